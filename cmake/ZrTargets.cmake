@@ -1,0 +1,39 @@
+# Warnings are errors in our own code only.
+function(zr_strict_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# One static library per source folder: every .cpp below the given folders
+# is part of it, so adding a class needs no edit here.
+function(zr_add_library name)
+  cmake_parse_arguments(ARG "" "" "DIRS;LIBS;INCLUDES" ${ARGN})
+  set(sources "")
+  foreach(dir ${ARG_DIRS})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS
+      ${dir}/*.cpp ${dir}/*.h ${dir}/*.qrc ${dir}/*.ui)
+    list(APPEND sources ${found})
+  endforeach()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${ARG_INCLUDES})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  zr_strict_warnings(${name})
+endfunction()
+
+# One QtTest executable, registered with CTest. Each test runs headless in a
+# private runtime folder and a throwaway program folder.
+function(zr_add_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE zr_test_support Qt5::Test ${ARG_LIBS})
+  zr_strict_warnings(${name})
+  add_test(NAME ${name} COMMAND ${CMAKE_COMMAND}
+    -DTEST_EXE=$<TARGET_FILE:${name}>
+    -DTEST_NAME=${name}
+    -DWORK_DIR=${CMAKE_BINARY_DIR}/test-run
+    -P ${PROJECT_SOURCE_DIR}/cmake/RunTest.cmake)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZR_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output;ZR_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+endfunction()
