@@ -2,7 +2,11 @@
 
 #include <QSettings>
 
+class DebugConfig;
 class GeneralConfig;
+class NoDriverPrinterConfig;
+class ProxyConfig;
+class UpdateConfig;
 class WebSocketConfig;
 
 // The settings singleton: the one shared settings object on "zr_print.ini"
@@ -14,7 +18,12 @@ public:
 
     QSettings *settings() const { return m_settings; }
     GeneralConfig *generalConfig() const { return m_general; }
+    UpdateConfig *updateConfig() const { return m_update; }
+    DebugConfig *debugConfig() const { return m_debug; }
+    ProxyConfig *proxyConfig() const { return m_proxy; }
     WebSocketConfig *webSocketConfig() const { return m_webSocket; }
+    NoDriverPrinterConfig *usbPrinterConfig() const { return m_usbPrinters; }
+    NoDriverPrinterConfig *remotePrinterConfig() const { return m_remotePrinters; }
 
 private:
     Configuration();
@@ -22,5 +31,10 @@ private:
 
     QSettings *m_settings = nullptr;
     GeneralConfig *m_general = nullptr;
+    UpdateConfig *m_update = nullptr;
+    DebugConfig *m_debug = nullptr;
+    ProxyConfig *m_proxy = nullptr;
     WebSocketConfig *m_webSocket = nullptr;
+    NoDriverPrinterConfig *m_usbPrinters = nullptr;
+    NoDriverPrinterConfig *m_remotePrinters = nullptr;
 };

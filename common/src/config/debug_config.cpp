@@ -1,0 +1,26 @@
+#include "debug_config.h"
+
+DebugConfig::DebugConfig(QSettings *settings)
+    : AbstractConfig(QStringLiteral("Debug"), settings)
+{
+}
+
+bool DebugConfig::debug() const
+{
+    return value(QStringLiteral("debug"), false).toBool();
+}
+
+void DebugConfig::setDebug(bool v)
+{
+    setValue(QStringLiteral("debug"), v);
+}
+
+bool DebugConfig::daily() const
+{
+    return value(QStringLiteral("daily"), false).toBool();
+}
+
+bool DebugConfig::needMonitor() const
+{
+    return value(QStringLiteral("needMonitor"), true).toBool();
+}
