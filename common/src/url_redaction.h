@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+// The text of a URL fit for the log: a password in the user information and
+// the values of query items that carry access codes, signatures, tokens or
+// passwords are replaced by "***". Every logged URL goes through here.
+QString redactedUrl(const QUrl &url);
+QString redactedUrl(const QString &urlText);
