@@ -63,6 +63,8 @@ public:
     QString statusText() const;
     // The printer itself is in trouble rather than this one task.
     bool isDeviceError() const;
+    // The "learn more" page for the code, from the downloaded help list.
+    QString helpUrl() const;
 
     static QString messageFor(Code code);
 

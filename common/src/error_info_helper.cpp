@@ -1,0 +1,120 @@
+#include "error_info_helper.h"
+
+#include "error.h"
+#include "remote_file.h"
+#include "services_config.h"
+#include "url_redaction.h"
+
+#include <QAtomicPointer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QUrlQuery>
+
+namespace {
+
+// Hosts and the default page's query values live in zr_services.ini.
+const QString kContentGroup = QStringLiteral("content");
+const QString kSupportGroup = QStringLiteral("support");
+const QString kListPath = QStringLiteral("/zarizaz-arire/printer/errorInfo.json");
+const QString kDefaultPagePath = QStringLiteral("/docs/doc.htm");
+
+QString listUrlFromServices()
+{
+    const QString host = ServicesConfig::value(kContentGroup, QStringLiteral("host"));
+    if (host.isEmpty())
+        return QString();
+    return QStringLiteral("https://") + host + kListPath;
+}
+
+QString defaultLinkFromServices()
+{
+    const QString host = ServicesConfig::value(kSupportGroup, QStringLiteral("host"));
+    if (host.isEmpty())
+        return QString();
+    QUrlQuery query;
+    for (const char *key : {"treeId", "articleId", "docType"}) {
+        const QString name = QString::fromLatin1(key);
+        query.addQueryItem(name, ServicesConfig::value(kSupportGroup, name));
+    }
+    QUrl url(QStringLiteral("https://") + host + kDefaultPagePath);
+    url.setQuery(query);
+    return url.toString();
+}
+
+// The desktop opens these links: nothing but web pages.
+bool isWebLink(const QString &text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty()
+        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+} // namespace
+
+ErrorInfoHelper::ErrorInfoHelper()
+    : m_listUrl(listUrlFromServices())
+    , m_defaultLink(defaultLinkFromServices())
+{
+}
+
+ErrorInfoHelper *ErrorInfoHelper::instance()
+{
+    static QAtomicPointer<ErrorInfoHelper> object;
+    ErrorInfoHelper *existing = object.loadAcquire();
+    if (existing)
+        return existing;
+    static QMutex mutex;
+    QMutexLocker locker(&mutex);
+    existing = object.loadAcquire();
+    if (!existing) {
+        existing = new ErrorInfoHelper;
+        object.storeRelease(existing);
+    }
+    return existing;
+}
+
+void ErrorInfoHelper::update(QNetworkAccessManager *manager)
+{
+    delete m_listDownload;
+    m_listDownload = new RemoteFile(QUrl(m_listUrl), this);
+    connect(m_listDownload, &RemoteFile::finished, this, &ErrorInfoHelper::finished);
+    m_listDownload->download(manager, QNetworkRequest::AlwaysNetwork);
+}
+
+void ErrorInfoHelper::finished(bool ok)
+{
+    if (!ok)
+        return;
+    const QJsonDocument document = QJsonDocument::fromJson(m_listDownload->data());
+    if (document.isNull())
+        return;
+    const QJsonValue list = document.object().value(QStringLiteral("errorInfoList"));
+    if (!list.isArray())
+        return;
+    for (const QJsonValue &item : list.toArray()) {
+        const QJsonObject entry = item.toObject();
+        if (!entry.contains(QStringLiteral("errorCode")) || !entry.contains(QStringLiteral("url")))
+            continue;
+        const int code = entry.value(QStringLiteral("errorCode")).toInt();
+        const QString link = entry.value(QStringLiteral("url")).toString();
+        if (!isWebLink(link)) {
+            qWarning().noquote() << "Ignoring help link that is not a web page for code" << code
+                                 << redactedUrl(link);
+            continue;
+        }
+        m_helpLinks.insert(code, link);
+    }
+}
+
+QString ErrorInfoHelper::helpUrl(int code) const
+{
+    return m_helpLinks.value(code, m_defaultLink);
+}
+
+QString Error::helpUrl() const
+{
+    return ErrorInfoHelper::instance()->helpUrl(m_code);
+}

@@ -1,0 +1,68 @@
+#include "process_stats.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+
+#include <unistd.h>
+
+namespace {
+
+QByteArray readProcFile(const char *path)
+{
+    QFile file(QString::fromLatin1(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll(); // proc files report size 0: read to the end
+}
+
+qint64 ticksToMicroseconds(qint64 ticks)
+{
+    const long perSecond = sysconf(_SC_CLK_TCK);
+    return perSecond > 0 ? ticks * 1000000 / perSecond : 0;
+}
+
+} // namespace
+
+bool ProcessStats::cpuTimes(CpuTimes *times)
+{
+    *times = CpuTimes();
+    const QByteArray stat = readProcFile("/proc/self/stat");
+    // The command name in parentheses may hold spaces and ')': the fixed
+    // fields start after the last ')', with field 3 (state) first.
+    const int close = stat.lastIndexOf(')');
+    if (close < 0)
+        return false;
+    const QList<QByteArray> fields = stat.mid(close + 1).simplified().split(' ');
+    const int utimeIndex = 14 - 3;
+    const int stimeIndex = 15 - 3;
+    if (fields.size() <= stimeIndex)
+        return false;
+    bool userOk = false;
+    bool kernelOk = false;
+    const qint64 user = fields.at(utimeIndex).toLongLong(&userOk);
+    const qint64 kernel = fields.at(stimeIndex).toLongLong(&kernelOk);
+    if (!userOk || !kernelOk)
+        return false;
+    times->userUs = ticksToMicroseconds(user);
+    times->kernelUs = ticksToMicroseconds(kernel);
+    return true;
+}
+
+qint64 ProcessStats::workingSetBytes()
+{
+    // "size resident shared text lib data dt", in pages.
+    const QList<QByteArray> fields = readProcFile("/proc/self/statm").simplified().split(' ');
+    if (fields.size() < 2)
+        return 0;
+    bool ok = false;
+    const qint64 pages = fields.at(1).toLongLong(&ok);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    return ok && pageSize > 0 ? pages * pageSize : 0;
+}
+
+int ProcessStats::processorCount()
+{
+    const long count = sysconf(_SC_NPROCESSORS_ONLN);
+    return count > 0 ? int(count) : 1;
+}

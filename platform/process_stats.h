@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QtGlobal>
+
+// CPU times and memory of the running process.
+class ProcessStats
+{
+public:
+    struct CpuTimes {
+        qint64 kernelUs = 0; // time spent in the kernel for the process, microseconds
+        qint64 userUs = 0;   // time spent in user mode, microseconds
+    };
+
+    // False (and zero times) when the figures cannot be read.
+    static bool cpuTimes(CpuTimes *times);
+    // Resident memory in bytes; 0 when it cannot be read.
+    static qint64 workingSetBytes();
+    // Logical processors online; at least 1.
+    static int processorCount();
+};
