@@ -33,8 +33,9 @@ const LoadMonitor::LoadInfo &LoadMonitor::getLoadInfo()
 
 double LoadMonitor::cpuPercent(qint64 busy, qint64 elapsed, int processors)
 {
-    // Two samples within one clock tick, or a clock set back, give no figure.
-    if (elapsed <= 0 || processors <= 0)
+    // Two samples within one clock tick, a clock set back or a failed read
+    // (process times never shrink) give no figure.
+    if (elapsed <= 0 || busy < 0 || processors <= 0)
         return 0;
     return double(busy) / double(elapsed) / processors * 100;
 }

@@ -22,7 +22,7 @@ public:
     // The last sample; does not take a new one.
     const LoadInfo &getLoadInfo();
 
-    // busy and elapsed in the same unit; 0 when no time has passed.
+    // busy and elapsed in the same unit; 0 when either cannot be a real figure.
     static double cpuPercent(qint64 busy, qint64 elapsed, int processors);
 
 public slots:

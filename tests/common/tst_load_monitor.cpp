@@ -22,6 +22,7 @@ private slots:
         QTest::newRow("half of one") << qint64(250) << qint64(500) << 1 << 50.0;
         QTest::newRow("no time passed") << qint64(10) << qint64(0) << 4 << 0.0;
         QTest::newRow("clock set back") << qint64(10) << qint64(-1000) << 4 << 0.0;
+        QTest::newRow("times read as zero") << qint64(-300) << qint64(100) << 4 << 0.0;
         QTest::newRow("no processors read") << qint64(10) << qint64(100) << 0 << 0.0;
     }
 
