@@ -5,7 +5,6 @@
 #include "services_config.h"
 #include "url_redaction.h"
 
-#include <QAtomicPointer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -62,18 +61,9 @@ ErrorInfoHelper::ErrorInfoHelper()
 
 ErrorInfoHelper *ErrorInfoHelper::instance()
 {
-    static QAtomicPointer<ErrorInfoHelper> object;
-    ErrorInfoHelper *existing = object.loadAcquire();
-    if (existing)
-        return existing;
-    static QMutex mutex;
-    QMutexLocker locker(&mutex);
-    existing = object.loadAcquire();
-    if (!existing) {
-        existing = new ErrorInfoHelper;
-        object.storeRelease(existing);
-    }
-    return existing;
+    // Created once on first use, thread-safely; never destroyed.
+    static ErrorInfoHelper *const object = new ErrorInfoHelper;
+    return object;
 }
 
 void ErrorInfoHelper::update(QNetworkAccessManager *manager)

@@ -8,8 +8,6 @@
 #include "update_config.h"
 #include "web_socket_config.h"
 
-#include <QAtomicPointer>
-#include <QMutex>
 
 Configuration::Configuration()
     : m_settings(AbstractConfig::openSettingsFile())
@@ -25,16 +23,7 @@ Configuration::Configuration()
 
 Configuration *Configuration::instance()
 {
-    static QAtomicPointer<Configuration> instance;
-    static QMutex mutex;
-    Configuration *existing = instance.loadAcquire();
-    if (existing)
-        return existing;
-    QMutexLocker locker(&mutex);
-    existing = instance.loadAcquire();
-    if (!existing) {
-        existing = new Configuration;
-        instance.storeRelease(existing);
-    }
-    return existing;
+    // Created once on first use, thread-safely; never destroyed.
+    static Configuration *const object = new Configuration;
+    return object;
 }
