@@ -32,6 +32,10 @@ private:
 class VPMLBorders : public VPMLElement
 {
 public:
+    // Copied whole when a box is cut into parts.
+    VPMLBorders() = default;
+    VPMLBorders(const VPMLBorders &) = default;
+    VPMLBorders &operator=(const VPMLBorders &) = default;
     ~VPMLBorders() override;
 
     // Lines lie on the edges of rect (mm), so half of each width falls outside.
