@@ -1,5 +1,6 @@
 #include "configuration.h"
 #include "data_protection.h"
+#include "log_capture.h"
 #include "debug_config.h"
 #include "no_driver_printer_config.h"
 #include "proxy_config.h"
@@ -18,40 +19,21 @@ namespace {
 
 const QByteArray secret = "s3cret";
 
-QMutex logMutex;
-QStringList logLines;
-
-void recordMessage(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    QMutexLocker locker(&logMutex);
-    logLines.append(message);
-}
-
-QStringList takeLog()
-{
-    QMutexLocker locker(&logMutex);
-    return std::exchange(logLines, {});
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
-
 } // namespace
 
 class TestProxyUpdateDebugSettings : public QObject
 {
     Q_OBJECT
 
+    // Made in initTestCase: QtTest installs its own handler when it starts.
+    std::unique_ptr<LogCapture> m_log;
+
 private slots:
-    void initTestCase() { qInstallMessageHandler(recordMessage); }
+    void initTestCase() { m_log = std::make_unique<LogCapture>(); }
 
     void cleanup()
     {
-        for (const QString &line : takeLog())
+        for (const QString &line : m_log->take())
             QVERIFY2(!line.contains(secret), qPrintable(line));
     }
 
@@ -111,7 +93,7 @@ private slots:
         QCOMPARE(config.proxy().password(), QString(secret)); // an old clear text still serves
 
         config.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "proxy.lan", 8080, "user", secret));
-        const QByteArray file = readFile(path);
+        const QByteArray file = readFileBytes(path);
         QVERIFY2(!file.contains(secret), file.constData());
         QVERIFY(!file.contains("old-host"));
         for (const char *legacy : {"Proxy/mainType", "Proxy/ip", "Proxy/needAccount"})
@@ -160,12 +142,12 @@ private slots:
         QVERIFY(QFile::remove(config.keyFilePath()));
         if (replaceKey)
             QVERIFY(DataProtection(config.keyFilePath()).protect("other").has_value());
-        takeLog();
+        m_log->take();
 
         const QNetworkProxy proxy = config.proxy();
         QCOMPARE(proxy.password(), QString());
         QCOMPARE(proxy.user(), QStringLiteral("user"));
-        const QStringList log = takeLog();
+        const QStringList log = m_log->take();
         QVERIFY(log.join('\n').contains("proxy password cannot be decrypted"));
         const QString stored = settings.value("Proxy/password").toString();
         for (const QString &line : log)
@@ -181,9 +163,9 @@ private slots:
         QSettings settings(path, QSettings::IniFormat);
         ProxyConfig config(&settings);
         config.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "proxy", 8080, "user", secret));
-        QVERIFY(!readFile(path).contains(secret));
+        QVERIFY(!readFileBytes(path).contains(secret));
         QCOMPARE(settings.value("Proxy/password").toString(), QString());
-        QVERIFY(takeLog().join('\n').contains("proxy password cannot be protected"));
+        QVERIFY(m_log->take().join('\n').contains("proxy password cannot be protected"));
     }
 
     void applyProxyInstallsItProgramWide()

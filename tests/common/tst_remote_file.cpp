@@ -1,3 +1,4 @@
+#include "log_capture.h"
 #include "remote_file.h"
 #include "scripted_http_server.h"
 
@@ -32,12 +33,6 @@ private:
         if (spy.size() != 1)
             return -2;
         return spy.at(0).at(0).toBool() ? 1 : 0;
-    }
-
-    static QByteArray readFile(const QString &path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
     }
 
 private slots:
@@ -95,7 +90,7 @@ private slots:
         }
         RemoteFile file(m_server.url("/file"), path);
         QCOMPARE(run(file, m_nam), 1);
-        QCOMPARE(readFile(path), QByteArray("new content"));
+        QCOMPARE(readFileBytes(path), QByteArray("new content"));
         QVERIFY(file.data().isEmpty());
     }
 
@@ -106,7 +101,7 @@ private slots:
         RemoteFile file(m_server.url("/stall"), path);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Resource download timeout .*/stall$"));
         QCOMPARE(run(file, m_nam), 0);
-        QCOMPARE(readFile(path), QByteArray("partial"));
+        QCOMPARE(readFileBytes(path), QByteArray("partial"));
     }
 
     void failuresReportedBeforeDownloadReturns_data()

@@ -1,6 +1,7 @@
 #include "configuration.h"
 #include "general_config.h"
 #include "global.h"
+#include "log_capture.h"
 #include "temp_program_folder.h"
 #include "web_socket_config.h"
 
@@ -22,13 +23,6 @@ public:
     using AbstractConfig::value;
     using AbstractConfig::valueWithFallback;
 };
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
 
 } // namespace
 
@@ -70,8 +64,8 @@ private slots:
         folder.writeFile("ProgramData/Orvanta/ZRPrint/zr_print.ini", "current");
 
         QCOMPARE(Global::configFilePath(), profile + "/zr_print/zr_print.ini");
-        QCOMPARE(readFile(profile + "/zr_print/zr_print.ini"), QByteArray("old"));
-        QCOMPARE(readFile(profile + "/Orvanta/ZRPrint/zr_print.ini"), QByteArray("current"));
+        QCOMPARE(readFileBytes(profile + "/zr_print/zr_print.ini"), QByteArray("old"));
+        QCOMPARE(readFileBytes(profile + "/Orvanta/ZRPrint/zr_print.ini"), QByteArray("current"));
     }
 
     void migrationKeepsOldFolderWithOtherFiles()
@@ -82,7 +76,7 @@ private slots:
         folder.writeFile("ProgramData/zr_print/other.txt", "stay");
 
         QCOMPARE(Global::configFilePath(), profile + "/Orvanta/ZRPrint/zr_print.ini");
-        QCOMPARE(readFile(profile + "/Orvanta/ZRPrint/zr_print.ini"), QByteArray("moved"));
+        QCOMPARE(readFileBytes(profile + "/Orvanta/ZRPrint/zr_print.ini"), QByteArray("moved"));
         QVERIFY(!QFile::exists(profile + "/zr_print/zr_print.ini"));
         QVERIFY(QFile::exists(profile + "/zr_print/other.txt"));
     }
@@ -240,7 +234,7 @@ private slots:
         QSettings reference(folder.filePath("ref.ini"), QSettings::IniFormat);
         reference.setValue("Label Printer/paper", "76x130");
         reference.sync();
-        QVERIFY(readFile(path).contains(readFile(folder.filePath("ref.ini")).trimmed()));
+        QVERIFY(readFileBytes(path).contains(readFileBytes(folder.filePath("ref.ini")).trimmed()));
     }
 
     void singletonUsesTheProgramFile()

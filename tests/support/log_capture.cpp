@@ -1,0 +1,62 @@
+#include "log_capture.h"
+
+#include <QFile>
+
+namespace {
+LogCapture *g_active = nullptr;
+}
+
+LogCapture::LogCapture()
+{
+    g_active = this;
+    m_previous = qInstallMessageHandler(&LogCapture::handler);
+}
+
+LogCapture::~LogCapture()
+{
+    qInstallMessageHandler(m_previous);
+    g_active = nullptr;
+}
+
+void LogCapture::handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    LogCapture *capture = g_active;
+    if (!capture)
+        return;
+    {
+        QMutexLocker locker(&capture->m_mutex);
+        capture->m_lines.append(message);
+    }
+    if (capture->m_previous)
+        capture->m_previous(type, context, message);
+}
+
+QStringList LogCapture::lines() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_lines;
+}
+
+QStringList LogCapture::take()
+{
+    QMutexLocker locker(&m_mutex);
+    return std::exchange(m_lines, {});
+}
+
+bool LogCapture::contains(const QString &text) const
+{
+    QMutexLocker locker(&m_mutex);
+    for (const QString &line : m_lines) {
+        if (line.contains(text))
+            return true;
+    }
+    return false;
+}
+
+QByteArray readFileBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
