@@ -168,6 +168,11 @@ void Logger::doLog(const QString &line)
 
 bool Logger::ensureLogFile()
 {
+    // Without a base path the folder would be the working folder, which
+    // the clean-up below would empty.
+    if (m_basePath.filePath().isEmpty())
+        return false;
+
     const QDate today = (m_clock ? m_clock() : QDateTime::currentDateTime()).date();
     if (today == m_fileDate && m_logFile.isOpen())
         return true;
