@@ -48,9 +48,6 @@ public:
     // start. Tests use it to move across days.
     void setClock(Clock clock);
 
-    static QString levelWord(QtMsgType type);
-    QString fileName(const QDate &date, const QString &extension) const;
-
 signals:
     void log(const QString &line);
 
@@ -59,6 +56,9 @@ public slots:
     void doLog(const QString &line);
 
 private:
+    static QString levelWord(QtMsgType type);
+    // Full path of the day's file: "<base path>_yyyy_MM_dd.<extension>".
+    QString fileName(const QDate &date, const QString &extension) const;
     bool ensureLogFile();
     void compressPreviousLog(const QDate &today);
     void removeExpiredLogs(const QDir &folder, const QDate &today);
