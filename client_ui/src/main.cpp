@@ -1,4 +1,5 @@
 #include "configuration.h"
+#include "debug_config.h"
 #include "general_config.h"
 #include "global.h"
 #include "logger.h"
@@ -22,8 +23,9 @@ int main(int argc, char *argv[])
     Configuration *config = Configuration::instance();
     Logger *logger = Logger::instance();
     logger->setMaxDays(config->generalConfig()->maxLogDate());
-    // Level 1 drops debug messages; the debug option will lower it to 0.
-    logger->start(Global::programPath() + QStringLiteral("/log/") + QApplication::applicationName(), 1);
+    // Level 0 writes everything; 1 drops debug messages.
+    logger->start(Global::programPath() + QStringLiteral("/log/") + QApplication::applicationName(),
+                  config->debugConfig()->debug() ? 0 : 1);
 
     qInfo().noquote().nospace() << QApplication::applicationName() << ' '
                                 << QApplication::applicationVersion() << " (" << __DATE__ << ' '

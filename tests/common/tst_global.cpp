@@ -1,31 +1,11 @@
 #include "global.h"
+#include "gzip_reader.h"
 #include "machine_id.h"
 #include "temp_program_folder.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QtTest>
-
-#include <zlib.h>
-
-namespace {
-
-// Whole content of a gzip file, or a null array when it is not valid gzip.
-QByteArray gunzip(const QString &path)
-{
-    gzFile in = gzopen(QFile::encodeName(path).constData(), "rb");
-    if (!in)
-        return QByteArray();
-    QByteArray content("");
-    char buffer[4096];
-    int got = 0;
-    while ((got = gzread(in, buffer, sizeof buffer)) > 0)
-        content.append(buffer, got);
-    const bool ok = got == 0 && gzclose(in) == Z_OK;
-    return ok ? content : QByteArray();
-}
-
-} // namespace
 
 class TestGlobal : public QObject
 {
@@ -164,7 +144,7 @@ private slots:
         const QString path = folder.writeFile("log/day.log", content);
 
         Global::gzipFile(path);
-        QCOMPARE(gunzip(path + ".gz"), content);
+        QCOMPARE(gunzipFile(path + ".gz"), content);
         QVERIFY(QFile::exists(path));
     }
 
@@ -174,7 +154,7 @@ private slots:
         const QString path = folder.filePath("absent.log");
         Global::gzipFile(path);
         QVERIFY(QFile::exists(path + ".gz"));
-        const QByteArray content = gunzip(path + ".gz");
+        const QByteArray content = gunzipFile(path + ".gz");
         QVERIFY(!content.isNull());
         QVERIFY(content.isEmpty());
     }

@@ -1,3 +1,4 @@
+#include "gzip_reader.h"
 #include "logger.h"
 #include "process_period.h"
 #include "temp_program_folder.h"
@@ -42,20 +43,6 @@ QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray gunzip(const QString &path)
-{
-    gzFile in = gzopen(QFile::encodeName(path).constData(), "rb");
-    if (!in)
-        return QByteArray();
-    QByteArray content("");
-    char buffer[4096];
-    int got = 0;
-    while ((got = gzread(in, buffer, sizeof buffer)) > 0)
-        content.append(buffer, got);
-    gzclose(in);
-    return content;
 }
 
 void writeGzip(const QString &path, const QByteArray &content)
@@ -199,8 +186,8 @@ private slots:
         QCOMPARE(entries(log), left);
         QVERIFY(readAll(log + '/' + dayFile(kToday, "log")).endsWith(" INFO here.cpp:7 first line of the day\n"));
         if (maxDays > 1) {
-            QCOMPARE(gunzip(log + '/' + dayFile(kToday.addDays(-1), "log.gz")), yesterday);
-            QCOMPARE(gunzip(log + '/' + dayFile(kToday.addDays(-2), "log.gz")), QByteArray("two days ago\n"));
+            QCOMPARE(gunzipFile(log + '/' + dayFile(kToday.addDays(-1), "log.gz")), yesterday);
+            QCOMPARE(gunzipFile(log + '/' + dayFile(kToday.addDays(-2), "log.gz")), QByteArray("two days ago\n"));
         }
     }
 
@@ -237,7 +224,7 @@ private slots:
         drain(logger);
 
         QCOMPARE(entries(log), (QStringList{dayFile(kToday, "log.gz"), dayFile(kToday.addDays(1), "log")}));
-        QVERIFY(gunzip(log + '/' + dayFile(kToday, "log.gz")).endsWith(" before\n"));
+        QVERIFY(gunzipFile(log + '/' + dayFile(kToday, "log.gz")).endsWith(" before\n"));
         const QByteArray next = readAll(log + '/' + dayFile(kToday.addDays(1), "log"));
         QVERIFY(next.startsWith("2022-02-16 00:00:01 "));
         QCOMPARE(next.count('\n'), 1);
