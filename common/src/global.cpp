@@ -1,10 +1,19 @@
 #include "global.h"
 
+#include "machine_id.h"
+
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QStandardPaths>
+#include <QSysInfo>
+
+#include <zlib.h>
 
 namespace {
 
@@ -14,6 +23,24 @@ QString allUsersProfile()
 }
 
 const char kSettingsFileName[] = "zr_print.ini";
+
+// Folder of the settings file and the shared data when the all-users
+// profile is not set.
+QString resourcesFallback()
+{
+    return Global::programPath() + QStringLiteral("/resources");
+}
+
+// Returns the cache, asking the source again while it has given nothing.
+template<typename Source>
+QString cached(QString &cache, Source source)
+{
+    static QMutex mutex;
+    QMutexLocker locker(&mutex);
+    if (cache.isEmpty())
+        cache = source();
+    return cache;
+}
 
 } // namespace
 
@@ -38,7 +65,7 @@ QString Global::configFilePath()
 {
     const QString profile = allUsersProfile();
     if (profile.isEmpty())
-        return programPath() + QStringLiteral("/resources/") + QLatin1String(kSettingsFileName);
+        return resourcesFallback() + QLatin1Char('/') + QLatin1String(kSettingsFileName);
 
     const QString currentFolder = profile + QStringLiteral("/Orvanta/ZRPrint");
     QDir().mkpath(currentFolder);
@@ -58,4 +85,105 @@ QString Global::configFilePath()
         QDir().rmdir(oldFolder);
     }
     return folder + QLatin1Char('/') + QLatin1String(kSettingsFileName);
+}
+
+QString Global::dataPath(const QString &subFolder)
+{
+    const QString profile = allUsersProfile();
+    const QString root = profile.isEmpty() ? resourcesFallback() + QLatin1Char('/')
+                                           : profile + QStringLiteral("/Orvanta/ZRPrint/");
+    const QString path = root + subFolder;
+    QDir().mkpath(path);
+    return QDir::fromNativeSeparators(path);
+}
+
+QString Global::hotfixPath()
+{
+    return dataPath(QStringLiteral("hotfix"));
+}
+
+QString Global::installerPath()
+{
+    return dataPath(QStringLiteral("installer"));
+}
+
+quint32 Global::fnv1a32(const char *data, int size)
+{
+    quint32 hash = 2166136261u;
+    for (int i = 0; i < size; ++i) {
+        hash ^= static_cast<unsigned char>(data[i]);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+quint32 Global::fnv1a32(const QByteArray &bytes)
+{
+    return fnv1a32(bytes.constData(), bytes.size());
+}
+
+QString Global::machineId()
+{
+    static QString cache;
+    return cached(cache, [] { return MachineId::read(); });
+}
+
+quint32 Global::machineHash()
+{
+    return fnv1a32(machineId().toUtf8());
+}
+
+int Global::machineBucket1000()
+{
+    return static_cast<int>(machineHash() % 1000u);
+}
+
+int Global::machineBucket100()
+{
+    return static_cast<int>(machineHash() % 100u);
+}
+
+bool Global::checkMd5(const QString &filePath, const QString &expectedMd5)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCritical().noquote() << QStringLiteral("Failed to open file ") + filePath;
+        return false;
+    }
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    hash.addData(&file);
+    const QString actual = QString::fromLatin1(hash.result().toHex());
+    return expectedMd5.compare(actual, Qt::CaseInsensitive) == 0;
+}
+
+void Global::gzipFile(const QString &filePath)
+{
+    gzFile out = gzopen(QFile::encodeName(filePath + QStringLiteral(".gz")).constData(), "wb");
+    if (!out)
+        return;
+    QFile source(filePath);
+    if (source.open(QIODevice::ReadOnly)) {
+        char buffer[1024];
+        qint64 got = 0;
+        while ((got = source.read(buffer, sizeof buffer)) > 0)
+            gzwrite(out, buffer, static_cast<unsigned>(got));
+    }
+    gzclose(out);
+}
+
+QString Global::cpuArchitecture()
+{
+    static QString cache;
+    return cached(cache, [] { return QSysInfo::currentCpuArchitecture(); });
+}
+
+QString Global::osName()
+{
+    static QString cache;
+    return cached(cache, [] { return QSysInfo::prettyProductName(); });
+}
+
+bool Global::isVistaOrLater()
+{
+    return true;
 }

@@ -1,0 +1,350 @@
+#include "gzip_reader.h"
+#include "logger.h"
+#include "process_period.h"
+#include "temp_program_folder.h"
+
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <zlib.h>
+
+namespace {
+
+const QDate kToday(2022, 2, 15);
+
+// A clock tests move by hand; read on the logger thread too.
+class TestClock
+{
+public:
+    explicit TestClock(const QDateTime &start) : m_msecs(start.toMSecsSinceEpoch()) {}
+    void set(const QDateTime &time) { m_msecs = time.toMSecsSinceEpoch(); }
+    Logger::Clock function()
+    {
+        return [this] { return QDateTime::fromMSecsSinceEpoch(m_msecs.load()); };
+    }
+
+private:
+    std::atomic<qint64> m_msecs;
+};
+
+// Returns once the logger thread has handled everything queued before.
+void drain(Logger &logger)
+{
+    QMetaObject::invokeMethod(&logger, [] {}, Qt::BlockingQueuedConnection);
+}
+
+QString dayFile(const QDate &date, const char *extension)
+{
+    return QStringLiteral("ZRPrint_") + date.toString("yyyy_MM_dd") + '.' + extension;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeGzip(const QString &path, const QByteArray &content)
+{
+    gzFile out = gzopen(QFile::encodeName(path).constData(), "wb");
+    gzwrite(out, content.constData(), unsigned(content.size()));
+    gzclose(out);
+}
+
+void info(Logger &logger, const QString &text)
+{
+    logger.handleMessage(QtInfoMsg, QMessageLogContext("src/here.cpp", 7, "f", "default"), text);
+}
+
+QStringList entries(const QString &folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+class TestLogger : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void lineFormat_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("word");
+        QTest::newRow("debug") << int(QtDebugMsg) << "DEBUG";
+        QTest::newRow("warning") << int(QtWarningMsg) << "WARNING";
+        QTest::newRow("critical") << int(QtCriticalMsg) << "ERROR";
+        QTest::newRow("info") << int(QtInfoMsg) << "INFO";
+        QTest::newRow("unknown") << 9 << "UNKNOWN";
+    }
+
+    void lineFormat()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, word);
+        Logger logger;
+        TestClock clock(QDateTime(kToday, QTime(9, 5, 3)));
+        logger.setClock(clock.function());
+        logger.changeLogLevel(0);
+        QSignalSpy lines(&logger, &Logger::log);
+
+        logger.handleMessage(QtMsgType(type), QMessageLogContext("/a/b/print_task.cpp", 42, "f", "c"),
+                             QStringLiteral("Printer \"A\" ready ünd"));
+
+        QCOMPARE(lines.count(), 1);
+        QString thread;
+        QTextStream(&thread) << static_cast<const void *>(QThread::currentThreadId());
+        QVERIFY(thread.startsWith("0x"));
+        QCOMPARE(lines.at(0).at(0).toString(), "2022-02-15 09:05:03 (" + thread + ") " + word
+                                                   + " print_task.cpp:42 Printer \"A\" ready ünd\n");
+    }
+
+    void lineWithoutSourceFile()
+    {
+        Logger logger;
+        QSignalSpy lines(&logger, &Logger::log);
+        logger.handleMessage(QtWarningMsg, QMessageLogContext(), QStringLiteral("bare"));
+        QCOMPARE(lines.count(), 1);
+        QVERIFY(lines.at(0).at(0).toString().endsWith(") WARNING :0 bare\n"));
+    }
+
+    // The level compares type numbers (debug 0, warning 1, critical 2,
+    // fatal 3, info 4), not severities.
+    void levelFilter_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("0: everything") << 0 << "DWEFI";
+        QTest::newRow("1: no debug") << 1 << "WEFI";
+        QTest::newRow("2") << 2 << "EFI";
+        QTest::newRow("4: info only") << 4 << "I";
+        QTest::newRow("5: nothing") << 5 << "";
+    }
+
+    void levelFilter()
+    {
+        QFETCH(int, level);
+        QFETCH(QString, kept);
+        Logger logger;
+        QCOMPARE(logger.level(), 1);
+        logger.changeLogLevel(level);
+        QSignalSpy lines(&logger, &Logger::log);
+        const QList<QPair<QtMsgType, QChar>> types{{QtDebugMsg, 'D'},
+                                                  {QtWarningMsg, 'W'},
+                                                  {QtCriticalMsg, 'E'},
+                                                  {QtFatalMsg, 'F'},
+                                                  {QtInfoMsg, 'I'}};
+        QString seen;
+        for (const auto &type : types) {
+            const int before = lines.count();
+            logger.handleMessage(type.first, QMessageLogContext(), QStringLiteral("m"));
+            if (lines.count() > before)
+                seen += type.second;
+        }
+        QCOMPARE(seen, kept);
+    }
+
+    void rollover_data()
+    {
+        QTest::addColumn<int>("maxDays");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("7 days") << 7
+                                << QStringList{dayFile(kToday.addDays(-2), "log.gz"),
+                                               dayFile(kToday.addDays(-1), "log.gz"),
+                                               dayFile(kToday, "log"), "subfolder"};
+        QTest::newRow("1 day") << 1 << QStringList{dayFile(kToday, "log"), "subfolder"};
+        QTest::newRow("0 days") << 0 << QStringList{dayFile(kToday, "log"), "subfolder"};
+        QTest::newRow("negative") << -3 << QStringList{dayFile(kToday, "log"), "subfolder"};
+    }
+
+    void rollover()
+    {
+        QFETCH(int, maxDays);
+        QFETCH(QStringList, left);
+        TempProgramFolder folder;
+        const QString log = folder.filePath("log");
+        const QByteArray yesterday = "2022-02-14 23:59:59 (0x1) INFO a.cpp:1 last line\n";
+        folder.writeFile("log/" + dayFile(kToday.addDays(-1), "log"), yesterday);
+        folder.writeFile("log/" + dayFile(kToday.addDays(-3), "log"), "older, never compressed\n");
+        writeGzip(log + '/' + dayFile(kToday.addDays(-2), "log.gz"), "two days ago\n");
+        writeGzip(log + '/' + dayFile(kToday.addDays(-9), "log.gz"), "nine days ago\n");
+        folder.writeFile("log/notes.txt", "foreign");
+        QDir(log).mkdir("subfolder");
+
+        Logger logger;
+        TestClock clock(QDateTime(kToday, QTime(8, 0)));
+        logger.setClock(clock.function());
+        logger.setMaxDays(maxDays);
+        logger.start(log + "/ZRPrint", 1);
+        info(logger, "first line of the day");
+        drain(logger);
+
+        QCOMPARE(entries(log), left);
+        QVERIFY(readAll(log + '/' + dayFile(kToday, "log")).endsWith(" INFO here.cpp:7 first line of the day\n"));
+        if (maxDays > 1) {
+            QCOMPARE(gunzipFile(log + '/' + dayFile(kToday.addDays(-1), "log.gz")), yesterday);
+            QCOMPARE(gunzipFile(log + '/' + dayFile(kToday.addDays(-2), "log.gz")), QByteArray("two days ago\n"));
+        }
+    }
+
+    void appendsToTodaysFileAcrossStarts()
+    {
+        TempProgramFolder folder;
+        const QString log = folder.filePath("log");
+        folder.writeFile("log/" + dayFile(kToday, "log"), "earlier run\n");
+        Logger logger;
+        TestClock clock(QDateTime(kToday, QTime(8, 0)));
+        logger.setClock(clock.function());
+        logger.start(log + "/ZRPrint", 1);
+        info(logger, "again");
+        drain(logger);
+        const QByteArray content = readAll(log + '/' + dayFile(kToday, "log"));
+        QVERIFY(content.startsWith("earlier run\n"));
+        QVERIFY(content.endsWith(" again\n"));
+    }
+
+    void midnight()
+    {
+        TempProgramFolder folder;
+        const QString log = folder.filePath("log");
+        Logger logger;
+        TestClock clock(QDateTime(kToday, QTime(23, 59, 59)));
+        logger.setClock(clock.function());
+        logger.start(log + "/ZRPrint", 1);
+        info(logger, "before");
+        drain(logger);
+        folder.writeFile("log/stray.tmp", "x");
+
+        clock.set(QDateTime(kToday.addDays(1), QTime(0, 0, 1)));
+        info(logger, "after");
+        drain(logger);
+
+        QCOMPARE(entries(log), (QStringList{dayFile(kToday, "log.gz"), dayFile(kToday.addDays(1), "log")}));
+        QVERIFY(gunzipFile(log + '/' + dayFile(kToday, "log.gz")).endsWith(" before\n"));
+        const QByteArray next = readAll(log + '/' + dayFile(kToday.addDays(1), "log"));
+        QVERIFY(next.startsWith("2022-02-16 00:00:01 "));
+        QCOMPARE(next.count('\n'), 1);
+    }
+
+    void callerNeverWaitsForTheFile()
+    {
+        TempProgramFolder folder;
+        const QString file = folder.filePath("log/" + dayFile(QDate::currentDate(), "log"));
+        Logger logger;
+        logger.start(folder.filePath("log/ZRPrint"), 1);
+
+        // Hold the logger thread busy; lines must queue, not wait.
+        QSemaphore entered;
+        QSemaphore release;
+        QMetaObject::invokeMethod(&logger, [&] {
+            entered.release();
+            release.acquire();
+        });
+        entered.acquire();
+        for (int i = 0; i < 100; ++i)
+            info(logger, QStringLiteral("line %1").arg(i));
+        QVERIFY(!QFile::exists(file));
+
+        release.release();
+        drain(logger);
+        const QByteArray content = readAll(file);
+        QCOMPARE(content.count('\n'), 100);
+        QVERIFY(content.endsWith(" line 99\n"));
+    }
+
+    void unwritableFolderIsSurvived()
+    {
+        TempProgramFolder folder;
+        // A file where the log folder should be: it can never be created.
+        const QString blocker = folder.writeFile("blocked", "not a folder");
+        Logger logger;
+        logger.start(blocker + "/log/ZRPrint", 1);
+        info(logger, "lost");
+        drain(logger);
+        QVERIFY(!QFileInfo::exists(blocker + "/log"));
+
+        // Every line tries again, so logging resumes once the folder can be made.
+        QFile::remove(blocker);
+        info(logger, "kept");
+        drain(logger);
+        const QByteArray content = readAll(blocker + "/log/" + dayFile(QDate::currentDate(), "log"));
+        QVERIFY(content.endsWith(" kept\n"));
+        QVERIFY(!content.contains("lost"));
+    }
+
+    void lineBeforeStartTouchesNoFolder()
+    {
+        TempProgramFolder folder;
+        const QString kept = folder.writeFile("work/keep.txt", "mine");
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(folder.filePath("work"));
+        Logger logger;
+        logger.doLog(QStringLiteral("too early\n"));
+        QDir::setCurrent(previous);
+        QCOMPARE(entries(folder.filePath("work")), QStringList{"keep.txt"});
+    }
+
+    void secondStartOnlyChangesTheLevel()
+    {
+        TempProgramFolder folder;
+        Logger logger;
+        logger.start(folder.filePath("first/ZRPrint"), 1);
+        logger.start(folder.filePath("second/ZRPrint"), 4);
+        QCOMPARE(logger.level(), 4);
+        QCOMPARE(logger.logDir().absolutePath(), folder.filePath("first"));
+        info(logger, "where");
+        drain(logger);
+        QVERIFY(QFileInfo::exists(folder.filePath("first/" + dayFile(QDate::currentDate(), "log"))));
+        QVERIFY(!QFileInfo::exists(folder.filePath("second")));
+    }
+
+    void processLoggerTakesQtMessages()
+    {
+        TempProgramFolder folder;
+        const QtMessageHandler previous = qInstallMessageHandler(qtMessageHandler);
+        Logger::instance()->start(folder.filePath("log/ZRPrint"), 1);
+        qDebug("dropped at level 1");
+        qInfo("through the handler");
+        drain(*Logger::instance());
+        qInstallMessageHandler(previous);
+
+        const QByteArray content = readAll(folder.filePath("log/" + dayFile(QDate::currentDate(), "log")));
+        QVERIFY(content.contains(" INFO tst_logger.cpp:"));
+        QVERIFY(content.endsWith(" through the handler\n"));
+        QVERIFY(!content.contains("dropped"));
+    }
+
+    void processPeriod()
+    {
+        static QStringList messages;
+        messages.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext &, const QString &text) {
+                if (type == QtDebugMsg)
+                    messages << text;
+            });
+        {
+            ProcessPeriod period(QStringLiteral("render"));
+            QThread::msleep(25);
+            period.log(QStringLiteral("layout"));
+        }
+        qInstallMessageHandler(previous);
+
+        QCOMPARE(messages.size(), 2);
+        const QRegularExpression step(R"(^Process time for\s+"render" ---> "layout"\s+:\s+(\d+) ms$)");
+        const QRegularExpression total(R"(^Process time for\s+"render" ---> ~ :\s+(\d+) ms$)");
+        const QRegularExpressionMatch stepMatch = step.match(messages.at(0));
+        const QRegularExpressionMatch totalMatch = total.match(messages.at(1));
+        QVERIFY2(stepMatch.hasMatch(), qPrintable(messages.at(0)));
+        QVERIFY2(totalMatch.hasMatch(), qPrintable(messages.at(1)));
+        QVERIFY(stepMatch.captured(1).toInt() >= 25);
+        QVERIFY(totalMatch.captured(1).toInt() >= stepMatch.captured(1).toInt());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLogger)
+#include "tst_logger.moc"
