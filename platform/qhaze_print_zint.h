@@ -16,7 +16,8 @@ namespace Zint {
 // Encodes one barcode with libzint and paints Zint's vector output with
 // QPainter. The setters only store values; render() builds a fresh Zint
 // symbol from them, so objects share no state and one object per draw may
-// be used on any thread.
+// be used on any thread. The operations are virtual so that tests of a
+// caller can record its calls through a subclass.
 //
 // What each setting means on libzint:
 //   setSymbol         `symbology`: Zint's published BARCODE_* number
@@ -53,8 +54,10 @@ namespace Zint {
 //                     modules (default 0).
 //   render            Encodes and paints into the rectangle, in the painter's
 //                     current coordinates (its transform applies).
-//                     Qt::IgnoreAspectRatio stretches the symbol to the
-//                     rectangle; any other mode fits it whole, centred. Data
+//                     Qt::IgnoreAspectRatio (0) stretches the symbol to the
+//                     rectangle; Qt::KeepAspectRatio (1) and any other mode
+//                     fit it whole, centred. Bars are painted without
+//                     anti-aliasing, so module edges stay crisp. Data
 //                     Zint cannot encode paints nothing: the reason is logged
 //                     and kept in lastError(). An empty rectangle paints
 //                     nothing.
@@ -64,25 +67,25 @@ public:
     enum BorderType { NoBorder = 0, Bind = 2, Box = 4 };
 
     QHazePrintZint() = default;
+    virtual ~QHazePrintZint() = default;
     QHazePrintZint(const QHazePrintZint &) = delete;
     QHazePrintZint &operator=(const QHazePrintZint &) = delete;
 
-    void setSymbol(int symbology) { m_symbology = symbology; }
-    void setPrimaryMessage(const QString &primary);
-    void setBorderType(BorderType border) { m_border = border; }
-    void setWidth(int width) { m_widthHint = width; }
-    void setHeight(int height) { m_heightHint = height; }
-    void setSecurityLevel(int level) { setOption1(level); }
-    void setOption1(int option) { m_option1 = option < 0 ? -1 : option; }
-    void setOption2(int option) { m_option2 = option < 0 ? 0 : option; }
-    void setBgColor(const QColor &color) { m_bgColor = color; }
-    void setText(const QString &text) { m_text = text; }
-    void setHideText(bool hide) { m_hideText = hide; }
-    void setInputMode(int mode) { m_inputMode = mode; }
-    void setWhitespace(int modules) { m_whitespace = modules; }
+    virtual void setSymbol(int symbology) { m_symbology = symbology; }
+    virtual void setPrimaryMessage(const QString &primary);
+    virtual void setBorderType(BorderType border) { m_border = border; }
+    virtual void setWidth(int width) { m_widthHint = width; }
+    virtual void setHeight(int height) { m_heightHint = height; }
+    virtual void setSecurityLevel(int level) { m_option1 = level < 0 ? -1 : level; }
+    virtual void setOption1(int option) { m_option1 = option < 0 ? -1 : option; }
+    virtual void setOption2(int option) { m_option2 = option < 0 ? 0 : option; }
+    virtual void setBgColor(const QColor &color) { m_bgColor = color; }
+    virtual void setText(const QString &text) { m_text = text; }
+    virtual void setHideText(bool hide) { m_hideText = hide; }
+    virtual void setInputMode(int mode) { m_inputMode = mode; }
+    virtual void setWhitespace(int modules) { m_whitespace = modules; }
 
-    void render(QPainter &painter, const QRectF &rect,
-                Qt::AspectRatioMode mode = Qt::KeepAspectRatio);
+    virtual void render(QPainter &painter, const QRectF &rect, Qt::AspectRatioMode mode);
 
     // The primary message as Zint receives it, after the length bound.
     QString primaryMessage() const { return QString::fromUtf8(m_primary); }
