@@ -217,6 +217,42 @@ private slots:
         QCOMPARE(decoded, expected);
     }
 
+    void paintsEverySymbologyOfThePageMarkup_data()
+    {
+        QTest::addColumn<int>("symbology");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("code 11") << 1 << "123-45";
+        QTest::newRow("interleaved 2 of 5") << 3 << "12345678";
+        QTest::newRow("code 39") << 8 << "ZR123";
+        QTest::newRow("ean-8") << 13 << "1234567";
+        QTest::newRow("ean-13") << 13 << "950110153000";
+        QTest::newRow("gs1-128") << 16 << "[01]09501101530003";
+        QTest::newRow("codabar") << 18 << "A123456B";
+        QTest::newRow("code 93") << 25 << "ZR123";
+        QTest::newRow("upc-a") << 34 << "72527270270";
+        QTest::newRow("upc-e") << 37 << "123456";
+        QTest::newRow("postnet") << 40 << "12345";
+        QTest::newRow("maxicode") << 57 << "ZR1234";
+        QTest::newRow("royal mail 4-state") << 70 << "ZR1234";
+        QTest::newRow("itf-14") << 89 << "1234567890123";
+        QTest::newRow("hibc aztec") << 112 << "ZR1234";
+    }
+
+    void paintsEverySymbologyOfThePageMarkup()
+    {
+        QFETCH(int, symbology);
+        QFETCH(QString, text);
+
+        const QSizeF mm(40, 20);
+        QHazePrintZint zint;
+        setUp(zint, symbology, text, mm, false);
+        const Label label = paint(zint, mm, Qt::KeepAspectRatio);
+        savePicture(label.image, QTest::currentDataTag());
+        QVERIFY2(zint.lastError().isEmpty(), qPrintable(zint.lastError()));
+        QVERIFY(label.box.contains(inkBounds(label.image)));
+    }
+
     void widthAndHeightAreOnlyHints()
     {
         // A Data Matrix does not change with the width it is painted at.
