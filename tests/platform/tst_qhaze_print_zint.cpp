@@ -15,6 +15,8 @@ namespace {
 
 constexpr qreal kDpi = 203;
 constexpr int kMarginPx = 24; // paper around the box: the quiet zone of 2D symbols
+// Paper that shows where render() painted a white ground.
+const QColor kGreyPaper(200, 200, 200);
 
 qreal devicePx(qreal mm)
 {
@@ -288,21 +290,20 @@ private slots:
 
     void pdf417FillsTheHintedBox()
     {
-        const QColor paper(200, 200, 200);
         const QSizeF mm(60, 20);
         QHazePrintZint hinted;
         setUp(hinted, 55, "ZR1234567890", mm);
-        const Label filled = paint(hinted, mm, Qt::KeepAspectRatio, 0, paper);
+        const Label filled = paint(hinted, mm, Qt::KeepAspectRatio, 0, kGreyPaper);
         savePicture(filled.image, "pdf417 fitted to its box");
-        const QRect painted = paintedBounds(filled.image, paper);
+        const QRect painted = paintedBounds(filled.image, kGreyPaper);
         QVERIFY2(painted.height() >= filled.box.height() - 2, "hinted PDF417 does not fill the box height");
         QVERIFY2(painted.width() >= filled.box.width() - 2, "hinted PDF417 does not fill the box width");
 
         QHazePrintZint unhinted;
         setUp(unhinted, 55, "ZR1234567890", mm);
         unhinted.setHeight(0);
-        const Label letterboxed = paint(unhinted, mm, Qt::KeepAspectRatio, 0, paper);
-        QVERIFY(paintedBounds(letterboxed.image, paper).height() < 0.8 * letterboxed.box.height());
+        const Label letterboxed = paint(unhinted, mm, Qt::KeepAspectRatio, 0, kGreyPaper);
+        QVERIFY(paintedBounds(letterboxed.image, kGreyPaper).height() < 0.8 * letterboxed.box.height());
         QCOMPARE(decodedText(decode(letterboxed.image, ZXing::BarcodeFormat::PDF417)), QString("ZR1234567890"));
     }
 
@@ -367,17 +368,16 @@ private slots:
 
     void aspectModesAndBackground()
     {
-        const QColor paper(200, 200, 200);
         const QSizeF mm(40, 20);
         QHazePrintZint zint;
         setUp(zint, 58, "ZR1234567890", mm);
 
         // Kept: a centred square on a white ground as large as the symbol.
-        const Label kept = paint(zint, mm, Qt::KeepAspectRatio, 0, paper);
+        const Label kept = paint(zint, mm, Qt::KeepAspectRatio, 0, kGreyPaper);
         const QRect ink = inkBounds(kept.image);
         QVERIFY(qAbs(ink.width() - ink.height()) <= 2);
         QVERIFY(qAbs(ink.center().x() - kept.box.center().x()) <= 2);
-        QCOMPARE(QColor(kept.image.pixel(kept.box.left() + 2, kept.box.center().y())), paper);
+        QCOMPARE(QColor(kept.image.pixel(kept.box.left() + 2, kept.box.center().y())), kGreyPaper);
         int white = 0;
         for (int y = 0; y < kept.image.height(); ++y)
             for (int x = 0; x < kept.image.width(); ++x)
@@ -388,12 +388,12 @@ private slots:
         QVERIFY(white > 0);
 
         // Ignored: stretched over the whole box.
-        const Label stretched = paint(zint, mm, Qt::IgnoreAspectRatio, 0, paper);
+        const Label stretched = paint(zint, mm, Qt::IgnoreAspectRatio, 0, kGreyPaper);
         QVERIFY(inkBounds(stretched.image).width() >= stretched.box.width() - 2);
 
         // A transparent ground leaves the paper as it was.
         zint.setBgColor(Qt::transparent);
-        const Label clear = paint(zint, mm, Qt::KeepAspectRatio, 0, paper);
+        const Label clear = paint(zint, mm, Qt::KeepAspectRatio, 0, kGreyPaper);
         for (int y = 0; y < clear.image.height(); ++y)
             for (int x = 0; x < clear.image.width(); ++x)
                 QVERIFY(clear.image.pixel(x, y) != qRgb(255, 255, 255));
