@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QUrl>
+
+// Anything a print task must download before it can render. A resource
+// stays alive, and keeps answering the same url(), until the set that
+// downloads it has finished.
+class RemoteResource
+{
+public:
+    virtual ~RemoteResource() = default;
+
+    virtual QUrl url() const = 0;
+    // Called at most once per download, with the whole body, on success only.
+    virtual void setData(const QByteArray &data) = 0;
+
+    // The task can do without it: never retried, black-listed on failure.
+    bool optional = false;
+};

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "remote_resource.h"
+
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QSslSocket>
+#include <QTimer>
+#include <QUrl>
+#include <QVector>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// The resources one print task needs, downloaded together: one GET per
+// distinct URL, and finished() once when every one has arrived or failed.
+class RemoteResourceSet : public QObject
+{
+    Q_OBJECT
+public:
+    explicit RemoteResourceSet(QObject *parent = nullptr);
+
+    // An optional resource whose URL is black-listed is left out.
+    void addResource(RemoteResource *resource);
+    void addResources(const QVector<RemoteResource *> &resources);
+
+    void download(QNetworkAccessManager *manager, QNetworkRequest::CacheLoadControl cacheLoadControl,
+                  QSslSocket::PeerVerifyMode peerVerifyMode);
+
+    int count() const { return m_pending.size(); }
+    bool isEmpty() const { return m_pending.isEmpty(); }
+    bool hasError() const { return m_error; }
+    QUrl errorUrl() const { return m_failedUrl; }
+
+    // Called by the handler of url once it is done.
+    void resourceDone(const QUrl &url, bool ok);
+
+signals:
+    // The owner reads the result here and disposes of the set with deleteLater.
+    void finished(RemoteResourceSet *set);
+
+private:
+    bool m_error = false;
+    QUrl m_failedUrl;
+    QVector<RemoteResource *> m_pending;
+    bool m_finished = false;
+};
+
+// Downloads one URL of a set: stall watchdog, one plain retry, then one
+// attempt from the disk cache only.
+class ResourceHandler : public QObject
+{
+    Q_OBJECT
+public:
+    ResourceHandler(RemoteResourceSet *set, const QUrl &url, bool optional);
+    ~ResourceHandler() override;
+
+    void addResource(RemoteResource *resource) { m_resources.append(resource); }
+    void download(QNetworkAccessManager *manager, QNetworkRequest::CacheLoadControl cacheLoadControl,
+                  QSslSocket::PeerVerifyMode peerVerifyMode);
+
+    // Pause before each further attempt; tests shorten it.
+    static int retryDelayMs();
+    static void setRetryDelayMs(int milliseconds);
+
+private slots:
+    void receive();
+    void finish();
+    void sendRequest();
+
+private:
+    void errorResolve();
+    void releaseReply();
+
+    QUrl m_url;
+    RemoteResourceSet *m_set;
+    QVector<RemoteResource *> m_resources;
+    QByteArray m_received;
+    QNetworkAccessManager *m_manager = nullptr;
+    QNetworkRequest m_request;
+    QNetworkReply *m_reply = nullptr;
+    QTimer m_watchdog;
+    bool m_retried = false;
+    bool m_cacheOnly = false;
+    bool m_optional;
+};
