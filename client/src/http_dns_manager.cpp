@@ -7,7 +7,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
 #include <QNetworkReply>
 #include <QUrlQuery>
 #include <QtDebug>
@@ -198,14 +197,9 @@ void HttpDnsHandler::finish()
 
 HttpDnsManager *HttpDnsManager::instance()
 {
-    static QAtomicPointer<HttpDnsManager> single;
-    static QMutex mutex;
-    if (!single.loadAcquire()) {
-        QMutexLocker locker(&mutex);
-        if (!single.loadAcquire())
-            single.storeRelease(new HttpDnsManager);
-    }
-    return single.loadAcquire();
+    // Created once on first use, thread-safely; never destroyed.
+    static HttpDnsManager *const object = new HttpDnsManager;
+    return object;
 }
 
 HttpDnsManager::HttpDnsManager(QObject *parent)
