@@ -173,14 +173,15 @@ void ResourceHandler::sendRequest()
     connect(m_reply, &QNetworkReply::finished, this, &ResourceHandler::finish);
     connect(m_reply, &QNetworkReply::readyRead, this, &ResourceHandler::receive);
     connect(&m_watchdog, &QTimer::timeout, m_reply, &QNetworkReply::abort);
-    m_watchdog.start(firstByteTimeoutFactor * settings()->resourceTimeout());
+    m_timeoutMs = settings()->resourceTimeout();
+    m_watchdog.start(firstByteTimeoutFactor * m_timeoutMs);
 }
 
 void ResourceHandler::receive()
 {
     if (!m_reply)
         return;
-    m_watchdog.start(settings()->resourceTimeout());
+    m_watchdog.start(m_timeoutMs);
     m_received += m_reply->readAll();
 }
 

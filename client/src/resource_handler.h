@@ -81,6 +81,7 @@ private:
     QNetworkRequest m_request;
     QNetworkReply *m_reply = nullptr;
     QTimer m_watchdog;
+    int m_timeoutMs = 0; // "resourceTimeout" as read for the current attempt
     bool m_retried = false;
     bool m_cacheOnly = false;
     bool m_optional;

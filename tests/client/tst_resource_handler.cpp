@@ -76,6 +76,14 @@ struct SetRun {
     {
         set->download(manager, cache, QSslSocket::AutoVerifyPeer);
     }
+
+    // Fills the set, starts it and waits for its one finished().
+    bool finishes(QNetworkAccessManager *manager, const QVector<RemoteResource *> &resources)
+    {
+        set->addResources(resources);
+        start(manager);
+        return QTest::qWaitFor([this] { return finishedCount > 0; }) && finishedCount == 1;
+    }
 };
 
 } // namespace
@@ -144,9 +152,7 @@ private slots:
         m_server.route("/shared", Response::ok("shared bytes"));
         TestResource a{m_server.url("/shared")}, b{m_server.url("/shared")};
         SetRun run;
-        run.set->addResources({&a, &b});
-        run.start(&m_manager);
-        QTRY_COMPARE(run.finishedCount, 1);
+        QVERIFY(run.finishes(&m_manager, {&a, &b}));
         QVERIFY(!run.error);
         QCOMPARE(m_server.requestCount("/shared"), 1);
         QCOMPARE(a.received, QByteArray("shared bytes"));
@@ -162,9 +168,8 @@ private slots:
         TestResource image{imageUrl, true}, tpl{templateUrl};
 
         SetRun run;
-        run.set->addResources({&image, &tpl});
-        run.start(&m_manager);
-        QTRY_COMPARE(run.finishedCount, 1);
+
+        QVERIFY(run.finishes(&m_manager, {&image, &tpl}));
         QVERIFY(run.error);
         QCOMPARE(run.errorUrl, templateUrl);
         QCOMPARE(image.calls + tpl.calls, 0);
@@ -199,9 +204,8 @@ private slots:
         TestResource tpl{m_server.url("/tpl-" + tag)}, image{m_server.url("/img-" + tag), true};
 
         SetRun run;
-        run.set->addResources({&tpl, &image});
-        run.start(&m_manager);
-        QTRY_COMPARE(run.finishedCount, 1);
+
+        QVERIFY(run.finishes(&m_manager, {&tpl, &image}));
         QCOMPARE(run.error, error);
         QCOMPARE(run.errorUrl, error ? image.url() : QUrl());
         QCOMPARE(tpl.received, QByteArray("template"));
@@ -213,9 +217,7 @@ private slots:
         const QUrl url = m_server.url("/shared-optional");
         TestResource image{url, true}, tpl{url};
         SetRun run;
-        run.set->addResources({&image, &tpl});
-        run.start(&m_manager);
-        QTRY_COMPARE(run.finishedCount, 1);
+        QVERIFY(run.finishes(&m_manager, {&image, &tpl}));
         QCOMPARE(m_server.requestCount("/shared-optional"), 1);
         QVERIFY(run.error); // the template was pending too
         QVERIFY(BlackListManager::instance()->contains(url.toString()));
@@ -232,9 +234,7 @@ private slots:
         m_server.route("/cached", Response::ok("cached bytes"));
         TestResource first{m_server.url("/cached")};
         SetRun seed;
-        seed.set->addResource(&first);
-        seed.start(&manager);
-        QTRY_COMPARE(seed.finishedCount, 1);
+        QVERIFY(seed.finishes(&manager, {&first}));
         QCOMPARE(first.received, QByteArray("cached bytes"));
 
         m_server.route("/cached", Response::withStatus(503, "unavailable"));
@@ -245,9 +245,7 @@ private slots:
         LogCapture log;
         TestResource again{m_server.url("/cached")};
         SetRun run;
-        run.set->addResource(&again);
-        run.start(&manager);
-        QTRY_COMPARE(run.finishedCount, 1);
+        QVERIFY(run.finishes(&manager, {&again}));
         QVERIFY(!run.error);
         // Only the cache's bytes: nothing of the failed attempts' bodies.
         QCOMPARE(again.received, QByteArray("cached bytes"));
@@ -279,27 +277,37 @@ private slots:
 
         TestResource resource{m_server.url(path)};
         SetRun run;
-        run.set->addResource(&resource);
-        run.start(&m_manager);
-        QTRY_COMPARE(run.finishedCount, 1);
+        QVERIFY(run.finishes(&m_manager, {&resource}));
         QCOMPARE(run.error, !ok);
         QCOMPARE(resource.received, ok ? QByteArray("abcd") : QByteArray());
         QCOMPARE(m_server.requestCount(path), ok ? 1 : 2);
     }
 
-    void deletingSetCancelsRetry()
+    void deletingSetStopsItsWork_data()
     {
+        QTest::addColumn<Response>("response");
+        QTest::newRow("retry scheduled") << Response::withStatus(503);
+        QTest::newRow("reply running") << Response::stalled("ab");
+    }
+
+    void deletingSetStopsItsWork()
+    {
+        QFETCH(Response, response);
         ResourceHandler::setRetryDelayMs(200);
-        m_server.route("/retry-cancelled", Response::withStatus(503));
-        TestResource resource{m_server.url("/retry-cancelled")};
+        const QString path = "/deleted-" + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
+        m_server.route(path, response);
+        TestResource resource{m_server.url(path)};
         auto *set = new RemoteResourceSet;
         QSignalSpy finished(set, &RemoteResourceSet::finished);
         set->addResource(&resource);
         set->download(&m_manager, QNetworkRequest::PreferNetwork, QSslSocket::AutoVerifyPeer);
-        QTRY_COMPARE(m_server.requestCount("/retry-cancelled"), 1);
+        QTRY_COMPARE(m_server.requestCount(path), 1);
+        QTest::qWait(50);
         delete set;
         QTest::qWait(400);
-        QCOMPARE(m_server.requestCount("/retry-cancelled"), 1);
+        QCOMPARE(m_server.requestCount(path), 1);
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(m_manager.findChildren<QNetworkReply *>().isEmpty());
         ResourceHandler::setRetryDelayMs(50);
     }
 
@@ -313,9 +321,7 @@ private slots:
         url.setPort(m_server.serverPort());
         TestResource resource{url};
         SetRun run;
-        run.set->addResource(&resource);
-        run.start(&m_manager);
-        QTRY_COMPARE(run.finishedCount, 1);
+        QVERIFY(run.finishes(&m_manager, {&resource}));
         QVERIFY(!run.error);
         QCOMPARE(resource.received, QByteArray("by address"));
         const auto requests = m_server.requests();
@@ -350,9 +356,7 @@ private slots:
         url.setPort(tls.serverPort());
         TestResource resource{url};
         SetRun run;
-        run.set->addResource(&resource);
-        run.start(&m_manager);
-        QTRY_COMPARE(run.finishedCount, 1);
+        QVERIFY(run.finishes(&m_manager, {&resource}));
         QCOMPARE(run.error, !ok);
         QCOMPARE(resource.received, ok ? QByteArray("secure bytes") : QByteArray());
         // The handshake itself fails: nothing reaches the server.
