@@ -1,31 +1,9 @@
 #include "vpml_rich_text.h"
 
-#include <QAbstractTextDocumentLayout>
+#include "data_url_text_document.h"
+
 #include <QPaintDevice>
 #include <QPainter>
-#include <QTextDocument>
-#include <QUrl>
-
-namespace {
-
-// Resolves images and style sheets from data URLs only; everything else
-// (local files, Qt resources, relative names) stays unresolved.
-class DataUrlDocument : public QTextDocument
-{
-public:
-    // Laid out for the device, so fonts get its resolution.
-    explicit DataUrlDocument(QPaintDevice *device) { documentLayout()->setPaintDevice(device); }
-
-protected:
-    QVariant loadResource(int type, const QUrl &name) override
-    {
-        if (name.scheme().compare(QLatin1String("data"), Qt::CaseInsensitive) != 0)
-            return QVariant();
-        return QTextDocument::loadResource(type, name);
-    }
-};
-
-} // namespace
 
 VPMLRichText::~VPMLRichText() = default;
 
@@ -37,7 +15,7 @@ void VPMLRichText::draw(QPainter &painter, const QRectF &rect, double scale)
     if (m_declaredSize.height() > 0)
         box.setHeight(m_declaredSize.height() * scale);
 
-    DataUrlDocument document(painter.device());
+    DataUrlTextDocument document(painter.device());
     document.setTextWidth(box.width());
     document.setHtml(m_html);
     painter.save();
@@ -61,7 +39,7 @@ QSizeF VPMLRichText::measure(QPaintDevice *device, const QSizeF &offered)
     // mm per device unit, in single precision.
     const int dpi = device ? device->logicalDpiY() : 96;
     const double mmPerUnit = double(25.4f / float(dpi));
-    DataUrlDocument document(device);
+    DataUrlTextDocument document(device);
     if (offered.width() > 0)
         document.setTextWidth(offered.width() / mmPerUnit);
     document.setHtml(m_html);
