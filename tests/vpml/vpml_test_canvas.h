@@ -56,6 +56,17 @@ inline int inkIn(const QImage &image, const QRectF &mm)
     return ink;
 }
 
+// Bounding box (mm) of the pixels that are not white.
+inline QRectF inkBounds(const QImage &image)
+{
+    QRect bounds;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != qRgb(255, 255, 255))
+                bounds |= QRect(x, y, 1, 1);
+    return QRectF(bounds.x() / kScale, bounds.y() / kScale, bounds.width() / kScale, bounds.height() / kScale);
+}
+
 // Kept under $ZR_TEST_OUTPUT so a person can look at what was painted.
 inline void saveForInspection(const QImage &image, const QString &name)
 {
