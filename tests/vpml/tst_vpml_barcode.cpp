@@ -113,16 +113,6 @@ QStringList opening(int symbology, int securityLevel = -1)
             "setText(ABC)", "setHideText(true)"};
 }
 
-QImage paintReal(VPMLBarcode &barcode, const QSizeF &canvasMm, const QString &name)
-{
-    QImage image = canvas(canvasMm);
-    QPainter painter(&image);
-    barcode.draw(painter, barcode.geometry(&image), kScale);
-    painter.end();
-    saveForInspection(image, "vpml_barcode_" + name);
-    return image;
-}
-
 } // namespace
 
 class TestVpmlBarcode : public QObject
@@ -189,7 +179,8 @@ private slots:
         a.ratioMode = "ignoreRatio";
         QTest::newRow("code128 stretched") << a << opening(20) + QStringList{"setWhitespace(5)", "render(0)"};
         a.ratioMode = "keepratio";
-        QTest::newRow("unknown ratio mode keeps") << a << opening(20) + QStringList{"setWhitespace(5)", "render(1)"};
+        QTest::newRow("unknown ratio mode keeps")
+            << a << opening(20) + QStringList{"setWhitespace(5)", "render(1)"};
 
         a = Attributes();
         a.type = "QRCODE";
@@ -210,7 +201,9 @@ private slots:
         a = Attributes();
         a.type = "gs1Datamatrix";
         QTest::newRow("gs1Datamatrix")
-            << a << opening(71) + QStringList{"setInputMode(0)", "setWhitespace(0)", "setInputMode(2)", "render(1)"};
+            << a
+            << opening(71)
+                   + QStringList{"setInputMode(0)", "setWhitespace(0)", "setInputMode(2)", "render(1)"};
 
         for (const auto &[type, symbology] : {std::pair<QString, int>{"aztec", 92}, {"hibcAztec", 112}}) {
             a = Attributes();
@@ -229,7 +222,8 @@ private slots:
         QTest::newRow("pdf417 with options")
             << a
             << opening(55, 3)
-                   + QStringList{"setWhitespace(5)", "setHeight(40)", "setOption1(4)", "setOption2(6)", "render(1)"};
+                   + QStringList{"setWhitespace(5)", "setHeight(40)", "setOption1(4)", "setOption2(6)",
+                                 "render(1)"};
 
         a = Attributes();
         a.type = "qrcode";
@@ -376,7 +370,7 @@ private slots:
         // The real symbol, stretched: 40 x 10 mm about the box's centre (25,
         // 20), its bars lying across the page and its quiet zones above and
         // below them.
-        const QRectF ink = inkBounds(paintReal(barcode, QSizeF(60, 40), "turned"));
+        const QRectF ink = inkBounds(paintElement(barcode, QSizeF(60, 40), "vpml_barcode_turned"));
         QVERIFY2(qAbs(ink.left() - 5) < 0.5 && qAbs(ink.right() - 45) < 0.5,
                  qPrintable(QString("%1 .. %2").arg(ink.left()).arg(ink.right())));
         QVERIFY2(ink.top() >= 14.75 && ink.bottom() <= 25.25 && ink.height() > 5,
@@ -386,11 +380,13 @@ private slots:
     void qrCodeStaysSquare()
     {
         VPMLBarcode barcode;
-        read(barcode, Attributes{"qrcode", "https://example.com/label/42", {}, "ignoreRatio", {}, {}, {}, {}});
+        read(barcode,
+             Attributes{"qrcode", "https://example.com/label/42", {}, "ignoreRatio", {}, {}, {}, {}});
         barcode.placeAt(QPointF(5, 5));
-        const QRectF ink = inkBounds(paintReal(barcode, QSizeF(50, 20), "qr_square"));
+        const QRectF ink = inkBounds(paintElement(barcode, QSizeF(50, 20), "vpml_barcode_qr_square"));
         QVERIFY(!ink.isEmpty());
-        QVERIFY2(qAbs(ink.width() - ink.height()) < 0.5, qPrintable(QString("%1 x %2").arg(ink.width()).arg(ink.height())));
+        QVERIFY2(qAbs(ink.width() - ink.height()) < 0.5,
+                 qPrintable(QString("%1 x %2").arg(ink.width()).arg(ink.height())));
         QVERIFY(ink.height() > 8 && ink.height() <= 10);
     }
 

@@ -13,22 +13,6 @@ using namespace VpmlTest;
 
 namespace {
 
-QImage paintAt(VPMLElement &element, const QRectF &rect, const QSizeF &canvasMm, const QString &name)
-{
-    QImage image = canvas(canvasMm);
-    QPainter painter(&image);
-    element.draw(painter, rect, kScale);
-    painter.end();
-    saveForInspection(image, "vpml_" + name);
-    return image;
-}
-
-QImage paint(VPMLElement &element, const QSizeF &canvasMm, const QString &name)
-{
-    QImage probe = canvas(canvasMm);
-    return paintAt(element, element.geometry(&probe), canvasMm, name);
-}
-
 QByteArray redPng()
 {
     QImage image(40, 40, QImage::Format_ARGB32);
@@ -72,7 +56,7 @@ private slots:
         VPMLRect rect;
         rect.setPositionText(ref("10"), ref("10"));
         rect.setDeclaredSize(ref("20"), ref("10"));
-        const QImage image = paint(rect, QSizeF(40, 30), "rect_plain");
+        const QImage image = paintElement(rect, QSizeF(40, 30), "vpml_rect_plain");
         QCOMPARE(at(image, 20, 10), QColor(Qt::black));
         QCOMPARE(at(image, 20, 20), QColor(Qt::black));
         QCOMPARE(at(image, 10, 15), QColor(Qt::black));
@@ -86,7 +70,7 @@ private slots:
         rect.setPositionText(ref("10"), ref("10"));
         rect.setDeclaredSize(ref("20"), ref("10"));
         applyStyle(rect, "borderWidth:0;fillColor:none");
-        QCOMPARE(inkIn(paint(rect, QSizeF(40, 30), "rect_nothing"), QRectF(0, 0, 40, 30)), 0);
+        QCOMPARE(inkIn(paintElement(rect, QSizeF(40, 30), "vpml_rect_nothing"), QRectF(0, 0, 40, 30)), 0);
     }
 
     void turnedRect_data()
@@ -111,7 +95,7 @@ private slots:
 
         // The box is 20 x 10, but the fill stays 10 x 20 at its corner and
         // the border, turned back, lies on the fill's outline.
-        const QImage image = paint(rect, QSizeF(40, 40), QString("rect_turned_%1").arg(rotation));
+        const QImage image = paintElement(rect, QSizeF(40, 40), QString("vpml_rect_turned_%1").arg(rotation));
         QCOMPARE(at(image, 15, 20), QColor(Qt::red));
         QCOMPARE(at(image, 15, 29), QColor(Qt::red));
         QCOMPARE(at(image, 10.1, 20), QColor(Qt::blue));
@@ -132,7 +116,7 @@ private slots:
 
         // The bounding box of the turned square, turned by 45 degrees about
         // the fill's centre (20, 20): its corners point up, down, left, right.
-        const QImage image = paint(rect, QSizeF(60, 60), "rect_turned_45");
+        const QImage image = paintElement(rect, QSizeF(60, 60), "vpml_rect_turned_45");
         QCOMPARE(at(image, 10.5, 10.5), QColor(Qt::red)); // fill stays upright
         QCOMPARE(at(image, 20, 20 - 20 + 0.3), QColor(Qt::blue));  // top corner of the border
         QCOMPARE(at(image, 20 + 19.7, 20), QColor(Qt::blue));      // right corner
@@ -144,7 +128,7 @@ private slots:
         VPMLRect rect;
         rect.setDeclaredSize(ref(""), ref(""));
         applyStyle(rect, "fillColor:red;borderWidth:1mm");
-        const QImage image = paintAt(rect, QRectF(5, 5, 30, 10), QSizeF(40, 20), "rect_unsized");
+        const QImage image = paintElement(rect, QRectF(5, 5, 30, 10), QSizeF(40, 20), "vpml_rect_unsized");
         QCOMPARE(at(image, 20, 10), QColor(Qt::red));
         QCOMPARE(at(image, 5.2, 10), QColor(Qt::black));
         QCOMPARE(at(image, 34.8, 10), QColor(Qt::black));
@@ -163,7 +147,8 @@ private slots:
         QCOMPARE(text.html(), html);
         QCOMPARE(text.measure(nullptr, QSizeF(-1, -1)), QSizeF(40, 10));
 
-        const QImage image = paintAt(text, QRectF(5, 5, 80, 80), QSizeF(60, 40), "rich_text_clipped");
+        const QImage image =
+            paintElement(text, QRectF(5, 5, 80, 80), QSizeF(60, 40), "vpml_rich_text_clipped");
         QVERIFY(inkIn(image, QRectF(5, 5, 40, 10)) > 50);
         QCOMPARE(inkIn(image, QRectF(0, 15.3, 60, 25)), 0);
         QCOMPARE(inkIn(image, QRectF(45.3, 0, 15, 40)), 0);
@@ -173,7 +158,8 @@ private slots:
     {
         QImage device = canvas(QSizeF(100, 100));
         const double mmPerPixel = double(25.4f / float(device.logicalDpiY()));
-        const QString html = "<span style='font-size:12pt'>some words that wrap when the room is narrow</span>";
+        const QString html =
+            "<span style='font-size:12pt'>some words that wrap when the room is narrow</span>";
 
         VPMLRichText natural;
         natural.setDeclaredSize(ref(""), ref(""));
@@ -226,7 +212,8 @@ private slots:
             VPMLRichText text;
             text.setDeclaredSize(ref("30"), ref("30"));
             text.setText(c.html);
-            const QImage image = paintAt(text, QRectF(0, 0, 30, 30), QSizeF(30, 30), "rich_text_" + c.name);
+            const QImage image =
+                paintElement(text, QRectF(0, 0, 30, 30), QSizeF(30, 30), "vpml_rich_text_" + c.name);
             bool red = false;
             for (int y = 0; y < image.height() && !red; ++y)
                 for (int x = 0; x < image.width() && !red; ++x)

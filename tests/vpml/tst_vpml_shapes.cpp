@@ -12,16 +12,6 @@ namespace {
 
 const double pt = 0.35277777910232544;
 
-QImage paint(VPMLElement &element, const QSizeF &canvasMm, const QString &name)
-{
-    QImage image = canvas(canvasMm);
-    QPainter painter(&image);
-    element.draw(painter, element.geometry(&image), kScale);
-    painter.end();
-    saveForInspection(image, "vpml_shapes_" + name);
-    return image;
-}
-
 } // namespace
 
 class TestVpmlShapes : public QObject
@@ -64,7 +54,7 @@ private slots:
         VPMLLine line;
         line.setPoints(ref("30"), ref("20"), ref("10"), ref("5"));
         applyStyle(line, "lineWidth:1mm;lineColor:red");
-        const QImage image = paint(line, QSizeF(40, 30), "line");
+        const QImage image = paintElement(line, QSizeF(40, 30), "vpml_shapes_line");
         QCOMPARE(at(image, 20, 12.5), QColor(Qt::red));
         QCOMPARE(at(image, 29.5, 19.6), QColor(Qt::red));
         QCOMPARE(at(image, 25, 5), QColor(Qt::white));
@@ -78,7 +68,7 @@ private slots:
         line.setPoints(ref("10"), ref("10"), ref("30"), ref("10"));
         applyStyle(line, "lineWidth:1mm");
         QCOMPARE(line.position(), QPointF(10, 10));
-        const QImage image = paint(line, QSizeF(40, 20), "line_horizontal");
+        const QImage image = paintElement(line, QSizeF(40, 20), "vpml_shapes_line_horizontal");
         QCOMPARE(at(image, 20, 10), QColor(Qt::black));
         QCOMPARE(at(image, 20, 11), QColor(Qt::white));
         QCOMPARE(at(image, 31, 10), QColor(Qt::white));
@@ -89,7 +79,8 @@ private slots:
         VPMLLine line;
         line.setPoints(ref("10"), ref("10"), ref("30"), ref("10"));
         applyStyle(line, "lineWidth:0");
-        QCOMPARE(inkIn(paint(line, QSizeF(40, 20), "line_zero_width"), QRectF(0, 0, 40, 20)), 0);
+        const QImage image = paintElement(line, QSizeF(40, 20), "vpml_shapes_line_zero_width");
+        QCOMPARE(inkIn(image, QRectF(0, 0, 40, 20)), 0);
     }
 
     void circle()
@@ -103,7 +94,7 @@ private slots:
         applyStyle(circle, "borderWidth:1mm;borderColor:blue;fillColor:#ff0000;borderStyle:dashed");
         QCOMPARE(circle.outline().border().style(), int(Qt::DashLine));
         applyStyle(circle, "borderStyle:solid");
-        const QImage image = paint(circle, QSizeF(40, 40), "circle");
+        const QImage image = paintElement(circle, QSizeF(40, 40), "vpml_shapes_circle");
         QCOMPARE(at(image, 20, 20), QColor(Qt::red));
         QCOMPARE(at(image, 15.1, 20), QColor(Qt::blue));
         QCOMPARE(at(image, 20, 24.9), QColor(Qt::blue));
@@ -114,7 +105,8 @@ private slots:
     {
         VPMLCircle circle;
         circle.setCircle(ref("20"), ref("20"), ref("x"));
-        QCOMPARE(inkIn(paint(circle, QSizeF(40, 40), "circle_no_radius"), QRectF(0, 0, 40, 40)), 0);
+        const QImage image = paintElement(circle, QSizeF(40, 40), "vpml_shapes_circle_no_radius");
+        QCOMPARE(inkIn(image, QRectF(0, 0, 40, 40)), 0);
     }
 
     void circleWithoutBorder()
@@ -122,7 +114,7 @@ private slots:
         VPMLCircle circle;
         circle.setCircle(ref("20"), ref("20"), ref("5"));
         applyStyle(circle, "borderWidth:0;fillColor:red");
-        const QImage image = paint(circle, QSizeF(40, 40), "circle_fill_only");
+        const QImage image = paintElement(circle, QSizeF(40, 40), "vpml_shapes_circle_fill_only");
         QCOMPARE(at(image, 20, 20), QColor(Qt::red));
         QCOMPARE(at(image, 15.1, 20), QColor(Qt::red));
         QCOMPARE(inkIn(image, QRectF(0, 0, 40, 14.8)), 0);
@@ -136,7 +128,7 @@ private slots:
         shape.setRadius(ref("5"));
         applyStyle(shape, "fillColor:red;borderWidth:0");
         QCOMPARE(shape.radius(), 5.0);
-        const QImage image = paint(shape, QSizeF(60, 40), "round_rect");
+        const QImage image = paintElement(shape, QSizeF(60, 40), "vpml_shapes_round_rect");
         // Both corners are quarter circles of 5 mm about (15, 15) and (45, 25).
         QCOMPARE(at(image, 10.5, 10.5), QColor(Qt::white));
         QCOMPARE(at(image, 12, 12), QColor(Qt::red));
@@ -151,10 +143,8 @@ private slots:
         VPMLRoundRect shape;
         shape.setDeclaredSize(ref("40"), ref("20"));
         applyStyle(shape, "fillColor:red");
-        QImage image = canvas(QSizeF(60, 40));
-        QPainter painter(&image);
-        shape.draw(painter, QRectF(10, 10, 5, 5), kScale);
-        painter.end();
+        const QImage image =
+            paintElement(shape, QRectF(10, 10, 5, 5), QSizeF(60, 40), "vpml_shapes_round_rect_box");
         QCOMPARE(at(image, 45, 25), QColor(Qt::red));
         QCOMPARE(at(image, 10.05, 20), QColor(Qt::black)); // the border
     }
@@ -165,11 +155,8 @@ private slots:
         shape.setDeclaredSize(ref(""), ref(""));
         shape.setRadius(ref("5"));
         applyStyle(shape, "fillColor:red;borderWidth:0");
-        QImage image = canvas(QSizeF(40, 40));
-        QPainter painter(&image);
-        shape.draw(painter, QRectF(10, 10, 20, 20), kScale);
-        painter.end();
-        saveForInspection(image, "vpml_shapes_round_rect_unsized");
+        const QImage image =
+            paintElement(shape, QRectF(10, 10, 20, 20), QSizeF(40, 40), "vpml_shapes_round_rect_unsized");
         QCOMPARE(at(image, 10.2, 10.2), QColor(Qt::red));
         QCOMPARE(at(image, 29.8, 29.8), QColor(Qt::red));
         QCOMPARE(inkIn(image, QRectF(0, 0, 40, 9.8)), 0);

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QPainter>
 #include <QString>
 #include <QStringRef>
 #include <QtTest>
@@ -64,7 +65,8 @@ inline QRectF inkBounds(const QImage &image)
         for (int x = 0; x < image.width(); ++x)
             if (image.pixel(x, y) != qRgb(255, 255, 255))
                 bounds |= QRect(x, y, 1, 1);
-    return QRectF(bounds.x() / kScale, bounds.y() / kScale, bounds.width() / kScale, bounds.height() / kScale);
+    return QRectF(bounds.x() / kScale, bounds.y() / kScale, bounds.width() / kScale,
+                  bounds.height() / kScale);
 }
 
 // Kept under $ZR_TEST_OUTPUT so a person can look at what was painted.
@@ -73,6 +75,25 @@ inline void saveForInspection(const QImage &image, const QString &name)
     const QString folder = qEnvironmentVariable("ZR_TEST_OUTPUT", QDir::tempPath());
     QDir().mkpath(folder);
     QVERIFY(image.save(folder + "/" + name + ".png"));
+}
+
+// Draws the element in rect on a white canvas and keeps the picture.
+inline QImage paintElement(VPMLElement &element, const QRectF &rect, const QSizeF &canvasMm,
+                           const QString &name)
+{
+    QImage image = canvas(canvasMm);
+    QPainter painter(&image);
+    element.draw(painter, rect, kScale);
+    painter.end();
+    saveForInspection(image, name);
+    return image;
+}
+
+// The same in the element's own box.
+inline QImage paintElement(VPMLElement &element, const QSizeF &canvasMm, const QString &name)
+{
+    QImage probe = canvas(canvasMm);
+    return paintElement(element, element.geometry(&probe), canvasMm, name);
 }
 
 } // namespace VpmlTest

@@ -207,7 +207,8 @@ QString VPMLBarcode::decodeHexEscapes(const QString &text)
     QString decoded = text;
     // A replacement may complete a new escape with the characters around it,
     // hence the search from the start each time. Each pass shortens the text.
-    for (QRegularExpressionMatch match = escape.match(decoded); match.hasMatch(); match = escape.match(decoded)) {
+    for (QRegularExpressionMatch match = escape.match(decoded); match.hasMatch();
+         match = escape.match(decoded)) {
         const QString found = match.captured();
         decoded.replace(found, QChar(found.midRef(3, 2).toUShort(nullptr, 16)));
     }

@@ -33,7 +33,8 @@ void VPMLRect::draw(QPainter &painter, const QRectF &rect, double scale)
         painter.rotate(m_rotation);
     // The container's box is the turned declared size, so turning it back
     // lays the border on the fill's outline at right angles.
-    m_borders.draw(painter, QRectF(-rect.width() / 2, -rect.height() / 2, rect.width(), rect.height()), scale);
+    const QRectF centred(-rect.width() / 2, -rect.height() / 2, rect.width(), rect.height());
+    m_borders.draw(painter, centred, scale);
     painter.restore();
 }
 
