@@ -255,7 +255,9 @@ bool FontManager::saveFontFile(const QString &family, const QByteArray &data)
 
 QString FontManager::fontFilePath(const QUrl &url) const
 {
-    const QString name = url.fileName(QUrl::FullyDecoded);
+    // Decoded from the last segment as sent: an encoded separator must not
+    // split it into a shorter, harmless-looking name.
+    const QString name = QUrl::fromPercentEncoding(url.fileName(QUrl::FullyEncoded).toUtf8());
     if (name.isEmpty() || name.startsWith(QLatin1Char('.')) || name.contains(QLatin1Char('/'))
         || name.contains(QLatin1Char('\\')) || name.contains(QLatin1String("..")))
         return QString();

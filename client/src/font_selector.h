@@ -2,6 +2,8 @@
 
 // No X11 header may come in here: X11 defines a type named Font.
 
+#include "remote_resource.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QList>
@@ -18,16 +20,17 @@ class QNetworkAccessManager;
 class RemoteFile;
 
 // A downloadable font that can stand in for a family a template asks for.
-class Font
+// Downloaded with a task's other resources; a failure fails the task.
+class Font : public RemoteResource
 {
 public:
     Font(const QString &familyName, const QString &requestedFamily, const QString &downloadUrl,
          const QString &md5, bool installed);
 
-    QUrl url() const;
+    QUrl url() const override;
     // The downloaded font file: checked, installed for this run and saved
     // for the next start.
-    void setData(const QByteArray &data);
+    void setData(const QByteArray &data) override;
 
     QString familyName() const { return m_familyName; }
     QString requestedFamily() const { return m_requestedFamily; }
