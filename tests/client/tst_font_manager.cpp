@@ -15,7 +15,6 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
-#include <QSslConfiguration>
 #include <QtTest>
 
 using Response = ScriptedHttpServer::Response;
@@ -86,9 +85,7 @@ private slots:
         const TestCertificates certs = TestCertificates::make();
         QVERIFY(certs.isValid());
         QVERIFY(m_server.startTls(certs.server, certs.serverKey));
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.setCaCertificates(ssl.caCertificates() << certs.ca);
-        QSslConfiguration::setDefaultConfiguration(ssl);
+        certs.trustAuthority();
         m_nam = new QNetworkAccessManager(this);
         ResourceHandler::setRetryDelayMs(10);
 

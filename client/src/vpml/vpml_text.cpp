@@ -23,6 +23,17 @@ constexpr double kZero = std::numeric_limits<double>::epsilon();
 constexpr int kSmallestFontSize = 4;
 constexpr int kLargestFontSize = 100;
 
+bool isPercentage(const QStringRef &value)
+{
+    return value.endsWith(QLatin1Char('%'));
+}
+
+// The number before the "%".
+double percentageOf(const QStringRef &value)
+{
+    return VPMLElement::parseNumber(value.left(value.size() - 1));
+}
+
 double leadingOf(const QTextDocument &document)
 {
     return QFontMetricsF(document.defaultFont(), document.documentLayout()->paintDevice()).leading();
@@ -67,21 +78,13 @@ void VPMLText::setStyle(const QStringRef &key, const QStringRef &value)
     } else if (key == QLatin1String("fontUnderline")) {
         m_fontUnderline = value != QLatin1String("false");
     } else if (key == QLatin1String("lineHeight")) {
-        if (value.endsWith(QLatin1Char('%'))) {
-            m_lineHeightType = 1;
-            m_lineHeight = parseNumber(value.left(value.size() - 1));
-        } else {
-            m_lineHeightType = 2;
-            m_lineHeight = parseLength(value, Millimetre) * PixelsPerMillimetre96;
-        }
+        const bool percentage = isPercentage(value);
+        m_lineHeightType = percentage ? 1 : 2;
+        m_lineHeight = percentage ? percentageOf(value) : parseLength(value, Millimetre) * PixelsPerMillimetre96;
     } else if (key == QLatin1String("letterSpacing")) {
-        if (value.endsWith(QLatin1Char('%'))) {
-            m_letterSpacingType = 0;
-            m_letterSpacing = parseNumber(value.left(value.size() - 1));
-        } else {
-            m_letterSpacingType = 1;
-            m_letterSpacing = parseLength(value, Point);
-        }
+        const bool percentage = isPercentage(value);
+        m_letterSpacingType = percentage ? 0 : 1;
+        m_letterSpacing = percentage ? percentageOf(value) : parseLength(value, Point);
     } else if (key == QLatin1String("wrap")) {
         if (value == QLatin1String("false"))
             m_flags &= ~WrapFlag;
