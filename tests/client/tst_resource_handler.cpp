@@ -10,7 +10,6 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
-#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -106,13 +105,6 @@ private:
         m_dnsAnswer = addresses;
         HttpDnsManager::instance()->lookup(ServicesFixture::contentHost);
         QTRY_COMPARE(HttpDnsManager::instance()->convertUrl(QUrl("http://cdn.test/")).host(), addresses.first());
-    }
-
-    static void trustCa(const QSslCertificate &ca)
-    {
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.setCaCertificates(ssl.caCertificates() << ca);
-        QSslConfiguration::setDefaultConfiguration(ssl);
     }
 
 private slots:
@@ -344,7 +336,7 @@ private slots:
         settings()->setEnableHttpdns(true);
         const TestCertificates certificates = TestCertificates::make({certificateHost});
         QVERIFY(certificates.isValid());
-        trustCa(certificates.ca);
+        certificates.trustAuthority();
         ScriptedHttpServer tls;
         QVERIFY(tls.startTls(certificates.server, certificates.serverKey));
         tls.route("/secure", Response::ok("secure bytes"));

@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
-#include <QSslConfiguration>
 #include <QtTest>
 
 using Response = ScriptedHttpServer::Response;
@@ -59,9 +58,7 @@ private slots:
         QVERIFY(m_server.startTls(certs.server, certs.serverKey));
 
         // The list is fetched over https: trust the throwaway CA.
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.setCaCertificates(ssl.caCertificates() << certs.ca);
-        QSslConfiguration::setDefaultConfiguration(ssl);
+        certs.trustAuthority();
         m_nam = new QNetworkAccessManager(this);
 
         QVERIFY(QDir().mkpath(QFileInfo(ServicesConfig::filePath()).absolutePath()));

@@ -1,6 +1,7 @@
 #include "test_certificates.h"
 
 #include <QHostAddress>
+#include <QSslConfiguration>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -107,4 +108,11 @@ TestCertificates TestCertificates::make(const QStringList &hosts)
     result.server = toQt(server.get());
     result.serverKey = toQt(serverKey.get());
     return result;
+}
+
+void TestCertificates::trustAuthority() const
+{
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setCaCertificates(ssl.caCertificates() << ca);
+    QSslConfiguration::setDefaultConfiguration(ssl);
 }

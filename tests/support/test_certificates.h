@@ -18,4 +18,6 @@ struct TestCertificates
     static TestCertificates make(const QStringList &hosts = {QStringLiteral("localhost"),
                                                              QStringLiteral("127.0.0.1")});
     bool isValid() const { return !ca.isNull() && !server.isNull() && !serverKey.isNull(); }
+    // Adds the throwaway CA to the process's default TLS configuration.
+    void trustAuthority() const;
 };

@@ -1,0 +1,291 @@
+#include "vpml_text.h"
+
+#include "font_selector.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
+#include <QPaintDevice>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// Below this a difference counts as none.
+constexpr double kZero = std::numeric_limits<double>::epsilon();
+
+// Search range of the automatic font size, in points.
+constexpr int kSmallestFontSize = 4;
+constexpr int kLargestFontSize = 100;
+
+bool isPercentage(const QStringRef &value)
+{
+    return value.endsWith(QLatin1Char('%'));
+}
+
+// The number before the "%".
+double percentageOf(const QStringRef &value)
+{
+    return VPMLElement::parseNumber(value.left(value.size() - 1));
+}
+
+double leadingOf(const QTextDocument &document)
+{
+    return QFontMetricsF(document.defaultFont(), document.documentLayout()->paintDevice()).leading();
+}
+
+} // namespace
+
+VPMLText::VPMLText() = default;
+
+VPMLText::~VPMLText() = default;
+
+void VPMLText::setText(const QString &text)
+{
+    if (m_text.isEmpty())
+        m_text = text.trimmed();
+}
+
+void VPMLText::setStyle(const QStringRef &key, const QStringRef &value)
+{
+    if (key == QLatin1String("align") || key == QLatin1String("valign")) {
+        m_flags |= parseAlignment(value);
+    } else if (key == QLatin1String("rotation")) {
+        m_rotation = parseNumber(value);
+    } else if (key == QLatin1String("direction")) {
+        m_direction = parseDirection(value);
+        if (value == QLatin1String("vertical"))
+            m_orientation = Qt::Vertical;
+        else if (value == QLatin1String("horizontal"))
+            m_orientation = Qt::Horizontal;
+    } else if (key == QLatin1String("orientation")) {
+        m_orientation = parseOrientation(value);
+    } else if (key == QLatin1String("fontColor")) {
+        m_fontColor = parseColor(value);
+    } else if (key == QLatin1String("fontFamily")) {
+        m_fontFamily = value.toString();
+    } else if (key == QLatin1String("fontSize")) {
+        m_fontSize = value == QLatin1String("auto") ? -1 : toInt(parsePoints(value));
+    } else if (key == QLatin1String("fontWeight")) {
+        m_fontWeight = parseFontWeight(value);
+    } else if (key == QLatin1String("fontItalic")) {
+        m_fontItalic = value != QLatin1String("false");
+    } else if (key == QLatin1String("fontUnderline")) {
+        m_fontUnderline = value != QLatin1String("false");
+    } else if (key == QLatin1String("lineHeight")) {
+        const bool percentage = isPercentage(value);
+        m_lineHeightType = percentage ? 1 : 2;
+        m_lineHeight = percentage ? percentageOf(value) : parseLength(value, Millimetre) * PixelsPerMillimetre96;
+    } else if (key == QLatin1String("letterSpacing")) {
+        const bool percentage = isPercentage(value);
+        m_letterSpacingType = percentage ? 0 : 1;
+        m_letterSpacing = percentage ? percentageOf(value) : parseLength(value, Point);
+    } else if (key == QLatin1String("wrap")) {
+        if (value == QLatin1String("false"))
+            m_flags &= ~WrapFlag;
+        else
+            m_flags |= WrapFlag;
+    } else if (key == QLatin1String("backgroundColor")) {
+        m_backgroundColor = parseColor(value);
+    } else if (key == QLatin1String("alpha")) {
+        m_alpha = parseNumber(value) * 255;
+    }
+}
+
+QFont VPMLText::makeFont() const
+{
+    QFont font(FontManager::instance()->substituteFamily(m_fontFamily), m_fontSize > 0 ? m_fontSize : -1,
+               m_fontWeight, m_fontItalic);
+    if (m_letterSpacing > 0) {
+        if (m_letterSpacingType == 1)
+            font.setLetterSpacing(QFont::AbsoluteSpacing, m_letterSpacing * 96 / MillimetresPerInch);
+        else
+            font.setLetterSpacing(QFont::PercentageSpacing, m_letterSpacing);
+    }
+    font.setStyleStrategy(QFont::PreferMatch);
+    font.setUnderline(m_fontUnderline);
+    return font;
+}
+
+void VPMLText::prepareDocument(QPaintDevice *device, QTextDocument &document, const QRectF &box) const
+{
+    document.setPlainText(m_text);
+    document.documentLayout()->setPaintDevice(device);
+    document.setDocumentMargin(0);
+    document.setTextWidth(m_orientation == Qt::Horizontal ? box.width() : box.height());
+    QTextOption option(Qt::Alignment(m_flags & AlignmentMask));
+    option.setWrapMode((m_flags & WrapFlag) ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    document.setDefaultTextOption(option);
+    fitFontSize(document, box);
+    applyLineHeight(document);
+}
+
+void VPMLText::fitFontSize(QTextDocument &document, const QRectF &box) const
+{
+    QFont font = makeFont();
+    if (m_fontSize > 0 || box.width() <= 0 || box.height() <= 0) {
+        document.setDefaultFont(font);
+        return;
+    }
+    const QSizeF target = m_orientation == Qt::Vertical ? box.size().transposed() : box.size();
+    // Bisection that keeps the last size tried: it may end one size below
+    // the largest that fits, and never goes below the smallest size.
+    int low = kSmallestFontSize;
+    int high = kLargestFontSize;
+    for (;;) {
+        const int middle = (low + high) / 2;
+        font.setPointSize(middle);
+        document.setDefaultFont(font);
+        const QSizeF size = document.size();
+        const double height = size.height() - leadingOf(document);
+        if (high == low)
+            break;
+        if (std::abs(size.width() - target.width()) < kZero && std::abs(height - target.height()) < kZero)
+            break;
+        if (size.width() > target.width() || height > target.height()) {
+            high = middle - 1;
+        } else {
+            low = middle;
+            if (high == middle + 1)
+                break;
+        }
+        if (high < low)
+            break;
+    }
+}
+
+void VPMLText::applyLineHeight(QTextDocument &document) const
+{
+    if (m_lineHeightType == 0 || (m_orientation == Qt::Vertical && hasCjk()))
+        return;
+    QTextBlockFormat format;
+    if (m_lineHeightType == 1) {
+        format.setLineHeight(m_lineHeight, QTextBlockFormat::ProportionalHeight);
+    } else {
+        const double fontHeight =
+            QFontMetricsF(document.defaultFont(), document.documentLayout()->paintDevice()).height();
+        if (m_fontSize <= 0 || m_lineHeight <= fontHeight)
+            return;
+        format.setLineHeight(m_lineHeight, QTextBlockFormat::FixedHeight);
+    }
+    QTextCursor cursor(&document);
+    cursor.select(QTextCursor::Document);
+    cursor.mergeBlockFormat(format);
+}
+
+QSizeF VPMLText::measure(QPaintDevice *device, const QSizeF &)
+{
+    if (isMeasured(m_size))
+        return m_size;
+    if (isMeasured(m_declaredSize)) {
+        m_size = m_declaredSize;
+        return m_size;
+    }
+    if (m_fontSize <= 0)
+        return m_size;
+    // The offered room is not used: only what was declared limits the width.
+    const double millimetresPerPixel = double(25.4f / float(device->logicalDpiY()));
+    QRectF box(0, 0, -1, -1);
+    if (m_declaredSize.width() > 0)
+        box.setWidth(toInt(std::floor(m_declaredSize.width() / millimetresPerPixel)));
+    if (m_declaredSize.height() > 0)
+        box.setHeight(toInt(std::floor(m_declaredSize.height() / millimetresPerPixel)));
+
+    QTextDocument document;
+    prepareDocument(device, document, box);
+    QSizeF size = document.size();
+    size.setHeight(size.height() - leadingOf(document));
+    size = rotatedSize(size, m_rotation) * millimetresPerPixel;
+    if (m_orientation == Qt::Vertical)
+        size.transpose();
+    m_size = size;
+    return m_size;
+}
+
+void VPMLText::draw(QPainter &painter, const QRectF &rect, double scale)
+{
+    QRectF box = scaledRect(rect, scale);
+    if (m_declaredSize.width() > 0)
+        box.setWidth(m_declaredSize.width() * scale);
+    if (m_declaredSize.height() > 0)
+        box.setHeight(m_declaredSize.height() * scale);
+
+    painter.save();
+    QTextDocument document;
+    prepareDocument(painter.device(), document, box);
+    if (m_rotation != 0) {
+        painter.translate(box.center());
+        painter.rotate(m_rotation);
+        box = QRectF(-box.width() / 2, -box.height() / 2, box.width(), box.height());
+    }
+    if (m_backgroundColor.isValid())
+        painter.fillRect(box, m_backgroundColor);
+
+    if (m_direction == Qt::RightToLeft) {
+        QTextOption option(Qt::AlignTop | Qt::AlignHCenter);
+        option.setWrapMode(QTextOption::WrapAnywhere);
+        option.setTextDirection(Qt::RightToLeft);
+        document.setDefaultTextOption(option);
+        drawDocument(painter, document, box);
+    } else if (m_orientation != Qt::Vertical) {
+        drawDocument(painter, document, box);
+    } else if (hasCjk()) {
+        painter.setFont(document.defaultFont());
+        drawVertical(painter, box);
+    } else {
+        // The whole block turned a quarter clockwise.
+        painter.translate(box.center());
+        painter.rotate(90);
+        drawDocument(painter, document, QRectF(-box.height() / 2, -box.width() / 2, box.height(), box.width()));
+    }
+    painter.restore();
+}
+
+void VPMLText::drawDocument(QPainter &painter, QTextDocument &document, const QRectF &box) const
+{
+    painter.translate(box.topLeft());
+    QRectF content;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        content |= document.documentLayout()->blockBoundingRect(block);
+    const Qt::Alignment alignment = document.defaultTextOption().alignment();
+    int offset = 0;
+    if (alignment & Qt::AlignVCenter)
+        offset = toInt((box.height() - content.height()) * 0.5);
+    else if (alignment & Qt::AlignBottom)
+        offset = toInt(box.height() - content.height());
+    painter.translate(0, offset);
+
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette.setColor(QPalette::Text, textColor());
+    document.documentLayout()->draw(&painter, context);
+}
+
+QColor VPMLText::textColor() const
+{
+    QColor color = m_fontColor;
+    color.setAlpha(qBound(0, toInt(m_alpha), 255));
+    return color;
+}
+
+bool VPMLText::isCjk(QChar unit)
+{
+    switch (unit.script()) {
+    case QChar::Script_Han:
+    case QChar::Script_Hiragana:
+    case QChar::Script_Katakana:
+    case QChar::Script_Hangul:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool VPMLText::hasCjk() const
+{
+    return std::any_of(m_text.cbegin(), m_text.cend(), isCjk);
+}
