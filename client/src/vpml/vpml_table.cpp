@@ -1,0 +1,524 @@
+#include "vpml_table.h"
+
+#include "vpml_table_cell.h"
+#include "vpml_table_header.h"
+
+#include <QDebug>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+VPMLTable::SharedHeaders::~SharedHeaders()
+{
+    qDeleteAll(headers);
+}
+
+VPMLTable::VPMLTable()
+    : m_shared(std::make_shared<SharedHeaders>())
+{
+    m_cellHorizontalPen.setWidth(MillimetresPerPoint);
+    m_cellVerticalPen.setWidth(MillimetresPerPoint);
+    const QString key = QStringLiteral("borderWidth");
+    const QString value = QStringLiteral("1pt");
+    m_borders.setStyle(QStringRef(&key), QStringRef(&value));
+}
+
+VPMLTable::~VPMLTable()
+{
+    // The headers sit among the child layouts for the tree walks, but belong
+    // to the shared set: a part made by a split may outlive this table.
+    for (VPMLTableHeader *header : qAsConst(m_shared->headers))
+        m_layouts.removeOne(header);
+}
+
+void VPMLTable::setStyle(const QStringRef &key, const QStringRef &value)
+{
+    if (key.startsWith(QLatin1String("cellBorder"))) {
+        setCellBorder(key, value);
+    } else if (key.startsWith(QLatin1String("headerBorder"))) {
+        setHeaderBorder(key, value);
+    } else {
+        VPMLLayout::setStyle(key, value);
+    }
+}
+
+void VPMLTable::setCellBorder(const QStringRef &key, const QStringRef &value)
+{
+    setBorderPens(m_cellHorizontalPen, m_cellVerticalPen, key, value);
+}
+
+void VPMLTable::setHeaderBorder(const QStringRef &key, const QStringRef &value)
+{
+    setBorderPens(m_headerHorizontalPen, m_headerVerticalPen, key, value);
+    m_headerBorderSet = true;
+}
+
+void VPMLTable::setBorderPens(BorderSide &horizontal, BorderSide &vertical, const QStringRef &key,
+                              const QStringRef &value)
+{
+    const QVector<QStringRef> parts = value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return;
+    applyBorderPen(horizontal, key, parts.at(0));
+    applyBorderPen(vertical, key, parts.at(parts.size() > 1 ? 1 : 0));
+}
+
+void VPMLTable::applyBorderPen(BorderSide &pen, const QStringRef &key, const QStringRef &part)
+{
+    if (key.endsWith(QLatin1String("Style")))
+        pen.setStyle(parseLineStyle(part));
+    else if (key.endsWith(QLatin1String("Width")))
+        pen.setWidth(parseLength(part, Point));
+    else if (key.endsWith(QLatin1String("Color")))
+        pen.setColor(parseColor(part));
+}
+
+void VPMLTable::addHeader(VPMLTableHeader *header)
+{
+    m_shared->headers.append(header);
+    m_layouts.append(header);
+    // Without a table width a share of it is nothing.
+    const double width = header->widthIsPercent()
+        ? header->widthValue() * std::max(0.0, m_declaredSize.width())
+        : header->widthValue();
+    m_columnWidths.append(width);
+}
+
+void VPMLTable::addCell(int row, VPMLTableCell *cell)
+{
+    const int end = row + cell->rowspan();
+    if (m_grid.size() < end)
+        m_grid.resize(end);
+
+    const Row &anchorRow = m_grid.at(row);
+    int column = anchorRow.indexOf(nullptr);
+    if (column < 0)
+        column = anchorRow.size();
+
+    const int columnEnd = column + cell->colspan();
+    for (Row &gridRow : m_grid) {
+        if (gridRow.size() < columnEnd)
+            gridRow.resize(columnEnd);
+    }
+
+    cell->setAnchor(row, column);
+    m_layouts.append(cell);
+
+    // Only the first column and the first row of the span are marked: the
+    // slots inside a two-way span stay free for later cells.
+    for (int r = row; r < end; ++r)
+        m_grid[r][column] = cell;
+    for (int c = column; c < columnEnd; ++c)
+        m_grid[row][c] = cell;
+
+    m_rowCount = std::max(m_rowCount, end);
+    m_columnCount = std::max(m_columnCount, columnEnd);
+}
+
+void VPMLTable::finish()
+{
+    m_rowHeights.resize(m_rowCount);
+    if (m_shared->headers.size() < m_columnCount) {
+        m_shared->headers.resize(m_columnCount);
+        m_columnWidths.resize(m_columnCount);
+    } else {
+        m_columnCount = m_shared->headers.size();
+    }
+    for (Row &gridRow : m_grid) {
+        if (gridRow.size() < m_columnCount)
+            gridRow.resize(m_columnCount);
+    }
+    if (!m_headerBorderSet) {
+        m_headerHorizontalPen = m_cellHorizontalPen;
+        m_headerVerticalPen = m_cellVerticalPen;
+    }
+}
+
+bool VPMLTable::isNearZero(double value)
+{
+    return std::abs(value) < std::numeric_limits<double>::epsilon();
+}
+
+void VPMLTable::distribute(double target, QVector<double> &values, int first, int count)
+{
+    double total = 0;
+    int zeros = 0;
+    for (int i = first; i < first + count; ++i) {
+        total += values.at(i);
+        if (isNearZero(values.at(i)))
+            ++zeros;
+    }
+    if (!(target > total))
+        return;
+    for (int i = first; i < first + count; ++i) {
+        if (zeros > 0) {
+            if (isNearZero(values.at(i)))
+                values[i] = (target - total) / zeros;
+        } else {
+            values[i] *= target / total;
+        }
+    }
+}
+
+VPMLTableCell *VPMLTable::cellAt(int row, int column) const
+{
+    if (row < 0 || row >= m_grid.size() || column < 0 || column >= m_grid.at(row).size())
+        return nullptr;
+    return m_grid.at(row).at(column);
+}
+
+VPMLTableHeader *VPMLTable::headerAt(int column) const
+{
+    return m_shared->headers.value(column);
+}
+
+double VPMLTable::spanWidth(const VPMLTableCell *cell) const
+{
+    double width = 0;
+    for (int c = cell->column(); c < cell->column() + cell->colspan() && c < m_columnWidths.size(); ++c)
+        width += m_columnWidths.at(c);
+    return width;
+}
+
+double VPMLTable::spanHeight(const VPMLTableCell *cell) const
+{
+    double height = 0;
+    for (int r = cell->row(); r < cell->row() + cell->rowspan() && r < m_rowHeights.size(); ++r)
+        height += m_rowHeights.at(r);
+    return height;
+}
+
+void VPMLTable::arrangeObjects(QPaintDevice *device)
+{
+    const QVector<VPMLTableHeader *> &headers = m_shared->headers;
+    for (int i = 0; i < headers.size(); ++i) {
+        VPMLTableHeader *header = headers.at(i);
+        if (!header)
+            continue;
+        const QSizeF measured = header->measure(device, QSizeF(m_columnWidths.value(i), -1));
+        m_headerHeight = std::max({m_headerHeight, measured.height(), header->declaredSize().height()});
+    }
+
+    // Columns widen for declared cell widths only, never for measured content.
+    for (int r = 0; r < m_grid.size(); ++r) {
+        for (int c = 0; c < m_grid.at(r).size(); ++c) {
+            VPMLTableCell *cell = m_grid.at(r).at(c);
+            if (!isAnchoredAt(cell, r, c, 0))
+                continue;
+            if (cell->colspan() == 1 && cell->declaredSize().width() > m_columnWidths.at(c))
+                m_columnWidths[c] = cell->declaredSize().width();
+            if (cell->rowspan() == 1) {
+                const QSizeF measured = cell->measure(device, QSizeF(spanWidth(cell), -1));
+                m_rowHeights[r] = std::max(m_rowHeights.at(r), measured.height());
+            }
+        }
+    }
+
+    for (int r = 0; r < m_grid.size(); ++r) {
+        for (int c = 0; c < m_grid.at(r).size(); ++c) {
+            VPMLTableCell *cell = m_grid.at(r).at(c);
+            if (!isAnchoredAt(cell, r, c, 0))
+                continue;
+            const double width = std::max(spanWidth(cell), cell->declaredSize().width());
+            if (cell->colspan() > 1)
+                distribute(width, m_columnWidths, c, cell->colspan());
+            if (cell->rowspan() > 1) {
+                const QSizeF measured = cell->measure(device, QSizeF(width, -1));
+                distribute(measured.height(), m_rowHeights, r, cell->rowspan());
+            }
+        }
+    }
+
+    distribute(m_declaredSize.width(), m_columnWidths, 0, m_columnWidths.size());
+
+    double x = 0;
+    for (int i = 0; i < headers.size(); ++i) {
+        VPMLTableHeader *header = headers.at(i);
+        if (!header)
+            continue;
+        const QSizeF size(m_columnWidths.at(i), m_headerHeight);
+        header->placeAt(QPointF(x, 0));
+        header->setSize(size);
+        header->setDeclaredSizeValue(size);
+        x += m_columnWidths.at(i);
+    }
+
+    double y = m_headerHeight;
+    for (int r = 0; r < m_grid.size(); ++r) {
+        x = 0;
+        for (int c = 0; c < m_grid.at(r).size(); ++c) {
+            VPMLTableCell *cell = m_grid.at(r).at(c);
+            if (isAnchoredAt(cell, r, c, 0)) {
+                const QSizeF size(spanWidth(cell), spanHeight(cell));
+                cell->placeAt(QPointF(x, y));
+                cell->setSize(size);
+                cell->setDeclaredSizeValue(size);
+            }
+            if (cell)
+                x += m_columnWidths.at(c);
+        }
+        y += m_rowHeights.at(r);
+    }
+
+    double height = m_headerHeight;
+    for (double rowHeight : qAsConst(m_rowHeights))
+        height += rowHeight;
+    m_declaredSize.setHeight(height);
+}
+
+int VPMLTable::rowOffset() const
+{
+    // The first cell met row by row is anchored in its own grid row, so its
+    // row number tells how far the part's rows were moved up; an empty leading
+    // row (an empty "tr") does not hide it.
+    for (int r = 0; r < m_grid.size(); ++r) {
+        for (const VPMLTableCell *cell : m_grid.at(r)) {
+            if (cell)
+                return cell->row() - r;
+        }
+    }
+    return 0;
+}
+
+bool VPMLTable::isAnchoredAt(const VPMLTableCell *cell, int row, int column, int offset)
+{
+    return cell && cell->row() == row + offset && cell->column() == column;
+}
+
+int VPMLTable::firstRowGroupSize() const
+{
+    // A row span starting in the group pulls the rows it covers into the
+    // group, and so do the spans starting in those rows.
+    const int offset = rowOffset();
+    int result = 1;
+    int pending = 1;
+    for (int i = 0; i < m_rowCount; ++i) {
+        const Row &gridRow = m_grid.at(i);
+        for (int c = 0; c < gridRow.size(); ++c) {
+            const VPMLTableCell *cell = gridRow.at(c);
+            if (isAnchoredAt(cell, i, c, offset) && i + cell->rowspan() > result) {
+                result = i + cell->rowspan();
+                pending = cell->rowspan();
+            }
+        }
+        if (pending == 1)
+            break;
+        --pending;
+    }
+    return std::min(result, m_rowCount);
+}
+
+void VPMLTable::appendRows(const QVector<Row> &rows, const QVector<double> &heights)
+{
+    for (const Row &gridRow : rows) {
+        for (VPMLTableCell *cell : gridRow) {
+            if (cell && !m_layouts.contains(cell))
+                m_layouts.append(cell);
+        }
+    }
+    m_grid += rows;
+    m_rowHeights += heights;
+    m_rowCount += rows.size();
+}
+
+void VPMLTable::removeFirstRows(int count)
+{
+    for (int i = 0; i < count; ++i) {
+        for (VPMLTableCell *cell : qAsConst(m_grid.at(i)))
+            m_layouts.removeOne(cell);
+    }
+    m_grid.remove(0, count);
+    m_rowHeights.remove(0, count);
+    m_rowCount -= count;
+}
+
+VPMLLayout::SplitStatus VPMLTable::split(double pageHeight, VPMLLayout *target, double windowTop, double &carry)
+{
+    qDebug() << "table split :" << m_position << target->position() << m_declaredSize << windowTop;
+    const double limit = pageHeight + windowTop;
+    if (limit >= m_position.y() + m_declaredSize.height()) {
+        target->addLayout(this);
+        return CurrentPage;
+    }
+    if (m_position.y() >= limit)
+        return NextPage;
+    if (m_rowCount == 0)
+        return NothingLeft;
+
+    int groupSize = firstRowGroupSize();
+    double groupHeight = 0;
+    for (int i = 0; i < groupSize; ++i)
+        groupHeight += m_rowHeights.at(i);
+
+    auto *part = new VPMLTable;
+    part->placeAt(m_position);
+    part->m_shared = m_shared;
+    part->m_columnCount = m_columnCount;
+    part->m_columnWidths = m_columnWidths;
+    part->m_headerHeight = m_headerHeight;
+    part->m_borders = m_borders;
+    part->m_cellHorizontalPen = m_cellHorizontalPen;
+    part->m_cellVerticalPen = m_cellVerticalPen;
+    part->m_headerHorizontalPen = m_headerHorizontalPen;
+    part->m_headerVerticalPen = m_headerVerticalPen;
+    part->m_headerBorderSet = m_headerBorderSet;
+    part->m_zIndex = m_zIndex;
+
+    const auto moveRows = [this, part](int count) {
+        part->appendRows(m_grid.mid(0, count), m_rowHeights.mid(0, count));
+        removeFirstRows(count);
+    };
+
+    double moved = 0;
+    if (m_position.y() + m_headerHeight + groupHeight > limit) {
+        // Not even the first group fits: it goes here anyway, or the table
+        // would never get anywhere.
+        moved = groupHeight;
+        moveRows(groupSize);
+    } else {
+        while (m_rowCount > 0 && m_position.y() + m_headerHeight + moved + groupHeight <= limit) {
+            moved += groupHeight;
+            moveRows(groupSize);
+            if (m_rowCount == 0)
+                break;
+            groupSize = firstRowGroupSize();
+            groupHeight = 0;
+            for (int i = 0; i < groupSize; ++i)
+                groupHeight += m_rowHeights.at(i);
+        }
+    }
+
+    if (part->m_rowCount == 0) {
+        qWarning() << "Failed to split table.";
+        delete part;
+        return NothingLeft;
+    }
+    part->setDeclaredSizeValue(QSizeF(m_declaredSize.width(), m_headerHeight + moved));
+    m_position.ry() += moved;
+    m_declaredSize.rheight() -= moved;
+    target->addLayout(part);
+    carry = std::max(carry, limit - m_position.y());
+    return Split;
+}
+
+void VPMLTable::renumberRows()
+{
+    // A part that continues a split table still carries the row numbers and
+    // positions of the whole table.
+    const int offset = rowOffset();
+    if (offset == 0 || m_columnCount == 0)
+        return;
+
+    QVector<QPair<VPMLTableCell *, int>> anchored;
+    double y = m_headerHeight;
+    for (int i = 0; i < m_grid.size(); ++i) {
+        const Row &gridRow = m_grid.at(i);
+        for (int c = 0; c < gridRow.size(); ++c) {
+            VPMLTableCell *cell = gridRow.at(c);
+            if (isAnchoredAt(cell, i, c, offset)) {
+                anchored.append({cell, i});
+                cell->placeAt(QPointF(cell->position().x(), y));
+            }
+        }
+        y += m_rowHeights.at(i);
+    }
+    for (const auto &entry : qAsConst(anchored))
+        entry.first->setRow(entry.second);
+}
+
+QRectF VPMLTable::slotRect(QPaintDevice *device, int row, int column) const
+{
+    VPMLTableCell *cell = m_grid.at(row).at(column);
+    if (isAnchoredAt(cell, row, column, 0))
+        return cell->geometry(device);
+    if (cell)
+        return QRectF();
+    double x = 0;
+    for (int c = 0; c < column; ++c)
+        x += m_columnWidths.at(c);
+    double y = m_headerHeight;
+    for (int r = 0; r < row; ++r)
+        y += m_rowHeights.at(r);
+    return QRectF(x, y, m_columnWidths.at(column), m_rowHeights.at(row));
+}
+
+void VPMLTable::drawGridLines(QPainter &painter, const QRectF &inner, double scale)
+{
+    QPaintDevice *device = painter.device();
+    m_borders.draw(painter, inner, scale);
+    const QPointF corner = inner.topLeft() * scale;
+    const auto deviceRect = [corner, scale](const QRectF &rect) { return scaledRect(rect, scale).translated(corner); };
+
+    painter.save();
+    if (m_headerHorizontalPen.isVisible()) {
+        painter.setPen(m_headerHorizontalPen.pen(scale));
+        const double y = (inner.y() + m_headerHeight) * scale;
+        painter.drawLine(QPointF(inner.x() * scale, y), QPointF((inner.x() + inner.width()) * scale, y));
+    }
+    if (m_headerVerticalPen.isVisible()) {
+        painter.setPen(m_headerVerticalPen.pen(scale));
+        const QVector<VPMLTableHeader *> &headers = m_shared->headers;
+        for (int i = 0; i < headers.size() && i < m_columnCount - 1; ++i) {
+            if (!headers.at(i))
+                continue;
+            const QRectF rect = deviceRect(headers.at(i)->geometry(device));
+            painter.drawLine(rect.topRight(), rect.bottomRight());
+        }
+    }
+
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool horizontal = pass == 0;
+        const BorderSide &pen = horizontal ? m_cellHorizontalPen : m_cellVerticalPen;
+        if (!pen.isVisible())
+            continue;
+        painter.setPen(pen.pen(scale));
+        for (int r = 0; r < m_grid.size(); ++r) {
+            for (int c = 0; c < m_grid.at(r).size(); ++c) {
+                if (horizontal ? r == m_rowCount - 1 : c == m_columnCount - 1)
+                    continue;
+                const QRectF slot = slotRect(device, r, c);
+                if (!(slot.width() > 0 && slot.height() > 0))
+                    continue;
+                const QRectF rect = deviceRect(slot);
+                if (horizontal)
+                    painter.drawLine(rect.bottomLeft(), rect.bottomRight());
+                else
+                    painter.drawLine(rect.topRight(), rect.bottomRight());
+            }
+        }
+    }
+    painter.restore();
+}
+
+void VPMLTable::paint(QPainter &painter, const QPointF &origin, const QRectF &clip, double scale,
+                      const QPointF &translation)
+{
+    // A table is never the outermost box, so translation and clip do not
+    // apply, and it has no background of its own.
+    Q_UNUSED(clip)
+    Q_UNUSED(translation)
+    QPaintDevice *device = painter.device();
+    const QRectF box = contentRect(device, QSizeF(-1, -1)).translated(origin);
+    const QRectF inner = box.marginsRemoved(m_paddings);
+
+    renumberRows();
+    drawGridLines(painter, inner, scale);
+
+    const QPointF corner = inner.topLeft();
+    {
+        QMutexLocker locker(&m_shared->paintLock);
+        for (VPMLTableHeader *header : qAsConst(m_shared->headers)) {
+            if (header)
+                header->paint(painter, corner, header->geometry(device).translated(corner), scale, QPointF(0, 0));
+        }
+    }
+    for (int r = 0; r < m_grid.size(); ++r) {
+        for (int c = 0; c < m_grid.at(r).size(); ++c) {
+            VPMLTableCell *cell = m_grid.at(r).at(c);
+            if (isAnchoredAt(cell, r, c, 0))
+                cell->paint(painter, corner, cell->geometry(device).translated(corner), scale, QPointF(0, 0));
+        }
+    }
+}
