@@ -36,9 +36,15 @@ void VPMLPage::setPageLayout(const QStringRef &width, const QStringRef &height, 
     qDebug() << "page layout:" << m_pageLayout << paint << pageSize();
 }
 
+bool VPMLPage::hasPaperSize() const
+{
+    // Qt takes paper of zero width or height as valid.
+    return m_pageLayout.isValid() && !m_pageLayout.fullRect().isEmpty();
+}
+
 void VPMLPage::setPaperSize(const QSizeF &size)
 {
-    const QMarginsF margins = m_pageLayout.isValid() ? m_pageLayout.margins() : m_paperMargins;
+    const QMarginsF margins = hasPaperSize() ? m_pageLayout.margins() : m_paperMargins;
     m_pageLayout.setPageSize(QPageSize(size, QPageSize::Millimeter, QString(), QPageSize::FuzzyMatch),
                              QMarginsF());
     m_pageLayout.setMargins(margins);
@@ -97,10 +103,10 @@ QVector<VPMLPage *> VPMLPage::layout(QPaintDevice *device)
     if (m_footer)
         m_footer->arrangeTree(device);
 
-    if (!m_splitable || !m_pageLayout.pageSize().isValid()) {
+    if (!m_splitable || !hasPaperSize()) {
         // Paper follows the box: for a page without a size that is its
         // content plus the margins.
-        const QMarginsF margins = m_pageLayout.isValid() ? m_pageLayout.margins() : m_paperMargins;
+        const QMarginsF margins = hasPaperSize() ? m_pageLayout.margins() : m_paperMargins;
         setPaperSize(QSizeF(margins.left() + m_declaredSize.width() + margins.right(),
                             margins.top() + m_declaredSize.height() + margins.bottom()));
     } else if (m_declaredSize.width() <= 0 || m_declaredSize.height() <= 0) {

@@ -50,6 +50,7 @@ public:
 
 private:
     QVector<VPMLPage *> split();
+    bool hasPaperSize() const;
     void setPaperSize(const QSizeF &size);
 
     QPageLayout m_pageLayout;
@@ -60,6 +61,6 @@ private:
     std::shared_ptr<VPMLPageHeaderFooter> m_header;
     std::shared_ptr<VPMLPageHeaderFooter> m_footer;
     // Qt drops margins given to paper without a size; a page sized by its
-    // content gets them back once the size is known.
+    // content gets them once its size is known.
     QMarginsF m_paperMargins;
 };
