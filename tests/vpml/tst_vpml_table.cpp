@@ -232,6 +232,17 @@ private slots:
         QCOMPARE(table.contentRect(&device, QSizeF(-1, -1)), QRectF(0, 0, 109, 71));
     }
 
+    void cellAfterTheEndTag()
+    {
+        QImage device = paper(QSizeF(1, 1));
+        QScopedPointer<VPMLTable> table(rowsTable(1));
+        table->addCell(1, td("", "10", "2", "3"));
+        table->arrangeObjects(&device);
+        QCOMPARE(table->rowHeights().size(), 3);
+        QCOMPARE(table->columnWidths().size(), 3);
+        QCOMPARE(table->declaredSize().height(), 8.0 + 10 + 10);
+    }
+
     void stretchToTableWidth()
     {
         QImage device = paper(QSizeF(1, 1));

@@ -192,6 +192,10 @@ double VPMLTable::spanHeight(const VPMLTableCell *cell) const
 
 void VPMLTable::arrangeObjects(QPaintDevice *device)
 {
+    // Cells added after the end tag would reach rows and columns without a size.
+    if (m_rowHeights.size() < m_rowCount || m_columnWidths.size() < m_columnCount)
+        finish();
+
     const QVector<VPMLTableHeader *> &headers = m_shared->headers;
     for (int i = 0; i < headers.size(); ++i) {
         VPMLTableHeader *header = headers.at(i);
