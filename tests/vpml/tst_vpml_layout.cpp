@@ -1,4 +1,5 @@
 #include "vpml_layout.h"
+#include "vpml_test_paint.h"
 
 #include <QPainter>
 #include <QtTest>
@@ -15,32 +16,7 @@ void style(VPMLElement &element, const QString &key, const QString &value)
     element.setStyle(ref(key), ref(value));
 }
 
-// A leaf that fills its box and remembers the room it was offered.
-class Swatch : public VPMLElement
-{
-public:
-    explicit Swatch(const QSizeF &declared, const QColor &color = Qt::transparent)
-        : m_color(color)
-    {
-        setDeclaredSizeValue(declared);
-    }
-
-    void draw(QPainter &painter, const QRectF &rect, double scale) override
-    {
-        painter.fillRect(scaledRect(rect, scale), m_color);
-    }
-
-    QSizeF measure(QPaintDevice *device, const QSizeF &offered) override
-    {
-        lastOffered = offered;
-        return VPMLElement::measure(device, offered);
-    }
-
-    QSizeF lastOffered;
-
-private:
-    QColor m_color;
-};
+using VpmlTest::Swatch;
 
 Swatch *placedSwatch(const QRectF &rect, const QColor &color)
 {

@@ -7,8 +7,8 @@
 #include <QPainter>
 #include <QtTest>
 
-// Shared by the page and table tests: a leaf that fills its box, and a paper
-// to paint on at a fixed scale.
+// Shared by the page-markup tests: a leaf that fills its box, and a paper to
+// paint on at a fixed scale.
 namespace VpmlTest {
 
 inline QStringRef ref(const QString &text)
@@ -38,6 +38,15 @@ public:
     {
         painter.fillRect(scaledRect(rect, scale), m_color);
     }
+
+    QSizeF measure(QPaintDevice *device, const QSizeF &offered) override
+    {
+        lastOffered = offered;
+        return VPMLElement::measure(device, offered);
+    }
+
+    // The room the element was offered last.
+    QSizeF lastOffered;
 
 private:
     QColor m_color;

@@ -47,8 +47,11 @@ public:
     const BorderSide &top() const { return m_top; }
     const BorderSide &bottom() const { return m_bottom; }
 
-private:
+    // The ending of key ("Style", "Width" in pt by default, "Color") says
+    // what value sets; any other key changes nothing.
     static void setSideStyle(BorderSide &side, const QStringRef &key, const QStringRef &value);
+
+private:
 
     BorderSide m_left;
     BorderSide m_right;

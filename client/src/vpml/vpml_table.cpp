@@ -61,18 +61,8 @@ void VPMLTable::setBorderPens(BorderSide &horizontal, BorderSide &vertical, cons
     const QVector<QStringRef> parts = value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (parts.isEmpty())
         return;
-    applyBorderPen(horizontal, key, parts.at(0));
-    applyBorderPen(vertical, key, parts.at(parts.size() > 1 ? 1 : 0));
-}
-
-void VPMLTable::applyBorderPen(BorderSide &pen, const QStringRef &key, const QStringRef &part)
-{
-    if (key.endsWith(QLatin1String("Style")))
-        pen.setStyle(parseLineStyle(part));
-    else if (key.endsWith(QLatin1String("Width")))
-        pen.setWidth(parseLength(part, Point));
-    else if (key.endsWith(QLatin1String("Color")))
-        pen.setColor(parseColor(part));
+    VPMLBorders::setSideStyle(horizontal, key, parts.at(0));
+    VPMLBorders::setSideStyle(vertical, key, parts.at(parts.size() > 1 ? 1 : 0));
 }
 
 void VPMLTable::addHeader(VPMLTableHeader *header)

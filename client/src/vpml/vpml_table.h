@@ -64,7 +64,6 @@ private:
 
     static void setBorderPens(BorderSide &horizontal, BorderSide &vertical, const QStringRef &key,
                               const QStringRef &value);
-    static void applyBorderPen(BorderSide &pen, const QStringRef &key, const QStringRef &part);
     static bool isNearZero(double value);
 
     // How many rows a part's row numbers run ahead of its grid rows.
