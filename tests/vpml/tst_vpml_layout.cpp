@@ -1,5 +1,5 @@
 #include "vpml_layout.h"
-#include "vpml_test_paint.h"
+#include "vpml_test_swatch.h"
 
 #include <QPainter>
 #include <QtTest>

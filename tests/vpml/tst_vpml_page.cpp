@@ -1,15 +1,18 @@
 #include "vpml_page.h"
 #include "vpml_page_header_footer.h"
+#include "vpml_page_index.h"
 #include "vpml_table.h"
 #include "vpml_table_cell.h"
 #include "vpml_table_header.h"
-#include "vpml_test_paint.h"
+#include "vpml_test_canvas.h"
+#include "vpml_test_swatch.h"
 
 #include <QtTest>
 
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <thread>
 
 using namespace VpmlTest;
 
@@ -41,6 +44,44 @@ std::shared_ptr<VPMLPageHeaderFooter> band(const QSizeF &size, const QColor &col
 }
 
 const QColor kBlockColors[] = {Qt::red, Qt::darkRed, Qt::cyan, Qt::darkCyan, Qt::magenta, Qt::darkMagenta};
+
+// An 80 x 100 mm flowing page with a 5 mm header and a 5 mm footer (a 90 mm
+// body) over six 40 mm blocks, one under another; the footer numbers the page.
+struct SixBlocks {
+    SixBlocks()
+        : page(newPage("80", "100", "", "true"))
+    {
+        page->setHeader(band(QSizeF(80, 5), Qt::blue));
+        auto footer = std::make_shared<VPMLPageHeaderFooter>();
+        footer->setDeclaredSizeValue(QSizeF(80, 5));
+        auto *mark = new Swatch(QSizeF(20, 5), Qt::green);
+        mark->placeAt(QPointF(0, 0));
+        footer->addElement(mark);
+        pageIndex = new VPMLPageIndex;
+        pageIndex->setFormat("currentPageNumber of totalPageNumber");
+        pageIndex->placeAt(QPointF(20, 0));
+        pageIndex->setDeclaredSizeValue(QSizeF(60, 5));
+        footer->addElement(pageIndex);
+        footer->addPageIndex(pageIndex);
+        page->setFooter(footer);
+        for (int i = 0; i < 6; ++i) {
+            blocks << block(QRectF(0, 40 * i, 80, 40), kBlockColors[i]);
+            page->addLayout(blocks.last());
+        }
+    }
+
+    QScopedPointer<VPMLPage> page;
+    QList<VPMLLayout *> blocks;
+    VPMLPageIndex *pageIndex = nullptr;
+};
+
+QImage drawPage(VPMLPage *page)
+{
+    QImage image = canvas(page->paintSize());
+    QPainter painter(&image);
+    page->draw(painter, kScale);
+    return image;
+}
 
 } // namespace
 
@@ -94,7 +135,7 @@ private slots:
 
         if (page->isSplitable())
             return;
-        QImage device = VpmlTest::paper(QSizeF(1, 1));
+        QImage device = canvas(QSizeF(1, 1));
         QCOMPARE(page->layout(&device), QVector<VPMLPage *>{page.data()});
         QCOMPARE(page->pageSize(), paper);
         QCOMPARE(page->pageNumber(), 1);
@@ -114,7 +155,7 @@ private slots:
     {
         QFETCH(QString, margins);
         QFETCH(QSizeF, paper);
-        QImage device = VpmlTest::paper(QSizeF(1, 1));
+        QImage device = canvas(QSizeF(1, 1));
         QScopedPointer<VPMLPage> page(newPage("", "", margins));
         QCOMPARE(page->declaredSize(), QSizeF(0, 0));
         page->addLayout(block(QRectF(0, 0, 60, 40), Qt::red));
@@ -126,7 +167,7 @@ private slots:
 
     void splitableShortPageStaysWhole()
     {
-        QImage device = VpmlTest::paper(QSizeF(1, 1));
+        QImage device = canvas(QSizeF(1, 1));
         QScopedPointer<VPMLPage> page(newPage("80", "100", "", "true"));
         page->addLayout(block(QRectF(0, 0, 80, 50), Qt::red));
         QCOMPARE(page->layout(&device), QVector<VPMLPage *>{page.data()});
@@ -136,7 +177,7 @@ private slots:
 
     void splitableWithHeaderAlwaysSplits()
     {
-        QImage device = VpmlTest::paper(QSizeF(1, 1));
+        QImage device = canvas(QSizeF(1, 1));
         QScopedPointer<VPMLPage> page(newPage("80", "100", "", "true"));
         page->setHeader(band(QSizeF(80, 10), Qt::blue));
         VPMLLayout *content = block(QRectF(0, 0, 80, 20), Qt::red);
@@ -152,7 +193,7 @@ private slots:
 
     void noRoomForTheBody()
     {
-        QImage device = VpmlTest::paper(QSizeF(1, 1));
+        QImage device = canvas(QSizeF(1, 1));
         QScopedPointer<VPMLPage> page(newPage("80", "100", "", "true"));
         page->setHeader(band(QSizeF(80, 60), Qt::blue));
         page->setFooter(band(QSizeF(80, 40), Qt::green));
@@ -162,7 +203,7 @@ private slots:
 
     void headerWithoutChildLayoutsMakesNoPage()
     {
-        QImage device = VpmlTest::paper(QSizeF(1, 1));
+        QImage device = canvas(QSizeF(1, 1));
         QScopedPointer<VPMLPage> page(newPage("80", "100", "", "true"));
         page->setHeader(band(QSizeF(80, 10), Qt::blue));
         page->addElement(new Swatch(QSizeF(80, 20), Qt::red));
@@ -171,33 +212,25 @@ private slots:
 
     void sixBlocksOnThreePages()
     {
-        QImage device = VpmlTest::paper(QSizeF(1, 1));
-        QScopedPointer<VPMLPage> page(newPage("80", "100", "", "true"));
-        page->setHeader(band(QSizeF(80, 5), Qt::blue));
-        page->setFooter(band(QSizeF(80, 5), Qt::green));
-        QList<VPMLLayout *> blocks;
-        for (int i = 0; i < 6; ++i) {
-            blocks << block(QRectF(0, 40 * i, 80, 40), kBlockColors[i]);
-            page->addLayout(blocks.last());
-        }
-
-        const QVector<VPMLPage *> pages = page->layout(&device);
+        QImage device = canvas(QSizeF(1, 1));
+        SixBlocks fixture;
+        const QVector<VPMLPage *> pages = fixture.page->layout(&device);
         QCOMPARE(pages.size(), 3);
         for (int i = 0; i < 3; ++i) {
             VPMLPage *printed = pages.at(i);
             QCOMPARE(printed->offset(), 80.0 * i);
             QCOMPARE(printed->pageNumber(), i + 1);
             QCOMPARE(printed->pageCount(), 3);
-            QCOMPARE(printed->layouts(), (QList<VPMLLayout *>{blocks.at(2 * i), blocks.at(2 * i + 1)}));
+            QCOMPARE(printed->layouts(),
+                     (QList<VPMLLayout *>{fixture.blocks.at(2 * i), fixture.blocks.at(2 * i + 1)}));
             QCOMPARE(printed->paintSize(), QSizeF(80, 100));
 
-            QImage image = VpmlTest::paper(printed->paintSize());
-            QPainter painter(&image);
-            printed->draw(painter, kScale);
-            painter.end();
+            const QImage image = drawPage(printed);
             saveForInspection(image, QString("vpml_page_six_blocks_%1").arg(i + 1));
+            QCOMPARE(fixture.pageIndex->text(), QString("%1 of 3").arg(i + 1));
+            QVERIFY(inkIn(image, QRectF(20, 95, 60, 5)) > 0);
             QCOMPARE(at(image, 40, 2), QColor(Qt::blue));
-            QCOMPARE(at(image, 40, 98), QColor(Qt::green));
+            QCOMPARE(at(image, 10, 98), QColor(Qt::green));
             // The page's first block sits right under the header ...
             QCOMPARE(at(image, 40, 5.5), kBlockColors[2 * i]);
             QCOMPARE(at(image, 40, 44.5), kBlockColors[2 * i]);
@@ -207,8 +240,34 @@ private slots:
         }
 
         // A second layout makes nothing new.
-        QCOMPARE(page->layout(&device), pages);
+        QCOMPARE(fixture.page->layout(&device), pages);
         QCOMPARE(pages.last()->pageCount(), 3);
+    }
+
+    void pagesOfOneSplitPaintOnThreads()
+    {
+        QImage device = canvas(QSizeF(1, 1));
+        SixBlocks fixture;
+        const QVector<VPMLPage *> pages = fixture.page->layout(&device);
+        QCOMPARE(pages.size(), 3);
+        QVector<QImage> expected;
+        for (VPMLPage *page : pages)
+            expected << drawPage(page);
+
+        // The pages share the footer whose number changes for every page.
+        const int rounds = 20;
+        QVector<QImage> painted(pages.size() * rounds);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < pages.size(); ++i) {
+            threads.emplace_back([&, i] {
+                for (int round = 0; round < rounds; ++round)
+                    painted[i * rounds + round] = drawPage(pages.at(i));
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        for (int i = 0; i < painted.size(); ++i)
+            QVERIFY2(painted.at(i) == expected.at(i / rounds), qPrintable(QString("page %1").arg(i / rounds + 1)));
     }
 
     void hostileTopsEndTheSplit_data()
@@ -233,7 +292,7 @@ private slots:
         QFETCH(double, top);
         QFETCH(bool, nested);
         QFETCH(bool, split);
-        QImage device = VpmlTest::paper(QSizeF(1, 1));
+        QImage device = canvas(QSizeF(1, 1));
         QScopedPointer<VPMLPage> page(newPage("80", "100", "", "true"));
         page->setFooter(band(QSizeF(80, 10), Qt::green));
         VPMLLayout *fine = block(QRectF(0, 0, 80, 20), Qt::red);
@@ -261,7 +320,7 @@ private slots:
 
     void tableAcrossPages()
     {
-        QImage device = VpmlTest::paper(QSizeF(1, 1));
+        QImage device = canvas(QSizeF(1, 1));
         QScopedPointer<VPMLPage> page(newPage("60", "100", "", "true"));
         page->setHeader(band(QSizeF(60, 10), Qt::green));
         auto *table = new VPMLTable;
@@ -294,7 +353,7 @@ private slots:
             QVERIFY(part);
             QCOMPARE(part->rowCount(), rows[i]);
 
-            QImage image = VpmlTest::paper(pages.at(i)->paintSize());
+            QImage image = canvas(pages.at(i)->paintSize());
             QPainter painter(&image);
             pages.at(i)->draw(painter, kScale);
             painter.end();

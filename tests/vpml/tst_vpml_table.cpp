@@ -1,7 +1,8 @@
 #include "vpml_table.h"
 #include "vpml_table_cell.h"
 #include "vpml_table_header.h"
-#include "vpml_test_paint.h"
+#include "vpml_test_canvas.h"
+#include "vpml_test_swatch.h"
 
 #include <QtTest>
 
@@ -36,7 +37,7 @@ VPMLTable *newTable(const QString &width, const QString &css = QString())
 {
     auto *table = new VPMLTable;
     table->setDeclaredSize(ref(width), ref(QString()));
-    style(*table, css);
+    applyStyle(*table, css);
     return table;
 }
 
@@ -180,7 +181,7 @@ private slots:
         QFETCH(QString, headerWidth);
         QFETCH(double, column);
         QFETCH(double, stretched);
-        QImage device = paper(QSizeF(1, 1));
+        QImage device = canvas(QSizeF(1, 1));
         QScopedPointer<VPMLTable> table(newTable(tableWidth));
         table->addHeader(th(headerWidth));
         table->finish();
@@ -193,7 +194,7 @@ private slots:
 
     void sizing()
     {
-        QImage device = paper(QSizeF(1, 1));
+        QImage device = canvas(QSizeF(1, 1));
         VPMLTable table;
         table.addHeader(th("20", "6"));
         table.addHeader(th("30", "", new Swatch(QSizeF(10, 9))));
@@ -234,7 +235,7 @@ private slots:
 
     void cellAfterTheEndTag()
     {
-        QImage device = paper(QSizeF(1, 1));
+        QImage device = canvas(QSizeF(1, 1));
         QScopedPointer<VPMLTable> table(rowsTable(1));
         table->addCell(1, td("", "10", "2", "3"));
         table->arrangeObjects(&device);
@@ -245,7 +246,7 @@ private slots:
 
     void stretchToTableWidth()
     {
-        QImage device = paper(QSizeF(1, 1));
+        QImage device = canvas(QSizeF(1, 1));
         QScopedPointer<VPMLTable> table(newTable("100"));
         table->addHeader(th("20"));
         table->addHeader(th("30"));
@@ -268,7 +269,7 @@ private slots:
         QCOMPARE(table->borders().top().width(), 0.35277777910232544);
 
         // Values that name nothing change nothing.
-        style(*table, "cellBorderWidth: ;cellBorderSize:4;cellBorderColor:1 2 3");
+        applyStyle(*table, "cellBorderWidth: ;cellBorderSize:4;cellBorderColor:1 2 3");
         QCOMPARE(table->cellHorizontalPen().width(), 0.35277777910232544);
         QVERIFY(!table->cellHorizontalPen().color().isValid());
 
@@ -287,7 +288,7 @@ private slots:
 
     void splitMovesWholeRowsAndRepeatsHeader()
     {
-        QImage device = paper(QSizeF(1, 1));
+        QImage device = canvas(QSizeF(1, 1));
         VPMLLayout page;
         VPMLTable *table = rowsTable(5);
         table->placeAt(QPointF(0, 10));
@@ -317,7 +318,7 @@ private slots:
         VPMLLayout next;
         carry = 0;
         QCOMPARE(table->split(40, &next, 30, carry), VPMLLayout::CurrentPage);
-        QImage image = paper(QSizeF(50, 80));
+        QImage image = canvas(QSizeF(50, 80));
         QPainter painter(&image);
         table->paint(painter, QPointF(0, 0), QRectF(0, 0, 50, 80), kScale, QPointF(0, 0));
         painter.end();
@@ -334,7 +335,7 @@ private slots:
 
     void splitKeepsRowSpansTogether()
     {
-        QImage device = paper(QSizeF(1, 1));
+        QImage device = canvas(QSizeF(1, 1));
         VPMLLayout page;
         // Rows 1..3 are bound by a row span of 3, and are 30 mm together.
         QScopedPointer<VPMLTable> table(newTable("40"));
@@ -364,7 +365,7 @@ private slots:
 
     void splitEdgeCases()
     {
-        QImage device = paper(QSizeF(1, 1));
+        QImage device = canvas(QSizeF(1, 1));
         VPMLLayout page;
         double carry = 0;
 
@@ -387,7 +388,7 @@ private slots:
 
     void partsKeepSharedHeadersAlive()
     {
-        QImage device = paper(QSizeF(1, 1));
+        QImage device = canvas(QSizeF(1, 1));
         VPMLTable *table = rowsTable(2, Qt::green);
         table->arrangeObjects(&device);
         VPMLLayout page;
@@ -396,7 +397,7 @@ private slots:
         // What is left of the table may be dropped by its parent's split;
         // the part on this page still paints the header.
         delete table;
-        QImage image = paper(QSizeF(40, 20));
+        QImage image = canvas(QSizeF(40, 20));
         QPainter painter(&image);
         page.paint(painter, QPointF(0, 0), QRectF(0, 0, 40, 20), kScale, QPointF(0, 0));
         painter.end();
@@ -405,7 +406,7 @@ private slots:
 
     void gridLinesByPixel()
     {
-        QImage device = paper(QSizeF(1, 1));
+        QImage device = canvas(QSizeF(1, 1));
         QScopedPointer<VPMLTable> table(newTable("", "cellBorderWidth:1mm;cellBorderColor:red"));
         table->addHeader(th("20", "6"));
         table->addHeader(th("20", "6"));
@@ -417,7 +418,7 @@ private slots:
         table->placeAt(QPointF(7, 7));
         table->arrangeObjects(&device);
 
-        QImage image = paper(QSizeF(60, 50));
+        QImage image = canvas(QSizeF(60, 50));
         QPainter painter(&image);
         table->paint(painter, QPointF(0, 0), QRectF(0, 0, 60, 50), kScale, QPointF(0, 0));
         painter.end();

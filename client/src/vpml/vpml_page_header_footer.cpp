@@ -1,5 +1,7 @@
 #include "vpml_page_header_footer.h"
 
+#include "vpml_page_index.h"
+
 VPMLPageHeaderFooter::~VPMLPageHeaderFooter() = default;
 
 void VPMLPageHeaderFooter::addPageIndex(VPMLPageIndex *pageIndex)
@@ -9,8 +11,8 @@ void VPMLPageHeaderFooter::addPageIndex(VPMLPageIndex *pageIndex)
 
 void VPMLPageHeaderFooter::setPageNumbers(const QString &current, const QString &total)
 {
-    Q_UNUSED(current)
-    Q_UNUSED(total)
+    for (VPMLPageIndex *pageIndex : qAsConst(m_pageIndexes))
+        pageIndex->setPageNumbers(current, total);
 }
 
 void VPMLPageHeaderFooter::paintNumbered(QPainter &painter, const QPointF &origin, const QRectF &clip,
