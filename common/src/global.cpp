@@ -64,8 +64,13 @@ QString Global::programPath()
 QString Global::configFilePath()
 {
     const QString profile = allUsersProfile();
-    if (profile.isEmpty())
-        return resourcesFallback() + QLatin1Char('/') + QLatin1String(kSettingsFileName);
+    if (profile.isEmpty()) {
+        // Created like the current folder below: the proxy password's key
+        // file goes beside the settings before they are first synced.
+        const QString folder = resourcesFallback();
+        QDir().mkpath(folder);
+        return folder + QLatin1Char('/') + QLatin1String(kSettingsFileName);
+    }
 
     const QString currentFolder = profile + QStringLiteral("/Orvanta/ZRPrint");
     QDir().mkpath(currentFolder);

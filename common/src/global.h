@@ -13,8 +13,8 @@ public:
     // executable's folder when writable, else the per-user data folder.
     static QString programPath();
 
-    // Full path of "zr_print.ini"; moves the file out of the older folder
-    // on the way when one is found.
+    // Full path of "zr_print.ini", its folder created; moves the file out
+    // of the older folder on the way when one is found.
     static QString configFilePath();
 
     // Shared data folder + subFolder (no separator added after it), created

@@ -114,6 +114,20 @@ private slots:
                  QFile::Permissions());
     }
 
+    // On a fresh install the settings folder does not exist yet when the
+    // first password is stored; its key is made there all the same.
+    void firstPasswordOnAFreshInstallIsKept()
+    {
+        TempProgramFolder folder;
+        QVERIFY(!QFileInfo::exists(folder.filePath("resources")));
+        {
+            ProxyConfig config;
+            config.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "proxy", 8080, "user", secret));
+        }
+        QCOMPARE(ProxyConfig().proxy().password(), QString(secret));
+        QVERIFY(!readFileBytes(folder.filePath("resources/zr_print.ini")).contains(secret));
+    }
+
     void emptyPasswordNeedsNoKey()
     {
         TempProgramFolder folder;
