@@ -4,7 +4,9 @@
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QSet>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -32,6 +34,10 @@ public:
 
 const char kLogExtension[] = "log";
 const char kCompressedExtension[] = "log.gz";
+
+// The retention comes from the settings file; the day walks below stop at a
+// century so that a huge value cannot stall the logger thread.
+constexpr int kMaxKeptDays = 36500;
 
 } // namespace
 
@@ -203,7 +209,7 @@ void Logger::compressPreviousLog(const QDate &today)
 {
     // Only the newest earlier day still uncompressed; older ones are
     // left to the clean-up.
-    const int maxDays = m_maxDays;
+    const int maxDays = std::min(m_maxDays.load(), kMaxKeptDays);
     for (int i = 1; i < maxDays; ++i) {
         const QString name = fileName(today.addDays(-i), QLatin1String(kLogExtension));
         if (QFile::exists(name)) {
@@ -216,8 +222,8 @@ void Logger::compressPreviousLog(const QDate &today)
 
 void Logger::removeExpiredLogs(const QDir &folder, const QDate &today)
 {
-    QStringList keep{QFileInfo(fileName(today, QLatin1String(kLogExtension))).fileName()};
-    const int maxDays = m_maxDays;
+    QSet<QString> keep{QFileInfo(fileName(today, QLatin1String(kLogExtension))).fileName()};
+    const int maxDays = std::min(m_maxDays.load(), kMaxKeptDays);
     for (int i = 1; i < maxDays; ++i)
         keep << QFileInfo(fileName(today.addDays(-i), QLatin1String(kCompressedExtension))).fileName();
 

@@ -191,6 +191,24 @@ private slots:
         }
     }
 
+    // The retention comes from the settings file; a huge one must not keep
+    // the logger thread walking back through the calendar.
+    void hugeRetentionStillWritesAtOnce()
+    {
+        TempProgramFolder folder;
+        const QString log = folder.filePath("log");
+        QVERIFY(QDir().mkpath(log));
+        writeGzip(log + '/' + dayFile(kToday.addDays(-400), "log.gz"), "long ago\n");
+        Logger logger;
+        TestClock clock(QDateTime(kToday, QTime(8, 0)));
+        logger.setClock(clock.function());
+        logger.setMaxDays(std::numeric_limits<int>::max());
+        logger.start(log + "/ZRPrint", 1);
+        info(logger, "written");
+        drain(logger);
+        QCOMPARE(entries(log), (QStringList{dayFile(kToday.addDays(-400), "log.gz"), dayFile(kToday, "log")}));
+    }
+
     void appendsToTodaysFileAcrossStarts()
     {
         TempProgramFolder folder;
