@@ -13,20 +13,27 @@ QString ServicesConfig::filePath()
     return QFileInfo(Global::configFilePath()).absolutePath() + QStringLiteral("/zr_services.ini");
 }
 
+namespace {
+
+// Opened per call so an edited file is seen at once; the file is small.
+QString readValue(const QString &path)
+{
+    QSettings file(ServicesConfig::filePath(), QSettings::IniFormat);
+    file.setIniCodec("UTF-8");
+    return file.value(path).toString();
+}
+
+} // namespace
+
 bool ServicesConfig::contains(const QString &service, const QString &key)
 {
-    QSettings file(filePath(), QSettings::IniFormat);
-    file.setIniCodec("UTF-8");
-    return !file.value(service + QLatin1Char('/') + key).toString().isEmpty();
+    return !readValue(service + QLatin1Char('/') + key).isEmpty();
 }
 
 QString ServicesConfig::value(const QString &service, const QString &key)
 {
-    // Opened per call so an edited file is seen at once; the file is small.
-    QSettings file(filePath(), QSettings::IniFormat);
-    file.setIniCodec("UTF-8");
     const QString path = service + QLatin1Char('/') + key;
-    const QString result = file.value(path).toString();
+    const QString result = readValue(path);
     if (result.isEmpty()) {
         static QMutex mutex;
         static QSet<QString> warned;
