@@ -250,9 +250,11 @@ QUrl HttpDnsManager::convertUrl(const QUrl &url)
     if (result->isStale())
         lookup(host);
 
+    // Only an address stands in for the host: other text from the service
+    // would make the URL invalid or send it to another host.
     QUrl converted = url;
     const QString address = result->firstAddress();
-    if (!address.isEmpty())
+    if (!QHostAddress(address).isNull())
         converted.setHost(address, QUrl::DecodedMode);
     return converted;
 }

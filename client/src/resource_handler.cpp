@@ -12,6 +12,8 @@
 #include <QSslConfiguration>
 #include <QtDebug>
 
+#include <climits>
+
 namespace {
 
 int &retryDelay()
@@ -174,7 +176,8 @@ void ResourceHandler::sendRequest()
     connect(m_reply, &QNetworkReply::readyRead, this, &ResourceHandler::receive);
     connect(&m_watchdog, &QTimer::timeout, m_reply, &QNetworkReply::abort);
     m_timeoutMs = settings()->resourceTimeout();
-    m_watchdog.start(firstByteTimeoutFactor * m_timeoutMs);
+    // A very large setting means "wait long", never a wrapped-around short limit.
+    m_watchdog.start(int(qMin<qint64>(qint64(firstByteTimeoutFactor) * m_timeoutMs, INT_MAX)));
 }
 
 void ResourceHandler::receive()

@@ -176,6 +176,28 @@ private slots:
         checkNoSecretsLogged(log);
     }
 
+    void answersThatAreNoAddressesGoByName_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("address with port") << "127.0.0.1:80";
+        QTest::newRow("host name") << "elsewhere.test";
+        QTest::newRow("not a string") << "7";
+    }
+
+    void answersThatAreNoAddressesGoByName()
+    {
+        QFETCH(QString, answer);
+        const QByteArray ips = answer == "7" ? QByteArray("[7]") : "[\"" + answer.toUtf8() + "\"]";
+        m_service.route(signPath(), Response::ok("{\"ips\":" + ips + "}", "application/json"));
+        HttpDnsManager dns;
+        prime(dns, {"127.0.0.9"});
+
+        dns.reportFailure(content(), "127.0.0.9");
+        QTRY_COMPARE(dns.convertUrl(content()).host(), QString("cdn.test"));
+        QCOMPARE(dns.convertUrl(content()), content());
+        QCOMPARE(m_service.requestCount(signPath()), 1);
+    }
+
     void answersGoStaleAfterTwoHours()
     {
         HttpDnsManager dns;

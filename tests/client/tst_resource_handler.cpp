@@ -275,6 +275,19 @@ private slots:
         QCOMPARE(m_server.requestCount(path), ok ? 1 : 2);
     }
 
+    void hugeTimeoutStillWaits()
+    {
+        // Six times this no longer fits an int: it must not wrap to a 2 ms limit.
+        settings()->setResourceTimeout(715827883);
+        m_server.route("/patient", delayed(Response::ok("late bytes"), 100));
+        TestResource resource{m_server.url("/patient")};
+        SetRun run;
+        QVERIFY(run.finishes(&m_manager, {&resource}));
+        QVERIFY(!run.error);
+        QCOMPARE(resource.received, QByteArray("late bytes"));
+        QCOMPARE(m_server.requestCount("/patient"), 1);
+    }
+
     void deletingSetStopsItsWork_data()
     {
         QTest::addColumn<Response>("response");
