@@ -144,25 +144,38 @@ private slots:
 
     void contentSizedPage_data()
     {
+        QTest::addColumn<QString>("width");
+        QTest::addColumn<QString>("height");
         QTest::addColumn<QString>("margins");
+        QTest::addColumn<QSizeF>("declared");
         QTest::addColumn<QSizeF>("paper");
-        QTest::newRow("no margins") << "" << QSizeF(60, 40);
+        QTest::addColumn<QSizeF>("paint");
+        QTest::addColumn<int>("orientation");
+        QTest::newRow("no margins") << "" << "" << "" << QSizeF(0, 0) << QSizeF(60, 40) << QSizeF(60, 40) << 1;
         // Qt drops the margins of paper without a size; they come back with it.
-        QTest::newRow("margins") << "5 4" << QSizeF(68, 50);
+        QTest::newRow("margins") << "" << "" << "5 4" << QSizeF(0, 0) << QSizeF(68, 50) << QSizeF(60, 40) << 1;
+        // A length that is given stays the paper's, margins included.
+        QTest::newRow("width only") << "80" << "" << "5 4" << QSizeF(72, 0) << QSizeF(80, 50) << QSizeF(72, 40) << 1;
+        QTest::newRow("height only") << "" << "70" << "5 4" << QSizeF(0, 60) << QSizeF(68, 70) << QSizeF(60, 60) << 0;
+        QTest::newRow("zero height") << "80" << "0" << "5" << QSizeF(70, 0) << QSizeF(80, 50) << QSizeF(70, 40) << 1;
     }
 
     void contentSizedPage()
     {
+        QFETCH(QString, width);
+        QFETCH(QString, height);
         QFETCH(QString, margins);
+        QFETCH(QSizeF, declared);
         QFETCH(QSizeF, paper);
+        QFETCH(QSizeF, paint);
         QImage device = canvas(QSizeF(1, 1));
-        QScopedPointer<VPMLPage> page(newPage("", "", margins));
-        QCOMPARE(page->declaredSize(), QSizeF(0, 0));
+        QScopedPointer<VPMLPage> page(newPage(width, height, margins));
+        QCOMPARE(page->declaredSize(), declared);
         page->addLayout(block(QRectF(0, 0, 60, 40), Qt::red));
         QCOMPARE(page->layout(&device), QVector<VPMLPage *>{page.data()});
         QCOMPARE(page->pageSize(), paper);
-        QCOMPARE(page->paintSize(), QSizeF(60, 40));
-        QCOMPARE(page->orientation(), 1);
+        QCOMPARE(page->paintSize(), paint);
+        QTEST(page->orientation(), "orientation");
     }
 
     void splitableShortPageStaysWhole()

@@ -6,6 +6,7 @@
 #include <QPageSize>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 VPMLPage::VPMLPage()
@@ -29,9 +30,16 @@ void VPMLPage::setPageLayout(const QStringRef &width, const QStringRef &height, 
     m_pageLayout.setMode(QPageLayout::StandardMode);
     m_pageLayout.setOrientation(QPageLayout::Portrait);
     m_pageLayout.setUnits(QPageLayout::Millimeter);
-    setPaperSize(parseSize(width, height));
+    const QSizeF paper = parseSize(width, height);
+    setPaperSize(paper);
 
-    const QSizeF paint = paintSize();
+    // Paper that Qt does not take whole (a length missing) has no margins
+    // yet; a length that is given still loses them, or the paper made from
+    // the content would come out wider than asked for.
+    const QSizeF paint = hasPaperSize()
+        ? paintSize()
+        : QSizeF(std::max(0.0, paper.width() - m_paperMargins.left() - m_paperMargins.right()),
+                 std::max(0.0, paper.height() - m_paperMargins.top() - m_paperMargins.bottom()));
     m_declaredSize = m_splitable ? QSizeF(paint.width(), 0) : paint;
     qDebug() << "page layout:" << m_pageLayout << paint << pageSize();
 }
