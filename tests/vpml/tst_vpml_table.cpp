@@ -233,6 +233,32 @@ private slots:
         QCOMPARE(table.contentRect(&device, QSizeF(-1, -1)), QRectF(0, 0, 109, 71));
     }
 
+    void gridIsBounded()
+    {
+        // Spans multiply: a handful of cells could ask for billions of slots.
+        const QString message = QStringLiteral("Table cell left out: the table would exceed 1000000 grid slots");
+        QScopedPointer<VPMLTable> table(newTable("100"));
+        table->addCell(0, td("", "", "1000", "1000"));
+        QCOMPARE(table->rowCount() * table->columnCount(), 1000000);
+        for (int i = 0; i < 3; ++i)
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
+        table->addCell(0, td("", "", "", "1000"));
+        table->addCell(1000, td("", ""));
+        // The header row widens every row too: the 1001st column is too many.
+        for (int i = 0; i < 1001; ++i)
+            table->addHeader(th("1"));
+        // A free slot inside the grid still takes a cell.
+        VPMLTableCell *inside = td("", "5");
+        table->addCell(5, inside);
+        QCOMPARE(inside->column(), 1);
+        table->finish();
+        QCOMPARE(table->rowCount(), 1000);
+        QCOMPARE(table->columnCount(), 1000);
+        QCOMPARE(cellsOf(*table).size(), 2);
+        QVERIFY(table->headerAt(999));
+        QCOMPARE(table->headerAt(1000), nullptr);
+    }
+
     void cellAfterTheEndTag()
     {
         QImage device = canvas(QSizeF(1, 1));
@@ -357,6 +383,7 @@ private slots:
         QCOMPARE(table->split(20, &page, 10, carry), VPMLLayout::Split);
         auto *part = static_cast<VPMLTable *>(page.layouts().last());
         QCOMPARE(part->rowCount(), 3);
+        QCOMPARE(cellsOf(*part).size(), 1); // the spanning cell, once
         QCOMPARE(part->declaredSize().height(), 38.0);
         QCOMPARE(table->rowCount(), 1);
         QCOMPARE(table->position().y(), 40.0);

@@ -5,6 +5,7 @@
 
 #include <QDebug>
 #include <QPainter>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -31,6 +32,7 @@ VPMLTable::~VPMLTable()
     // to the shared set: a part made by a split may outlive this table.
     for (VPMLTableHeader *header : qAsConst(m_shared->headers))
         m_layouts.removeOne(header);
+    qDeleteAll(m_leftOut);
 }
 
 void VPMLTable::setStyle(const QStringRef &key, const QStringRef &value)
@@ -65,8 +67,24 @@ void VPMLTable::setBorderPens(BorderSide &horizontal, BorderSide &vertical, cons
     VPMLBorders::setSideStyle(vertical, key, parts.at(parts.size() > 1 ? 1 : 0));
 }
 
+bool VPMLTable::fitsGrid(qint64 rows, qint64 columns) const
+{
+    return rows * columns <= MaximumSlots;
+}
+
+void VPMLTable::leaveOut(VPMLLayout *layout)
+{
+    qWarning() << "Table cell left out: the table would exceed" << MaximumSlots << "grid slots";
+    m_leftOut.append(layout);
+}
+
 void VPMLTable::addHeader(VPMLTableHeader *header)
 {
+    // finish() widens every row to the number of headers.
+    if (!fitsGrid(m_grid.size(), std::max<qint64>(m_columnCount, m_shared->headers.size() + 1))) {
+        leaveOut(header);
+        return;
+    }
     m_shared->headers.append(header);
     m_layouts.append(header);
     // Without a table width a share of it is nothing.
@@ -78,19 +96,28 @@ void VPMLTable::addHeader(VPMLTableHeader *header)
 
 void VPMLTable::addCell(int row, VPMLTableCell *cell)
 {
-    const int end = row + cell->rowspan();
-    if (m_grid.size() < end)
-        m_grid.resize(end);
+    // Every grid row is kept as wide as the widest, so only a new column
+    // costs a pass over the rows; a row's first free slot is the same.
+    int column = 0;
+    if (row >= 0 && row < m_grid.size()) {
+        column = m_grid.at(row).indexOf(nullptr);
+        if (column < 0)
+            column = m_grid.at(row).size();
+    }
+    const qint64 rowEnd = qint64(row) + cell->rowspan();
+    const qint64 columnEnd = qint64(column) + cell->colspan();
+    const qint64 width = std::max({qint64(m_columnCount), qint64(m_shared->headers.size()), columnEnd});
+    if (row < 0 || !fitsGrid(std::max(qint64(m_grid.size()), rowEnd), width)) {
+        leaveOut(cell);
+        return;
+    }
+    const int end = int(rowEnd);
 
-    const Row &anchorRow = m_grid.at(row);
-    int column = anchorRow.indexOf(nullptr);
-    if (column < 0)
-        column = anchorRow.size();
-
-    const int columnEnd = column + cell->colspan();
-    for (Row &gridRow : m_grid) {
-        if (gridRow.size() < columnEnd)
-            gridRow.resize(columnEnd);
+    for (int r = m_grid.size(); r < end; ++r)
+        m_grid.append(Row(m_columnCount));
+    if (columnEnd > m_columnCount) {
+        for (Row &gridRow : m_grid)
+            gridRow.resize(int(columnEnd));
     }
 
     cell->setAnchor(row, column);
@@ -104,7 +131,7 @@ void VPMLTable::addCell(int row, VPMLTableCell *cell)
         m_grid[row][c] = cell;
 
     m_rowCount = std::max(m_rowCount, end);
-    m_columnCount = std::max(m_columnCount, columnEnd);
+    m_columnCount = std::max(m_columnCount, int(columnEnd));
 }
 
 void VPMLTable::finish()
@@ -281,18 +308,17 @@ bool VPMLTable::isAnchoredAt(const VPMLTableCell *cell, int row, int column, int
     return cell && cell->row() == row + offset && cell->column() == column;
 }
 
-int VPMLTable::firstRowGroupSize() const
+int VPMLTable::rowGroupSize(int start, int offset) const
 {
     // A row span starting in the group pulls the rows it covers into the
     // group, and so do the spans starting in those rows.
-    const int offset = rowOffset();
     int result = 1;
     int pending = 1;
-    for (int i = 0; i < m_rowCount; ++i) {
-        const Row &gridRow = m_grid.at(i);
+    for (int i = 0; start + i < m_rowCount; ++i) {
+        const Row &gridRow = m_grid.at(start + i);
         for (int c = 0; c < gridRow.size(); ++c) {
             const VPMLTableCell *cell = gridRow.at(c);
-            if (isAnchoredAt(cell, i, c, offset) && i + cell->rowspan() > result) {
+            if (isAnchoredAt(cell, start + i, c, offset) && i + cell->rowspan() > result) {
                 result = i + cell->rowspan();
                 pending = cell->rowspan();
             }
@@ -301,15 +327,28 @@ int VPMLTable::firstRowGroupSize() const
             break;
         --pending;
     }
-    return std::min(result, m_rowCount);
+    return std::min(result, m_rowCount - start);
+}
+
+double VPMLTable::rowsHeight(int start, int count) const
+{
+    double height = 0;
+    for (int i = start; i < start + count; ++i)
+        height += m_rowHeights.at(i);
+    return height;
 }
 
 void VPMLTable::appendRows(const QVector<Row> &rows, const QVector<double> &heights)
 {
+    // A cell covers several slots, but only rows of one group, and groups
+    // move whole: it is new to this part the first time it is met here.
+    QSet<VPMLTableCell *> appended;
     for (const Row &gridRow : rows) {
         for (VPMLTableCell *cell : gridRow) {
-            if (cell && !m_layouts.contains(cell))
+            if (cell && !appended.contains(cell)) {
+                appended.insert(cell);
                 m_layouts.append(cell);
+            }
         }
     }
     m_grid += rows;
@@ -319,10 +358,14 @@ void VPMLTable::appendRows(const QVector<Row> &rows, const QVector<double> &heig
 
 void VPMLTable::removeFirstRows(int count)
 {
+    QSet<VPMLLayout *> removed;
     for (int i = 0; i < count; ++i) {
         for (VPMLTableCell *cell : qAsConst(m_grid.at(i)))
-            m_layouts.removeOne(cell);
+            removed.insert(cell);
     }
+    m_layouts.erase(std::remove_if(m_layouts.begin(), m_layouts.end(),
+                                   [&removed](VPMLLayout *layout) { return removed.contains(layout); }),
+                    m_layouts.end());
     m_grid.remove(0, count);
     m_rowHeights.remove(0, count);
     m_rowCount -= count;
@@ -341,10 +384,9 @@ VPMLLayout::SplitStatus VPMLTable::split(double pageHeight, VPMLLayout *target, 
     if (m_rowCount == 0)
         return NothingLeft;
 
-    int groupSize = firstRowGroupSize();
-    double groupHeight = 0;
-    for (int i = 0; i < groupSize; ++i)
-        groupHeight += m_rowHeights.at(i);
+    const int offset = rowOffset();
+    int groupSize = rowGroupSize(0, offset);
+    double groupHeight = rowsHeight(0, groupSize);
 
     auto *part = new VPMLTable;
     part->placeAt(m_position);
@@ -360,28 +402,27 @@ VPMLLayout::SplitStatus VPMLTable::split(double pageHeight, VPMLLayout *target, 
     part->m_headerBorderSet = m_headerBorderSet;
     part->m_zIndex = m_zIndex;
 
-    const auto moveRows = [this, part](int count) {
-        part->appendRows(m_grid.mid(0, count), m_rowHeights.mid(0, count));
-        removeFirstRows(count);
-    };
-
+    // Rows are counted group by group first and moved in one go.
+    int count = 0;
     double moved = 0;
     if (m_position.y() + m_headerHeight + groupHeight > limit) {
         // Not even the first group fits: it goes here anyway, or the table
         // would never get anywhere.
+        count = groupSize;
         moved = groupHeight;
-        moveRows(groupSize);
     } else {
-        while (m_rowCount > 0 && m_position.y() + m_headerHeight + moved + groupHeight <= limit) {
+        while (count < m_rowCount && m_position.y() + m_headerHeight + moved + groupHeight <= limit) {
             moved += groupHeight;
-            moveRows(groupSize);
-            if (m_rowCount == 0)
+            count += groupSize;
+            if (count == m_rowCount)
                 break;
-            groupSize = firstRowGroupSize();
-            groupHeight = 0;
-            for (int i = 0; i < groupSize; ++i)
-                groupHeight += m_rowHeights.at(i);
+            groupSize = rowGroupSize(count, offset);
+            groupHeight = rowsHeight(count, groupSize);
         }
+    }
+    if (count > 0) {
+        part->appendRows(m_grid.mid(0, count), m_rowHeights.mid(0, count));
+        removeFirstRows(count);
     }
 
     if (part->m_rowCount == 0) {
@@ -422,20 +463,15 @@ void VPMLTable::renumberRows()
         entry.first->setRow(entry.second);
 }
 
-QRectF VPMLTable::slotRect(QPaintDevice *device, int row, int column) const
+QRectF VPMLTable::slotRect(QPaintDevice *device, int row, int column, const QVector<double> &lefts,
+                           const QVector<double> &tops) const
 {
     VPMLTableCell *cell = m_grid.at(row).at(column);
     if (isAnchoredAt(cell, row, column, 0))
         return cell->geometry(device);
     if (cell)
         return QRectF();
-    double x = 0;
-    for (int c = 0; c < column; ++c)
-        x += m_columnWidths.at(c);
-    double y = m_headerHeight;
-    for (int r = 0; r < row; ++r)
-        y += m_rowHeights.at(r);
-    return QRectF(x, y, m_columnWidths.at(column), m_rowHeights.at(row));
+    return QRectF(lefts.at(column), tops.at(row), m_columnWidths.at(column), m_rowHeights.at(row));
 }
 
 void VPMLTable::drawGridLines(QPainter &painter, const QRectF &inner, double scale)
@@ -462,6 +498,12 @@ void VPMLTable::drawGridLines(QPainter &painter, const QRectF &inner, double sca
         }
     }
 
+    QVector<double> lefts{0};
+    for (double width : qAsConst(m_columnWidths))
+        lefts.append(lefts.last() + width);
+    QVector<double> tops{m_headerHeight};
+    for (double height : qAsConst(m_rowHeights))
+        tops.append(tops.last() + height);
     for (int pass = 0; pass < 2; ++pass) {
         const bool horizontal = pass == 0;
         const BorderSide &pen = horizontal ? m_cellHorizontalPen : m_cellVerticalPen;
@@ -472,7 +514,7 @@ void VPMLTable::drawGridLines(QPainter &painter, const QRectF &inner, double sca
             for (int c = 0; c < m_grid.at(r).size(); ++c) {
                 if (horizontal ? r == m_rowCount - 1 : c == m_columnCount - 1)
                     continue;
-                const QRectF slot = slotRect(device, r, c);
+                const QRectF slot = slotRect(device, r, c, lefts, tops);
                 if (!(slot.width() > 0 && slot.height() > 0))
                     continue;
                 const QRectF rect = deviceRect(slot);

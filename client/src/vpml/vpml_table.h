@@ -18,6 +18,11 @@ class VPMLTable : public VPMLLayout
 public:
     using Row = QVector<VPMLTableCell *>;
 
+    // Spans and rows multiply: the grid is held to this many slots, so a few
+    // cells cannot claim memory and painting time without bound. A cell or
+    // header that would go beyond it is left out (kept, never placed).
+    static constexpr qint64 MaximumSlots = 1000000;
+
     VPMLTable();
     ~VPMLTable() override;
 
@@ -71,13 +76,19 @@ private:
     static bool isAnchoredAt(const VPMLTableCell *cell, int row, int column, int offset);
     double spanWidth(const VPMLTableCell *cell) const;
     double spanHeight(const VPMLTableCell *cell) const;
-    int firstRowGroupSize() const;
+    bool fitsGrid(qint64 rows, qint64 columns) const;
+    void leaveOut(VPMLLayout *layout);
+    // Rows from start that must stay together because of row spans.
+    int rowGroupSize(int start, int offset) const;
+    double rowsHeight(int start, int count) const;
     void appendRows(const QVector<Row> &rows, const QVector<double> &heights);
     void removeFirstRows(int count);
     void renumberRows();
     // The box of slot (row, column) in table content coordinates; null for a
     // slot covered by a cell anchored elsewhere.
-    QRectF slotRect(QPaintDevice *device, int row, int column) const;
+    // lefts and tops are where the columns and rows begin.
+    QRectF slotRect(QPaintDevice *device, int row, int column, const QVector<double> &lefts,
+                    const QVector<double> &tops) const;
     void drawGridLines(QPainter &painter, const QRectF &inner, double scale);
 
     std::shared_ptr<SharedHeaders> m_shared;
@@ -92,4 +103,5 @@ private:
     BorderSide m_headerHorizontalPen;
     BorderSide m_headerVerticalPen;
     bool m_headerBorderSet = false;
+    QList<VPMLLayout *> m_leftOut;
 };
