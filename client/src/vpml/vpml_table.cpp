@@ -489,6 +489,8 @@ void VPMLTable::drawGridLines(QPainter &painter, const QRectF &inner, double sca
     }
     if (m_headerVerticalPen.isVisible()) {
         painter.setPen(m_headerVerticalPen.pen(scale));
+        // A header whose placed size is empty measures itself again here.
+        QMutexLocker locker(&m_shared->paintLock);
         const QVector<VPMLTableHeader *> &headers = m_shared->headers;
         for (int i = 0; i < headers.size() && i < m_columnCount - 1; ++i) {
             if (!headers.at(i))
