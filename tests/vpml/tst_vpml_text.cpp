@@ -277,6 +277,13 @@ private slots:
         QVERIFY(one.width() > 20);
         QVERIFY(many.width() <= 20);
         QVERIFY(many.height() > 2 * one.height());
+
+        // Without a declared width the room the container offers wraps it.
+        QScopedPointer<VPMLText> offered(makeText(words, kLatin + "fontSize:12"));
+        QCOMPARE(offered->measure(&image, QSizeF(20, -1)), many);
+        // Vertical writing lays its lines along the offered height.
+        QScopedPointer<VPMLText> vertical(makeText(words, kLatin + "fontSize:12;orientation:vertical"));
+        QCOMPARE(vertical->measure(&image, QSizeF(-1, 20)), many.transposed());
     }
 
     // Measured height of two lines against the same without a line height.
