@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <limits>
 
 using namespace VerticalText;
 
@@ -585,6 +586,12 @@ private slots:
         QImage image = canvas(QSize(10, 10));
         QPainter painter(&image);
         QVERIFY(VPMLText::layoutColumns(painter, VPMLText::splitRuns("abc"), QRectF(0, 0, 0, 100)).isEmpty());
+        // A box that is no number has no room either (a word would move to
+        // a fresh column forever: no column ever counts as fresh).
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const QList<TextRun> runs = VPMLText::splitRuns(QString::fromUtf8("汉字 words"));
+        QVERIFY(VPMLText::layoutColumns(painter, runs, QRectF(0, 0, 100, nan)).isEmpty());
+        QVERIFY(VPMLText::layoutColumns(painter, runs, QRectF(0, 0, nan, 100)).isEmpty());
     }
 
     // The first line of "汉字汉\n字" is the right-hand column; the second
