@@ -4,6 +4,8 @@
 #include "vpml_test_canvas.h"
 
 #include <QPainter>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QThread>
 #include <QtTest>
 
@@ -339,6 +341,42 @@ private slots:
         fromText.setHex(ref("true"));
         fromText.setText(" " + text + " ");
         QCOMPARE(fromText.value(), decoded);
+    }
+
+    // Any order of replacements gives the same text, so the decoder must
+    // agree with the plain rule: replace the first escape found (every copy
+    // of it) and search again from the start until none is left.
+    void hexEscapesAgreeWithSearchFromTheStart()
+    {
+        static const QRegularExpression escape("\\{0X[0-9a-fA-F]{2}\\}");
+        const auto reference = [](QString text) {
+            for (QRegularExpressionMatch m = escape.match(text); m.hasMatch(); m = escape.match(text)) {
+                const QString found = m.captured();
+                text.replace(found, QChar(found.midRef(3, 2).toUShort(nullptr, 16)));
+            }
+            return text;
+        };
+        const QString alphabet = "{}0X7bBdD1A";
+        QRandomGenerator random(20240601);
+        for (int i = 0; i < 20000; ++i) {
+            QString text;
+            const int length = random.bounded(24);
+            for (int j = 0; j < length; ++j)
+                text += alphabet.at(random.bounded(alphabet.size()));
+            // Seed a few whole escapes so that nesting happens often.
+            if (random.bounded(2))
+                text.insert(random.bounded(text.size() + 1), "{0X7B}");
+            QCOMPARE(VPMLBarcode::decodeHexEscapes(text), reference(text));
+        }
+
+        // A chain of escapes each completed by the one before: one brace
+        // opens them all and the last gives "A". Searching from the start
+        // after every replacement takes a pass over the whole text per link.
+        QString chain = "{0X7B}";
+        for (int i = 0; i < 400000; ++i)
+            chain += "0X7B}";
+        chain += "0X41}";
+        QCOMPARE(VPMLBarcode::decodeHexEscapes(chain), QString("A"));
     }
 
     void hexNeedsTheExactWord()

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <limits>
 
 using namespace VerticalText;
 
@@ -277,6 +278,13 @@ private slots:
         QVERIFY(one.width() > 20);
         QVERIFY(many.width() <= 20);
         QVERIFY(many.height() > 2 * one.height());
+
+        // Without a declared width the room the container offers wraps it.
+        QScopedPointer<VPMLText> offered(makeText(words, kLatin + "fontSize:12"));
+        QCOMPARE(offered->measure(&image, QSizeF(20, -1)), many);
+        // Vertical writing lays its lines along the offered height.
+        QScopedPointer<VPMLText> vertical(makeText(words, kLatin + "fontSize:12;orientation:vertical"));
+        QCOMPARE(vertical->measure(&image, QSizeF(-1, 20)), many.transposed());
     }
 
     // Measured height of two lines against the same without a line height.
@@ -578,6 +586,12 @@ private slots:
         QImage image = canvas(QSize(10, 10));
         QPainter painter(&image);
         QVERIFY(VPMLText::layoutColumns(painter, VPMLText::splitRuns("abc"), QRectF(0, 0, 0, 100)).isEmpty());
+        // A box that is no number has no room either (a word would move to
+        // a fresh column forever: no column ever counts as fresh).
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const QList<TextRun> runs = VPMLText::splitRuns(QString::fromUtf8("汉字 words"));
+        QVERIFY(VPMLText::layoutColumns(painter, runs, QRectF(0, 0, 100, nan)).isEmpty());
+        QVERIFY(VPMLText::layoutColumns(painter, runs, QRectF(0, 0, nan, 100)).isEmpty());
     }
 
     // The first line of "汉字汉\n字" is the right-hand column; the second

@@ -7,7 +7,6 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPainter>
-#include <QRegularExpression>
 
 namespace {
 
@@ -203,14 +202,35 @@ void VPMLBarcode::setHex(const QStringRef &text)
 
 QString VPMLBarcode::decodeHexEscapes(const QString &text)
 {
-    static const QRegularExpression escape(QStringLiteral("\\{0X[0-9a-fA-F]{2}\\}"));
-    QString decoded = text;
-    // A replacement may complete a new escape with the characters around it,
-    // hence the search from the start each time. Each pass shortens the text.
-    for (QRegularExpressionMatch match = escape.match(decoded); match.hasMatch();
-         match = escape.match(decoded)) {
-        const QString found = match.captured();
-        decoded.replace(found, QChar(found.midRef(3, 2).toUShort(nullptr, 16)));
+    // A replacement may complete a new escape with the characters before it
+    // ("{0X7B}0X41}" gives "A"). Escapes never overlap, so the order of the
+    // replacements does not change the result: one pass that reduces each
+    // escape as soon as its closing brace arrives finds them all, in time
+    // linear in the text even for a chain of nested escapes.
+    constexpr int kEscapeLength = 6; // "{0Xhh}"
+    const auto hexValue = [](QChar c) {
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            return c.unicode() - '0';
+        if (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+            return c.unicode() - 'a' + 10;
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('F'))
+            return c.unicode() - 'A' + 10;
+        return -1;
+    };
+    QString decoded;
+    decoded.reserve(text.size());
+    for (const QChar c : text) {
+        decoded.append(c);
+        while (decoded.size() >= kEscapeLength) {
+            const QChar *escape = decoded.constData() + decoded.size() - kEscapeLength;
+            const int high = hexValue(escape[3]);
+            const int low = hexValue(escape[4]);
+            if (escape[0] != QLatin1Char('{') || escape[1] != QLatin1Char('0') || escape[2] != QLatin1Char('X')
+                || high < 0 || low < 0 || escape[5] != QLatin1Char('}'))
+                break;
+            decoded.chop(kEscapeLength);
+            decoded.append(QChar(high * 16 + low));
+        }
     }
     return decoded;
 }

@@ -66,7 +66,8 @@ public:
     bool isHex() const { return m_isHex; }
 
     // Replaces every "{0Xhh}" (upper-case X, two hex digits) by the character
-    // with that code, starting over after each kind of escape replaced.
+    // with that code, until no escape is left, including escapes that a
+    // replacement completes.
     static QString decodeHexEscapes(const QString &text);
 
     // Where draw gets its wrapper from; an empty factory restores the real

@@ -178,7 +178,7 @@ void VPMLText::applyLineHeight(QTextDocument &document) const
     cursor.mergeBlockFormat(format);
 }
 
-QSizeF VPMLText::measure(QPaintDevice *device, const QSizeF &)
+QSizeF VPMLText::measure(QPaintDevice *device, const QSizeF &offered)
 {
     if (isMeasured(m_size))
         return m_size;
@@ -188,13 +188,15 @@ QSizeF VPMLText::measure(QPaintDevice *device, const QSizeF &)
     }
     if (m_fontSize <= 0)
         return m_size;
-    // The offered room is not used: only what was declared limits the width.
     const double millimetresPerPixel = double(25.4f / float(device->logicalDpiY()));
-    QRectF box(0, 0, -1, -1);
-    if (m_declaredSize.width() > 0)
-        box.setWidth(toInt(std::floor(m_declaredSize.width() / millimetresPerPixel)));
-    if (m_declaredSize.height() > 0)
-        box.setHeight(toInt(std::floor(m_declaredSize.height() / millimetresPerPixel)));
+    // What was declared limits the lines, else the room the container
+    // offers; -1 leaves them unbounded.
+    const auto pixels = [millimetresPerPixel](double declared, double room) {
+        const double length = declared > 0 ? declared : room;
+        return length > 0 ? toInt(std::floor(length / millimetresPerPixel)) : -1;
+    };
+    const QRectF box(0, 0, pixels(m_declaredSize.width(), offered.width()),
+                     pixels(m_declaredSize.height(), offered.height()));
 
     QTextDocument document;
     prepareDocument(device, document, box);

@@ -149,7 +149,8 @@ QList<TextRun> VPMLText::splitRuns(const QString &text)
 
 QList<TextColumn> VPMLText::layoutColumns(QPainter &painter, const QList<TextRun> &runs, const QRectF &box)
 {
-    if (box.width() <= 0 || box.height() <= 0 || runs.isEmpty())
+    // Written so that a box that is no number has no room either.
+    if (!(box.width() > 0 && box.height() > 0) || runs.isEmpty())
         return {};
     ColumnBuilder builder(box.height());
     int next = 0;
