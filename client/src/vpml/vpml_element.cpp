@@ -1,5 +1,7 @@
 #include "vpml_element.h"
 
+#include <QPaintDevice>
+
 #include <QDebug>
 #include <QRegularExpression>
 
@@ -237,4 +239,10 @@ QSizeF VPMLElement::rotatedSize(const QSizeF &size, double angle)
 QRectF VPMLElement::scaledRect(const QRectF &rect, double factor)
 {
     return QRectF(rect.x() * factor, rect.y() * factor, rect.width() * factor, rect.height() * factor);
+}
+
+double VPMLElement::millimetresPerDeviceUnit(const QPaintDevice *device)
+{
+    const int dpi = device ? device->logicalDpiY() : 96;
+    return double(25.4f / float(dpi));
 }

@@ -73,6 +73,9 @@ public:
     // is truncated, NaN gives 0 and anything out of range is held at the
     // nearest int, so no conversion is undefined.
     static int toInt(double value);
+    // Millimetres per device unit of the device (96 dpi without one), in
+    // single precision like the other markup constants.
+    static double millimetresPerDeviceUnit(const QPaintDevice *device);
 
     // Turns are about the rectangle's centre, in degrees, clockwise on a
     // y-down page.

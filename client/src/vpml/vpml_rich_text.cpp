@@ -36,9 +36,7 @@ QSizeF VPMLRichText::measure(QPaintDevice *device, const QSizeF &offered)
         m_size = m_declaredSize;
         return m_size;
     }
-    // mm per device unit, in single precision.
-    const int dpi = device ? device->logicalDpiY() : 96;
-    const double mmPerUnit = double(25.4f / float(dpi));
+    const double mmPerUnit = millimetresPerDeviceUnit(device);
     DataUrlTextDocument document(device);
     if (offered.width() > 0)
         document.setTextWidth(offered.width() / mmPerUnit);

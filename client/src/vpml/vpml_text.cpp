@@ -188,7 +188,7 @@ QSizeF VPMLText::measure(QPaintDevice *device, const QSizeF &offered)
     }
     if (m_fontSize <= 0)
         return m_size;
-    const double millimetresPerPixel = double(25.4f / float(device->logicalDpiY()));
+    const double millimetresPerPixel = millimetresPerDeviceUnit(device);
     // What was declared limits the lines, else the room the container
     // offers; -1 leaves them unbounded.
     const auto pixels = [millimetresPerPixel](double declared, double room) {
