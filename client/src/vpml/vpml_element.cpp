@@ -1,8 +1,7 @@
 #include "vpml_element.h"
 
-#include <QPaintDevice>
-
 #include <QDebug>
+#include <QPaintDevice>
 #include <QRegularExpression>
 
 #include <cmath>
