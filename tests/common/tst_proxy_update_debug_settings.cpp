@@ -74,7 +74,7 @@ private slots:
     {
         QFETCH(QByteArray, ini);
         TempProgramFolder folder;
-        QSettings settings(folder.writeFile("p.ini", "[Proxy]\n" + ini), QSettings::IniFormat);
+        SettingsStore settings(folder.writeFile("p.ini", "[Proxy]\n" + ini));
         const QNetworkProxy proxy = ProxyConfig(&settings).proxy();
         QTEST(int(proxy.type()), "type");
         QTEST(proxy.hostName(), "host");
@@ -88,7 +88,7 @@ private slots:
         TempProgramFolder folder;
         const QString path = folder.writeFile(
             "p.ini", "[Proxy]\nmainType=2\nip=old-host\nneedAccount=true\npassword=" + secret + "\n");
-        QSettings settings(path, QSettings::IniFormat);
+        SettingsStore settings(path);
         ProxyConfig config(&settings);
         QCOMPARE(config.proxy().password(), QString(secret)); // an old clear text still serves
 
@@ -100,7 +100,7 @@ private slots:
             QVERIFY(!settings.contains(legacy));
         QVERIFY(DataProtection::isProtected(settings.value("Proxy/password").toString()));
 
-        QSettings reader(path, QSettings::IniFormat);
+        SettingsStore reader(path);
         const QNetworkProxy proxy = ProxyConfig(&reader).proxy();
         QCOMPARE(proxy.type(), QNetworkProxy::HttpProxy);
         QCOMPARE(proxy.hostName(), QStringLiteral("proxy.lan"));
@@ -131,7 +131,7 @@ private slots:
     void emptyPasswordNeedsNoKey()
     {
         TempProgramFolder folder;
-        QSettings settings(folder.filePath("p.ini"), QSettings::IniFormat);
+        SettingsStore settings(folder.filePath("p.ini"));
         ProxyConfig config(&settings);
         config.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, "socks", 1080));
         QVERIFY(!QFile::exists(config.keyFilePath()));
@@ -150,7 +150,7 @@ private slots:
     {
         QFETCH(bool, replaceKey);
         TempProgramFolder folder;
-        QSettings settings(folder.filePath("p.ini"), QSettings::IniFormat);
+        SettingsStore settings(folder.filePath("p.ini"));
         ProxyConfig config(&settings);
         config.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "proxy", 8080, "user", secret));
         QVERIFY(QFile::remove(config.keyFilePath()));
@@ -174,7 +174,7 @@ private slots:
         // A key file that is not a key: the password must not fall back to clear text.
         folder.writeFile("zr_print.key", "short");
         const QString path = folder.filePath("p.ini");
-        QSettings settings(path, QSettings::IniFormat);
+        SettingsStore settings(path);
         ProxyConfig config(&settings);
         config.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "proxy", 8080, "user", secret));
         QVERIFY(!readFileBytes(path).contains(secret));
@@ -185,7 +185,7 @@ private slots:
     void applyProxyInstallsItProgramWide()
     {
         TempProgramFolder folder;
-        QSettings settings(folder.filePath("p.ini"), QSettings::IniFormat);
+        SettingsStore settings(folder.filePath("p.ini"));
         ProxyConfig config(&settings);
 
         QNetworkProxyFactory::setUseSystemConfiguration(true);
@@ -229,8 +229,7 @@ private slots:
     void checkIntervalPrecedence()
     {
         TempProgramFolder folder;
-        QSettings settings(folder.writeFile("p.ini", "[Update]\ncheckPeriod=600\ncheckInterval=3600\n"),
-                           QSettings::IniFormat);
+        SettingsStore settings(folder.writeFile("p.ini", "[Update]\ncheckPeriod=600\ncheckInterval=3600\n"));
         UpdateConfig update(&settings);
         QCOMPARE(update.checkInterval(), 600);
         settings.remove("Update/checkInterval");
@@ -244,7 +243,7 @@ private slots:
     void updateAndDebugDefaults()
     {
         TempProgramFolder folder;
-        QSettings settings(folder.filePath("p.ini"), QSettings::IniFormat);
+        SettingsStore settings(folder.filePath("p.ini"));
         UpdateConfig update(&settings);
         DebugConfig debug(&settings);
         QCOMPARE(update.checkInterval(), 1800);
@@ -286,7 +285,7 @@ private slots:
              std::initializer_list<const AbstractConfig *>{config->updateConfig(), config->debugConfig(),
                                                            config->proxyConfig(), config->usbPrinterConfig(),
                                                            config->remotePrinterConfig()})
-            QCOMPARE(section->settingsObject(), config->settings());
+            QCOMPARE(section->settingsStore(), config->settings());
     }
 };
 
