@@ -15,6 +15,8 @@
 #include <QNetworkReply>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QByteArray secret = "s3cret";
@@ -166,6 +168,36 @@ private slots:
         const QString stored = settings.value("Proxy/password").toString();
         for (const QString &line : log)
             QVERIFY2(!line.contains(stored.mid(9, 12)), qPrintable(line));
+    }
+
+    // A key file others may read is not trusted: the stored password reads
+    // empty, and a new one is kept out of the file until the key is sound.
+    void unsafeKeyFileKeepsPasswordsOut()
+    {
+        TempProgramFolder folder;
+        const QString path = folder.filePath("p.ini");
+        SettingsStore settings(path);
+        ProxyConfig config(&settings);
+        config.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "proxy", 8080, "user", secret));
+        const QByteArray key = QFile::encodeName(config.keyFilePath());
+        QCOMPARE(chmod(key.constData(), 0644), 0);
+        m_log->take();
+
+        QCOMPARE(config.proxy().password(), QString());
+        const QStringList log = m_log->take();
+        QVERIFY2(log.join('\n').contains("zr_print.key is not used"), qPrintable(log.join('\n')));
+        for (const QString &line : log)
+            QVERIFY2(!line.contains(secret), qPrintable(line));
+
+        const QString renewed = QStringLiteral("n3w-pass");
+        config.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "proxy", 8080, "user", renewed));
+        QCOMPARE(settings.value("Proxy/password").toString(), QString());
+        QVERIFY(!readFileBytes(path).contains(renewed.toUtf8()));
+
+        QCOMPARE(chmod(key.constData(), 0600), 0);
+        config.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "proxy", 8080, "user", renewed));
+        QCOMPARE(config.proxy().password(), renewed);
+        m_log->take();
     }
 
     void passwordIsDroppedWhenItCannotBeProtected()
