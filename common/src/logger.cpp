@@ -89,7 +89,7 @@ Logger::~Logger()
 
 void Logger::stop()
 {
-    if (!m_thread->isRunning())
+    if (!m_thread->isRunning() || m_abandoned)
         return;
     if (QCoreApplication::instance()) {
         // Queued behind every line still waiting, so those are written first.
@@ -111,6 +111,7 @@ void Logger::stop()
             std::fprintf(stderr, "The log writer is stuck: %lld lines not written\n",
                          static_cast<long long>(m_queued.load() - written));
             std::fflush(stderr);
+            m_abandoned = true;
             return;
         }
     }

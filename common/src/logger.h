@@ -87,6 +87,7 @@ private:
 
     std::atomic<bool> m_accepting{false};
     std::atomic<bool> m_stopped{false};
+    bool m_abandoned = false;
     std::atomic<qint64> m_queued{0};
     std::atomic<qint64> m_written{0};
     int m_stallLimit = 30000;
