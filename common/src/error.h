@@ -69,6 +69,9 @@ public:
     static QString messageFor(Code code);
 
 private:
+    // Tests read the text a value holds since it was copied.
+    friend class ErrorInspector;
+
     Code m_code = NoError;
     QString m_message;
     QString m_detail;

@@ -3,18 +3,22 @@
 #include "global.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLocale>
+#include <QMutexLocker>
 #include <QSet>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+
+#include <zlib.h>
 
 namespace {
 
-std::atomic<bool> g_processLoggerGone{false};
-
-// The program's logger: once it is gone, late messages at exit take Qt's
-// default path instead of reaching a destroyed object.
+// The program's logger. It is never destroyed: a writer stuck at exit would
+// otherwise take the process down with it, and lines of late messages
+// still have somewhere to go.
 class ProcessLogger : public Logger
 {
 public:
@@ -23,12 +27,6 @@ public:
         // Events reach the logger thread only while the application object
         // exists, so the lines still queued are written before it goes.
         qAddPostRoutine([] { Logger::instance()->stop(); });
-    }
-
-    ~ProcessLogger() override
-    {
-        g_processLoggerGone = true;
-        qInstallMessageHandler(nullptr);
     }
 };
 
@@ -39,14 +37,44 @@ const char kCompressedExtension[] = "log.gz";
 // century so that a huge value cannot stall the logger thread.
 constexpr int kMaxKeptDays = 36500;
 
+// Whether the gzip file holds exactly the plain file's bytes.
+bool sameContent(const QString &gzipName, const QString &plainName)
+{
+    QFile plain(plainName);
+    if (!plain.open(QIODevice::ReadOnly))
+        return false;
+    gzFile packed = gzopen(QFile::encodeName(gzipName).constData(), "rb");
+    if (!packed)
+        return false;
+    bool same = true;
+    char expected[8192];
+    char actual[8192];
+    while (same) {
+        const qint64 want = plain.read(expected, sizeof expected);
+        if (want < 0) {
+            same = false;
+            break;
+        }
+        const int got = gzread(packed, actual, static_cast<unsigned>(want));
+        same = got == want && std::memcmp(expected, actual, static_cast<size_t>(got)) == 0;
+        if (want == 0)
+            break;
+    }
+    // Nothing may follow, and the trailer's checksum must hold.
+    char extra = 0;
+    same = same && gzread(packed, &extra, 1) == 0;
+    return gzclose(packed) == Z_OK && same;
+}
+
 } // namespace
 
 Logger::Logger()
     : m_logFile(this)
     , m_console(stdout, QIODevice::ReadWrite)
     , m_errors(stderr, QIODevice::ReadWrite)
+    , m_thread(new QThread)
 {
-    moveToThread(&m_thread);
+    moveToThread(m_thread);
 }
 
 Logger::~Logger()
@@ -54,31 +82,65 @@ Logger::~Logger()
     stop();
     if (m_logFile.isOpen())
         m_logFile.close();
+    // An abandoned writer keeps its thread; destroying a running thread aborts.
+    if (!m_thread->isRunning())
+        delete m_thread;
 }
 
 void Logger::stop()
 {
-    if (!m_thread.isRunning())
+    if (!m_thread->isRunning() || m_abandoned)
         return;
     if (QCoreApplication::instance()) {
         // Queued behind every line still waiting, so those are written first.
-        QMetaObject::invokeMethod(this, [this] { m_thread.quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { quitWhenDrained(); }, Qt::QueuedConnection);
     } else {
-        m_thread.quit();
+        m_thread->quit();
     }
-    m_thread.wait(1000);
+    // However long the queue, wait while lines are being written; give up
+    // only on a writer that stands still.
+    qint64 lastWritten = m_written.load();
+    QElapsedTimer still;
+    still.start();
+    while (!m_thread->wait(50)) {
+        const qint64 written = m_written.load();
+        if (written != lastWritten) {
+            lastWritten = written;
+            still.restart();
+        } else if (still.hasExpired(m_stallLimit)) {
+            std::fprintf(stderr, "The log writer is stuck: %lld lines not written\n",
+                         static_cast<long long>(m_queued.load() - written));
+            std::fflush(stderr);
+            m_abandoned = true;
+            return;
+        }
+    }
+    m_stopped = true;
+}
+
+void Logger::quitWhenDrained()
+{
+    // Lines queued after the request to stop go first.
+    if (m_queued.load() > m_written.load())
+        QMetaObject::invokeMethod(this, [this] { quitWhenDrained(); }, Qt::QueuedConnection);
+    else
+        m_thread->quit();
+}
+
+void Logger::setStallLimit(int milliseconds)
+{
+    m_stallLimit = milliseconds;
 }
 
 Logger *Logger::instance()
 {
-    static ProcessLogger logger;
-    return &logger;
+    static ProcessLogger *const logger = new ProcessLogger;
+    return logger;
 }
 
 void qtMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
-    if (!g_processLoggerGone)
-        Logger::instance()->handleMessage(type, context, text);
+    Logger::instance()->handleMessage(type, context, text);
 }
 
 QString Logger::levelWord(QtMsgType type)
@@ -118,20 +180,29 @@ void Logger::handleMessage(QtMsgType type, const QMessageLogContext &context, co
         std::fputs(line.toLocal8Bit().constData(), stderr);
         std::fflush(stderr);
     }
+    if (m_stopped) {
+        // The logger thread is gone: write here, one thread at a time.
+        QMutexLocker locker(&m_directWrite);
+        doLog(line);
+        return;
+    }
+    if (m_accepting)
+        ++m_queued;
     emit log(line);
 }
 
 void Logger::start(const QString &basePath, int level)
 {
     changeLogLevel(level);
-    if (m_thread.isRunning()) {
+    if (m_thread->isRunning() || m_stopped) {
         m_errors << "The log thread is already running" << '\n';
         m_errors.flush();
         return;
     }
-    connect(this, &Logger::log, this, &Logger::doLog);
+    connect(this, &Logger::log, this, &Logger::writeQueued);
     m_basePath = QFileInfo(basePath);
-    m_thread.start(QThread::InheritPriority);
+    m_accepting = true;
+    m_thread->start(QThread::InheritPriority);
 }
 
 void Logger::setMaxDays(int days)
@@ -160,16 +231,23 @@ QString Logger::fileName(const QDate &date, const QString &extension) const
            + QLocale::c().toString(date, QStringLiteral("yyyy_MM_dd")) + QLatin1Char('.') + extension;
 }
 
+void Logger::writeQueued(const QString &line)
+{
+    doLog(line);
+    ++m_written;
+}
+
 void Logger::doLog(const QString &line)
 {
+    // The file first: a slow console must not hold the file back.
+    if (ensureLogFile()) {
+        m_logFile.write(line.toUtf8());
+        m_logFile.flush();
+    }
     if (m_console.status() == QTextStream::Ok) {
         m_console << line;
         m_console.flush();
     }
-    if (!ensureLogFile())
-        return;
-    m_logFile.write(line.toUtf8());
-    m_logFile.flush();
 }
 
 bool Logger::ensureLogFile()
@@ -192,8 +270,8 @@ bool Logger::ensureLogFile()
         m_errors.flush();
         return false;
     }
-    compressPreviousLog(today);
-    removeExpiredLogs(folder, today);
+    const QString uncompressed = compressPreviousLog(today);
+    removeExpiredLogs(folder, today, uncompressed);
 
     m_logFile.setFileName(name);
     if (!m_logFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
@@ -205,24 +283,36 @@ bool Logger::ensureLogFile()
     return true;
 }
 
-void Logger::compressPreviousLog(const QDate &today)
+QString Logger::compressPreviousLog(const QDate &today)
 {
     // Only the newest earlier day still uncompressed; older ones are
     // left to the clean-up.
     const int maxDays = std::min(m_maxDays.load(), kMaxKeptDays);
     for (int i = 1; i < maxDays; ++i) {
         const QString name = fileName(today.addDays(-i), QLatin1String(kLogExtension));
-        if (QFile::exists(name)) {
-            Global::gzipFile(name);
+        if (!QFile::exists(name))
+            continue;
+        // The plain file is the day's only copy until its compressed twin
+        // is complete and reads back the same.
+        const QString compressed = name + QStringLiteral(".gz");
+        Global::gzipFile(name);
+        if (sameContent(compressed, name)) {
             QFile::remove(name);
-            return;
+            return QString();
         }
+        QFile::remove(compressed);
+        m_errors << "Failed to compress " << name << ", the plain file is kept" << '\n';
+        m_errors.flush();
+        return name;
     }
+    return QString();
 }
 
-void Logger::removeExpiredLogs(const QDir &folder, const QDate &today)
+void Logger::removeExpiredLogs(const QDir &folder, const QDate &today, const QString &alsoKeep)
 {
     QSet<QString> keep{QFileInfo(fileName(today, QLatin1String(kLogExtension))).fileName()};
+    if (!alsoKeep.isEmpty())
+        keep << QFileInfo(alsoKeep).fileName();
     const int maxDays = std::min(m_maxDays.load(), kMaxKeptDays);
     for (int i = 1; i < maxDays; ++i)
         keep << QFileInfo(fileName(today.addDays(-i), QLatin1String(kCompressedExtension))).fileName();

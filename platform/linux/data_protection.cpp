@@ -50,10 +50,27 @@ CipherContext newContext()
     return CipherContext(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
 }
 
+// A key file someone else owns, or that others may read or write, may have
+// been planted or copied: it is not used, so no secret is sealed with a key
+// another user knows, and none is opened with one.
 bool readKey(const QString &path, Key &key)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        qWarning().noquote() << "Key file" << path << "cannot be read:" << strerror(errno);
+        return false;
+    }
+    struct stat info{};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()
+        || (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        close(fd);
+        qWarning().noquote() << "Key file" << path
+                             << "is not used: it must be a file of this user that no one else may read or write";
+        return false;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        close(fd);
         qWarning().noquote() << "Key file" << path << "cannot be read:" << file.errorString();
         return false;
     }

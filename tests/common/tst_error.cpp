@@ -1,6 +1,48 @@
 #include "error.h"
 
+#include <QLibraryInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTranslator>
 #include <QtTest>
+
+class ErrorInspector
+{
+public:
+    static QString heldMessage(const Error &error) { return error.m_message; }
+};
+
+namespace {
+
+const QString kInvalidTemplate = QStringLiteral("模板无效");
+const QString kUnknown = QStringLiteral("未知错误");
+
+// Compiles a small translation of the "QObject" context with the Qt tools
+// and loads it.
+bool loadTestTranslation(QTranslator &translator, const QTemporaryDir &folder)
+{
+    const QString ts = folder.filePath("test.ts");
+    const QString qm = folder.filePath("test.qm");
+    QFile source(ts);
+    if (!source.open(QIODevice::WriteOnly))
+        return false;
+    source.write(QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE TS>\n<TS version=\"2.1\" language=\"zh_CN\">\n"
+        "<context><name>QObject</name>\n"
+        "<message><source>invalid template</source><translation>%1</translation></message>\n"
+        "<message><source>unknown error</source><translation>%2</translation></message>\n"
+        "</context>\n</TS>\n").arg(kInvalidTemplate, kUnknown).toUtf8());
+    source.close();
+    QProcess lrelease;
+    lrelease.start(QLibraryInfo::location(QLibraryInfo::BinariesPath) + "/lrelease", {"-silent", ts, "-qm", qm});
+    if (!lrelease.waitForFinished(30000) || lrelease.exitCode() != 0) {
+        qWarning() << "lrelease failed:" << lrelease.errorString() << lrelease.readAllStandardError();
+        return false;
+    }
+    return translator.load(qm);
+}
+
+} // namespace
 
 class TestError : public QObject
 {
@@ -75,6 +117,39 @@ private slots:
 
         assigned.setCode(Error::InvalidData);
         QCOMPARE(assigned.detail(), source.detail()); // texts untouched by setCode
+    }
+
+    // The texts are looked up in the "QObject" context each time; a copy
+    // holds the text of its code as translated when it is made, never the
+    // text its source held.
+    void translatedMessagesAndTheCopyRule()
+    {
+        QTemporaryDir folder;
+        QTranslator translator;
+        QVERIFY(loadTestTranslation(translator, folder));
+        Error madeBefore(Error::InvalidTemplate);
+        QVERIFY(QCoreApplication::installTranslator(&translator));
+
+        QCOMPARE(madeBefore.message(), kInvalidTemplate);
+        QCOMPARE(Error(static_cast<Error::Code>(77)).message(), kUnknown);
+        QCOMPARE(Error(Error::InvalidData).message(), QStringLiteral("invalid data")); // not translated
+        Error source(Error::InvalidTemplate);
+        source.setDetail("line 3");
+        const Error translatedCopy(source);
+        QCOMPARE(ErrorInspector::heldMessage(translatedCopy), kInvalidTemplate);
+
+        QVERIFY(QCoreApplication::removeTranslator(&translator));
+        QCOMPARE(translatedCopy.message(), QStringLiteral("invalid template"));
+        // translatedCopy holds the translated text; its copies must not carry it.
+        const Error copy(translatedCopy);
+        QCOMPARE(ErrorInspector::heldMessage(copy), QStringLiteral("invalid template"));
+        QCOMPARE(copy.detail(), QStringLiteral("line 3"));
+        Error assigned(Error::SyntaxError);
+        assigned = translatedCopy;
+        QCOMPARE(ErrorInspector::heldMessage(assigned), QStringLiteral("invalid template"));
+        QCOMPARE(assigned.code(), Error::InvalidTemplate);
+        QCOMPARE(assigned.detail(), QStringLiteral("line 3"));
+        QVERIFY(ErrorInspector::heldMessage(Error(Error::InvalidTemplate)).isEmpty());
     }
 
     void retryableNetworkErrors()

@@ -5,9 +5,17 @@
 
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QTemporaryFile>
 #include <QtTest>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
+
+extern char **environ;
 
 namespace {
 
@@ -62,6 +70,122 @@ QStringList entries(const QString &folder)
     QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     names.sort();
     return names;
+}
+
+// A logger on a clock that stands at a fixed time of kToday.
+struct FixedDayLogger
+{
+    FixedDayLogger() { logger.setClock(clock.function()); }
+    TestClock clock{QDateTime(kToday, QTime(8, 0))};
+    Logger logger;
+};
+
+// Sends what this process writes to standard error into a file while it lives.
+class StandardErrorCapture
+{
+public:
+    StandardErrorCapture()
+    {
+        m_file.open();
+        std::fflush(stderr);
+        m_saved = dup(STDERR_FILENO);
+        dup2(m_file.handle(), STDERR_FILENO);
+    }
+    ~StandardErrorCapture() { restore(); }
+
+    QString take()
+    {
+        restore();
+        m_file.seek(0);
+        return QString::fromLocal8Bit(m_file.readAll());
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        dup2(m_saved, STDERR_FILENO);
+        close(m_saved);
+        m_saved = -1;
+    }
+
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+struct ChildResult
+{
+    int exitStatus = -1; // -1 unless the child exited normally
+    QByteArray output;   // its standard output and error together
+};
+
+// Runs this test program as a child that logs through the process logger
+// and returns from main (see logChild). Its standard output and error go
+// through one pipe that is read slowly, as a slow terminal would.
+ChildResult runLogChild(const QStringList &arguments)
+{
+    QList<QByteArray> args{QFile::encodeName(QCoreApplication::applicationFilePath()), "--log-child"};
+    for (const QString &argument : arguments)
+        args << QFile::encodeName(argument);
+    std::vector<char *> argv;
+    for (QByteArray &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    ChildResult result;
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeEnds[1]);
+    if (spawned == 0) {
+        char buffer[1024];
+        ssize_t got = 0;
+        while ((got = read(pipeEnds[0], buffer, sizeof buffer)) > 0) {
+            result.output.append(buffer, int(got));
+            QThread::msleep(3);
+        }
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+            result.exitStatus = WEXITSTATUS(status);
+    }
+    close(pipeEnds[0]);
+    return result;
+}
+
+// The child's side: the process logger as the program sets it up, some
+// lines, and a plain return from main. Arguments: log folder, line count,
+// stall limit in ms (0 for the default), 1 to hold the writer forever.
+int logChild(int argc, char *argv[])
+{
+    if (argc < 6)
+        return 2;
+    qInstallMessageHandler(qtMessageHandler);
+    QCoreApplication app(argc, argv);
+    Logger *logger = Logger::instance();
+    static TestClock clock(QDateTime(kToday, QTime(12, 0)));
+    logger->setClock(clock.function());
+    if (const int stall = QByteArray(argv[4]).toInt())
+        logger->setStallLimit(stall);
+    logger->start(QString::fromLocal8Bit(argv[2]) + "/ZRPrint", 1);
+    if (QByteArray(argv[5]) == "1") {
+        static QSemaphore never;
+        QMetaObject::invokeMethod(logger, [] { never.acquire(); });
+    }
+    const int lines = QByteArray(argv[3]).toInt();
+    for (int i = 0; i < lines; ++i)
+        qInfo("exit test line %d", i);
+    return 0;
 }
 
 } // namespace
@@ -251,8 +375,9 @@ private slots:
     void callerNeverWaitsForTheFile()
     {
         TempProgramFolder folder;
-        const QString file = folder.filePath("log/" + dayFile(QDate::currentDate(), "log"));
-        Logger logger;
+        const QString file = folder.filePath("log/" + dayFile(kToday, "log"));
+        FixedDayLogger fixed;
+        Logger &logger = fixed.logger;
         logger.start(folder.filePath("log/ZRPrint"), 1);
 
         // Hold the logger thread busy; lines must queue, not wait.
@@ -279,19 +404,79 @@ private slots:
         TempProgramFolder folder;
         // A file where the log folder should be: it can never be created.
         const QString blocker = folder.writeFile("blocked", "not a folder");
-        Logger logger;
+        FixedDayLogger fixed;
+        Logger &logger = fixed.logger;
         logger.start(blocker + "/log/ZRPrint", 1);
+        StandardErrorCapture errors;
         info(logger, "lost");
         drain(logger);
+        QCOMPARE(errors.take(), "Log directory not found" + blocker + "/log\n");
         QVERIFY(!QFileInfo::exists(blocker + "/log"));
 
         // Every line tries again, so logging resumes once the folder can be made.
         QFile::remove(blocker);
         info(logger, "kept");
         drain(logger);
-        const QByteArray content = readAll(blocker + "/log/" + dayFile(QDate::currentDate(), "log"));
+        const QByteArray content = readAll(blocker + "/log/" + dayFile(kToday, "log"));
         QVERIFY(content.endsWith(" kept\n"));
         QVERIFY(!content.contains("lost"));
+    }
+
+    void unopenableFileIsSurvived()
+    {
+        TempProgramFolder folder;
+        const QString name = folder.filePath("log/" + dayFile(kToday, "log"));
+        QVERIFY(QDir().mkpath(name)); // a folder in the file's place
+        FixedDayLogger fixed;
+        fixed.logger.start(folder.filePath("log/ZRPrint"), 1);
+        StandardErrorCapture errors;
+        info(fixed.logger, "lost");
+        info(fixed.logger, "lost again");
+        drain(fixed.logger);
+        const QString failed = "Failed to open file" + name + "\n";
+        QCOMPARE(errors.take(), failed + failed);
+
+        QVERIFY(QDir(name).removeRecursively());
+        info(fixed.logger, "kept");
+        drain(fixed.logger);
+        QVERIFY(readAll(name).endsWith(" kept\n"));
+    }
+
+    // The plain file is the day's only copy until its compressed form is
+    // whole: a compression that cannot write keeps it.
+    void failedCompressionKeepsThePlainFile_data()
+    {
+        QTest::addColumn<bool>("diskFull");
+        QTest::newRow("folder in the way") << false;
+        QTest::newRow("disk full") << true;
+    }
+
+    void failedCompressionKeepsThePlainFile()
+    {
+        QFETCH(bool, diskFull);
+        TempProgramFolder folder;
+        const QString log = folder.filePath("log");
+        const QByteArray yesterday = "2022-02-14 23:59:59 (0x1) INFO a.cpp:1 only copy\n";
+        const QString plain = folder.writeFile("log/" + dayFile(kToday.addDays(-1), "log"), yesterday);
+        if (diskFull) {
+            if (!QFileInfo::exists("/dev/full"))
+                QSKIP("no /dev/full here");
+            QVERIFY(QFile::link("/dev/full", plain + ".gz"));
+        } else {
+            QVERIFY(QDir().mkpath(plain + ".gz"));
+        }
+
+        FixedDayLogger fixed;
+        fixed.logger.start(log + "/ZRPrint", 1);
+        StandardErrorCapture errors;
+        info(fixed.logger, "first line of the day");
+        drain(fixed.logger);
+        QCOMPARE(errors.take(), "Failed to compress " + plain + ", the plain file is kept\n");
+
+        QCOMPARE(readAll(plain), yesterday);
+        QVERIFY(readAll(log + '/' + dayFile(kToday, "log")).endsWith(" first line of the day\n"));
+        if (diskFull) // the broken compressed file is not left behind
+            QVERIFY(!QFileInfo(plain + ".gz").isSymLink());
     }
 
     void lineBeforeStartTouchesNoFolder()
@@ -309,14 +494,17 @@ private slots:
     void secondStartOnlyChangesTheLevel()
     {
         TempProgramFolder folder;
-        Logger logger;
+        FixedDayLogger fixed;
+        Logger &logger = fixed.logger;
         logger.start(folder.filePath("first/ZRPrint"), 1);
+        StandardErrorCapture errors;
         logger.start(folder.filePath("second/ZRPrint"), 4);
+        QCOMPARE(errors.take(), QStringLiteral("The log thread is already running\n"));
         QCOMPARE(logger.level(), 4);
         QCOMPARE(logger.logDir().absolutePath(), folder.filePath("first"));
         info(logger, "where");
         drain(logger);
-        QVERIFY(QFileInfo::exists(folder.filePath("first/" + dayFile(QDate::currentDate(), "log"))));
+        QVERIFY(QFileInfo::exists(folder.filePath("first/" + dayFile(kToday, "log"))));
         QVERIFY(!QFileInfo::exists(folder.filePath("second")));
     }
 
@@ -324,16 +512,43 @@ private slots:
     {
         TempProgramFolder folder;
         const QtMessageHandler previous = qInstallMessageHandler(qtMessageHandler);
+        static TestClock clock(QDateTime(kToday, QTime(8, 0)));
+        Logger::instance()->setClock(clock.function());
         Logger::instance()->start(folder.filePath("log/ZRPrint"), 1);
         qDebug("dropped at level 1");
         qInfo("through the handler");
         drain(*Logger::instance());
         qInstallMessageHandler(previous);
 
-        const QByteArray content = readAll(folder.filePath("log/" + dayFile(QDate::currentDate(), "log")));
+        const QByteArray content = readAll(folder.filePath("log/" + dayFile(kToday, "log")));
         QVERIFY(content.contains(" INFO tst_logger.cpp:"));
         QVERIFY(content.endsWith(" through the handler\n"));
         QVERIFY(!content.contains("dropped"));
+    }
+
+    // Returning from main writes every queued line to the file, however
+    // many and however slow the console, and the process ends normally.
+    void everyQueuedLineReachesTheFileAtExit()
+    {
+        TempProgramFolder folder;
+        const QString log = folder.filePath("log");
+        const ChildResult child = runLogChild({log, "20000", "0", "0"});
+        QCOMPARE(child.exitStatus, 0);
+        const QList<QByteArray> lines = readAll(log + '/' + dayFile(kToday, "log")).split('\n');
+        QCOMPARE(lines.size(), 20001);
+        for (int i : {0, 1, 9999, 19999})
+            QVERIFY2(lines.at(i).endsWith(" exit test line " + QByteArray::number(i)), lines.at(i).constData());
+        QVERIFY(child.output.contains("exit test line 19999\n"));
+    }
+
+    // A writer that stands still is given up at exit, with the count of
+    // lines it never wrote; the process still ends normally.
+    void stuckWriterIsAbandonedAtExit()
+    {
+        TempProgramFolder folder;
+        const ChildResult child = runLogChild({folder.filePath("log"), "5", "300", "1"});
+        QCOMPARE(child.exitStatus, 0);
+        QVERIFY2(child.output.contains("The log writer is stuck: 5 lines not written\n"), child.output.constData());
     }
 
     void processPeriod()
@@ -364,5 +579,13 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLogger)
+int main(int argc, char *argv[])
+{
+    if (argc > 1 && qstrcmp(argv[1], "--log-child") == 0)
+        return logChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestLogger test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_logger.moc"

@@ -15,7 +15,7 @@ private slots:
     void defaultsOfAnEmptyGroup()
     {
         TempProgramFolder folder;
-        QSettings settings(folder.filePath("p.ini"), QSettings::IniFormat);
+        SettingsStore settings(folder.filePath("p.ini"));
         const PrintingConfig printer("Label", &settings);
         QCOMPARE(printer.resolution(), 203);
         QCOMPARE(printer.printerType(), QStringLiteral("other"));
@@ -39,7 +39,7 @@ private slots:
     {
         TempProgramFolder folder;
         const QString path = folder.filePath("p.ini");
-        QSettings settings(path, QSettings::IniFormat);
+        SettingsStore settings(path);
         PrintingConfig printer("Label", &settings);
         printer.setDefaultResolution(300);
         printer.setDefaultPrinterType("thermal");
@@ -93,7 +93,7 @@ private slots:
         QFETCH(QVariant, stored);
         QFETCH(int, defaultType);
         TempProgramFolder folder;
-        QSettings settings(folder.filePath("p.ini"), QSettings::IniFormat);
+        SettingsStore settings(folder.filePath("p.ini"));
         if (stored.isValid())
             settings.setValue("Label/printDataType", stored);
         PrintingConfig printer("Label", &settings);
@@ -104,7 +104,7 @@ private slots:
     void setResolutionIgnoresNonPositive()
     {
         TempProgramFolder folder;
-        QSettings settings(folder.filePath("p.ini"), QSettings::IniFormat);
+        SettingsStore settings(folder.filePath("p.ini"));
         PrintingConfig printer("Label", &settings);
         printer.setResolution(0);
         QVERIFY(!settings.contains("Label/resolution"));
@@ -121,7 +121,7 @@ private slots:
         TempProgramFolder folder;
         const QString path = folder.filePath("p.ini");
         {
-            QSettings settings(path, QSettings::IniFormat);
+            SettingsStore settings(path);
             PrintingConfig printer("Office", &settings);
             printer.setAutoOrientation(false);
             printer.setAutoPageSize(true);
@@ -140,27 +140,25 @@ private slots:
             printer.setResolution(600);
             printer.setRotate(90);
         }
-        QSettings file(path, QSettings::IniFormat);
-        file.beginGroup("Office");
-        QCOMPARE(file.value("autoOrientation").toBool(), false);
-        QCOMPARE(file.value("autoPageSize").toBool(), true);
-        QCOMPARE(file.value("duplexMode").toInt(), 3);
-        QCOMPARE(file.value("fontEmbedding").toBool(), false);
-        QCOMPARE(file.value("forceNoPageMargins").toBool(), true);
-        QCOMPARE(file.value("needBottomLogo").toBool(), true);
-        QCOMPARE(file.value("needTopLogo").toBool(), true);
-        QCOMPARE(file.value("orientation").toInt(), 1);
-        QCOMPARE(file.value("horizontalOffset").toDouble(), 1.5);
-        QCOMPARE(file.value("verticalOffset").toDouble(), -2.25);
-        QCOMPARE(file.value("pageScale").toDouble(), 0.75);
-        QCOMPARE(file.value("printDataType").toInt(), 2);
-        QCOMPARE(file.value("printDensity").toString(), QStringLiteral("12"));
-        QCOMPARE(file.value("printSpeed").toString(), QStringLiteral("4"));
-        QCOMPARE(file.value("printerType").toString(), QStringLiteral("thermal"));
-        QCOMPARE(file.value("resolution").toInt(), 600);
-        QCOMPARE(file.value("rotate").toInt(), 90);
+        SettingsStore file(path);
+        QCOMPARE(file.value("Office/autoOrientation").toBool(), false);
+        QCOMPARE(file.value("Office/autoPageSize").toBool(), true);
+        QCOMPARE(file.value("Office/duplexMode").toInt(), 3);
+        QCOMPARE(file.value("Office/fontEmbedding").toBool(), false);
+        QCOMPARE(file.value("Office/forceNoPageMargins").toBool(), true);
+        QCOMPARE(file.value("Office/needBottomLogo").toBool(), true);
+        QCOMPARE(file.value("Office/needTopLogo").toBool(), true);
+        QCOMPARE(file.value("Office/orientation").toInt(), 1);
+        QCOMPARE(file.value("Office/horizontalOffset").toDouble(), 1.5);
+        QCOMPARE(file.value("Office/verticalOffset").toDouble(), -2.25);
+        QCOMPARE(file.value("Office/pageScale").toDouble(), 0.75);
+        QCOMPARE(file.value("Office/printDataType").toInt(), 2);
+        QCOMPARE(file.value("Office/printDensity").toString(), QStringLiteral("12"));
+        QCOMPARE(file.value("Office/printSpeed").toString(), QStringLiteral("4"));
+        QCOMPARE(file.value("Office/printerType").toString(), QStringLiteral("thermal"));
+        QCOMPARE(file.value("Office/resolution").toInt(), 600);
+        QCOMPARE(file.value("Office/rotate").toInt(), 90);
         QCOMPARE(file.allKeys().size(), 17);
-        file.endGroup();
 
         PrintingConfig reread("Office", &file);
         QCOMPARE(reread.offset(), QPointF(1.5, -2.25));
@@ -170,7 +168,7 @@ private slots:
     void printerWithSeparatorsKeepsOneGroupAcrossRename()
     {
         TempProgramFolder folder;
-        QSettings settings(folder.filePath("p.ini"), QSettings::IniFormat);
+        SettingsStore settings(folder.filePath("p.ini"));
         PrintingConfig printer("\\\\server\\HP/Office", &settings);
         printer.setResolution(300);
         QCOMPARE(settings.childGroups(),
@@ -194,7 +192,7 @@ private slots:
         Configuration *config = Configuration::instance();
         NoDriverPrinterConfig *list = usb ? config->usbPrinterConfig() : config->remotePrinterConfig();
         const QString group = usb ? QStringLiteral("USB_Printer") : QStringLiteral("Remote_Printer");
-        QSettings *settings = config->settings();
+        SettingsStore *settings = config->settings();
         QCOMPARE(list->group(), group);
         QVERIFY(list->printers().isEmpty());
 
@@ -204,9 +202,7 @@ private slots:
         list->addPrinter({"/dev/usb/lp1", slashed});
         settings->setValue(group + "/Bare/other", 1); // a subgroup without "id"
 
-        settings->beginGroup(group);
-        QCOMPARE(settings->childGroups().size(), 3);
-        settings->endGroup();
+        QCOMPARE(settings->childGroups(group).size(), 3);
 
         PrinterList printers = list->printers();
         QCOMPARE(printers.size(), 3);
@@ -231,7 +227,7 @@ private slots:
 
         // Survives a fresh reader of the file.
         list->sync();
-        QSettings reader(settings->fileName(), QSettings::IniFormat);
+        SettingsStore reader(settings->fileName());
         NoDriverPrinterConfig fresh(group, &reader);
         QCOMPARE(fresh.printers().size(), 1);
         list->removePrinter("Label A");

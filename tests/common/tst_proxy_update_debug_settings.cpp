@@ -15,6 +15,8 @@
 #include <QNetworkReply>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QByteArray secret = "s3cret";
@@ -74,7 +76,7 @@ private slots:
     {
         QFETCH(QByteArray, ini);
         TempProgramFolder folder;
-        QSettings settings(folder.writeFile("p.ini", "[Proxy]\n" + ini), QSettings::IniFormat);
+        SettingsStore settings(folder.writeFile("p.ini", "[Proxy]\n" + ini));
         const QNetworkProxy proxy = ProxyConfig(&settings).proxy();
         QTEST(int(proxy.type()), "type");
         QTEST(proxy.hostName(), "host");
@@ -88,7 +90,7 @@ private slots:
         TempProgramFolder folder;
         const QString path = folder.writeFile(
             "p.ini", "[Proxy]\nmainType=2\nip=old-host\nneedAccount=true\npassword=" + secret + "\n");
-        QSettings settings(path, QSettings::IniFormat);
+        SettingsStore settings(path);
         ProxyConfig config(&settings);
         QCOMPARE(config.proxy().password(), QString(secret)); // an old clear text still serves
 
@@ -100,7 +102,7 @@ private slots:
             QVERIFY(!settings.contains(legacy));
         QVERIFY(DataProtection::isProtected(settings.value("Proxy/password").toString()));
 
-        QSettings reader(path, QSettings::IniFormat);
+        SettingsStore reader(path);
         const QNetworkProxy proxy = ProxyConfig(&reader).proxy();
         QCOMPARE(proxy.type(), QNetworkProxy::HttpProxy);
         QCOMPARE(proxy.hostName(), QStringLiteral("proxy.lan"));
@@ -131,7 +133,7 @@ private slots:
     void emptyPasswordNeedsNoKey()
     {
         TempProgramFolder folder;
-        QSettings settings(folder.filePath("p.ini"), QSettings::IniFormat);
+        SettingsStore settings(folder.filePath("p.ini"));
         ProxyConfig config(&settings);
         config.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, "socks", 1080));
         QVERIFY(!QFile::exists(config.keyFilePath()));
@@ -150,7 +152,7 @@ private slots:
     {
         QFETCH(bool, replaceKey);
         TempProgramFolder folder;
-        QSettings settings(folder.filePath("p.ini"), QSettings::IniFormat);
+        SettingsStore settings(folder.filePath("p.ini"));
         ProxyConfig config(&settings);
         config.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "proxy", 8080, "user", secret));
         QVERIFY(QFile::remove(config.keyFilePath()));
@@ -168,13 +170,43 @@ private slots:
             QVERIFY2(!line.contains(stored.mid(9, 12)), qPrintable(line));
     }
 
+    // A key file others may read is not trusted: the stored password reads
+    // empty, and a new one is kept out of the file until the key is sound.
+    void unsafeKeyFileKeepsPasswordsOut()
+    {
+        TempProgramFolder folder;
+        const QString path = folder.filePath("p.ini");
+        SettingsStore settings(path);
+        ProxyConfig config(&settings);
+        config.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "proxy", 8080, "user", secret));
+        const QByteArray key = QFile::encodeName(config.keyFilePath());
+        QCOMPARE(chmod(key.constData(), 0644), 0);
+        m_log->take();
+
+        QCOMPARE(config.proxy().password(), QString());
+        const QStringList log = m_log->take();
+        QVERIFY2(log.join('\n').contains("zr_print.key is not used"), qPrintable(log.join('\n')));
+        for (const QString &line : log)
+            QVERIFY2(!line.contains(secret), qPrintable(line));
+
+        const QString renewed = QStringLiteral("n3w-pass");
+        config.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "proxy", 8080, "user", renewed));
+        QCOMPARE(settings.value("Proxy/password").toString(), QString());
+        QVERIFY(!readFileBytes(path).contains(renewed.toUtf8()));
+
+        QCOMPARE(chmod(key.constData(), 0600), 0);
+        config.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "proxy", 8080, "user", renewed));
+        QCOMPARE(config.proxy().password(), renewed);
+        m_log->take();
+    }
+
     void passwordIsDroppedWhenItCannotBeProtected()
     {
         TempProgramFolder folder;
         // A key file that is not a key: the password must not fall back to clear text.
         folder.writeFile("zr_print.key", "short");
         const QString path = folder.filePath("p.ini");
-        QSettings settings(path, QSettings::IniFormat);
+        SettingsStore settings(path);
         ProxyConfig config(&settings);
         config.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "proxy", 8080, "user", secret));
         QVERIFY(!readFileBytes(path).contains(secret));
@@ -185,7 +217,7 @@ private slots:
     void applyProxyInstallsItProgramWide()
     {
         TempProgramFolder folder;
-        QSettings settings(folder.filePath("p.ini"), QSettings::IniFormat);
+        SettingsStore settings(folder.filePath("p.ini"));
         ProxyConfig config(&settings);
 
         QNetworkProxyFactory::setUseSystemConfiguration(true);
@@ -229,8 +261,7 @@ private slots:
     void checkIntervalPrecedence()
     {
         TempProgramFolder folder;
-        QSettings settings(folder.writeFile("p.ini", "[Update]\ncheckPeriod=600\ncheckInterval=3600\n"),
-                           QSettings::IniFormat);
+        SettingsStore settings(folder.writeFile("p.ini", "[Update]\ncheckPeriod=600\ncheckInterval=3600\n"));
         UpdateConfig update(&settings);
         QCOMPARE(update.checkInterval(), 600);
         settings.remove("Update/checkInterval");
@@ -244,7 +275,7 @@ private slots:
     void updateAndDebugDefaults()
     {
         TempProgramFolder folder;
-        QSettings settings(folder.filePath("p.ini"), QSettings::IniFormat);
+        SettingsStore settings(folder.filePath("p.ini"));
         UpdateConfig update(&settings);
         DebugConfig debug(&settings);
         QCOMPARE(update.checkInterval(), 1800);
@@ -286,7 +317,7 @@ private slots:
              std::initializer_list<const AbstractConfig *>{config->updateConfig(), config->debugConfig(),
                                                            config->proxyConfig(), config->usbPrinterConfig(),
                                                            config->remotePrinterConfig()})
-            QCOMPARE(section->settingsObject(), config->settings());
+            QCOMPARE(section->settingsStore(), config->settings());
     }
 };
 

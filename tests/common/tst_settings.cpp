@@ -2,6 +2,7 @@
 #include "general_config.h"
 #include "global.h"
 #include "log_capture.h"
+#include "no_driver_printer_config.h"
 #include "temp_program_folder.h"
 #include "web_socket_config.h"
 
@@ -10,6 +11,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <memory>
 
 namespace {
 
@@ -50,7 +52,7 @@ private slots:
         QVERIFY(QFile::exists(path));
         QVERIFY(!QFileInfo::exists(profile + "/zr_print"));
 
-        QSettings settings(path, QSettings::IniFormat);
+        SettingsStore settings(path);
         WebSocketConfig socket(&settings);
         QCOMPARE(socket.nonSecurePort(), quint16(9000));
         QCOMPARE(socket.securePort(), quint16(9001));
@@ -84,7 +86,7 @@ private slots:
     void defaultsOfAnEmptyFile()
     {
         TempProgramFolder folder;
-        QSettings settings(folder.filePath("empty.ini"), QSettings::IniFormat);
+        SettingsStore settings(folder.filePath("empty.ini"));
         GeneralConfig general(&settings);
         WebSocketConfig socket(&settings);
 
@@ -116,7 +118,7 @@ private slots:
     {
         TempProgramFolder folder;
         const QString path = folder.writeFile("p.ini", "[SocketInfo]\nwebPort=9000\nnonSecurePort=9100\n");
-        QSettings settings(path, QSettings::IniFormat);
+        SettingsStore settings(path);
         WebSocketConfig socket(&settings);
         QCOMPARE(socket.nonSecurePort(), quint16(9000));
         QCOMPARE(socket.securePort(), quint16(9001));
@@ -130,7 +132,7 @@ private slots:
     {
         TempProgramFolder folder;
         const QString path = folder.writeFile("p.ini", "[SocketInfo]\nnonSecurePort=70000\n");
-        QSettings settings(path, QSettings::IniFormat);
+        SettingsStore settings(path);
         WebSocketConfig socket(&settings);
         QCOMPARE(socket.nonSecurePort(), quint16(4464));
 
@@ -147,7 +149,7 @@ private slots:
     void listenAddressAnyIsEmpty()
     {
         TempProgramFolder folder;
-        QSettings settings(folder.filePath("p.ini"), QSettings::IniFormat);
+        SettingsStore settings(folder.filePath("p.ini"));
         WebSocketConfig socket(&settings);
         socket.setListenAddress(QHostAddress::LocalHost);
         QCOMPARE(settings.value("SocketInfo/listenAddress").toString(), QStringLiteral("127.0.0.1"));
@@ -160,7 +162,7 @@ private slots:
     void customThresholdIsStoredAsText()
     {
         TempProgramFolder folder;
-        QSettings settings(folder.filePath("p.ini"), QSettings::IniFormat);
+        SettingsStore settings(folder.filePath("p.ini"));
         GeneralConfig general(&settings);
         general.setCustomThreshold("12");
         QCOMPARE(general.customThreshold(), 12);
@@ -181,7 +183,7 @@ private slots:
     {
         QFETCH(QByteArray, ini);
         TempProgramFolder folder;
-        QSettings settings(folder.writeFile("p.ini", ini), QSettings::IniFormat);
+        SettingsStore settings(folder.writeFile("p.ini", ini));
         Section section("G", &settings);
         QTEST(section.valueWithFallback("new", "old", "default").toString(), "expected");
     }
@@ -189,7 +191,7 @@ private slots:
     void emptyGroupIsTopLevel()
     {
         TempProgramFolder folder;
-        QSettings settings(folder.filePath("p.ini"), QSettings::IniFormat);
+        SettingsStore settings(folder.filePath("p.ini"));
         Section section(QString(), &settings);
         section.setValue("top", 1);
         section.setValue("sub", "key", 2);
@@ -202,7 +204,7 @@ private slots:
     {
         TempProgramFolder folder;
         const QString path = folder.writeFile("p.ini", "[Old]\na=1\nb=two\nsub\\c=3\n[Other]\nx=1\n");
-        QSettings settings(path, QSettings::IniFormat);
+        SettingsStore settings(path);
         Section section("Old", &settings);
         section.migrateGroup("New");
         QCOMPARE(section.group(), QStringLiteral("New"));
@@ -219,7 +221,7 @@ private slots:
         TempProgramFolder folder;
         const QString path = folder.filePath("p.ini");
         {
-            QSettings settings(path, QSettings::IniFormat);
+            SettingsStore settings(path);
             Section slashed("HP/Office\\2%", &settings);
             Section plain("Label Printer", &settings);
             slashed.setValue("paper", "A4");
@@ -244,39 +246,67 @@ private slots:
         QCOMPARE(config->settings()->fileName(), Global::configFilePath());
         config->generalConfig()->setMaxTaskNumber(42);
         config->generalConfig()->sync();
-        QSettings reader(Global::configFilePath(), QSettings::IniFormat);
+        SettingsStore reader(Global::configFilePath());
         QCOMPARE(reader.value("General/maxTaskNumber").toInt(), 42);
     }
 
-    // Render threads use the shared settings while the GUI thread writes
-    // and the settings object flushes on the event loop.
-    void twoThreadsShareOneSettingsObject()
+    // The file is UTF-8: a Chinese text written by one settings object is
+    // read back unchanged by a fresh one, and stands in the file as UTF-8.
+    void nonAsciiValueSurvivesTheFile()
     {
-        GeneralConfig *general = Configuration::instance()->generalConfig();
+        TempProgramFolder folder;
+        const QString path = folder.filePath("p.ini");
+        const QString mark = QStringLiteral("仅供预览，请勿打印");
+        {
+            SettingsStore settings(path);
+            GeneralConfig(&settings).setWaterMark(mark);
+            settings.sync();
+        }
+        QVERIFY(readFileBytes(path).contains(mark.toUtf8()));
+        SettingsStore fresh(path);
+        QCOMPARE(GeneralConfig(&fresh).waterMark(), mark);
+    }
+
+    // A render thread walks the USB printer list, which lists a group,
+    // while the GUI thread writes and reads general keys on the same shared
+    // store: a general key must never land in the printer group nor read
+    // back wrong, and the list must never change.
+    void groupListingWhileAnotherThreadWritesKeys()
+    {
+        Configuration *config = Configuration::instance();
+        NoDriverPrinterConfig *usb = config->usbPrinterConfig();
+        GeneralConfig *general = config->generalConfig();
+        for (int i = 0; i < 4; ++i)
+            usb->addPrinter({QStringLiteral("/dev/usb/lp%1").arg(i), QStringLiteral("Label %1").arg(i)});
+
         std::atomic<bool> stop{false};
-        std::atomic<int> badReads{0};
-        QThread *reader = QThread::create([&] {
-            Section printer("Printer/One", Configuration::instance()->settings());
-            for (int i = 0; i < 20000 && !stop; ++i) {
-                printer.setValue("counter", i);
-                if (printer.value("counter").toInt() != i)
-                    ++badReads;
-                const int tasks = general->maxTaskNumber();
-                if (tasks < 0 || tasks >= 5000)
-                    ++badReads;
+        std::atomic<int> badLists{0};
+        std::unique_ptr<QThread> walker(QThread::create([&] {
+            while (!stop) {
+                const QList<NoDriverPrinterConfig::PrinterConfig> printers = usb->printers();
+                if (printers.size() != 4 || !printers.first().id.startsWith("/dev/usb/lp"))
+                    ++badLists;
             }
-        });
-        reader->start();
-        for (int i = 0; i < 5000 && !reader->isFinished(); ++i) {
+        }));
+        walker->start();
+        int badValues = 0;
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; clock.elapsed() < 1500; ++i) {
             general->setMaxTaskNumber(i);
+            if (general->maxTaskNumber() != i)
+                ++badValues;
             QCoreApplication::processEvents(); // lets the deferred flush run
         }
         stop = true;
-        QVERIFY(reader->wait(60000));
-        delete reader;
-        QCOMPARE(badReads.load(), 0);
-        general->sync();
-        QVERIFY(general->maxTaskNumber() >= 0);
+        QVERIFY(walker->wait(60000));
+
+        QCOMPARE(badValues, 0);
+        QCOMPARE(badLists.load(), 0);
+        QCOMPARE(config->settings()->childGroups("USB_Printer").size(), 4);
+        QCOMPARE(config->settings()->childKeys("USB_Printer"), QStringList());
+        for (int i = 0; i < 4; ++i)
+            usb->removePrinter(QStringLiteral("Label %1").arg(i));
     }
 };
 

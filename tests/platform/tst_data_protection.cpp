@@ -7,6 +7,8 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 class TestDataProtection : public QObject
@@ -50,6 +52,43 @@ private slots:
         QCOMPARE(key.permissions() & ~(QFile::ReadUser | QFile::WriteUser),
                  QFile::ReadOwner | QFile::WriteOwner);
         QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{"zr_print.key"});
+    }
+
+    // A key file of another user, or one others may read or write, may be
+    // planted or copied: it neither opens nor seals a secret until it is
+    // sound again.
+    void unsafeKeyFileIsRefused_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("otherOwner");
+        QTest::newRow("readable by others (0644)") << 0644 << false;
+        QTest::newRow("writable by the group (0620)") << 0620 << false;
+        QTest::newRow("another owner") << 0600 << true;
+    }
+
+    void unsafeKeyFileIsRefused()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, otherOwner);
+        TempProgramFolder folder;
+        const DataProtection protection(folder.filePath("zr_print.key"));
+        const QString sealed = *protection.protect("s3cret");
+        const QByteArray key = QFile::encodeName(protection.keyFilePath());
+        if (otherOwner) {
+            if (geteuid() != 0)
+                QSKIP("Only root can give the key file another owner");
+            QCOMPARE(chown(key.constData(), 65534, 65534), 0);
+        }
+        QCOMPARE(chmod(key.constData(), mode_t(mode)), 0);
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("zr_print.key is not used"));
+        QCOMPARE(protection.unprotect(sealed), std::optional<QString>());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("zr_print.key is not used"));
+        QCOMPARE(protection.protect("new"), std::optional<QString>());
+
+        QCOMPARE(chown(key.constData(), geteuid(), getegid()), 0);
+        QCOMPARE(chmod(key.constData(), 0600), 0);
+        QCOMPARE(protection.unprotect(sealed), std::optional<QString>("s3cret"));
     }
 
     void clearTextOfOlderVersionsPassesThrough()

@@ -1,51 +1,21 @@
 #include "abstract_config.h"
 
-#include "global.h"
-
-#include <QEvent>
 #include <QMutexLocker>
 
-LockedSettings::LockedSettings(const QString &fileName)
-    : QSettings(fileName, QSettings::IniFormat)
-{
-    setIniCodec("UTF-8");
-}
-
-bool LockedSettings::event(QEvent *event)
-{
-    QMutexLocker locker(&AbstractConfig::settingsMutex());
-    return QSettings::event(event);
-}
-
-AbstractConfig::AbstractConfig(const QString &group, QSettings *settings)
+AbstractConfig::AbstractConfig(const QString &group, SettingsStore *settings)
     : m_settings(settings)
     , m_group(group)
 {
     if (!m_settings) {
-        m_settings = openSettingsFile();
+        m_settings = SettingsStore::openProgramFile();
         m_ownsSettings = true;
     }
 }
 
 AbstractConfig::~AbstractConfig()
 {
-    if (m_ownsSettings) {
-        QMutexLocker locker(&settingsMutex());
+    if (m_ownsSettings)
         delete m_settings;
-    }
-}
-
-QRecursiveMutex &AbstractConfig::settingsMutex()
-{
-    static QRecursiveMutex mutex;
-    return mutex;
-}
-
-QSettings *AbstractConfig::openSettingsFile()
-{
-    const QString path = Global::configFilePath();
-    QMutexLocker locker(&settingsMutex());
-    return new LockedSettings(path);
 }
 
 QString AbstractConfig::encodeGroupName(const QString &name)
@@ -76,13 +46,13 @@ QString AbstractConfig::decodeGroupName(const QString &name)
 
 QString AbstractConfig::group() const
 {
-    QMutexLocker locker(&settingsMutex());
+    QMutexLocker locker(&SettingsStore::mutex());
     return m_group;
 }
 
 QString AbstractConfig::keyPath(const QString &key) const
 {
-    QMutexLocker locker(&settingsMutex());
+    QMutexLocker locker(&SettingsStore::mutex());
     if (m_group.isEmpty())
         return key;
     return encodeGroupName(m_group) + QLatin1Char('/') + key;
@@ -96,7 +66,7 @@ QString AbstractConfig::keyPath(const QString &subgroup, const QString &key) con
 QVariant AbstractConfig::value(const QString &key, const QVariant &defaultValue) const
 {
     const QString path = keyPath(key);
-    QMutexLocker locker(&settingsMutex());
+    QMutexLocker locker(&SettingsStore::mutex());
     return m_settings->value(path, defaultValue);
 }
 
@@ -119,7 +89,7 @@ QVariant AbstractConfig::valueWithFallback(const QString &key, const QString &le
 void AbstractConfig::setValue(const QString &key, const QVariant &value)
 {
     const QString path = keyPath(key);
-    QMutexLocker locker(&settingsMutex());
+    QMutexLocker locker(&SettingsStore::mutex());
     m_settings->setValue(path, value);
 }
 
@@ -131,27 +101,25 @@ void AbstractConfig::setValue(const QString &subgroup, const QString &key, const
 void AbstractConfig::remove(const QString &key)
 {
     const QString path = keyPath(key);
-    QMutexLocker locker(&settingsMutex());
+    QMutexLocker locker(&SettingsStore::mutex());
     m_settings->remove(path);
 }
 
 void AbstractConfig::sync()
 {
-    QMutexLocker locker(&settingsMutex());
+    QMutexLocker locker(&SettingsStore::mutex());
     m_settings->sync();
 }
 
 void AbstractConfig::migrateGroup(const QString &newGroup)
 {
-    QMutexLocker locker(&settingsMutex());
+    QMutexLocker locker(&SettingsStore::mutex());
     if (newGroup == m_group)
         return;
     const QString oldGroup = encodeGroupName(m_group);
     m_group = newGroup;
 
-    m_settings->beginGroup(oldGroup);
-    const QStringList keys = m_settings->childKeys();
-    m_settings->endGroup();
+    const QStringList keys = m_settings->childKeys(oldGroup);
 
     const QString prefix = oldGroup.isEmpty() ? QString() : oldGroup + QLatin1Char('/');
     for (const QString &key : keys)

@@ -10,7 +10,7 @@
 
 
 Configuration::Configuration()
-    : m_settings(AbstractConfig::openSettingsFile())
+    : m_settings(SettingsStore::openProgramFile())
     , m_general(new GeneralConfig(m_settings))
     , m_update(new UpdateConfig(m_settings))
     , m_debug(new DebugConfig(m_settings))

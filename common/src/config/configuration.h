@@ -1,6 +1,8 @@
 #pragma once
 
-#include <QSettings>
+#include <QtGlobal>
+
+class SettingsStore;
 
 class DebugConfig;
 class GeneralConfig;
@@ -16,7 +18,8 @@ class Configuration
 public:
     static Configuration *instance();
 
-    QSettings *settings() const { return m_settings; }
+    // The shared store; printer objects build their sections over it.
+    SettingsStore *settings() const { return m_settings; }
     GeneralConfig *generalConfig() const { return m_general; }
     UpdateConfig *updateConfig() const { return m_update; }
     DebugConfig *debugConfig() const { return m_debug; }
@@ -29,7 +32,7 @@ private:
     Configuration();
     Q_DISABLE_COPY(Configuration)
 
-    QSettings *m_settings = nullptr;
+    SettingsStore *m_settings = nullptr;
     GeneralConfig *m_general = nullptr;
     UpdateConfig *m_update = nullptr;
     DebugConfig *m_debug = nullptr;

@@ -1,6 +1,6 @@
 #include "debug_config.h"
 
-DebugConfig::DebugConfig(QSettings *settings)
+DebugConfig::DebugConfig(SettingsStore *settings)
     : AbstractConfig(QStringLiteral("Debug"), settings)
 {
 }

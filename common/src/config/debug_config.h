@@ -6,7 +6,7 @@
 class DebugConfig : public AbstractConfig
 {
 public:
-    explicit DebugConfig(QSettings *settings = nullptr);
+    explicit DebugConfig(SettingsStore *settings = nullptr);
 
     // Debug logging.
     bool debug() const;

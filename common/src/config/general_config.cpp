@@ -2,7 +2,7 @@
 
 #include <QLocale>
 
-GeneralConfig::GeneralConfig(QSettings *settings)
+GeneralConfig::GeneralConfig(SettingsStore *settings)
     : AbstractConfig(QStringLiteral("General"), settings)
 {
 }

@@ -6,7 +6,7 @@
 class GeneralConfig : public AbstractConfig
 {
 public:
-    explicit GeneralConfig(QSettings *settings = nullptr);
+    explicit GeneralConfig(SettingsStore *settings = nullptr);
 
     int broadcastPort() const;
 

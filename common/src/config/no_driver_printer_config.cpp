@@ -1,28 +1,19 @@
 #include "no_driver_printer_config.h"
 
-#include <QMutexLocker>
-
 namespace {
 
 const QString idKey = QStringLiteral("id");
 
 } // namespace
 
-NoDriverPrinterConfig::NoDriverPrinterConfig(const QString &group, QSettings *settings)
+NoDriverPrinterConfig::NoDriverPrinterConfig(const QString &group, SettingsStore *settings)
     : AbstractConfig(group, settings)
 {
 }
 
 QList<NoDriverPrinterConfig::PrinterConfig> NoDriverPrinterConfig::printers() const
 {
-    QStringList children;
-    {
-        QMutexLocker locker(&settingsMutex());
-        QSettings *settings = settingsObject();
-        settings->beginGroup(encodeGroupName(group()));
-        children = settings->childGroups();
-        settings->endGroup();
-    }
+    const QStringList children = settingsStore()->childGroups(encodeGroupName(group()));
     QList<PrinterConfig> result;
     result.reserve(children.size());
     // Child names are read as stored, that is still encoded.

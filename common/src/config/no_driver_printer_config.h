@@ -14,7 +14,7 @@ public:
         QString name;
     };
 
-    explicit NoDriverPrinterConfig(const QString &group, QSettings *settings = nullptr);
+    explicit NoDriverPrinterConfig(const QString &group, SettingsStore *settings = nullptr);
 
     QList<PrinterConfig> printers() const;
     // Overwrites an entry of the same name.

@@ -1,6 +1,6 @@
 #include "printing_config.h"
 
-PrintingConfig::PrintingConfig(const QString &printerName, QSettings *settings)
+PrintingConfig::PrintingConfig(const QString &printerName, SettingsStore *settings)
     : AbstractConfig(printerName, settings)
 {
 }

@@ -14,7 +14,7 @@
 class PrintingConfig : public AbstractConfig
 {
 public:
-    explicit PrintingConfig(const QString &printerName, QSettings *settings = nullptr);
+    explicit PrintingConfig(const QString &printerName, SettingsStore *settings = nullptr);
 
     bool autoOrientation() const;
     void setAutoOrientation(bool value);

@@ -26,14 +26,14 @@ QNetworkProxy::ProxyType toProxyType(int stored)
 
 } // namespace
 
-ProxyConfig::ProxyConfig(QSettings *settings)
+ProxyConfig::ProxyConfig(SettingsStore *settings)
     : AbstractConfig(QStringLiteral("Proxy"), settings)
 {
 }
 
 QString ProxyConfig::keyFilePath() const
 {
-    return QFileInfo(settingsObject()->fileName()).absolutePath() + QStringLiteral("/zr_print.key");
+    return QFileInfo(settingsStore()->fileName()).absolutePath() + QStringLiteral("/zr_print.key");
 }
 
 QNetworkProxy ProxyConfig::proxy() const

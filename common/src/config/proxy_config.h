@@ -10,7 +10,7 @@
 class ProxyConfig : public AbstractConfig
 {
 public:
-    explicit ProxyConfig(QSettings *settings = nullptr);
+    explicit ProxyConfig(SettingsStore *settings = nullptr);
 
     QNetworkProxy proxy() const;
     // Stores the proxy in the current keys only, then syncs.

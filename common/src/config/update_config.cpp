@@ -1,6 +1,6 @@
 #include "update_config.h"
 
-UpdateConfig::UpdateConfig(QSettings *settings)
+UpdateConfig::UpdateConfig(SettingsStore *settings)
     : AbstractConfig(QStringLiteral("Update"), settings)
 {
 }

@@ -6,7 +6,7 @@
 class UpdateConfig : public AbstractConfig
 {
 public:
-    explicit UpdateConfig(QSettings *settings = nullptr);
+    explicit UpdateConfig(SettingsStore *settings = nullptr);
 
     // Seconds between checks; the legacy "checkPeriod" wins while it exists.
     int checkInterval() const;

@@ -14,7 +14,7 @@ QVariant fromPort(quint16 port)
 
 } // namespace
 
-WebSocketConfig::WebSocketConfig(QSettings *settings)
+WebSocketConfig::WebSocketConfig(SettingsStore *settings)
     : AbstractConfig(QStringLiteral("SocketInfo"), settings)
 {
 }

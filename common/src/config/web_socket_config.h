@@ -8,7 +8,7 @@
 class WebSocketConfig : public AbstractConfig
 {
 public:
-    explicit WebSocketConfig(QSettings *settings = nullptr);
+    explicit WebSocketConfig(SettingsStore *settings = nullptr);
 
     // Empty text means any address.
     QHostAddress listenAddress() const;
