@@ -307,6 +307,16 @@ private slots:
         QCOMPARE(ids, left);
     }
 
+    void destroyingTheQueueDeletesEveryTask()
+    {
+        QPointer<RecordingTask> running = queued("A");
+        QPointer<RecordingTask> waiting = queued("B");
+        QPointer<RecordingTask> done = finished("C", PrintTask::Printed);
+        turnEventLoop();
+        m_printer.reset();
+        QTRY_VERIFY(running.isNull() && waiting.isNull() && done.isNull());
+    }
+
     void statusLine()
     {
         for (int i = 0; i < 3; ++i)
