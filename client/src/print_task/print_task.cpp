@@ -1,0 +1,106 @@
+#include "print_task.h"
+
+#include "print_document.h"
+#include "printer/printer.h"
+
+#include <QJsonArray>
+#include <QtDebug>
+
+PrintTask::PrintTask(const TaskData &taskData, PrintingService *service, Printer *printer)
+    : m_taskData(taskData)
+    , m_service(service)
+    , m_printer(printer)
+    , m_receiveTime(QDateTime::currentDateTime())
+    , m_printDataType(printer->printDataType())
+{
+}
+
+PrintTask::~PrintTask()
+{
+    qDeleteAll(m_documents);
+}
+
+void PrintTask::start()
+{
+    // Queued: the failure step runs only after the render thread is done.
+    connect(this, &PrintTask::continueTriggerError, this, &PrintTask::continueFailedTask,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+    for (const DocumentData &data : qAsConst(m_taskData.documents)) {
+        auto *document = new PrintDocument(data.documentID);
+        document->setVerifyResult(data.verifyResult);
+        for (const QJsonObject &content : data.contents)
+            document->addContent(content); // a rejected content leaves code 17 on the document
+        m_documents.append(document);
+    }
+    dump();
+}
+
+QJsonObject PrintTask::generateStatus()
+{
+    QJsonArray details;
+    for (const PrintDocument *document : qAsConst(m_documents))
+        details.append(generateDocumentStatus(document));
+    return QJsonObject{{QStringLiteral("taskID"), m_taskData.taskID},
+                       {QStringLiteral("detailStatus"), details}};
+}
+
+QJsonObject PrintTask::generateDocumentStatus(const PrintDocument *document) const
+{
+    const Error error = document->error();
+    return QJsonObject{{QStringLiteral("documentID"), document->documentID()},
+                       {QStringLiteral("status"), error.statusText()},
+                       {QStringLiteral("msg"), error.message()},
+                       {QStringLiteral("detail"), error.detail()},
+                       {QStringLiteral("printer"), m_taskData.printer}};
+}
+
+bool PrintTask::isInProgress() const
+{
+    return m_state != Rendered && m_state != Printed && m_state != Failed;
+}
+
+QJsonObject PrintTask::getAddContent(int documentIndex) const
+{
+    if (documentIndex < 0 || documentIndex >= m_taskData.documents.size()) {
+        qInfo() << "error documentIndex in print_task";
+        return {};
+    }
+    const QVector<QJsonObject> &contents = m_taskData.documents.at(documentIndex).contents;
+    return contents.size() > 1 ? contents.at(1) : QJsonObject();
+}
+
+void PrintTask::cleanUp()
+{
+    for (PrintDocument *document : qAsConst(m_documents))
+        document->clear();
+}
+
+void PrintTask::addToQueue()
+{
+    m_printer->addTask(this);
+}
+
+void PrintTask::onPrinted()
+{
+    qWarning() << "On default printed for task :" << m_taskData.taskID << elapsedMs() << "ms";
+}
+
+void PrintTask::onPrinterError(Error::Code code)
+{
+    qWarning() << "On default printed error for task :" << m_taskData.taskID << code;
+}
+
+void PrintTask::continueFailedTask()
+{
+    m_state = ErrorRecorded;
+    transit();
+}
+
+void PrintTask::dump() const
+{
+    for (const PrintDocument *document : m_documents) {
+        qInfo() << "Receive print task:"
+                << "taskID :" << m_taskData.taskID << "documentID :" << document->documentID()
+                << "waybillCode :" << document->waybillCode();
+    }
+}

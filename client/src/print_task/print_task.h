@@ -1,0 +1,163 @@
+#pragma once
+
+#include "error.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+class PrintDocument;
+class Printer;
+class PrintingService;
+
+// One accepted "print" request on its way through a printer's queue. The
+// task kinds decide how it steps; the base keeps the request, the documents,
+// the state and the recorded failure.
+class PrintTask : public QObject
+{
+    Q_OBJECT
+public:
+    enum NotifyBit { RenderNotify = 1, PrintNotify = 2 };
+
+    // One requested document, as the request gave it.
+    struct DocumentData
+    {
+        QString documentID;
+        QVector<QJsonObject> contents;
+        // Result of the template check of encrypted contents, 0 to 3.
+        int verifyResult = 3;
+    };
+
+    // The parsed "print" request, copied by value wherever it goes.
+    struct TaskData
+    {
+        QString requestID;
+        QString version;
+        QString taskID;
+        bool preview = false;
+        QString printer;
+        // 1: every content's template is a PDF printed as it is.
+        int printType = 0;
+        // 0 PDF, 1 image, 2 the printer's own language, 3 bmp.
+        int previewType = 0;
+        // Bit value 1 "render", bit value 2 "print".
+        int notifyType = RenderNotify | PrintNotify;
+        int firstDocumentNumber = 0;
+        int totalDocumentCount = 0;
+        QVector<DocumentData> documents;
+        QJsonObject printingConfig;
+        // A preview's waybill data was masked.
+        bool desensitized = false;
+    };
+
+    // The numbers are compared by the queue, the task list and peers.
+    enum PrintTaskState {
+        Received = 0,
+        DownloadingTemplates = 1,
+        DownloadingDependencies = 2,
+        Evaluated = 3,
+        DownloadingResources = 4,
+        ReadyToRender = 5,
+        ErrorRecorded = 6,
+        Rendered = 7,
+        Printed = 8,
+        Failed = 9,
+    };
+
+    PrintTask(const TaskData &taskData, PrintingService *service, Printer *printer);
+    ~PrintTask() override;
+
+    // Creates and connects the renderer or peer link; false discards the task.
+    virtual bool init() = 0;
+    // Builds the documents of the request.
+    virtual void start();
+    // Records a failure.
+    virtual void fail(const Error &error) = 0;
+    // Runs on the printer's render thread.
+    virtual void render() = 0;
+    // The item of a "getTaskStatus" reply.
+    virtual QJsonObject generateStatus();
+
+    TaskData getTaskData() const { return m_taskData; }
+    QString taskID() const { return m_taskData.taskID; }
+    QString printerName() const { return m_taskData.printer; }
+    bool isPreview() const { return m_taskData.preview; }
+    int previewType() const { return m_taskData.previewType; }
+    int documentCount() const { return m_taskData.documents.size(); }
+
+    Printer *printer() const { return m_printer; }
+    QDateTime receiveTime() const { return m_receiveTime; }
+    QVector<PrintDocument *> documents() const { return m_documents; }
+    int printDataType() const { return m_printDataType; }
+    int stateBeforeError() const { return m_stateBeforeError; }
+    int taskState() const { return m_state; }
+    void setTaskState(int state) { m_state = state; }
+    Error error() const { return m_error; }
+    int row() const { return m_row; }
+    void setRow(int row) { m_row = row; }
+
+    void setHttpPort(quint16 port) { m_httpPort = port; }
+    void setHttpsPort(const quint16 &port) { m_httpsPort = port; }
+    void setRequestScheme(const QString &scheme) { m_requestScheme = scheme; }
+    void setRequestHost(const QString &host) { m_requestHost = host; }
+
+    // False once rendered, printed or failed for good.
+    bool isInProgress() const;
+    // The second content of a document with more than one, else {}.
+    QJsonObject getAddContent(int documentIndex) const;
+    // Drops contents and pages once the queue is done with the task.
+    void cleanUp();
+    // Hands the task to its printer's queue, which owns it from then on.
+    void addToQueue();
+
+    // The per-document status object of replies and notifications.
+    QJsonObject generateDocumentStatus(const PrintDocument *document) const;
+
+public slots:
+    virtual void onPrinted();
+    virtual void onPrinterError(Error::Code code);
+    // One step of the state machine.
+    virtual void transit() = 0;
+    // The render thread has seen the failure: handle it now.
+    void continueFailedTask();
+
+signals:
+    void receiveTaskData(const QJsonObject &data);
+    void triggerError();
+    void finishRender();
+    void sendMessage(const QJsonObject &message);
+    void continueTriggerError();
+
+protected:
+    void setError(const Error &error) { m_error = error; }
+    void setStateBeforeError(int state) { m_stateBeforeError = state; }
+    PrintingService *service() const { return m_service; }
+    QElapsedTimer &stepTimer() { return m_stepTimer; }
+    qint64 elapsedMs() const { return m_stepTimer.isValid() ? m_stepTimer.elapsed() : 0; }
+    quint16 httpPort() const { return m_httpPort; }
+    quint16 httpsPort() const { return m_httpsPort; }
+    QString requestScheme() const { return m_requestScheme; }
+    QString requestHost() const { return m_requestHost; }
+
+private:
+    void dump() const;
+
+    TaskData m_taskData;
+    PrintingService *m_service = nullptr;
+    Printer *m_printer = nullptr;
+    QDateTime m_receiveTime;
+    QElapsedTimer m_stepTimer;
+    QVector<PrintDocument *> m_documents;
+    int m_printDataType = 0;
+    int m_stateBeforeError = 0;
+    int m_state = Received;
+    Error m_error;
+    int m_row = 0;
+    quint16 m_httpPort = 0;
+    quint16 m_httpsPort = 0;
+    QString m_requestScheme;
+    QString m_requestHost;
+};

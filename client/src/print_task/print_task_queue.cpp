@@ -1,0 +1,228 @@
+#include "print_task_queue.h"
+
+#include "print_task.h"
+
+#include <QTimer>
+#include <QtDebug>
+
+PrintTaskQueue::PrintTaskQueue(const QString &name, QObject *parent)
+    : QObject(parent)
+    , m_name(name)
+{
+    // Tasks travel through queued connections into render threads.
+    qRegisterMetaType<PrintTask *>("PrintTask*");
+    connect(this, &PrintTaskQueue::finishTask, this, &PrintTaskQueue::onFinishTask);
+    connect(this, &PrintTaskQueue::finishDownload, this, &PrintTaskQueue::nextRenderTask);
+    connect(this, &PrintTaskQueue::finishRender, this, &PrintTaskQueue::onFinishRender);
+    connect(this, &PrintTaskQueue::finishPrint, this, &PrintTaskQueue::onFinishPrint);
+}
+
+PrintTaskQueue::~PrintTaskQueue()
+{
+    clearTasks();
+    // The printer's render thread has stopped by now, so the task it may
+    // have been rendering is free to go too.
+    if (m_currentTask)
+        m_currentTask->deleteLater();
+}
+
+void PrintTaskQueue::addTask(PrintTask *task)
+{
+    PrintTask *replaced = m_unfinished.value(task->taskID());
+    if (replaced && replaced != task)
+        dropReplacedTask(replaced);
+    m_unfinished.insert(task->taskID(), task);
+    emit printerReceiveTask(task);
+    tryPrerenderTask();
+}
+
+// The new task answers for the ID from now on: the old one sends no more
+// replies and goes. A replaced task that is running keeps the queue until
+// its run ends, so no second task starts beside it.
+void PrintTaskQueue::dropReplacedTask(PrintTask *task)
+{
+    if (task != m_currentTask) {
+        task->disconnect();
+        deleteTask(task);
+        return;
+    }
+    disconnect(task, &PrintTask::sendMessage, nullptr, nullptr);
+    m_unfinished.remove(task->taskID());
+    emit removed(task->taskID(), task->row());
+}
+
+void PrintTaskQueue::tryPrerenderTask()
+{
+    if (!m_active || m_currentTask || m_unfinished.isEmpty()) {
+        qDebug() << "Failed to get download task :" << m_active << m_unfinished.size();
+        return;
+    }
+    m_currentTask = m_unfinished.first();
+    QTimer::singleShot(0, m_currentTask, &PrintTask::transit);
+}
+
+void PrintTaskQueue::onFinishRender(PrintTask *task)
+{
+    const QString taskID = task->taskID();
+    if (!holds(m_unfinished, task)) {
+        if (task == m_currentTask) {
+            // A replaced task ended its run: the queue moves on without it.
+            m_currentTask = nullptr;
+            task->deleteLater();
+            tryPrerenderTask();
+            return;
+        }
+        qCritical() << "Failed to find task in unfinished task" << taskID;
+        return;
+    }
+    m_unfinished.remove(taskID);
+    // Only the task in progress frees the queue: a task that fails while it
+    // waits must not start another beside the one running.
+    if (task == m_currentTask)
+        m_currentTask = nullptr;
+    tryPrerenderTask();
+    m_finished.insert(taskID, task);
+    emit stateChanged(taskID, task->row());
+}
+
+void PrintTaskQueue::onFinishPrint(PrintTask *task)
+{
+    emit stateChanged(task->taskID(), task->row());
+}
+
+void PrintTaskQueue::onFinishTask(PrintTask *task)
+{
+    const QString taskID = task->taskID();
+    qInfo() << "task finished now clean up taskId =" << taskID;
+    const Error error = task->error();
+    if (error.code() != Error::NoError) {
+        qCritical() << "Task " << taskID << "error " << error.code() << "state "
+                    << task->taskState();
+        onFinishRender(task);
+    }
+    if (holds(m_unfinished, task) || holds(m_finished, task)) {
+        task->cleanUp();
+    } else {
+        qWarning() << "Failed to find task" << taskID << "try to delete.";
+        task->deleteLater();
+    }
+}
+
+void PrintTaskQueue::deleteTask(PrintTask *task)
+{
+    const QString taskID = task->taskID();
+    qInfo() << "Print task queue delete task :" << taskID;
+    if (task == m_currentTask) {
+        qWarning() << "Failed to delete task(processing)" << taskID;
+        return;
+    }
+    removeFrom(m_unfinished, task);
+    removeFrom(m_finished, task);
+    emit removed(taskID, task->row());
+    task->deleteLater();
+}
+
+void PrintTaskQueue::deleteTasks(const QList<PrintTask *> &tasks)
+{
+    for (PrintTask *task : tasks)
+        deleteTask(task);
+}
+
+void PrintTaskQueue::deleteUnfinishedTasks()
+{
+    deleteTasks(m_unfinished.values());
+}
+
+void PrintTaskQueue::clearTasks()
+{
+    deleteTasks(m_unfinished.values());
+    deleteTasks(m_finished.values());
+}
+
+void PrintTaskQueue::restartTasks(const QList<PrintTask *> &tasks)
+{
+    for (PrintTask *task : tasks) {
+        qInfo() << "Restart task :" << task->taskID();
+        emit taskRestartByTask(task);
+    }
+}
+
+void PrintTaskQueue::suspend()
+{
+    m_active = false;
+}
+
+void PrintTaskQueue::resume()
+{
+    m_active = true;
+    tryPrerenderTask();
+}
+
+bool PrintTaskQueue::isInUse() const
+{
+    return m_active && !m_unfinished.isEmpty();
+}
+
+bool PrintTaskQueue::isFull()
+{
+    const qint64 total = taskCount();
+    if (total < m_maxTaskCount)
+        return false;
+    for (qint64 pass = total - m_maxTaskCount + 1; pass > 0; --pass) {
+        if (m_finished.isEmpty())
+            break;
+        PrintTask *oldest = m_finished.first();
+        // Only tasks past their progress go; a pass that deletes nothing
+        // would be followed by passes that delete nothing either.
+        if (oldest->taskState() < PrintTask::ErrorRecorded || oldest == m_currentTask)
+            break;
+        deleteTask(oldest);
+    }
+    return taskCount() >= m_maxTaskCount;
+}
+
+int PrintTaskQueue::taskCount() const
+{
+    return m_unfinished.size() + m_finished.size();
+}
+
+PrintTask *PrintTaskQueue::findTask(const QString &taskID) const
+{
+    if (PrintTask *task = m_unfinished.value(taskID))
+        return task;
+    return m_finished.value(taskID);
+}
+
+PrintTask *PrintTaskQueue::findFinishedTask(const QString &taskID) const
+{
+    return m_finished.value(taskID);
+}
+
+bool PrintTaskQueue::containsTask(const QString &taskID) const
+{
+    return findTask(taskID) != nullptr;
+}
+
+QString PrintTaskQueue::queueStatusMessage() const
+{
+    // One substitution pass: a "%" in the printer name stays as it is.
+    const QString unfinished = QString::number(m_unfinished.size());
+    const QString total = QString::number(taskCount());
+    const QString message =
+        m_active ? tr("%1, %2 processing, %3 total.").arg(m_name, unfinished, total)
+                 : tr("%1, %2 suspended, %3 total, current printer is suspended.")
+                       .arg(m_name, unfinished, total);
+    qDebug() << "Update status message " << message;
+    return message;
+}
+
+bool PrintTaskQueue::holds(const TaskMap &map, const PrintTask *task)
+{
+    return map.value(task->taskID()) == task;
+}
+
+void PrintTaskQueue::removeFrom(TaskMap &map, PrintTask *task)
+{
+    if (holds(map, task))
+        map.remove(task->taskID());
+}

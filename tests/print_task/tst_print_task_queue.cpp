@@ -1,0 +1,339 @@
+#include "log_capture.h"
+#include "recording_task.h"
+#include "temp_program_folder.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// Lets the queue's zero-delay timers fire.
+void turnEventLoop()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+QStringList idsOf(const QList<PrintTask *> &tasks)
+{
+    QStringList ids;
+    for (const PrintTask *task : tasks)
+        ids << task->taskID();
+    return ids;
+}
+
+} // namespace
+
+class TestPrintTaskQueue : public QObject
+{
+    Q_OBJECT
+
+private:
+    TempProgramFolder m_folder;
+    std::unique_ptr<Printer> m_printer;
+
+    RecordingTask *newTask(const QString &taskID)
+    {
+        return new RecordingTask(RecordingTask::dataWithId(taskID), m_printer.get());
+    }
+
+    RecordingTask *queued(const QString &taskID)
+    {
+        RecordingTask *task = newTask(taskID);
+        m_printer->addTask(task);
+        return task;
+    }
+
+    // A finished task in the given state, added through a suspended queue so
+    // that it never becomes the current task.
+    RecordingTask *finished(const QString &taskID, int state)
+    {
+        const bool wasActive = m_printer->isActive();
+        m_printer->suspend();
+        RecordingTask *task = queued(taskID);
+        task->setTaskState(state);
+        emit m_printer->finishRender(task);
+        if (wasActive)
+            m_printer->resume();
+        return task;
+    }
+
+private slots:
+    void init() { m_printer = std::make_unique<Printer>(QStringLiteral("P")); }
+
+    void cleanup()
+    {
+        m_printer.reset();
+        QTest::qWait(0);
+    }
+
+    void runsOneTaskAtATimeOldestFirst()
+    {
+        QSignalSpy received(m_printer.get(), &PrintTaskQueue::printerReceiveTask);
+        QSignalSpy changed(m_printer.get(), &PrintTaskQueue::stateChanged);
+        QSignalSpy toRender(m_printer.get(), &PrintTaskQueue::nextRenderTask);
+        RecordingTask *a = queued("A");
+        RecordingTask *b = queued("B");
+        RecordingTask *c = queued("C");
+        QCOMPARE(received.count(), 3);
+        // The first step comes from a timer, never from inside addTask.
+        QVERIFY(a->transits.isEmpty());
+        turnEventLoop();
+        QCOMPARE(a->transits.size(), 1);
+        QVERIFY(b->transits.isEmpty() && c->transits.isEmpty());
+
+        emit m_printer->finishDownload(a);
+        QCOMPARE(toRender.count(), 1);
+        QCOMPARE(toRender.first().first().value<PrintTask *>(), a);
+
+        a->setRow(4);
+        emit m_printer->finishRender(a);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.first(), (QVariantList{"A", 4}));
+        QCOMPARE(idsOf(m_printer->finishedTasks()), QStringList{"A"});
+        turnEventLoop();
+        QCOMPARE(b->transits.size(), 1);
+        QVERIFY(c->transits.isEmpty());
+        QVERIFY(m_printer->isInUse());
+
+        emit m_printer->finishRender(b);
+        turnEventLoop();
+        QCOMPARE(c->transits.size(), 1);
+        QCOMPARE(m_printer->findFinishedTask("B"), b);
+        QCOMPARE(m_printer->findTask("C"), c);
+        QCOMPARE(m_printer->findFinishedTask("C"), nullptr);
+
+        emit m_printer->finishPrint(a);
+        QCOMPARE(changed.count(), 3);
+    }
+
+    // A task that fails while it waits leaves the queue without freeing it:
+    // the running task still holds the printer.
+    void aWaitingTaskThatFailsDoesNotStartAnother()
+    {
+        RecordingTask *a = queued("A");
+        RecordingTask *b = queued("B");
+        RecordingTask *c = queued("C");
+        turnEventLoop();
+        b->fail(Error(Error::DownloadFailure));
+        emit m_printer->finishTask(b);
+        turnEventLoop();
+        QCOMPARE(idsOf(m_printer->finishedTasks()), QStringList{"B"});
+        QCOMPARE(a->transits.size(), 1);
+        QVERIFY(c->transits.isEmpty());
+
+        emit m_printer->finishRender(a);
+        turnEventLoop();
+        QCOMPARE(c->transits.size(), 1);
+    }
+
+    void duplicateIdReplacesTheWaitingTaskAndMovesToTheEnd()
+    {
+        m_printer->suspend();
+        QPointer<RecordingTask> old = queued("A");
+        old->setRow(0);
+        queued("B");
+        QObject page;
+        int replies = 0;
+        connect(old, &PrintTask::sendMessage, &page, [&replies] { ++replies; });
+        QSignalSpy removed(m_printer.get(), &PrintTaskQueue::removed);
+
+        RecordingTask *replacement = queued("A");
+        QCOMPARE(idsOf(m_printer->unfinishedTasks()), (QStringList{"B", "A"}));
+        QCOMPARE(m_printer->findTask("A"), replacement);
+        QCOMPARE(m_printer->taskCount(), 2);
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(removed.first(), (QVariantList{"A", 0}));
+        if (old)
+            emit old->sendMessage({});
+        QCOMPARE(replies, 0);
+        QTRY_VERIFY(old.isNull());
+    }
+
+    void duplicateIdOfTheRunningTaskWaitsForItsRunToEnd()
+    {
+        QPointer<RecordingTask> running = queued("A");
+        RecordingTask *next = queued("B");
+        turnEventLoop();
+        QCOMPARE(running->transits.size(), 1);
+        QObject page;
+        int replies = 0;
+        connect(running, &PrintTask::sendMessage, &page, [&replies] { ++replies; });
+
+        RecordingTask *replacement = queued("A");
+        turnEventLoop();
+        emit running->sendMessage({});
+        QCOMPARE(replies, 0);
+        // Still the running one: nothing else starts beside it.
+        QVERIFY(next->transits.isEmpty() && replacement->transits.isEmpty());
+        QCOMPARE(m_printer->findTask("A"), replacement);
+
+        emit m_printer->finishRender(running);
+        turnEventLoop();
+        QCOMPARE(next->transits.size(), 1);
+        QTRY_VERIFY(running.isNull());
+        QCOMPARE(idsOf(m_printer->unfinishedTasks()), (QStringList{"B", "A"}));
+        QVERIFY(m_printer->finishedTasks().isEmpty());
+    }
+
+    void suspendThenResumeStartsTheOldest()
+    {
+        m_printer->suspend();
+        RecordingTask *a = queued("A");
+        RecordingTask *b = queued("B");
+        turnEventLoop();
+        QVERIFY(a->transits.isEmpty() && b->transits.isEmpty());
+        QVERIFY(!m_printer->isInUse());
+        QCOMPARE(m_printer->queueStatusMessage(),
+                 QStringLiteral("P, 2 suspended, 2 total, current printer is suspended."));
+
+        m_printer->resume();
+        turnEventLoop();
+        QCOMPARE(a->transits.size(), 1);
+        QVERIFY(b->transits.isEmpty());
+
+        // Suspending lets the running task go on but starts nothing new.
+        m_printer->suspend();
+        emit m_printer->finishRender(a);
+        turnEventLoop();
+        QVERIFY(b->transits.isEmpty());
+    }
+
+    void theRunningTaskCannotBeDeleted()
+    {
+        QPointer<RecordingTask> running = queued("A");
+        QPointer<RecordingTask> waiting = queued("B");
+        QPointer<RecordingTask> done = finished("C", PrintTask::Printed);
+        turnEventLoop();
+        QSignalSpy removed(m_printer.get(), &PrintTaskQueue::removed);
+        LogCapture capture;
+
+        m_printer->deleteTask(running);
+        QVERIFY(capture.contains(QStringLiteral("Failed to delete task(processing) \"A\"")));
+        QCOMPARE(removed.count(), 0);
+
+        m_printer->deleteUnfinishedTasks();
+        QCOMPARE(idsOf(m_printer->unfinishedTasks()), QStringList{"A"});
+        QCOMPARE(idsOf(m_printer->finishedTasks()), QStringList{"C"});
+        QCOMPARE(removed.count(), 1);
+        QTRY_VERIFY(waiting.isNull());
+        QVERIFY(!running.isNull());
+
+        m_printer->deleteTask(done);
+        QTRY_VERIFY(done.isNull());
+        QCOMPARE(m_printer->taskCount(), 1);
+    }
+
+    void finishReports()
+    {
+        RecordingTask *a = queued("A");
+        turnEventLoop();
+        emit m_printer->finishRender(a);
+        LogCapture capture;
+        emit m_printer->finishRender(a);
+        QVERIFY(capture.contains(QStringLiteral("Failed to find task in unfinished task \"A\"")));
+        QCOMPARE(idsOf(m_printer->finishedTasks()), QStringList{"A"});
+
+        // Finishing a task the queue holds keeps it for status queries.
+        emit m_printer->finishTask(a);
+        QCOMPARE(m_printer->findTask("A"), a);
+
+        // One it does not hold is deleted.
+        QPointer<RecordingTask> stray = newTask("S");
+        emit m_printer->finishTask(stray);
+        QVERIFY(capture.contains(QStringLiteral("Failed to find task \"S\" try to delete.")));
+        QTRY_VERIFY(stray.isNull());
+    }
+
+    void restartAnnouncesEachTask()
+    {
+        RecordingTask *a = finished("A", PrintTask::Failed);
+        RecordingTask *b = finished("B", PrintTask::Printed);
+        QSignalSpy restarted(m_printer.get(), &PrintTaskQueue::taskRestartByTask);
+        LogCapture capture;
+        m_printer->restartTasks({a, b});
+        QCOMPARE(restarted.count(), 2);
+        QCOMPARE(restarted.at(1).first().value<PrintTask *>(), b);
+        QVERIFY(capture.contains(QStringLiteral("Restart task : \"A\"")));
+        QCOMPARE(m_printer->taskCount(), 2);
+    }
+
+    void isFull_data()
+    {
+        QTest::addColumn<int>("capacity");
+        QTest::addColumn<QVector<int>>("finishedStates"); // oldest first
+        QTest::addColumn<int>("unfinished");
+        QTest::addColumn<bool>("full");
+        QTest::addColumn<QStringList>("left");
+
+        QTest::newRow("below capacity") << 3 << QVector<int>{7} << 1 << false
+                                        << QStringList{"F0", "U0"};
+        QTest::newRow("oldest finished rendered is evicted")
+            << 3 << QVector<int>{7, 8} << 1 << false << QStringList{"F1", "U0"};
+        QTest::newRow("finished ones only") << 3 << QVector<int>{6, 9, 8} << 0 << false
+                                            << QStringList{"F1", "F2"};
+        QTest::newRow("oldest finished still rendering is kept")
+            << 3 << QVector<int>{5, 7} << 1 << true << QStringList{"F0", "F1", "U0"};
+        QTest::newRow("unfinished are never evicted") << 2 << QVector<int>{} << 2 << true
+                                                      << QStringList{"U0", "U1"};
+        QTest::newRow("capacity 0 evicts every finished task")
+            << 0 << QVector<int>{7, 9} << 0 << true << QStringList{};
+        QTest::newRow("capacity 0 and an empty queue") << 0 << QVector<int>{} << 0 << true
+                                                       << QStringList{};
+        QTest::newRow("over capacity evicts as many as it takes")
+            << 2 << QVector<int>{6, 7, 8} << 0 << false << QStringList{"F2"};
+    }
+
+    void isFull()
+    {
+        QFETCH(int, capacity);
+        QFETCH(QVector<int>, finishedStates);
+        QFETCH(int, unfinished);
+        QFETCH(bool, full);
+        QFETCH(QStringList, left);
+
+        m_printer->suspend();
+        for (int i = 0; i < finishedStates.size(); ++i)
+            finished(QStringLiteral("F%1").arg(i), finishedStates[i]);
+        for (int i = 0; i < unfinished; ++i)
+            queued(QStringLiteral("U%1").arg(i));
+        m_printer->setMaxTaskCount(capacity);
+
+        QCOMPARE(m_printer->isFull(), full);
+        QStringList ids = idsOf(m_printer->finishedTasks()) + idsOf(m_printer->unfinishedTasks());
+        QCOMPARE(ids, left);
+    }
+
+    void destroyingTheQueueDeletesEveryTask()
+    {
+        QPointer<RecordingTask> running = queued("A");
+        QPointer<RecordingTask> waiting = queued("B");
+        QPointer<RecordingTask> done = finished("C", PrintTask::Printed);
+        turnEventLoop();
+        m_printer.reset();
+        QTRY_VERIFY(running.isNull() && waiting.isNull() && done.isNull());
+    }
+
+    void statusLine()
+    {
+        for (int i = 0; i < 3; ++i)
+            finished(QStringLiteral("F%1").arg(i), PrintTask::Printed);
+        m_printer->suspend();
+        queued("A");
+        queued("B");
+        m_printer->resume();
+        QCOMPARE(m_printer->queueStatusMessage(), QStringLiteral("P, 2 processing, 5 total."));
+    }
+
+    void statusLineKeepsAPercentInTheName()
+    {
+        PrintTaskQueue queue(QStringLiteral("Label %2"));
+        QCOMPARE(queue.queueStatusMessage(), QStringLiteral("Label %2, 0 processing, 0 total."));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPrintTaskQueue)
+#include "tst_print_task_queue.moc"
