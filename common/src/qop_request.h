@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QMap>
+#include <QNetworkRequest>
+#include <QString>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QVariant>
+#include <functional>
+
+// One signed call to the open-platform gateway. The environment (production
+// or sandbox) is chosen from the "daily" debug switch when the request is
+// made; its key, secret and host come from zr_services.ini. No input or
+// output happens here.
+class QopRequest
+{
+public:
+    QopRequest();
+
+    void setMethod(const QString &method);
+    // Adds or replaces a parameter; "+" is removed from name and value, and
+    // the name "sign" is refused.
+    void insert(const QString &name, const QVariant &value);
+    void insertJson(const QString &name, const QJsonObject &object);
+    void setRequestId(int requestId);
+    int requestId() const { return m_requestId; }
+
+    // False when a key, secret or host of the environment is not configured;
+    // ServicesConfig has then warned about the first missing one.
+    bool isValid() const { return m_valid; }
+
+    QString sign() const;
+    // Each of these takes a new time stamp and signs again.
+    QUrlQuery query();
+    QByteArray body();
+    QUrl urlWithQuery();
+    QNetworkRequest request() const;
+
+    QMap<QString, QString> parameters() const { return m_parameters; }
+
+    // The clock behind "timestamp"; tests fix it. An empty function restores
+    // the local time.
+    static void setClock(const std::function<QDateTime()> &clock);
+
+private:
+    QMap<QString, QString> m_parameters;
+    QString m_secret;
+    QUrl m_url;
+    int m_requestId = 0;
+    QCryptographicHash::Algorithm m_algorithm = QCryptographicHash::Md5;
+    bool m_valid = false;
+};
