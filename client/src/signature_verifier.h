@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-typedef struct evp_pkey_st EVP_PKEY;
+#include <openssl/types.h>
 
 // Checks that data carries the maker's signature: "RSA:" with base64 of an
 // RSA (PKCS #1 v1.5) signature over SHA-1, or "MD:" with base64 of the MD5

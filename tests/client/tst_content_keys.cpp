@@ -147,7 +147,8 @@ private slots:
         const QByteArray v1 = QByteArray(16, 'a');
         manager.updateKeys(QJsonObject{{"v1", delivered(v1)}});
 
-        const QString shortCipher = QString::fromLatin1(QByteArray::fromBase64(delivered(v1).toLatin1()).left(15).toBase64());
+        const QByteArray cipher = QByteArray::fromBase64(delivered(v1).toLatin1());
+        const QString shortCipher = QString::fromLatin1(cipher.left(15).toBase64());
         manager.updateKeys(QJsonObject{{"v1", shortCipher}, {"v2", delivered("five!")}, {"v3", 42}});
         QCOMPARE(manager.keys().size(), 1);
         QCOMPARE(manager.keys().at(0).key, v1);

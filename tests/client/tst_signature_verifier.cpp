@@ -122,7 +122,8 @@ private slots:
 
         const QString unsalted = ::mdSignature(kData);
         QVERIFY(!verifier.verify(unsalted, kData));
-        const QString actual = QString::fromLatin1(QCryptographicHash::hash(kData + kSalt, QCryptographicHash::Md5).toBase64());
+        const QString actual =
+            QString::fromLatin1(QCryptographicHash::hash(kData + kSalt, QCryptographicHash::Md5).toBase64());
         QVERIFY(log.contains(QStringLiteral("Data verification failed with signature: ") + unsalted
                              + QStringLiteral(" , actual checksum is ") + actual));
 
@@ -137,7 +138,7 @@ private slots:
         writeServices(false);
         const SignatureVerifier verifier;
         QVERIFY(!verifier.verify(::mdSignature(kData), kData));
-        QVERIFY(!verifier.verify(QStringLiteral("MD:") + QString::fromLatin1(QCryptographicHash::hash(QByteArray(), QCryptographicHash::Md5).toBase64()), QByteArray()));
+        QVERIFY(!verifier.verify(::mdSignature(QByteArray()), QByteArray()));
     }
 
     void missingKeyFileRejectsRsa()
@@ -153,7 +154,8 @@ private slots:
 
     void unreadableKeyRejectsRsa()
     {
-        const QString path = m_folder.writeFile(QStringLiteral("garbage.pem"), "-----BEGIN PUBLIC KEY-----\nnot a key\n");
+        const QString path =
+            m_folder.writeFile(QStringLiteral("garbage.pem"), "-----BEGIN PUBLIC KEY-----\nnot a key\n");
         const SignatureVerifier verifier(path);
         QVERIFY(!verifier.hasKey());
         QVERIFY(!verifier.verify(::rsaSignature(m_key.get(), kData), kData));

@@ -59,8 +59,9 @@ private slots:
         QTest::newRow("http scheme kept, regional host")
             << "http://" + F::regional + "/template/standard/8"
             << "http://" + F::regional + "/hazeprint/template/getStandardTemplate.json?template_id=8&" + code;
-        QTest::newRow("test host") << "https://" + F::daily + "/template/standard/8"
-                                   << "https://" + F::daily + "/hazeprint/template/getStandardTemplate.json?template_id=8&" + code;
+        QTest::newRow("test host")
+            << "https://" + F::daily + "/template/standard/8"
+            << "https://" + F::daily + "/hazeprint/template/getStandardTemplate.json?template_id=8&" + code;
         QTest::newRow("percent-encoded path")
             << gw + "/template/%73tandard/12" << standard + "template_id=12&" + code;
 
@@ -106,7 +107,8 @@ private slots:
         QTest::newRow("page URL with version") << "https://gw.test/template/standard/42/7" << "42";
         QTest::newRow("page URL") << "https://gw.test/template/standard/42" << "42";
         QTest::newRow("query not cut off") << "https://gw.test/template/standard/42?x=1" << "42?x=1";
-        QTest::newRow("API URL") << "https://gw.test/hazeprint/template/getStandardTemplate.json?a=1&template_id=42" << "42";
+        QTest::newRow("API URL") << "https://gw.test/hazeprint/template/getStandardTemplate.json?a=1&template_id=42"
+                                 << "42";
         QTest::newRow("API URL, more items")
             << "https://gw.test/x/getStandardTemplate.json?&template_id=42&template_id=9&encrypted=1" << "42";
         QTest::newRow("begins with /standard/") << "/standard/42" << "";
