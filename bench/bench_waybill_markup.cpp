@@ -3,10 +3,10 @@
 
 #include "../tests/vpml/vpml_test_render.h"
 
-#include <QDir>
+#include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -15,11 +15,13 @@
 
 namespace {
 
+// ZR_TEST_DATA names the sample folder; else it is found from the build
+// folder at the top of the source tree (build-bench/bench/this program).
 QByteArray waybillMarkup()
 {
-    const QString path = QFileInfo(QStringLiteral(__FILE__)).absolutePath()
-        + QStringLiteral("/../tests/data/waybill_100x150.xml");
-    QFile file(path);
+    const QString folder = qEnvironmentVariable(
+        "ZR_TEST_DATA", QCoreApplication::applicationDirPath() + QStringLiteral("/../../tests/data"));
+    QFile file(folder + QStringLiteral("/waybill_100x150.xml"));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
@@ -62,6 +64,8 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QGuiApplication app(argc, argv);
+    // Measure the work, not the console.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
