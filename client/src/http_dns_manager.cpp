@@ -11,6 +11,8 @@
 #include <QUrlQuery>
 #include <QtDebug>
 
+#include <algorithm>
+
 namespace {
 
 // How long fresh addresses from the system resolver are trusted.
@@ -94,6 +96,21 @@ void DnsResultObj::takeLookupResult(QDnsLookup::Error error, const QVector<QStri
         m_expiry = HttpDnsManager::currentDateTime().addSecs(answerLifetimeSeconds);
     }
     m_busy = false;
+}
+
+void DnsResultObj::removeAddress(const QString &address)
+{
+    QString text = address;
+    if (text.startsWith(QLatin1Char('[')) && text.endsWith(QLatin1Char(']')))
+        text = text.mid(1, text.size() - 2);
+    const QHostAddress failed(text);
+    m_ips.erase(std::remove_if(m_ips.begin(), m_ips.end(),
+                               [&](const QString &ip) {
+                                   if (failed.isNull())
+                                       return ip.compare(text, Qt::CaseInsensitive) == 0;
+                                   return QHostAddress(ip).isEqual(failed);
+                               }),
+                m_ips.end());
 }
 
 QString DnsResultObj::firstAddress() const

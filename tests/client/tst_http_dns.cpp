@@ -41,7 +41,7 @@ private:
         m_answers[ServicesFixture::contentHost] = {QDnsLookup::NoError, addresses};
         dns.lookup(ServicesFixture::contentHost);
         const QString first = addresses.value(0, QStringLiteral("cdn.test"));
-        QTRY_COMPARE(dns.convertUrl(content()).host(), first);
+        QTRY_COMPARE(dns.convertUrl(content()).host(), first.toLower());
     }
 
     void checkNoSecretsLogged(const LogCapture &log)
@@ -149,6 +149,24 @@ private slots:
         QCOMPARE(m_lookups.size(), 2);
         dns.reportFailure(content(), "127.0.0.5");
         QTRY_COMPARE(m_service.requestCount(signPath()), 2);
+    }
+
+    // Addresses are compared as addresses, not as text.
+    void failedAddressInAnotherSpelling_data()
+    {
+        QTest::addColumn<QString>("failed");
+        QTest::newRow("as requested") << "2001:db8::1";
+        QTest::newRow("in brackets") << "[2001:db8::1]";
+        QTest::newRow("zeros written out") << "2001:0db8:0:0:0:0:0:0001";
+    }
+
+    void failedAddressInAnotherSpelling()
+    {
+        QFETCH(QString, failed);
+        HttpDnsManager dns;
+        prime(dns, {"2001:DB8::1", "127.0.0.8"});
+        dns.reportFailure(content(), failed);
+        QCOMPARE(dns.convertUrl(content()).host(), QString("127.0.0.8"));
     }
 
     void serviceFailureEmptiesTheList_data()
