@@ -19,6 +19,8 @@ namespace {
 constexpr qint64 answerLifetimeSeconds = 7200;
 // How long a signed question stays valid at the service.
 constexpr qint64 signatureLifetimeSeconds = 3000;
+// An answer is a few addresses: anything near this size is not one.
+constexpr qint64 answerMaxBytes = 64 * 1024;
 
 DnsResultObj::LookupHook &lookupHook()
 {
@@ -179,8 +181,15 @@ void HttpDnsHandler::request(const QUrl &url)
 
 void HttpDnsHandler::receive()
 {
-    if (m_reply && m_reply->isOpen())
-        m_body += m_reply->readAll();
+    if (!m_reply || !m_reply->isOpen())
+        return;
+    m_body += m_reply->readAll();
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    if (m_body.size() > answerMaxBytes || (length.isValid() && length.toLongLong() > answerMaxBytes)) {
+        qWarning().noquote() << "http dns reply is larger than the limit of" << answerMaxBytes << "bytes";
+        m_body.clear();
+        m_reply->abort();
+    }
 }
 
 void HttpDnsHandler::finish()

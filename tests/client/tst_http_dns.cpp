@@ -175,6 +175,9 @@ private slots:
         QTest::newRow("server error") << Response::withStatus(500, "oops");
         QTest::newRow("not json") << Response::ok("<html>", "text/html");
         QTest::newRow("no answer") << Response::stalled();
+        QTest::newRow("answer past the limit")
+            << Response::ok("{\"ips\":[\"127.0.0.1\"],\"pad\":\"" + QByteArray(100 * 1024, 'x') + "\"}",
+                            "application/json");
     }
 
     void serviceFailureEmptiesTheList()
@@ -191,6 +194,8 @@ private slots:
         QCOMPARE(m_service.requestCount(signPath()), 1);
         if (response.status != 200 || response.hangAfterBody)
             QVERIFY(log.contains("http dns reply failed error ="));
+        if (response.body.size() > 64 * 1024)
+            QVERIFY(log.contains("http dns reply is larger than the limit of 65536 bytes"));
         checkNoSecretsLogged(log);
     }
 
