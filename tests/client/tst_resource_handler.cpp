@@ -439,13 +439,15 @@ private slots:
     void managerDeletedBeforeSet_data()
     {
         QTest::addColumn<Response>("response");
-        QTest::newRow("reply running") << Response::stalled("ab");
-        QTest::newRow("retry scheduled") << Response::withStatus(503);
+        QTest::addColumn<int>("finishedCount");
+        QTest::newRow("reply running") << Response::stalled("ab") << 0;
+        QTest::newRow("retry scheduled") << Response::withStatus(503) << 1;
     }
 
     void managerDeletedBeforeSet()
     {
         QFETCH(Response, response);
+        QFETCH(int, finishedCount);
         const QString path = "/nam-" + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
         m_server.route(path, response);
         ResourceHandler::setRetryDelayMs(200);
@@ -461,7 +463,8 @@ private slots:
         // A retry due now finds no manager: the URL fails.
         QTest::qWait(300);
         QCOMPARE(m_server.requestCount(path), 1);
-        QVERIFY(finished.count() <= 1);
+        QCOMPARE(finished.count(), finishedCount);
+        QCOMPARE(set->hasError(), finishedCount == 1);
         delete set;
         QTest::qWait(50);
         QCOMPARE(resource.calls, 0);
@@ -472,17 +475,18 @@ private slots:
     // reported, so both attempts use the same address.
     void httpErrorsAreNotReportedToHttpDns_data()
     {
-        QTest::addColumn<int>("status");
-        QTest::newRow("404") << 404;
-        QTest::newRow("503") << 503;
+        QTest::addColumn<Response>("response");
+        QTest::newRow("404") << Response::withStatus(404);
+        QTest::newRow("503") << Response::withStatus(503);
+        QTest::newRow("body over the limit") << lyingLength();
     }
 
     void httpErrorsAreNotReportedToHttpDns()
     {
-        QFETCH(int, status);
+        QFETCH(Response, response);
         settings()->setEnableHttpdns(true);
-        const QString path = "/status-" + QString::number(status);
-        m_server.route(path, Response::withStatus(status));
+        const QString path = "/not-reported-" + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
+        m_server.route(path, response);
         answerContentHost({"127.0.0.1", "127.0.0.2"});
         TestResource resource{managedUrl(ServicesFixture::contentHost, path, m_server.serverPort())};
         SetRun run;

@@ -119,6 +119,22 @@ private slots:
         QCOMPARE(readFileBytes(outPath), QByteArray("kept"));
     }
 
+    // Qt follows redirects only to web URLs.
+    void redirectToLocalFileIsNotFollowed()
+    {
+        const QString secret = m_dir.filePath("redirect-secret.txt");
+        {
+            QFile file(secret);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("local secret");
+        }
+        m_server.route("/to-file", Response::redirect(QUrl::fromLocalFile(secret).toString()));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Failed to download resource .*/to-file"));
+        RemoteFile file(m_server.url("/to-file"));
+        QCOMPARE(run(file, m_nam), 0);
+        QVERIFY(!file.data().contains("local secret"));
+    }
+
     // A body past the limit fails the download and leaves nothing behind,
     // whether it never ends or its length is announced up front.
     void bodyOverTheLimitFails_data()
