@@ -53,10 +53,9 @@ public:
     // life of the process.
     static QString nameOf(const QUrl &url);
 
+private:
     // The folder relative includes are read from.
     static QString scriptFolder();
-
-private:
     void decode();
     void parse();
     void addText(const QString &text);

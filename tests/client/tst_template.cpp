@@ -219,6 +219,12 @@ private slots:
         m_folder.writeFile(QStringLiteral("script/later.js"), "var later = 1;");
         QVERIFY(later.pendingResources().isEmpty());
         QCOMPARE(later.items().first()->toScript(), QStringLiteral("var later = 1;"));
+
+        // An empty file is loaded once, not looked for again.
+        m_folder.writeFile(QStringLiteral("script/empty.js"), QByteArray());
+        Template empty(m_url, "<%@include \"empty.js\"%>");
+        empty.pendingResources();
+        QVERIFY(!empty.items().first()->toScript().isNull());
     }
 
     void includeOutsideScriptFolder_data()
