@@ -18,6 +18,7 @@
 
 namespace {
 
+// Hexadecimal, beside the other built-in keys in zr_services.ini.
 const QString kKeyName = QStringLiteral("templateKey");
 
 } // namespace
