@@ -49,7 +49,7 @@ private slots:
         certificates.trustAuthority();
         QVERIFY(m_tlsServer.startTls(certificates.server, certificates.serverKey));
         QVERIFY(m_dir.isValid());
-        RemoteFile::setWatchdogInterval(400);
+        RemoteFile::setWatchdogInterval(1500);
     }
 
     // Only web URLs reach the network; anything else fails before a byte is
@@ -162,6 +162,7 @@ private slots:
 
         const QUrl url = endless ? m_endless.url("/endless") : m_server.url("/lying");
         const QString outPath = m_dir.filePath("limited.bin");
+        QFile::remove(outPath);
         RemoteFile file = toFile ? RemoteFile(url, outPath) : RemoteFile(url);
         file.setMaxBytes(limit);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Failed to download resource .* larger than the "
@@ -197,7 +198,7 @@ private slots:
         m_server.route("/moved", Response::redirect("/plain", 301));
         m_server.route("/missing", Response::withStatus(404, "no such page"));
         Response slow;
-        slow.chunks = {{250, "a"}, {250, "b"}, {250, "c"}, {250, "d"}, {250, "e"}};
+        slow.chunks = {{900, "a"}, {900, "b"}, {900, "c"}, {900, "d"}, {900, "e"}};
         m_server.route("/slow", slow);
 
         if (!ok)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpServer>
@@ -40,18 +41,29 @@ protected:
         // memory is not.
         connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { feed(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QObject::destroyed, this, [this, socket] { m_sentBy.remove(socket); });
     }
 
 private:
     void feed(QTcpSocket *socket)
     {
         static const QByteArray chunk(64 * 1024, 'x');
+        // Far past any limit a test sets; a client that stopped reading
+        // without closing must not keep this thread busy for ever.
+        constexpr qint64 perConnectionCap = 64 * 1024 * 1024;
+        qint64 &sent = m_sentBy[socket];
         if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() > 4 * chunk.size())
             return;
+        if (sent >= perConnectionCap) {
+            socket->disconnectFromHost();
+            return;
+        }
+        sent += chunk.size();
         socket->write(chunk);
         m_sent += chunk.size();
     }
 
     qint64 m_sent = 0;
+    QHash<QTcpSocket *, qint64> m_sentBy;
     int m_connections = 0;
 };
