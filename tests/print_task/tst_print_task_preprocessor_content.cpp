@@ -146,8 +146,7 @@ private:
                     const QString &logged = QString(), const QString &notLogged = QString(),
                     bool masking = true, bool validateIds = false)
     {
-        QTest::newRow(name) << request << code << fields << logged << notLogged << masking
-                            << validateIds;
+        QTest::newRow(name) << request << code << fields << logged << notLogged << masking << validateIds;
     }
 
     void runRow()
@@ -238,7 +237,8 @@ private slots:
                      {"encryptedData", sealed(parse(R"({"c": "dec", "n": {"z": 3}})"))}}),
             0, dataIs(parse(R"({"a": "plain", "b": "alt", "c": "dec", "n": {"x": 1, "y": 2, "z": 3}})")));
         row("altData without encrypted data",
-            request({{"data", parse(R"({"a": 1, "l": [1, 2]})")}, {"altData", parse(R"({"b": 2, "l": [9, 8, 7]})")}}),
+            request({{"data", parse(R"({"a": 1, "l": [1, 2]})")},
+                     {"altData", parse(R"({"b": 2, "l": [9, 8, 7]})")}}),
             0, dataIs(parse(R"({"a": 1, "b": 2, "l": [9, 8, 7]})")));
         row("a content without data gets an empty one", request({{"printXML", "<page/>"}}), 0,
             {{"content", text({{"printXML", "<page/>"}, {"data", QJsonObject()}})}});
@@ -246,50 +246,54 @@ private slots:
         const QJsonObject address{{"detail", sealed(kDetail)}, {"city", "Lake Town"}};
         row("protected recipient fields",
             request({{"data", QJsonObject{{"recipient", QJsonObject{{"mobile", sealed(kMobile)},
-                                                                      {"phone", sealed(kPhone)},
-                                                                      {"name", sealed(kName)},
-                                                                      {"address", address}}}}}}),
+                                                                    {"phone", sealed(kPhone)},
+                                                                    {"name", sealed(kName)},
+                                                                    {"address", address}}}}}}),
             0,
-            dataIs({{"recipient", QJsonObject{{"mobile", kMobile}, {"phone", kPhone}, {"name", kName},
-                                              {"address", QJsonObject{{"detail", kDetail},
-                                                                      {"city", "Lake Town"}}}}}}));
+            dataIs({{"recipient",
+                     QJsonObject{{"mobile", kMobile},
+                                 {"phone", kPhone},
+                                 {"name", kName},
+                                 {"address", QJsonObject{{"detail", kDetail}, {"city", "Lake Town"}}}}}}));
         // The fields of the decrypted data use the default key, whatever "ver" says.
         row("protected fields inside encrypted data",
-            request({{"ver", "v2"},
-                     {"encryptedData", sealed(QJsonObject{{"recipient", QJsonObject{{"mobile", sealed(kMobile)}}}},
-                                              kSecondKey)}}),
+            request(
+                {{"ver", "v2"},
+                 {"encryptedData",
+                  sealed(QJsonObject{{"recipient", QJsonObject{{"mobile", sealed(kMobile)}}}}, kSecondKey)}}),
             0, dataIs({{"recipient", QJsonObject{{"mobile", kMobile}}}}));
         row("field plain text ends at a zero byte",
-            request({{"data", QJsonObject{{"recipient",
-                                           QJsonObject{{"name", sealed(kName.toUtf8() + QByteArray("\0tail", 5))}}}}}}),
+            request({{"data",
+                      QJsonObject{{"recipient", QJsonObject{{"name", sealed(kName.toUtf8() +
+                                                                            QByteArray("\0tail", 5))}}}}}}),
             0, dataIs({{"recipient", QJsonObject{{"name", kName}}}}));
-        const QJsonObject asSent{{"mobile", "AES:abcd"}, {"phone", "aes:" + sealed(kPhone).mid(4)}, {"mobile2", sealed(kMobile)}};
+        const QJsonObject asSent{
+            {"mobile", "AES:abcd"}, {"phone", "aes:" + sealed(kPhone).mid(4)}, {"mobile2", sealed(kMobile)}};
         row("undecryptable fields and other keys stay as sent",
             request({{"data", QJsonObject{{"recipient", asSent}}}}), 0, dataIs({{"recipient", asSent}}));
         row("a recipient given as text stays",
             request({{"data", QJsonObject{{"recipient", sealed(kMobile)}}}}), 0,
             dataIs({{"recipient", sealed(kMobile)}}));
         row("a number is no protected field",
-            request({{"data", parse(R"({"recipient": {"mobile": 13912345678, "address": "Main Road 1"}})")}}), 0,
-            dataIs(parse(R"({"recipient": {"mobile": 13912345678, "address": "Main Road 1"}})")));
+            request({{"data", parse(R"({"recipient": {"mobile": 13912345678, "address": "Main Road 1"}})")}}),
+            0, dataIs(parse(R"({"recipient": {"mobile": 13912345678, "address": "Main Road 1"}})")));
 
         row("addData replaces the key in data",
-            request({{"printXML", "<page/>"}, {"data", parse(R"({"addData": 1, "a": 2})")}, {"addData", 5}}), 0,
-            dataIs(parse(R"({"a": 2, "addData": 5})")));
-        row("addData without data",
-            request({{"printXML", "<page/>"}, {"addData", parse(R"({"x": [1]})")}}), 0,
-            dataIs(parse(R"({"addData": {"x": [1]}})")));
+            request({{"printXML", "<page/>"}, {"data", parse(R"({"addData": 1, "a": 2})")}, {"addData", 5}}),
+            0, dataIs(parse(R"({"a": 2, "addData": 5})")));
+        row("addData without data", request({{"printXML", "<page/>"}, {"addData", parse(R"({"x": [1]})")}}),
+            0, dataIs(parse(R"({"addData": {"x": [1]}})")));
 
         // A content after the failing one would log its own failure if it were looked at.
         const QJsonObject neverRead{{"encryptedData", "RSA:x"}};
         row("the first failing content stops the request",
             requestOf(QJsonArray{document("D1", {QJsonObject{{"encryptedData", "AES:abcd"}}, neverRead}),
-                               document("D2", {neverRead})}),
+                                 document("D2", {neverRead})}),
             28, {{"documents", 0}}, failed, unknownType);
         row("a failing later document keeps the earlier ones",
             requestOf(QJsonArray{document("D1", {QJsonObject{{"encryptedData", sealed(payload)}}}),
-                               document("D2", {QJsonObject{{"encryptedData", "AES:abcd"}}}),
-                               document("D3", {neverRead})}),
+                                 document("D2", {QJsonObject{{"encryptedData", "AES:abcd"}}}),
+                                 document("D3", {neverRead})}),
             28, {{"documents", 1}}, failed, unknownType);
     }
     void contentTable() { runRow(); }
@@ -314,35 +318,45 @@ private slots:
         row("longer name", preview({masked({{"name", "Ann Lee"}})}), 0, maskedTo({{"name", "Ax"}}));
         row("one-character name stays", preview({masked({{"name", "王"}})}), 0, maskedTo({{"name", "王"}}));
         row("decrypted, then masked",
-            preview({masked({{"mobile", sealed(kMobile)}, {"phone", sealed(kPhone)}, {"name", sealed(kName)}})}), 0,
-            maskedTo({{"mobile", "xxxxxxx1234"}, {"phone", "xxxxxxx86666"}, {"name", "张x"}}));
+            preview(
+                {masked({{"mobile", sealed(kMobile)}, {"phone", sealed(kPhone)}, {"name", sealed(kName)}})}),
+            0, maskedTo({{"mobile", "xxxxxxx1234"}, {"phone", "xxxxxxx86666"}, {"name", "张x"}}));
         row("listed in templateURLs",
             preview({QJsonObject{{"templateURL", kUnlisted},
                                  {"templateURLs", QJsonArray{kOtherUnlisted, kOtherMasked}},
                                  {"data", waybillData({{"name", "王五"}})}}}),
             0, maskedTo({{"name", "王x"}}));
         row("listed API URL",
-            preview({masked({{"name", "王五"}}, "https://gw.test/api/getStandardTemplate.json?template_id=51")}), 0,
-            maskedTo({{"name", "王x"}}));
+            preview(
+                {masked({{"name", "王五"}}, "https://gw.test/api/getStandardTemplate.json?template_id=51")}),
+            0, maskedTo({{"name", "王x"}}));
 
         const QJsonObject plain{{"mobile", "13912345678"}, {"name", "王五"}};
         row("unlisted template", preview({masked(plain, kUnlisted)}), 0, maskedTo(plain, false));
         row("not a preview", request(masked(plain)), 0, maskedTo(plain, false));
         row("masking setting off", preview({masked(plain)}), 0, maskedTo(plain, false), {}, {}, false);
-        row("recipient given as text", preview({QJsonObject{{"templateURL", kMasked}, {"data", QJsonObject{{"_dataFrom", "waybill"}, {"recipient", "王五 13912345678"}}}}}),
-            0, dataIs({{"_dataFrom", "waybill"}, {"recipient", "王五 13912345678"}}, {{"desensitized", true}}));
+        row("recipient given as text",
+            preview({QJsonObject{
+                {"templateURL", kMasked},
+                {"data", QJsonObject{{"_dataFrom", "waybill"}, {"recipient", "王五 13912345678"}}}}}),
+            0,
+            dataIs({{"_dataFrom", "waybill"}, {"recipient", "王五 13912345678"}}, {{"desensitized", true}}));
         // Waybill data in other letters is no waybill data; it came encrypted, so it is checked too.
         const QJsonObject otherCase{{"_dataFrom", "Waybill"}, {"recipient", plain}};
-        row("Waybill in other letters", preview({QJsonObject{{"templateURL", kMasked}, {"encryptedData", sealed(otherCase)}}}),
-            0, dataIs(otherCase, {{"desensitized", false}, {"verify", "3"}}), {}, {}, true, true);
+        row("Waybill in other letters",
+            preview({QJsonObject{{"templateURL", kMasked}, {"encryptedData", sealed(otherCase)}}}), 0,
+            dataIs(otherCase, {{"desensitized", false}, {"verify", "3"}}), {}, {}, true, true);
 
         // The last content with a listed template decides the flag.
-        const QJsonObject notWaybill{{"templateURL", kOtherMasked}, {"data", QJsonObject{{"recipient", plain}}}};
+        const QJsonObject notWaybill{{"templateURL", kOtherMasked},
+                                     {"data", QJsonObject{{"recipient", plain}}}};
         row("masked, then listed non-waybill", preview({masked(plain), notWaybill}), 0,
-            {{"desensitized", false}, {"data", text(waybillData({{"mobile", "xxxxxxx5678"}, {"name", "王x"}}))},
+            {{"desensitized", false},
+             {"data", text(waybillData({{"mobile", "xxxxxxx5678"}, {"name", "王x"}}))},
              {"data1", text({{"recipient", plain}})}});
         row("listed non-waybill, then masked", preview({notWaybill, masked(plain)}), 0,
-            {{"desensitized", true}, {"data1", text(waybillData({{"mobile", "xxxxxxx5678"}, {"name", "王x"}}))}});
+            {{"desensitized", true},
+             {"data1", text(waybillData({{"mobile", "xxxxxxx5678"}, {"name", "王x"}}))}});
         row("masked, then unlisted", preview({masked(plain), masked(plain, kUnlisted)}), 0,
             {{"desensitized", true}, {"data1", text(waybillData(plain))}});
     }
@@ -359,29 +373,32 @@ private slots:
         const QJsonObject neverRead{{"encryptedData", "RSA:x"}};
         const QString unknownType = QStringLiteral("Unknown encryption type.");
 
-        row("no templateURL: 0",
-            request({{"printXML", "<page/>"}, {"encryptedData", sealed(waybill)}}), 0, {{"verify", "0"}},
-            {}, {}, true, true);
+        row("no templateURL: 0", request({{"printXML", "<page/>"}, {"encryptedData", sealed(waybill)}}), 0,
+            {{"verify", "0"}}, {}, {}, true, true);
         row("built-in exempt host: 1", request(encrypted("https://daily-gw.test/template/standard/43")), 0,
             {{"verify", "1"}}, {}, {}, true, true);
-        row("delivered exempt host: 1", request(encrypted("https://" + kPartnerHost + "/template/standard/43")),
-            0, {{"verify", "1"}}, {}, {}, true, true);
+        row("delivered exempt host: 1",
+            request(encrypted("https://" + kPartnerHost + "/template/standard/43")), 0, {{"verify", "1"}}, {},
+            {}, true, true);
         row("unlisted id: 2", request(encrypted(kUnlisted)), 0, {{"verify", "2"}});
         row("unlisted id refused when checked", request(encrypted(kUnlisted)), 27, {{"documents", 0}}, {}, {},
             true, true);
         row("listed id: 3", request(encrypted(kAllowed)), 0, {{"verify", "3"}}, {}, {}, true, true);
         row("not waybill data: 3",
-            request({{"templateURL", kUnlisted}, {"encryptedData", sealed(QJsonObject{{"_dataFrom", "shop"}})}}), 0,
-            {{"verify", "3"}}, {}, {}, true, true);
-        row("plain waybill data is not checked", request(unchecked), 0, {{"verify", "3"}}, {}, {}, true, true);
+            request(
+                {{"templateURL", kUnlisted}, {"encryptedData", sealed(QJsonObject{{"_dataFrom", "shop"}})}}),
+            0, {{"verify", "3"}}, {}, {}, true, true);
+        row("plain waybill data is not checked", request(unchecked), 0, {{"verify", "3"}}, {}, {}, true,
+            true);
         row("the last encrypted content decides",
             requestOf(QJsonArray{document("D1", {encrypted(kUnlisted), encrypted(kAllowed)}),
-                               document("D2", {encrypted(kAllowed), encrypted(kUnlisted), unchecked}),
-                               document("D3", {unchecked})}),
+                                 document("D2", {encrypted(kAllowed), encrypted(kUnlisted), unchecked}),
+                                 document("D3", {unchecked})}),
             0, {{"verify", "3,2,3"}});
         row("a refused template stops the request",
-            requestOf(QJsonArray{document("D1", {encrypted(kUnlisted), neverRead}), document("D2", {neverRead})}), 27,
-            {{"documents", 0}}, {}, unknownType, true, true);
+            requestOf(
+                QJsonArray{document("D1", {encrypted(kUnlisted), neverRead}), document("D2", {neverRead})}),
+            27, {{"documents", 0}}, {}, unknownType, true, true);
     }
     void templateCheckTable() { runRow(); }
 
