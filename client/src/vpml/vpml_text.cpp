@@ -147,27 +147,34 @@ void VPMLText::prepareDocument(QPaintDevice *device, QTextDocument &document, co
 {
     ++g_preparedDocuments;
     const QRectF room = boundedBox(box);
-    // Qt lays a document out whenever its text, font, option or width
-    // changes once it has a width: everything else is set before the text,
-    // and the width last.
+    // Qt lays a document out again whenever its text, font, option, width
+    // or block format changes: everything is set before the text goes in,
+    // which lays it out once.
+    document.setUndoRedoEnabled(false);
     document.documentLayout()->setPaintDevice(device);
     document.setDocumentMargin(0);
     QTextOption option(Qt::Alignment(m_flags & AlignmentMask));
     option.setWrapMode((m_flags & WrapFlag) ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
     document.setDefaultTextOption(option);
     document.setDefaultFont(makeFont());
-    document.setPlainText(m_text);
-    const double textWidth = m_orientation == Qt::Horizontal ? room.width() : room.height();
-    if (m_fontSize > 0 || room.width() <= 0 || room.height() <= 0) {
-        applyLineHeight(document);
-        document.setTextWidth(textWidth);
+    document.setTextWidth(m_orientation == Qt::Horizontal ? room.width() : room.height());
+    // As setPlainText does it, with the line height on the first block,
+    // which every further block takes over.
+    QTextCursor cursor(&document);
+    QTextBlockFormat format;
+    const bool automatic = m_fontSize <= 0 && room.width() > 0 && room.height() > 0;
+    if (!automatic && lineHeightFormat(document, format))
+        cursor.setBlockFormat(format);
+    cursor.insertText(m_text);
+    if (!automatic)
         return;
-    }
     // The automatic size is fitted without the line height, which applies
     // to the size found.
-    document.setTextWidth(textWidth);
     fitFontSize(document, room);
-    applyLineHeight(document);
+    if (lineHeightFormat(document, format)) {
+        cursor.select(QTextCursor::Document);
+        cursor.mergeBlockFormat(format);
+    }
 }
 
 QTextDocument &VPMLText::laidOutDocument(QPaintDevice *device, const QRectF &box, bool rightToLeft)
@@ -228,23 +235,19 @@ void VPMLText::fitFontSize(QTextDocument &document, const QRectF &box) const
     }
 }
 
-void VPMLText::applyLineHeight(QTextDocument &document) const
+bool VPMLText::lineHeightFormat(const QTextDocument &document, QTextBlockFormat &format) const
 {
     if (m_lineHeightType == 0 || (m_orientation == Qt::Vertical && hasCjk()))
-        return;
-    QTextBlockFormat format;
+        return false;
     if (m_lineHeightType == 1) {
         format.setLineHeight(m_lineHeight, QTextBlockFormat::ProportionalHeight);
-    } else {
-        const double fontHeight =
-            QFontMetricsF(document.defaultFont(), document.documentLayout()->paintDevice()).height();
-        if (m_fontSize <= 0 || m_lineHeight <= fontHeight)
-            return;
-        format.setLineHeight(m_lineHeight, QTextBlockFormat::FixedHeight);
+        return true;
     }
-    QTextCursor cursor(&document);
-    cursor.select(QTextCursor::Document);
-    cursor.mergeBlockFormat(format);
+    const double fontHeight = QFontMetricsF(document.defaultFont(), document.documentLayout()->paintDevice()).height();
+    if (m_fontSize <= 0 || m_lineHeight <= fontHeight)
+        return false;
+    format.setLineHeight(m_lineHeight, QTextBlockFormat::FixedHeight);
+    return true;
 }
 
 QSizeF VPMLText::measure(QPaintDevice *device, const QSizeF &offered)

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+class QTextBlockFormat;
 class QTextDocument;
 
 // Pieces of vertically written text, alive for one draw call.
@@ -132,7 +133,8 @@ private:
     // the caller holds m_documentsLock.
     QTextDocument &laidOutDocument(QPaintDevice *device, const QRectF &box, bool rightToLeft);
     void fitFontSize(QTextDocument &document, const QRectF &box) const;
-    void applyLineHeight(QTextDocument &document) const;
+    // The block format of the line height; false when none applies.
+    bool lineHeightFormat(const QTextDocument &document, QTextBlockFormat &format) const;
     void drawDocument(QPainter &painter, QTextDocument &document, const QRectF &box) const;
     // fontColor with the element's opacity.
     QColor textColor() const;
