@@ -323,8 +323,29 @@ void directLabel(benchmark::State &state)
     image.save(outputPath(QStringLiteral("waybill_direct_%1.png").arg(dpi)));
 }
 
+// The label's Code 128 alone: encoding and painting its bars.
+void code128Alone(benchmark::State &state)
+{
+    const int dpi = int(state.range(0));
+    QImage image = blankLabel(dpi);
+    QPainter painter(&image);
+    const double scale = dpi / 25.4;
+    const QRectF box(kCode128Box.x() * scale, kCode128Box.y() * scale, kCode128Box.width() * scale,
+                     kCode128Box.height() * scale);
+    for (auto _ : state) {
+        Zint::QHazePrintZint zint;
+        zint.setSymbol(VPMLBarcode::Code128);
+        zint.setText(kTrackingNumber);
+        zint.setHideText(true);
+        zint.setWhitespace(5);
+        zint.render(painter, box, Qt::KeepAspectRatio);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+
 } // namespace
 
+BENCHMARK(code128Alone)->Arg(203)->Arg(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(directLabel)->Arg(203)->Arg(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(elementsFreshLabel)->Arg(203)->Arg(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(elementsRepaint)->Arg(203)->Arg(300)->Unit(benchmark::kMicrosecond);
