@@ -62,7 +62,7 @@ public:
     // Markup lengths beyond these are held to them before they reach Qt,
     // whose text layout counts in fixed point and overflows (or loops) far
     // below a double's range.
-    static constexpr double LargestLength = 10000;         // mm: line height, letter spacing
+    static constexpr double LargestLength = 1000;          // mm: line height, letter spacing
     static constexpr double LargestPercentage = 10000;     // line height, letter spacing
     static constexpr int LargestFontSize = 1000;           // pt
     static constexpr double LargestDeviceLength = 1000000; // device units: the layout box
