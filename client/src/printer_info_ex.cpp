@@ -240,9 +240,9 @@ void PrinterInfoEx::setUserPaperSize(const QSizeF &size)
     settings->paperWidth = toTenths(size.width());
     settings->paperLength = toTenths(size.height());
     if (setDevMode(*settings))
-        qInfo() << "Set user paper size for" << m_printerName << "successfully with" << size;
+        qInfo().noquote() << "Set user paper size for" << m_printerName << "successfully with" << size;
     else
-        qWarning() << "Failed to set user paper size for" << m_printerName << "with" << size;
+        qWarning().noquote() << "Failed to set user paper size for" << m_printerName << "with" << size;
 }
 
 bool PrinterInfoEx::setPaper(const QString &formName, int paperPosition, const QSizeF &size)

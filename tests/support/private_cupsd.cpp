@@ -68,7 +68,7 @@ QString PrivateCupsd::socketPath() const
 
 QString PrivateCupsd::lpoptionsPath() const
 {
-    return isRoot() ? m_dir.filePath(QStringLiteral("lpoptions")) : m_dir.filePath(QStringLiteral("home/.cups/lpoptions"));
+    return m_dir.filePath(QStringLiteral("home/.cups/lpoptions"));
 }
 
 bool PrivateCupsd::isRunning() const
@@ -189,12 +189,11 @@ bool PrivateCupsd::waitUntilAnswering(int timeoutMs)
 
 void PrivateCupsd::pointProcessAt(bool on)
 {
-    // As root libcups keeps lpoptions under the server root, else in HOME.
-    QMap<QByteArray, QByteArray> values{{"CUPS_SERVER", QFile::encodeName(socketPath())}};
-    if (isRoot())
-        values.insert("CUPS_SERVERROOT", QFile::encodeName(m_dir.path()));
-    else
-        values.insert("HOME", QFile::encodeName(m_dir.filePath("home")));
+    // libcups reads lpoptions under the server root and in HOME, and
+    // writes the user's own in HOME, root's included.
+    const QMap<QByteArray, QByteArray> values{{"CUPS_SERVER", QFile::encodeName(socketPath())},
+                                              {"CUPS_SERVERROOT", QFile::encodeName(m_dir.path())},
+                                              {"HOME", QFile::encodeName(m_dir.filePath("home"))}};
     if (on) {
         for (auto it = values.cbegin(); it != values.cend(); ++it) {
             if (qEnvironmentVariableIsSet(it.key().constData()))

@@ -8,7 +8,7 @@
 #include <QtTest>
 
 // A cupsd of the test's own: its configuration, spool, logs and the user's
-// lpoptions live in a temporary folder, and only a Unix socket in that
+// lpoptions (HOME points there while it runs) live in a temporary folder, and only a Unix socket in that
 // folder listens. Start it before the first print call of the process:
 // libcups reads where its server is once per thread. One per test program.
 class PrivateCupsd
