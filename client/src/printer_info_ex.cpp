@@ -23,6 +23,12 @@ double formMillimetres(int micrometres)
     return double(float(micrometres) / 1000.0f);
 }
 
+// Why a call on the printer failed.
+QString failure(const std::shared_ptr<SpoolerQueue> &handle)
+{
+    return handle ? Spooler::lastError() : QStringLiteral("printer not open");
+}
+
 bool isPaperSide(double millimetres)
 {
     return millimetres > 0.0 && millimetres <= PrinterInfoEx::MaxPaperSide;
@@ -118,7 +124,7 @@ std::optional<SpoolerDeviceSettings> PrinterInfoEx::getDevMode()
     if (handle)
         settings = handle->deviceSettings();
     if (!settings)
-        qCritical().noquote() << "failed to get the user set values: " + m_printerName << Spooler::lastError();
+        qCritical().noquote() << "failed to get the user set values: " + m_printerName << failure(handle);
     return settings;
 }
 
@@ -128,7 +134,7 @@ bool PrinterInfoEx::setDevMode(SpoolerDeviceSettings &settings)
     if (handle && handle->setDeviceSettings(settings))
         return true;
     qCritical().noquote() << "Failed to set the DEVMODE for" << m_printerName << "result"
-                          << (handle ? Spooler::lastError() : QStringLiteral("printer not open"));
+                          << failure(handle);
     return false;
 }
 
@@ -140,7 +146,7 @@ QSizeF PrinterInfoEx::formSize(const QString &formName)
         form = handle->form(formName);
     if (!form) {
         qCritical().noquote() << "Failed to get form for" << m_printerName + ": " + formName + " error: "
-                + (handle ? Spooler::lastError() : QStringLiteral("printer not open"));
+                + failure(handle);
         return QSizeF(-1, -1);
     }
     return QSizeF(formMillimetres(form->size.width()), formMillimetres(form->size.height()));
@@ -225,7 +231,7 @@ bool PrinterInfoEx::addUserForm(const QString &name, const QSizeF &size)
         return true;
     }
     qCritical().noquote() << "failed to add form " + name + " error: "
-            + (handle ? Spooler::lastError() : QStringLiteral("printer not open"));
+            + failure(handle);
     return false;
 }
 
