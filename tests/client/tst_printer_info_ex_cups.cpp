@@ -120,6 +120,31 @@ private slots:
         QVERIFY(!raw.applyPaperSize(QSizeF(100, 150)));
     }
 
+    void paperTheUserChoseElsewhere_data()
+    {
+        QTest::addColumn<QString>("media");
+        QTest::addColumn<QSizeF>("size");
+        QTest::newRow("with a source") << "om_small-photo_100x150mm,tray-1" << QSizeF(100, 150);
+        QTest::newRow("custom in inches") << "Custom.4x6in" << QSizeF(101.6, 152.4);
+        QTest::newRow("custom in points") << "Custom.216x288" << QSizeF(76.2, 101.6);
+        QTest::newRow("unknown") << "no-such-paper" << QSizeF(-1, -1);
+    }
+
+    void paperTheUserChoseElsewhere()
+    {
+        QFETCH(QString, media);
+        QFETCH(QSizeF, size);
+        QProcess lpoptions;
+        lpoptions.start(QStringLiteral("lpoptions"), {"-p", LabelQueue, "-o", "media=" + media});
+        QVERIFY(lpoptions.waitForFinished(10000));
+        QCOMPARE(lpoptions.exitCode(), 0);
+
+        PrinterInfoEx info(LabelQueue);
+        const QSizeF found = info.getPaperSize();
+        QVERIFY2(qFuzzyCompare(found.width(), size.width()) && qFuzzyCompare(found.height(), size.height()),
+                 qPrintable(QStringLiteral("%1 x %2").arg(found.width()).arg(found.height())));
+    }
+
     void clearJobsKeepsTheJobBeingPrinted()
     {
         PrinterInfoEx info(HoldQueue);
