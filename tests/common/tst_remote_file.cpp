@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -165,6 +166,9 @@ private slots:
         QFile::remove(outPath);
         RemoteFile file = toFile ? RemoteFile(url, outPath) : RemoteFile(url);
         file.setMaxBytes(limit);
+        // Only the limit may end these downloads, however busy the machine.
+        RemoteFile::setWatchdogInterval(10000);
+        const auto restoreWatchdog = qScopeGuard([] { RemoteFile::setWatchdogInterval(1500); });
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Failed to download resource .* larger than the "
                                                               "limit of 262144 bytes$"));
         QCOMPARE(run(file, m_nam), 0);

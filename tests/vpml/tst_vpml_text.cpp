@@ -9,7 +9,9 @@
 #include <QTextDocument>
 #include <QtTest>
 
+
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -131,6 +133,15 @@ QVariant field(const VPMLText &text, const QString &name)
     return QVariant();
 }
 
+} // namespace
+
+namespace {
+qint64 threadCpuNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 } // namespace
 
 class TestVpmlText : public QObject
@@ -740,10 +751,10 @@ private slots:
             const QList<TextRun> runs = VPMLText::splitRuns(text);
             qint64 best = std::numeric_limits<qint64>::max();
             for (int attempt = 0; attempt < 3; ++attempt) {
-                QElapsedTimer timer;
-                timer.start();
+                // CPU time of this thread: a busy machine does not count.
+                const qint64 start = threadCpuNanoseconds();
                 const QList<TextColumn> columns = VPMLText::layoutColumns(painter, runs, QRectF(0, 0, 400, 100));
-                best = std::min(best, timer.nsecsElapsed());
+                best = std::min(best, threadCpuNanoseconds() - start);
                 int laid = 0;
                 for (const TextColumn &column : columns)
                     for (const ColumnSegment &segment : column.segments)
