@@ -100,6 +100,30 @@ private slots:
         QCOMPARE(client.entries().size(), 6);
     }
 
+    void destructionPutsBackTheHandlers()
+    {
+        struct sigaction before;
+        sigaction(SIGSEGV, nullptr, &before);
+        {
+            QTemporaryDir base;
+            CoredumpClient client("ZRPrint", "1", base.path());
+            client.start();
+            struct sigaction during;
+            sigaction(SIGSEGV, nullptr, &during);
+            QVERIFY(during.sa_sigaction != before.sa_sigaction);
+        }
+        struct sigaction after;
+        sigaction(SIGSEGV, nullptr, &after);
+        QVERIFY(after.sa_sigaction == before.sa_sigaction);
+
+        // With the first gone, the next client installs its own.
+        LogCapture log;
+        QTemporaryDir base;
+        CoredumpClient next("ZRPrint", "1", base.path());
+        next.start();
+        QVERIFY(log.lines().filter("installed already").isEmpty());
+    }
+
     void entriesInNameOrder()
     {
         QTemporaryDir base;
