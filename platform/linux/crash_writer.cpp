@@ -1,0 +1,299 @@
+#include "crash_writer.h"
+
+#include <QByteArray>
+#include <QDebug>
+#include <QFile>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+// Everything the handler touches is made ready at install time: it only
+// formats numbers into fixed buffers and makes plain system calls.
+namespace {
+
+constexpr int fatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+constexpr int signalCount = int(sizeof(fatalSignals) / sizeof(fatalSignals[0]));
+constexpr int maxFrames = 128;
+constexpr size_t altStackSize = 256 * 1024;
+
+struct InstalledState {
+    QByteArray folder;     // encoded file name, zero-terminated
+    QByteArray entries;    // "name: value" lines
+    struct sigaction previous[signalCount];
+    stack_t previousStack;
+    char *altStack = nullptr;
+    bool ownsAltStack = false;
+};
+
+std::atomic<bool> installed{false};
+InstalledState state;
+std::atomic<long> writingThread{0};
+
+class LineBuffer
+{
+public:
+    void append(const char *text)
+    {
+        while (*text && m_size < sizeof(m_data))
+            m_data[m_size++] = *text++;
+    }
+    void appendNumber(unsigned long long value, unsigned base = 10, int minDigits = 1)
+    {
+        char digits[32];
+        int count = 0;
+        do {
+            digits[count++] = "0123456789abcdef"[value % base];
+            value /= base;
+        } while (value != 0 && count < int(sizeof(digits)));
+        while (count < minDigits && count < int(sizeof(digits)))
+            digits[count++] = '0';
+        while (count > 0 && m_size < sizeof(m_data))
+            m_data[m_size++] = digits[--count];
+    }
+    void writeTo(int fd)
+    {
+        writeAll(fd, m_data, m_size);
+        m_size = 0;
+    }
+    const char *terminated()
+    {
+        m_data[m_size < sizeof(m_data) ? m_size : sizeof(m_data) - 1] = '\0';
+        return m_data;
+    }
+    static void writeAll(int fd, const char *data, size_t size)
+    {
+        while (size > 0) {
+            const ssize_t written = ::write(fd, data, size);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return;
+            data += written;
+            size -= size_t(written);
+        }
+    }
+
+private:
+    char m_data[512];
+    size_t m_size = 0;
+};
+
+const char *signalName(int signal)
+{
+    switch (signal) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGILL: return "SIGILL";
+    case SIGFPE: return "SIGFPE";
+    case SIGABRT: return "SIGABRT";
+    }
+    return "signal";
+}
+
+// Civil date from days since 1970-01-01 (proleptic Gregorian).
+void civilDate(long long days, long long *year, unsigned *month, unsigned *day)
+{
+    days += 719468;
+    const long long era = (days >= 0 ? days : days - 146096) / 146097;
+    const unsigned dayOfEra = unsigned(days - era * 146097);
+    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned monthIndex = (5 * dayOfYear + 2) / 153;
+    *day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+    *month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+    *year = (long long)yearOfEra + era * 400 + (*month <= 2 ? 1 : 0);
+}
+
+// The current UTC time: "yyyyMMdd_HHmmss" for file names, or
+// "yyyy-MM-dd HH:mm:ss" with punctuation.
+void appendTimeStamp(LineBuffer &buffer, const char *dateTimeSeparator, bool withPunctuation)
+{
+    struct timespec now = {0, 0};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const long long seconds = now.tv_sec;
+    long long days = seconds / 86400;
+    long long rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    long long year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    civilDate(days, &year, &month, &day);
+    const char *dateDash = withPunctuation ? "-" : "";
+    const char *timeColon = withPunctuation ? ":" : "";
+    buffer.appendNumber((unsigned long long)year, 10, 4);
+    buffer.append(dateDash);
+    buffer.appendNumber(month, 10, 2);
+    buffer.append(dateDash);
+    buffer.appendNumber(day, 10, 2);
+    buffer.append(dateTimeSeparator);
+    buffer.appendNumber((unsigned long long)(rest / 3600), 10, 2);
+    buffer.append(timeColon);
+    buffer.appendNumber((unsigned long long)(rest / 60 % 60), 10, 2);
+    buffer.append(timeColon);
+    buffer.appendNumber((unsigned long long)(rest % 60), 10, 2);
+}
+
+void copyFile(const char *path, int fd)
+{
+    const int source = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (source < 0)
+        return;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(source, chunk, sizeof(chunk));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        LineBuffer::writeAll(fd, chunk, size_t(got));
+    }
+    ::close(source);
+}
+
+void writeReport(int signal, const siginfo_t *info)
+{
+    const pid_t pid = ::getpid();
+    LineBuffer line;
+    line.append(state.folder.constData());
+    line.append("/crash_");
+    appendTimeStamp(line, "_", false);
+    line.append("_");
+    line.appendNumber((unsigned long long)pid);
+    line.append(".txt");
+    const int fd = ::open(line.terminated(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+
+    line = LineBuffer();
+    line.append("signal: ");
+    line.appendNumber((unsigned long long)signal);
+    line.append(" ");
+    line.append(signalName(signal));
+    line.append("\n");
+    if (info && signal != SIGABRT) {
+        line.append("address: 0x");
+        line.appendNumber((unsigned long long)(quintptr)info->si_addr, 16);
+        line.append("\n");
+    }
+    line.append("pid: ");
+    line.appendNumber((unsigned long long)pid);
+    line.append("\ntime: ");
+    appendTimeStamp(line, " ", true);
+    line.append(" UTC\n");
+    line.writeTo(fd);
+    LineBuffer::writeAll(fd, state.entries.constData(), size_t(state.entries.size()));
+
+    void *frames[maxFrames];
+    const int frameCount = ::backtrace(frames, maxFrames);
+    line.append("\nframes:\n");
+    line.writeTo(fd);
+    ::backtrace_symbols_fd(frames, frameCount, fd);
+
+    line.append("\nmaps:\n");
+    line.writeTo(fd);
+    copyFile("/proc/self/maps", fd);
+    ::fsync(fd);
+    ::close(fd);
+}
+
+void restoreDefault(int signal)
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+}
+
+void onFatalSignal(int signal, siginfo_t *info, void *)
+{
+    const long thread = ::syscall(SYS_gettid);
+    long expected = 0;
+    if (writingThread.compare_exchange_strong(expected, thread)) {
+        writeReport(signal, info);
+    } else if (expected != thread) {
+        // Another thread is writing the report and ends the process then.
+        for (;;)
+            ::pause();
+    }
+    // The default action ends the process: a raised signal is delivered as
+    // soon as the handler returns, a fault repeats on return.
+    restoreDefault(signal);
+    ::raise(signal);
+}
+
+} // namespace
+
+CrashWriter::CrashWriter(const QString &folder, const QVector<Entry> &entries)
+{
+    bool expected = false;
+    if (!installed.compare_exchange_strong(expected, true)) {
+        qWarning() << "A crash writer is installed already; this one stays inactive";
+        return;
+    }
+    m_installed = true;
+
+    state.folder = QFile::encodeName(folder);
+    state.entries.clear();
+    for (const Entry &entry : entries) {
+        QString value = entry.value;
+        value.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+        state.entries += entry.name.toUtf8() + ": " + value.toUtf8() + '\n';
+    }
+
+    // The first call may load the unwinder, which allocates: do it now.
+    void *frames[4];
+    ::backtrace(frames, 4);
+
+    state.altStack = new char[altStackSize];
+    stack_t stack;
+    stack.ss_sp = state.altStack;
+    stack.ss_size = altStackSize;
+    stack.ss_flags = 0;
+    state.ownsAltStack = ::sigaltstack(&stack, &state.previousStack) == 0;
+    if (!state.ownsAltStack) {
+        delete[] state.altStack;
+        state.altStack = nullptr;
+    }
+
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_sigaction = onFatalSignal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < signalCount; ++i)
+        ::sigaction(fatalSignals[i], &action, &state.previous[i]);
+}
+
+CrashWriter::~CrashWriter()
+{
+    if (!m_installed)
+        return;
+    for (int i = 0; i < signalCount; ++i)
+        ::sigaction(fatalSignals[i], &state.previous[i], nullptr);
+
+    // The alternate stack belongs to the installing thread; free it only
+    // when it is this thread's and could be put back.
+    stack_t current;
+    if (state.ownsAltStack && ::sigaltstack(nullptr, &current) == 0 && current.ss_sp == state.altStack
+        && !(current.ss_flags & SS_ONSTACK)) {
+        stack_t previous = state.previousStack;
+        if (previous.ss_sp == nullptr)
+            previous.ss_flags = SS_DISABLE;
+        if (::sigaltstack(&previous, nullptr) == 0)
+            delete[] state.altStack;
+    }
+    state.altStack = nullptr;
+    state.ownsAltStack = false;
+    installed = false;
+}
