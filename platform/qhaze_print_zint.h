@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QRectF>
+#include <QSizeF>
 #include <QString>
 #include <Qt>
 
@@ -28,13 +29,9 @@ namespace Zint {
 //                     warning is logged.
 //   setBorderType     `output_options`: NoBorder, Bind (bars above and below)
 //                     or Box; a border is one module wide.
-//   setWidth          Size hints in device units: the size the caller means to
-//   setHeight         paint the symbol at; 0 means no hint. They never reach
-//                     `option_2`. Only when both are set and the symbology has
-//                     a free height (linear and stacked codes such as PDF417)
-//                     do they act: the bar height is chosen so that the whole
-//                     symbol has the hinted proportions and so fills a
-//                     rectangle of that shape even when the aspect is kept.
+//   setWidth          Size hints in device units, kept for callers that
+//   setHeight         state them; the rectangle given to render() decides
+//                     the symbol's size. They never reach `option_2`.
 //   setSecurityLevel  `option_1` (error correction level; MaxiCode's mode).
 //   setOption1        `option_1` as well: the later of the two calls wins.
 //   setOption2        `option_2` (symbol size or version, PDF417 columns).
@@ -53,14 +50,22 @@ namespace Zint {
 //   setWhitespace     `whitespace_width`: quiet zone left and right, in
 //                     modules (default 0).
 //   render            Encodes and paints into the rectangle, in the painter's
-//                     current coordinates (its transform applies).
-//                     Qt::IgnoreAspectRatio (0) stretches the symbol to the
-//                     rectangle; Qt::KeepAspectRatio (1) and any other mode
-//                     fit it whole, centred. Bars are painted without
-//                     anti-aliasing, so module edges stay crisp. Data
-//                     Zint cannot encode paints nothing: the reason is logged
-//                     and kept in lastError(). An empty rectangle paints
-//                     nothing.
+//                     current coordinates (its transform applies). Every
+//                     module is a whole number of device pixels (at least
+//                     one), the largest that fits, and the symbol is centred:
+//                     symbols of a fixed aspect (QR, Data Matrix, Aztec ...)
+//                     get square modules; linear and stacked ones the
+//                     largest module that fits the width, with their bars
+//                     and rows spread over the full height. Under quarter
+//                     turns module edges fall on pixel edges of the device.
+//                     A Data Matrix is square unless the rectangle is at
+//                     least 1.5 times as wide as tall. The aspect-ratio mode
+//                     is accepted for callers and has no effect: stretching
+//                     would break whole modules. Hexagon symbols (MaxiCode)
+//                     are scaled smoothly to fit. Bars are painted without
+//                     anti-aliasing. Data Zint cannot encode paints nothing:
+//                     the reason is logged and kept in lastError(). An empty
+//                     rectangle paints nothing.
 class QHazePrintZint
 {
 public:
@@ -95,8 +100,9 @@ public:
 private:
     using Symbol = std::unique_ptr<zint_symbol, void (*)(zint_symbol *)>;
 
-    Symbol encode(float height, int &result) const;
-    Symbol encodeFittedToHints(int &result) const;
+    // box: the target in device pixels.
+    Symbol encode(float height, const QSizeF &box, int &result) const;
+    Symbol encodeForBox(const QSizeF &box, int &result) const;
     QByteArray encodedText() const;
 
     int m_symbology = 20;

@@ -20,6 +20,10 @@
 namespace {
 
 const QString kConfigurationPath = QStringLiteral("/zarizaz-arire/printer/fontConfig.json");
+// The configuration is a short JSON list.
+constexpr qint64 kConfigurationMaxBytes = 1024 * 1024;
+// Font files, CJK ones included, stay well below this.
+constexpr qint64 kFontMaxBytes = 64 * 1024 * 1024;
 
 QByteArray md5Hex(const QByteArray &data)
 {
@@ -36,6 +40,7 @@ Font::Font(const QString &familyName, const QString &requestedFamily, const QStr
     , m_md5(md5)
     , m_installed(installed)
 {
+    maxBytes = kFontMaxBytes;
 }
 
 QUrl Font::url() const
@@ -173,6 +178,7 @@ void FontManager::init()
     if (!host.isEmpty())
         m_configurationUrl = QStringLiteral("https://") + host + kConfigurationPath;
     m_configurationDownload = new RemoteFile(QUrl(m_configurationUrl, QUrl::TolerantMode), this);
+    m_configurationDownload->setMaxBytes(kConfigurationMaxBytes);
     connect(m_configurationDownload, &RemoteFile::finished, this, &FontManager::reloadFontManager);
     m_configurationDownload->download(m_networkAccessManager, QNetworkRequest::AlwaysNetwork);
 }

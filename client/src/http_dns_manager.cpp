@@ -11,12 +11,16 @@
 #include <QUrlQuery>
 #include <QtDebug>
 
+#include <algorithm>
+
 namespace {
 
 // How long fresh addresses from the system resolver are trusted.
 constexpr qint64 answerLifetimeSeconds = 7200;
 // How long a signed question stays valid at the service.
 constexpr qint64 signatureLifetimeSeconds = 3000;
+// An answer is a few addresses: anything near this size is not one.
+constexpr qint64 answerMaxBytes = 64 * 1024;
 
 DnsResultObj::LookupHook &lookupHook()
 {
@@ -96,6 +100,21 @@ void DnsResultObj::takeLookupResult(QDnsLookup::Error error, const QVector<QStri
     m_busy = false;
 }
 
+void DnsResultObj::removeAddress(const QString &address)
+{
+    QString text = address;
+    if (text.startsWith(QLatin1Char('[')) && text.endsWith(QLatin1Char(']')))
+        text = text.mid(1, text.size() - 2);
+    const QHostAddress failed(text);
+    m_ips.erase(std::remove_if(m_ips.begin(), m_ips.end(),
+                               [&](const QString &ip) {
+                                   if (failed.isNull())
+                                       return ip.compare(text, Qt::CaseInsensitive) == 0;
+                                   return QHostAddress(ip).isEqual(failed);
+                               }),
+                m_ips.end());
+}
+
 QString DnsResultObj::firstAddress() const
 {
     return m_ips.isEmpty() ? QString() : m_ips.first();
@@ -162,8 +181,15 @@ void HttpDnsHandler::request(const QUrl &url)
 
 void HttpDnsHandler::receive()
 {
-    if (m_reply && m_reply->isOpen())
-        m_body += m_reply->readAll();
+    if (!m_reply || !m_reply->isOpen())
+        return;
+    m_body += m_reply->readAll();
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    if (m_body.size() > answerMaxBytes || (length.isValid() && length.toLongLong() > answerMaxBytes)) {
+        qWarning().noquote() << "http dns reply is larger than the limit of" << answerMaxBytes << "bytes";
+        m_body.clear();
+        m_reply->abort();
+    }
 }
 
 void HttpDnsHandler::finish()

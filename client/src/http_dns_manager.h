@@ -43,7 +43,8 @@ public:
     QString host() const { return m_host; }
     QVector<QString> addresses() const { return m_ips; }
     void setAddresses(const QVector<QString> &addresses) { m_ips = addresses; }
-    void removeAddress(const QString &address) { m_ips.removeAll(address); }
+    // Removes every address equal to the given one, however either is spelled.
+    void removeAddress(const QString &address);
     bool isStale() const;
     bool isBusy() const { return m_busy; }
     void setBusy(bool busy) { m_busy = busy; }

@@ -15,6 +15,12 @@ public:
     // Called at most once per download, with the whole body, on success only.
     virtual void setData(const QByteArray &data) = 0;
 
+    // Templates, scripts and images stay below this; kinds with larger
+    // files (fonts) set their own limit.
+    static constexpr qint64 DefaultMaxBytes = 8 * 1024 * 1024;
+
     // The task can do without it: never retried, black-listed on failure.
     bool optional = false;
+    // A body announced or growing past this many bytes fails the download.
+    qint64 maxBytes = DefaultMaxBytes;
 };

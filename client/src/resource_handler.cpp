@@ -3,9 +3,11 @@
 #include "configuration.h"
 #include "general_config.h"
 #include "http_dns_manager.h"
+#include "remote_file.h"
 #include "remote_resource_black_list_manager.h"
 #include "url_redaction.h"
 
+#include <QAbstractNetworkCache>
 #include <QHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -35,6 +37,30 @@ QByteArray hostHeader(QUrl url)
 {
     url.setUserInfo(QString());
     return url.authority(QUrl::FullyEncoded).toUtf8();
+}
+
+// The status the server answered. For a URL its disk cache holds, Qt shows
+// the cached answer's headers and status on an error reply, so an HTTP error
+// is read back from the error code Qt made of the real status.
+int httpStatus(const QNetworkReply *reply)
+{
+    const int shown = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (shown >= 400)
+        return shown;
+    static const QHash<int, int> statusOfError = {
+        {QNetworkReply::ProtocolInvalidOperationError, 400},
+        {QNetworkReply::AuthenticationRequiredError, 401},
+        {QNetworkReply::ContentAccessDenied, 403},
+        {QNetworkReply::ContentNotFoundError, 404},
+        {QNetworkReply::ContentOperationNotPermittedError, 405},
+        {QNetworkReply::ProxyAuthenticationRequiredError, 407},
+        {QNetworkReply::ContentConflictError, 409},
+        {QNetworkReply::ContentGoneError, 410},
+        {QNetworkReply::InternalServerError, 500},
+        {QNetworkReply::OperationNotImplementedError, 501},
+        {QNetworkReply::ServiceUnavailableError, 503},
+    };
+    return statusOfError.value(reply->error(), shown);
 }
 
 } // namespace
@@ -128,6 +154,13 @@ ResourceHandler::~ResourceHandler()
     }
 }
 
+void ResourceHandler::addResource(RemoteResource *resource)
+{
+    m_resources.append(resource);
+    // One body serves every resource of the URL: the most generous limit holds.
+    m_maxBytes = qMax(m_maxBytes, resource->maxBytes);
+}
+
 int ResourceHandler::retryDelayMs()
 {
     return retryDelay();
@@ -146,35 +179,70 @@ void ResourceHandler::download(QNetworkAccessManager *manager, QNetworkRequest::
         m_set->resourceDone(m_url, false);
         return;
     }
+    if (!isWebUrl(m_url)) {
+        // Failed like any download, but never handed to the network layer;
+        // reported from the event loop as a download would be.
+        warnNotWebUrl(m_url);
+        QTimer::singleShot(0, this, &ResourceHandler::fail);
+        return;
+    }
     qDebug().noquote() << "Using cache load control mode" << cacheLoadControl << "veryfy mode" << peerVerifyMode
                        << "for" << redactedUrl(m_url);
 
+    m_cacheLoadControl = cacheLoadControl;
     QSslConfiguration ssl = m_request.sslConfiguration();
     ssl.setPeerVerifyMode(peerVerifyMode);
     m_request.setSslConfiguration(ssl);
     m_request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    m_request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, cacheLoadControl);
-    m_request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, true);
     sendRequest();
 }
 
 void ResourceHandler::sendRequest()
 {
-    if (!m_cacheOnly && settings()->enableHttpdns()) {
+    if (!m_manager) {
+        // The network access manager is gone: nothing can be fetched.
+        fail();
+        return;
+    }
+    const QUrl target = !m_cacheOnly && settings()->enableHttpdns() ? HttpDnsManager::instance()->convertUrl(m_url)
+                                                                     : m_url;
+    m_rewritten = target != m_url;
+    m_request.setUrl(target);
+    if (m_rewritten) {
         // The address replaces the host in the URL only: the server and its
-        // certificate are still addressed by the host name.
-        m_request.setUrl(HttpDnsManager::instance()->convertUrl(m_url));
+        // certificate are still addressed by the host name. The disk cache
+        // keys on the URL, and an address may serve several hosts: this
+        // attempt leaves the cache alone, and a good answer is stored under
+        // the original URL by hand.
         m_request.setRawHeader("Host", hostHeader(m_url));
         if (m_url.scheme() == QLatin1String("https"))
             m_request.setPeerVerifyName(m_url.host());
+        m_request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        m_request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     } else {
-        m_request.setUrl(m_url);
+        m_request.setRawHeader("Host", QByteArray());
+        m_request.setPeerVerifyName(QString());
+        m_request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                               m_cacheOnly ? QNetworkRequest::AlwaysCache : m_cacheLoadControl);
+        m_request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, true);
     }
 
+    m_tooLarge = false;
     m_reply = m_manager->get(m_request);
-    connect(m_reply, &QNetworkReply::finished, this, &ResourceHandler::finish);
-    connect(m_reply, &QNetworkReply::readyRead, this, &ResourceHandler::receive);
-    connect(&m_watchdog, &QTimer::timeout, m_reply, &QNetworkReply::abort);
+    QNetworkReply *reply = m_reply;
+    connect(reply, &QNetworkReply::finished, this, &ResourceHandler::finish);
+    connect(reply, &QNetworkReply::readyRead, this, &ResourceHandler::receive);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &ResourceHandler::checkAnnouncedLength);
+    // Qt may report an error without ever finishing the reply (an error
+    // answer for a URL the disk cache holds): the error ends the attempt. It
+    // is taken from the event loop, by when an ordinary reply has finished.
+    connect(reply, &QNetworkReply::errorOccurred, this, [this, reply] {
+        QTimer::singleShot(0, this, [this, guard = QPointer<QNetworkReply>(reply)] {
+            if (guard && guard == m_reply)
+                finish();
+        });
+    });
+    connect(&m_watchdog, &QTimer::timeout, reply, &QNetworkReply::abort);
     m_timeoutMs = settings()->resourceTimeout();
     // A very large setting means "wait long", never a wrapped-around short limit.
     m_watchdog.start(int(qMin<qint64>(qint64(firstByteTimeoutFactor) * m_timeoutMs, INT_MAX)));
@@ -186,6 +254,24 @@ void ResourceHandler::receive()
         return;
     m_watchdog.start(m_timeoutMs);
     m_received += m_reply->readAll();
+    if (m_received.size() > m_maxBytes)
+        abortTooLarge();
+}
+
+void ResourceHandler::checkAnnouncedLength()
+{
+    if (!m_reply)
+        return;
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > m_maxBytes)
+        abortTooLarge();
+}
+
+void ResourceHandler::abortTooLarge()
+{
+    m_tooLarge = true;
+    m_received.clear();
+    m_reply->abort();
 }
 
 void ResourceHandler::finish()
@@ -200,7 +286,14 @@ void ResourceHandler::finish()
         return;
     }
     m_received += m_reply->readAll();
+    if (m_received.size() > m_maxBytes) {
+        abortTooLarge();
+        errorResolve();
+        return;
+    }
     const bool fromCache = m_reply->attribute(QNetworkRequest::SourceIsFromCacheAttribute).toBool();
+    if (m_rewritten)
+        storeUnderOriginalUrl();
     releaseReply();
 
     for (RemoteResource *resource : qAsConst(m_resources))
@@ -213,40 +306,95 @@ void ResourceHandler::finish()
         qInfo().noquote() << "Resource downloaded from server successfully:" << redactedUrl(m_url);
 }
 
+void ResourceHandler::storeUnderOriginalUrl()
+{
+    QAbstractNetworkCache *cache = m_manager ? m_manager->cache() : nullptr;
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (!cache || status != 200)
+        return;
+
+    QNetworkCacheMetaData metaData;
+    metaData.setUrl(m_url);
+    QNetworkCacheMetaData::RawHeaderList headers;
+    for (const QNetworkReply::RawHeaderPair &header : m_reply->rawHeaderPairs()) {
+        const QByteArray name = header.first.toLower();
+        if (name == "cache-control" && header.second.toLower().contains("no-store"))
+            return;
+        // The body here is the decoded one; hop-by-hop headers describe this
+        // connection only.
+        static const QList<QByteArray> notKept = {"connection", "keep-alive", "proxy-authenticate",
+                                                  "proxy-authorization", "te", "trailer", "transfer-encoding",
+                                                  "upgrade", "set-cookie", "content-encoding", "content-length"};
+        if (!notKept.contains(name))
+            headers.append(header);
+    }
+    metaData.setRawHeaders(headers);
+    metaData.setLastModified(m_reply->header(QNetworkRequest::LastModifiedHeader).toDateTime());
+    QNetworkCacheMetaData::AttributesMap attributes;
+    attributes.insert(QNetworkRequest::HttpStatusCodeAttribute, status);
+    attributes.insert(QNetworkRequest::HttpReasonPhraseAttribute,
+                      m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute));
+    metaData.setAttributes(attributes);
+    metaData.setSaveToDisk(true);
+
+    // Whatever the cache held for the original URL is replaced.
+    cache->remove(m_url);
+    if (QIODevice *device = cache->prepare(metaData)) {
+        device->write(m_received);
+        cache->insert(device);
+    }
+}
+
 void ResourceHandler::errorResolve()
 {
     const QNetworkReply::NetworkError error = m_reply->error();
-    const QVariant httpStatus = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = httpStatus(m_reply);
     const QString requestedHost = m_reply->request().url().host();
+    const bool tooLarge = m_tooLarge;
     m_received.clear();
     releaseReply();
 
+    if (tooLarge)
+        qWarning().noquote() << "Resource" << redactedUrl(m_url) << "is larger than the limit of" << m_maxBytes
+                             << "bytes";
+
     // Connection-level failures (watchdog aborts included) say the address is
-    // bad; HTTP status errors do not.
-    if (error <= QNetworkReply::UnknownNetworkError && settings()->enableHttpdns())
+    // bad; HTTP status errors and bodies over the limit do not.
+    if (error <= QNetworkReply::UnknownNetworkError && !tooLarge && settings()->enableHttpdns())
         HttpDnsManager::instance()->reportFailure(m_url, requestedHost);
 
     if (m_optional) {
-        BlackListManager::instance()->insertUrl(m_url.toString());
-        m_set->resourceDone(m_url, false);
+        fail();
     } else if (!m_retried) {
         m_retried = true;
         QTimer::singleShot(retryDelay(), this, &ResourceHandler::sendRequest);
     } else if (!m_cacheOnly) {
         qWarning().noquote() << "Failed to download resource" << redactedUrl(m_url) << ", error =" << error
-                             << ", httpStatus =" << httpStatus.toInt();
+                             << ", httpStatus =" << status;
         m_cacheOnly = true;
-        m_request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysCache);
         QTimer::singleShot(retryDelay(), this, &ResourceHandler::sendRequest);
     } else {
         m_set->resourceDone(m_url, false);
     }
 }
 
+void ResourceHandler::fail()
+{
+    if (m_optional)
+        BlackListManager::instance()->insertUrl(m_url.toString());
+    m_set->resourceDone(m_url, false);
+}
+
 void ResourceHandler::releaseReply()
 {
-    disconnect(&m_watchdog, &QTimer::timeout, m_reply, &QNetworkReply::abort);
-    m_reply->disconnect(this);
-    m_reply->deleteLater();
+    m_watchdog.stop();
+    QNetworkReply *reply = m_reply;
     m_reply = nullptr;
+    disconnect(&m_watchdog, &QTimer::timeout, reply, &QNetworkReply::abort);
+    reply->disconnect(this);
+    // A reply still running is stopped; one that has reported its error
+    // (and that Qt may never finish) goes with deleteLater alone.
+    if (!reply->isFinished() && reply->error() == QNetworkReply::NoError)
+        reply->abort();
+    reply->deleteLater();
 }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QNetworkRequest>
 #include <QObject>
+#include <QPointer>
 #include <QSslSocket>
 #include <QTimer>
 #include <QUrl>
@@ -56,7 +57,7 @@ public:
     ResourceHandler(RemoteResourceSet *set, const QUrl &url, bool optional);
     ~ResourceHandler() override;
 
-    void addResource(RemoteResource *resource) { m_resources.append(resource); }
+    void addResource(RemoteResource *resource);
     void download(QNetworkAccessManager *manager, QNetworkRequest::CacheLoadControl cacheLoadControl,
                   QSslSocket::PeerVerifyMode peerVerifyMode);
 
@@ -72,17 +73,27 @@ private slots:
 private:
     void errorResolve();
     void releaseReply();
+    void checkAnnouncedLength();
+    void abortTooLarge();
+    void fail();
+    void storeUnderOriginalUrl();
 
     QUrl m_url;
     RemoteResourceSet *m_set;
     QVector<RemoteResource *> m_resources;
     QByteArray m_received;
-    QNetworkAccessManager *m_manager = nullptr;
+    // Both guarded: the manager may be deleted before the set, and deletes
+    // its replies with it.
+    QPointer<QNetworkAccessManager> m_manager;
     QNetworkRequest m_request;
-    QNetworkReply *m_reply = nullptr;
+    QPointer<QNetworkReply> m_reply;
     QTimer m_watchdog;
     int m_timeoutMs = 0; // "resourceTimeout" as read for the current attempt
+    qint64 m_maxBytes = 0;
+    QNetworkRequest::CacheLoadControl m_cacheLoadControl = QNetworkRequest::PreferNetwork;
     bool m_retried = false;
     bool m_cacheOnly = false;
+    bool m_tooLarge = false;
+    bool m_rewritten = false; // the current attempt goes to an address from HTTP DNS
     bool m_optional;
 };

@@ -41,13 +41,13 @@ QString defaultLinkFromServices()
     return url.toString();
 }
 
+// A short JSON list: anything near this size is not one.
+constexpr qint64 kListMaxBytes = 1024 * 1024;
+
 // The desktop opens these links: nothing but web pages.
 bool isWebLink(const QString &text)
 {
-    const QUrl url(text, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty()
-        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    return isWebUrl(QUrl(text, QUrl::StrictMode));
 }
 
 } // namespace
@@ -69,6 +69,7 @@ void ErrorInfoHelper::update(QNetworkAccessManager *manager)
 {
     delete m_listDownload;
     m_listDownload = new RemoteFile(QUrl(m_listUrl), this);
+    m_listDownload->setMaxBytes(kListMaxBytes);
     connect(m_listDownload, &RemoteFile::finished, this, &ErrorInfoHelper::finished);
     m_listDownload->download(manager, QNetworkRequest::AlwaysNetwork);
 }

@@ -1,7 +1,14 @@
 #include "url_redaction.h"
 
+#include "services_config.h"
+
+#include <QFileInfo>
 #include <QSet>
+#include <QSettings>
 #include <QStringList>
+#include <QVector>
+
+#include <algorithm>
 
 namespace {
 
@@ -34,6 +41,48 @@ QString redactedItems(const QString &encoded)
     return items.join(QLatin1Char('&'));
 }
 
+struct ServiceHost {
+    QString host;
+    QString placeholder;
+};
+
+// The hosts named in zr_services.ini: every key of [hosts] and the "host" key
+// of any group. A value may carry a port; only the host part is hidden.
+QVector<ServiceHost> serviceHosts()
+{
+    QVector<ServiceHost> hosts;
+    const QString path = ServicesConfig::filePath();
+    if (!QFileInfo::exists(path))
+        return hosts;
+    QSettings file(path, QSettings::IniFormat);
+    file.setIniCodec("UTF-8");
+    for (const QString &key : file.allKeys()) {
+        const QString group = key.section(QLatin1Char('/'), 0, 0);
+        const QString name = key.section(QLatin1Char('/'), 1);
+        QString label;
+        if (group.compare(QLatin1String("hosts"), Qt::CaseInsensitive) == 0)
+            label = name;
+        else if (name.compare(QLatin1String("host"), Qt::CaseInsensitive) == 0)
+            label = group;
+        if (label.isEmpty())
+            continue;
+        const QString host = QUrl(QStringLiteral("//") + file.value(key).toString().trimmed()).host();
+        if (!host.isEmpty())
+            hosts.append({host, QLatin1Char('<') + label + QStringLiteral(" host>")});
+    }
+    // A host that contains another is replaced first.
+    std::sort(hosts.begin(), hosts.end(),
+              [](const ServiceHost &a, const ServiceHost &b) { return a.host.size() > b.host.size(); });
+    return hosts;
+}
+
+QString withoutServiceHosts(QString text)
+{
+    for (const ServiceHost &service : serviceHosts())
+        text.replace(service.host, service.placeholder, Qt::CaseInsensitive);
+    return text;
+}
+
 } // namespace
 
 QString redactedUrl(const QUrl &url)
@@ -43,7 +92,7 @@ QString redactedUrl(const QUrl &url)
         copy.setPassword(kMask);
     if (copy.hasQuery())
         copy.setQuery(redactedItems(copy.query(QUrl::FullyEncoded)), QUrl::StrictMode);
-    return copy.toString();
+    return withoutServiceHosts(copy.toString());
 }
 
 QString redactedUrl(const QString &urlText)
@@ -54,6 +103,6 @@ QString redactedUrl(const QString &urlText)
     // Not a URL Qt can take apart: mask a query tail in the raw text.
     const int question = urlText.indexOf(QLatin1Char('?'));
     if (question < 0)
-        return urlText;
-    return urlText.left(question + 1) + redactedItems(urlText.mid(question + 1));
+        return withoutServiceHosts(urlText);
+    return withoutServiceHosts(urlText.left(question + 1) + redactedItems(urlText.mid(question + 1)));
 }

@@ -32,17 +32,71 @@ QColor rectangleColor(int colour)
     return colour >= 1 && colour <= 8 ? table[colour - 1] : kForeground;
 }
 
-void paintRectangles(QPainter &painter, const zint_vector &vector)
+// Zint's vector output measures one module as two units at scale 1.
+constexpr float kUnitsPerModule = 2.0f;
+
+// Below this a turn counts as a quarter turn.
+constexpr qreal kAxisTolerance = 1e-6;
+
+// Widest Data Matrix box that still gets a square symbol.
+constexpr qreal kSquareDataMatrixAspect = 1.5;
+
+// Where the symbol goes on the device: a frame whose unit is one device
+// pixel, with its origin at the target's upper-left corner.
+struct PixelFrame
 {
-    // One path per colour, so adjacent modules leave no seams between them.
-    std::map<int, QPainterPath> paths;
-    for (const zint_vector_rect *rect = vector.rectangles; rect; rect = rect->next)
-        paths[rect->colour].addRect(rect->x, rect->y, rect->width, rect->height);
+    QTransform world; // painter world transform that puts the frame in place
+    QSizeF size;      // the target, in device pixels
+};
+
+// Device pixels per unit of the painter's current coordinates, along each
+// axis of the target; under quarter turns the frame's origin is moved onto
+// a pixel corner so that whole numbers of pixels are whole dots.
+bool pixelFrame(const QPainter &painter, const QRectF &target, PixelFrame &frame)
+{
+    const QTransform device = painter.deviceTransform();
+    const qreal xScale = std::hypot(device.m11(), device.m12());
+    const qreal yScale = std::hypot(device.m21(), device.m22());
+    const QTransform world = painter.worldTransform();
+    if (xScale <= 0 || yScale <= 0 || !device.isInvertible() || !world.isInvertible())
+        return false;
+    QPointF origin = device.map(target.topLeft());
+    const bool quarterTurn = (std::abs(device.m12()) < kAxisTolerance && std::abs(device.m21()) < kAxisTolerance)
+                             || (std::abs(device.m11()) < kAxisTolerance && std::abs(device.m22()) < kAxisTolerance);
+    if (quarterTurn)
+        origin = QPointF(qRound(origin.x()), qRound(origin.y()));
+    const QTransform toDevice(device.m11() / xScale, device.m12() / xScale, device.m21() / yScale,
+                              device.m22() / yScale, origin.x(), origin.y());
+    // world * (the device's own transform) must give toDevice.
+    frame.world = toDevice * device.inverted() * world;
+    frame.size = QSizeF(target.width() * xScale, target.height() * yScale);
+    // The far edges fall on the pixel edges nearest to them.
+    if (quarterTurn)
+        frame.size = QSizeF(qRound(frame.size.width()), qRound(frame.size.height()));
+    return true;
+}
+
+// Module edges of Zint's output fall on whole modules; each one lands on a
+// whole pixel, so every module is exactly `module` pixels wide and every
+// row `rowPixels` per module high.
+void paintRectangles(QPainter &painter, const zint_vector &vector, int module, qreal rowPixels)
+{
+    const auto column = [module](float units) { return qRound(units / kUnitsPerModule) * module; };
+    const auto row = [rowPixels](float units) { return qRound(units / kUnitsPerModule * rowPixels); };
+    std::map<int, QVector<QRect>> byColour;
+    for (const zint_vector_rect *rect = vector.rectangles; rect; rect = rect->next) {
+        const int left = column(rect->x);
+        const int top = row(rect->y);
+        const QRect snapped(left, top, column(rect->x + rect->width) - left, row(rect->y + rect->height) - top);
+        if (!snapped.isEmpty())
+            byColour[rect->colour].append(snapped);
+    }
     // Crisp module edges suit the 1-bit heads of label printers.
     painter.setRenderHint(QPainter::Antialiasing, false);
-    for (auto &[colour, path] : paths) {
-        path.setFillRule(Qt::WindingFill);
-        painter.fillPath(path, rectangleColor(colour));
+    painter.setPen(Qt::NoPen);
+    for (const auto &[colour, rects] : byColour) {
+        painter.setBrush(rectangleColor(colour));
+        painter.drawRects(rects);
     }
 }
 
@@ -120,26 +174,43 @@ void paintStrings(QPainter &painter, const zint_vector &vector)
     }
 }
 
-void paintVector(QPainter &painter, const zint_vector &vector, const QRectF &target,
-                 Qt::AspectRatioMode mode, const QColor &background)
+// Paints the symbol centred in a box of `size` device pixels at the
+// painter's origin. Square-module symbols get the largest whole module that
+// fits both ways; others the largest that fits the width, with their
+// height spread over the box's height. Hexagon symbols cannot sit on a pixel grid and
+// are scaled smoothly.
+void paintVector(QPainter &painter, const zint_vector &vector, const QSizeF &size, bool squareModules,
+                 const QColor &background)
 {
     if (vector.width <= 0 || vector.height <= 0)
         return;
-    qreal xScale = target.width() / vector.width;
-    qreal yScale = target.height() / vector.height;
-    if (mode != Qt::IgnoreAspectRatio)
-        xScale = yScale = std::min(xScale, yScale);
+    const qreal columns = vector.width / kUnitsPerModule;
+    const qreal rows = vector.height / kUnitsPerModule;
+    const bool smooth = vector.hexagons != nullptr;
+    qreal module = size.width() / columns;
+    if (squareModules || smooth)
+        module = std::min(module, size.height() / rows);
+    if (!smooth)
+        module = std::max(1.0, std::floor(module));
+    const qreal rowPixels = squareModules || smooth ? module : std::max(1.0, size.height() / rows);
+    const qreal width = smooth ? columns * module : qRound(columns) * module;
+    const qreal height = smooth ? rows * module : qRound(rows * rowPixels);
 
     painter.save();
-    painter.translate(target.center());
-    painter.scale(xScale, yScale);
-    painter.translate(-vector.width / 2.0, -vector.height / 2.0);
+    painter.translate(std::floor((size.width() - width) / 2), std::floor((size.height() - height) / 2));
     painter.setPen(Qt::NoPen);
     if (background.alpha() > 0)
-        painter.fillRect(QRectF(0, 0, vector.width, vector.height), background);
-    paintRectangles(painter, vector);
-    paintHexagons(painter, vector);
-    paintCircles(painter, vector, background);
+        painter.fillRect(QRectF(0, 0, width, height), background);
+    if (smooth) {
+        painter.save();
+        painter.scale(module / kUnitsPerModule, module / kUnitsPerModule);
+        paintHexagons(painter, vector);
+        paintCircles(painter, vector, background);
+        painter.restore();
+    } else {
+        paintRectangles(painter, vector, int(module), rowPixels);
+    }
+    painter.scale(module / kUnitsPerModule, rowPixels / kUnitsPerModule);
     paintStrings(painter, vector);
     painter.restore();
 }
@@ -167,7 +238,7 @@ QByteArray QHazePrintZint::encodedText() const
     return dataMode && fitsLatin1 ? m_text.toLatin1() : m_text.toUtf8();
 }
 
-QHazePrintZint::Symbol QHazePrintZint::encode(float height, int &result) const
+QHazePrintZint::Symbol QHazePrintZint::encode(float height, const QSizeF &box, int &result) const
 {
     Symbol symbol(ZBarcode_Create(), ZBarcode_Delete);
     if (!symbol) {
@@ -181,6 +252,11 @@ QHazePrintZint::Symbol QHazePrintZint::encode(float height, int &result) const
     symbol->border_width = m_border == NoBorder ? 0 : 1;
     symbol->option_1 = m_option1;
     symbol->option_2 = m_option2;
+    // A Data Matrix is square unless its box is clearly wide; stretched
+    // into the wrong shape it would not scan.
+    if ((m_symbology == BARCODE_DATAMATRIX || m_symbology == BARCODE_HIBC_DM)
+        && box.width() < kSquareDataMatrixAspect * box.height())
+        symbol->option_3 = DM_SQUARE;
     symbol->show_hrt = m_hideText ? 0 : 1;
     symbol->input_mode = m_inputMode;
     qstrncpy(symbol->primary, m_primary.constData(), sizeof(symbol->primary));
@@ -191,43 +267,35 @@ QHazePrintZint::Symbol QHazePrintZint::encode(float height, int &result) const
     return symbol;
 }
 
-QHazePrintZint::Symbol QHazePrintZint::encodeFittedToHints(int &result) const
+QHazePrintZint::Symbol QHazePrintZint::encodeForBox(const QSizeF &box, int &result) const
 {
-    Symbol symbol = encode(0, result);
-    if (result >= ZINT_ERROR || m_widthHint <= 0 || m_heightHint <= 0
-        || ZBarcode_Cap(symbol->symbology, ZINT_CAP_FIXED_RATIO))
+    Symbol symbol = encode(0, box, result);
+    if (result >= ZINT_ERROR || !symbol->vector->strings || ZBarcode_Cap(symbol->symbology, ZINT_CAP_FIXED_RATIO))
         return symbol;
 
-    // The symbol's height grows linearly with Zint's bar height (text and
-    // quiet zones add a constant); one probe gives the rate, and from it the
-    // bar height that gives the hinted proportions.
-    const float height = symbol->height;
-    int probeResult = 0;
-    const Symbol probe = encode(height * 2, probeResult);
-    if (probeResult >= ZINT_ERROR || height <= 0)
-        return symbol;
-    const float rate = (probe->vector->height - symbol->vector->height) / height;
-    if (rate <= 0)
-        return symbol; // this symbology keeps its own height
-    const float wanted = symbol->vector->width * float(m_heightHint) / float(m_widthHint);
-    // Every row stays at least one module tall.
-    const float fitted = std::max(height + (wanted - symbol->vector->height) / rate, float(symbol->rows));
+    // Rows are stretched to the box anyway; the human-readable text keeps
+    // its proportions only when the bars are as tall, in modules, as the box
+    // leaves them. Text and borders add a constant to Zint's bar height.
+    const float module = std::max(1.0f, std::floor(float(box.width()) * kUnitsPerModule / symbol->vector->width));
+    const float fixedRows = symbol->vector->height / kUnitsPerModule - symbol->height;
+    const float fitted = std::max(float(box.height()) / module - fixedRows, float(symbol->rows));
     int fittedResult = 0;
-    Symbol fittedSymbol = encode(fitted, fittedResult);
+    Symbol fittedSymbol = encode(fitted, box, fittedResult);
     if (fittedResult >= ZINT_ERROR)
         return symbol;
     result = fittedResult;
     return fittedSymbol;
 }
 
-void QHazePrintZint::render(QPainter &painter, const QRectF &rect, Qt::AspectRatioMode mode)
+void QHazePrintZint::render(QPainter &painter, const QRectF &rect, Qt::AspectRatioMode)
 {
     m_lastError.clear();
-    if (rect.isEmpty())
+    PixelFrame frame;
+    if (rect.isEmpty() || !pixelFrame(painter, rect, frame))
         return;
 
     int result = 0;
-    const Symbol symbol = encodeFittedToHints(result);
+    const Symbol symbol = encodeForBox(frame.size, result);
     if (result >= ZINT_ERROR) {
         m_lastError = symbol ? QString::fromUtf8(symbol->errtxt) : QStringLiteral("Out of memory");
         qWarning().noquote() << "Barcode of symbology" << m_symbology << "not drawn:" << m_lastError;
@@ -235,7 +303,11 @@ void QHazePrintZint::render(QPainter &painter, const QRectF &rect, Qt::AspectRat
     }
     if (result != 0)
         qInfo().noquote() << "Barcode of symbology" << m_symbology << "drawn with" << symbol->errtxt;
-    paintVector(painter, *symbol->vector, rect, mode, m_bgColor);
+    painter.save();
+    painter.setWorldTransform(frame.world);
+    paintVector(painter, *symbol->vector, frame.size, ZBarcode_Cap(symbol->symbology, ZINT_CAP_FIXED_RATIO),
+                m_bgColor);
+    painter.restore();
 }
 
 } // namespace Zint

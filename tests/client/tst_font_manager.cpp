@@ -182,6 +182,9 @@ private slots:
         QTRY_VERIFY(manager->isEnabled());
         QVERIFY(log.contains("fontManager initialization succeeded"));
         QCOMPARE(m_server.requests().first().path, kConfigPath);
+        // The configuration's host is a service host: never in the log.
+        QVERIFY(log.contains("Remote file downloaded successfully https://<content host>:"));
+        QVERIFY(!log.contains("127.0.0.1"));
 
         QCOMPARE(manager->substituteFamily("Requested Mono"), QStringLiteral("Requested Mono"));
         QCOMPARE(manager->substituteFamily("Elsewhere"), QStringLiteral("Elsewhere"));

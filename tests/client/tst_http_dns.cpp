@@ -41,7 +41,7 @@ private:
         m_answers[ServicesFixture::contentHost] = {QDnsLookup::NoError, addresses};
         dns.lookup(ServicesFixture::contentHost);
         const QString first = addresses.value(0, QStringLiteral("cdn.test"));
-        QTRY_COMPARE(dns.convertUrl(content()).host(), first);
+        QTRY_COMPARE(dns.convertUrl(content()).host(), first.toLower());
     }
 
     void checkNoSecretsLogged(const LogCapture &log)
@@ -151,12 +151,33 @@ private slots:
         QTRY_COMPARE(m_service.requestCount(signPath()), 2);
     }
 
+    // Addresses are compared as addresses, not as text.
+    void failedAddressInAnotherSpelling_data()
+    {
+        QTest::addColumn<QString>("failed");
+        QTest::newRow("as requested") << "2001:db8::1";
+        QTest::newRow("in brackets") << "[2001:db8::1]";
+        QTest::newRow("zeros written out") << "2001:0db8:0:0:0:0:0:0001";
+    }
+
+    void failedAddressInAnotherSpelling()
+    {
+        QFETCH(QString, failed);
+        HttpDnsManager dns;
+        prime(dns, {"2001:DB8::1", "127.0.0.8"});
+        dns.reportFailure(content(), failed);
+        QCOMPARE(dns.convertUrl(content()).host(), QString("127.0.0.8"));
+    }
+
     void serviceFailureEmptiesTheList_data()
     {
         QTest::addColumn<Response>("response");
         QTest::newRow("server error") << Response::withStatus(500, "oops");
         QTest::newRow("not json") << Response::ok("<html>", "text/html");
         QTest::newRow("no answer") << Response::stalled();
+        QTest::newRow("answer past the limit")
+            << Response::ok("{\"ips\":[\"127.0.0.1\"],\"pad\":\"" + QByteArray(100 * 1024, 'x') + "\"}",
+                            "application/json");
     }
 
     void serviceFailureEmptiesTheList()
@@ -173,6 +194,8 @@ private slots:
         QCOMPARE(m_service.requestCount(signPath()), 1);
         if (response.status != 200 || response.hangAfterBody)
             QVERIFY(log.contains("http dns reply failed error ="));
+        if (response.body.size() > 64 * 1024)
+            QVERIFY(log.contains("http dns reply is larger than the limit of 65536 bytes"));
         checkNoSecretsLogged(log);
     }
 

@@ -1,4 +1,5 @@
 #include "configuration.h"
+#include "endless_body_server.h"
 #include "general_config.h"
 #include "http_dns_manager.h"
 #include "log_capture.h"
@@ -10,6 +11,7 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -40,6 +42,17 @@ public:
 private:
     QUrl m_url;
 };
+
+// Announces far more than any limit, sends a little and hangs.
+Response lyingLength()
+{
+    Response r;
+    r.sendContentLength = false;
+    r.header("Content-Length", "5000000000");
+    r.chunks = {{0, "a few bytes"}};
+    r.hangAfterBody = true;
+    return r;
+}
 
 Response delayed(const Response &response, int delayMs)
 {
@@ -97,24 +110,42 @@ class TestResourceHandler : public QObject
 private:
     ScriptedHttpServer m_server;
     QNetworkAccessManager m_manager;
-    QStringList m_dnsAnswer;
+    QHash<QString, QStringList> m_dnsAnswers;
 
-    // Gives cdn.test the addresses, and waits until they are in use.
-    void answerContentHost(const QStringList &addresses)
+    // Gives a managed host the addresses, and waits until they are in use.
+    void answerHost(const QString &host, const QStringList &addresses)
     {
-        m_dnsAnswer = addresses;
-        HttpDnsManager::instance()->lookup(ServicesFixture::contentHost);
-        QTRY_COMPARE(HttpDnsManager::instance()->convertUrl(QUrl("http://cdn.test/")).host(), addresses.first());
+        m_dnsAnswers[host] = addresses;
+        HttpDnsManager::instance()->lookup(host);
+        QTRY_COMPARE(HttpDnsManager::instance()->convertUrl(QUrl("http://" + host + "/")).host(), addresses.first());
     }
+
+    void answerContentHost(const QStringList &addresses) { answerHost(ServicesFixture::contentHost, addresses); }
+
+    QUrl managedUrl(const QString &host, const QString &path, quint16 port) const
+    {
+        QUrl url("http://" + host + path);
+        url.setPort(port);
+        return url;
+    }
+
+    ScriptedHttpServer m_tlsServer;
+    TestCertificates m_tlsCertificates;
+    EndlessBodyServer m_endless;
+    std::unique_ptr<QTemporaryFile> m_secretFile;
 
 private slots:
     void initTestCase()
     {
         QVERIFY(m_server.start());
+        QVERIFY(m_endless.start());
+        m_tlsCertificates = TestCertificates::make();
+        QVERIFY(m_tlsCertificates.isValid());
+        QVERIFY(m_tlsServer.startTls(m_tlsCertificates.server, m_tlsCertificates.serverKey));
         ServicesFixture::write(m_server.url(QStringLiteral("/")).toString());
         DnsResultObj::setLookupHook([this](const QString &host) {
-            if (host == ServicesFixture::contentHost)
-                return DnsResultObj::LookupAnswer{QDnsLookup::NoError, m_dnsAnswer};
+            if (m_dnsAnswers.contains(host))
+                return DnsResultObj::LookupAnswer{QDnsLookup::NoError, m_dnsAnswers.value(host)};
             return DnsResultObj::LookupAnswer{QDnsLookup::NotFoundError, {}};
         });
         ResourceHandler::setRetryDelayMs(50);
@@ -230,15 +261,19 @@ private slots:
         QCOMPARE(first.received, QByteArray("cached bytes"));
 
         m_server.route("/cached", Response::withStatus(503, "unavailable"));
-        // Qt stalls an error reply for a cached URL once its body has been
-        // read, until the watchdog aborts it: keep that wait short.
-        settings()->setResourceTimeout(200);
+        // Qt never finishes an error reply for a URL its cache holds: the
+        // error itself must end each attempt, not this long watchdog.
+        settings()->setResourceTimeout(60000);
         m_server.clearRequests();
         LogCapture log;
         TestResource again{m_server.url("/cached")};
         SetRun run;
+        QElapsedTimer clock;
+        clock.start();
         QVERIFY(run.finishes(&manager, {&again}));
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!run.error);
+        QVERIFY(log.contains("httpStatus = 503"));
         // Only the cache's bytes: nothing of the failed attempts' bodies.
         QCOMPARE(again.received, QByteArray("cached bytes"));
         QCOMPARE(again.calls, 1);
@@ -314,6 +349,199 @@ private slots:
         QCOMPARE(finished.count(), 0);
         QVERIFY(m_manager.findChildren<QNetworkReply *>().isEmpty());
         ResourceHandler::setRetryDelayMs(50);
+    }
+
+    // Only web URLs reach the network layer; an invalid (empty) URL is left
+    // out of the set as always, without being read either.
+    void onlyWebUrlsAreFetched_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("error");
+        QTest::addColumn<bool>("optional");
+
+        m_secretFile.reset(new QTemporaryFile);
+        QVERIFY(m_secretFile->open());
+        m_secretFile->write("local secret");
+        m_secretFile->flush();
+        const QString file = QUrl::fromLocalFile(m_secretFile->fileName()).toString();
+        const QString ftp = QStringLiteral("ftp://127.0.0.1:%1/secret.txt").arg(m_endless.serverPort());
+        for (const bool optional : {false, true}) {
+            const char *kind = optional ? "optional" : "required";
+            QTest::addRow("file %s", kind) << file << !optional << optional;
+            QTest::addRow("ftp %s", kind) << ftp << !optional << optional;
+            QTest::addRow("qrc %s", kind) << "qrc:/secret.txt" << !optional << optional;
+            QTest::addRow("relative %s", kind) << "secret.txt" << !optional << optional;
+            QTest::addRow("empty %s", kind) << QString() << false << optional;
+        }
+        QTest::newRow("http") << m_server.url("/web").toString() << false << false;
+        QTest::newRow("https") << m_tlsServer.url("/web").toString() << false << false;
+    }
+
+    void onlyWebUrlsAreFetched()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, error);
+        QFETCH(bool, optional);
+        m_server.route("/web", Response::ok("web bytes"));
+        m_tlsServer.route("/web", Response::ok("web bytes"));
+        const bool web = url.startsWith("http");
+        // Trusted for this case only: other cases' authorities share its name.
+        const QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        const auto restore = qScopeGuard([ssl] { QSslConfiguration::setDefaultConfiguration(ssl); });
+        m_tlsCertificates.trustAuthority();
+
+        LogCapture log;
+        TestResource resource{QUrl(url), optional};
+        SetRun run;
+        QVERIFY(run.finishes(&m_manager, {&resource}));
+        QCOMPARE(run.error, error);
+        if (web) {
+            QCOMPARE(resource.received, QByteArray("web bytes"));
+            return;
+        }
+        QCOMPARE(resource.calls, 0);
+        QCOMPARE(run.errorUrl, error ? QUrl(url) : QUrl());
+        QCOMPARE(m_endless.connections(), 0);
+        QVERIFY(m_manager.findChildren<QNetworkReply *>().isEmpty());
+        if (!url.isEmpty()) {
+            QVERIFY(log.contains("scheme \"" + QUrl(url).scheme() + "\" is not http or https"));
+            QCOMPARE(BlackListManager::instance()->contains(url), optional);
+        }
+    }
+
+    void bodyOverTheLimitFails_data()
+    {
+        QTest::addColumn<bool>("endless");
+        QTest::newRow("endless body") << true;
+        QTest::newRow("announced length") << false;
+    }
+
+    void bodyOverTheLimitFails()
+    {
+        QFETCH(bool, endless);
+        settings()->setEnableHttpdns(false);
+        m_server.route("/lying", lyingLength());
+        const QUrl url = endless ? m_endless.url("/endless") : m_server.url("/lying");
+        TestResource resource{url};
+        resource.maxBytes = 256 * 1024;
+        LogCapture log;
+        SetRun run;
+        QVERIFY(run.finishes(&m_manager, {&resource}));
+        QVERIFY(run.error);
+        QCOMPARE(run.errorUrl, url);
+        QCOMPARE(resource.calls, 0);
+        QVERIFY(log.contains("is larger than the limit of 262144 bytes"));
+        if (endless)
+            QVERIFY(m_endless.bytesSent() > resource.maxBytes);
+    }
+
+    // The manager deletes its replies with it; the set goes afterwards.
+    void managerDeletedBeforeSet_data()
+    {
+        QTest::addColumn<Response>("response");
+        QTest::addColumn<int>("finishedCount");
+        QTest::newRow("reply running") << Response::stalled("ab") << 0;
+        QTest::newRow("retry scheduled") << Response::withStatus(503) << 1;
+    }
+
+    void managerDeletedBeforeSet()
+    {
+        QFETCH(Response, response);
+        QFETCH(int, finishedCount);
+        const QString path = "/nam-" + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
+        m_server.route(path, response);
+        ResourceHandler::setRetryDelayMs(200);
+        auto *manager = new QNetworkAccessManager;
+        TestResource resource{m_server.url(path)};
+        auto *set = new RemoteResourceSet;
+        QSignalSpy finished(set, &RemoteResourceSet::finished);
+        set->addResource(&resource);
+        set->download(manager, QNetworkRequest::PreferNetwork, QSslSocket::AutoVerifyPeer);
+        QTRY_COMPARE(m_server.requestCount(path), 1);
+        QTest::qWait(50);
+        delete manager;
+        // A retry due now finds no manager: the URL fails.
+        QTest::qWait(300);
+        QCOMPARE(m_server.requestCount(path), 1);
+        QCOMPARE(finished.count(), finishedCount);
+        QCOMPARE(set->hasError(), finishedCount == 1);
+        delete set;
+        QTest::qWait(50);
+        QCOMPARE(resource.calls, 0);
+        ResourceHandler::setRetryDelayMs(50);
+    }
+
+    // HTTP answers say nothing about the address: only network errors are
+    // reported, so both attempts use the same address.
+    void httpErrorsAreNotReportedToHttpDns_data()
+    {
+        QTest::addColumn<Response>("response");
+        QTest::newRow("404") << Response::withStatus(404);
+        QTest::newRow("503") << Response::withStatus(503);
+        QTest::newRow("body over the limit") << lyingLength();
+    }
+
+    void httpErrorsAreNotReportedToHttpDns()
+    {
+        QFETCH(Response, response);
+        settings()->setEnableHttpdns(true);
+        const QString path = "/not-reported-" + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
+        m_server.route(path, response);
+        answerContentHost({"127.0.0.1", "127.0.0.2"});
+        TestResource resource{managedUrl(ServicesFixture::contentHost, path, m_server.serverPort())};
+        SetRun run;
+        QVERIFY(run.finishes(&m_manager, {&resource}));
+        QVERIFY(run.error);
+        QCOMPARE(m_server.requestCount(path), 2);
+        QCOMPARE(HttpDnsManager::instance()->convertUrl(QUrl("http://cdn.test/")).host(), QString("127.0.0.1"));
+    }
+
+    // Answers fetched through an address are cached under their own URL:
+    // two hosts on one address keep their bytes, and the cache-only attempt
+    // finds them once the server has gone.
+    void httpDnsCachesUnderTheOriginalUrl()
+    {
+        settings()->setEnableHttpdns(true);
+        QTemporaryDir cacheDir;
+        QNetworkAccessManager manager;
+        auto *cache = new QNetworkDiskCache(&manager);
+        cache->setCacheDirectory(cacheDir.path());
+        manager.setCache(cache);
+
+        auto *content = new ScriptedHttpServer;
+        QVERIFY(content->start());
+        content->setFallback([](const ScriptedHttpServer::Request &request) {
+            Response r = Response::ok("bytes of " + request.header("Host").split(':').first());
+            r.header("Cache-Control", "max-age=3600");
+            return r;
+        });
+        // The last address failing asks the service, which names it again.
+        m_server.route("/" + ServicesFixture::accountId + "/sign_d",
+                       Response::ok(R"({"ips":["127.0.0.1"]})", "application/json"));
+        const QString adsHost = QStringLiteral("ads.test");
+        answerContentHost({"127.0.0.1"});
+        answerHost(adsHost, {"127.0.0.1"});
+        const QUrl cdnUrl = managedUrl(ServicesFixture::contentHost, "/same", content->serverPort());
+        const QUrl adsUrl = managedUrl(adsHost, "/same", content->serverPort());
+
+        for (const QUrl &url : {cdnUrl, adsUrl, cdnUrl}) {
+            TestResource resource{url};
+            SetRun run;
+            QVERIFY(run.finishes(&manager, {&resource}));
+            QVERIFY(!run.error);
+            QCOMPARE(resource.received, "bytes of " + url.host().toUtf8());
+        }
+        QVERIFY(cache->metaData(cdnUrl).isValid());
+        QVERIFY(!cache->metaData(managedUrl("127.0.0.1", "/same", content->serverPort())).isValid());
+
+        delete content;
+        LogCapture log;
+        TestResource resource{cdnUrl};
+        SetRun run;
+        QVERIFY(run.finishes(&manager, {&resource}));
+        QVERIFY(!run.error);
+        QCOMPARE(resource.received, QByteArray("bytes of cdn.test"));
+        QVERIFY(log.contains("Resource loaded from cache successfully:"));
     }
 
     void httpDnsRefusedAddressIsDropped()

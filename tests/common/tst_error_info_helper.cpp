@@ -1,5 +1,6 @@
 #include "error.h"
 #include "error_info_helper.h"
+#include "log_capture.h"
 #include "remote_file.h"
 #include "scripted_http_server.h"
 #include "services_config.h"
@@ -114,12 +115,35 @@ private slots:
 
     void failedDownloadKeepsEntries()
     {
+        LogCapture log;
         m_server.route(kListPath, Response::withStatus(500, "down"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Failed to download resource .* httpStatus = 500$"));
         ErrorInfoHelper::instance()->update(m_nam);
         QSignalSpy spy(ErrorInfoHelper::instance()->findChild<RemoteFile *>(), &RemoteFile::finished);
         QVERIFY(spy.wait(5000));
         QCOMPARE(Error(Error::PrintJobBlocked).helpUrl(), QStringLiteral("https://help.example/blocked"));
+        checkNoServiceHost(log);
+    }
+
+    // A list far past any sane size is refused at its announced length.
+    void oversizedListIsRefused()
+    {
+        LogCapture log;
+        m_server.route(kListPath, Response::ok(QByteArray(2 * 1024 * 1024, ' ') + kServedList, "application/json"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Failed to download resource .* larger than the limit"));
+        ErrorInfoHelper::instance()->update(m_nam);
+        QSignalSpy spy(ErrorInfoHelper::instance()->findChild<RemoteFile *>(), &RemoteFile::finished);
+        QVERIFY(spy.wait(5000));
+        QCOMPARE(spy.at(0).at(0).toBool(), false);
+        QCOMPARE(Error(Error::PrintJobBlocked).helpUrl(), QStringLiteral("https://help.example/blocked"));
+        checkNoServiceHost(log);
+    }
+
+private:
+    void checkNoServiceHost(const LogCapture &log)
+    {
+        QVERIFY(log.contains("<content host>"));
+        QVERIFY(!log.contains("127.0.0.1"));
     }
 };
 

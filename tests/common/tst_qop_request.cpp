@@ -3,6 +3,7 @@
 #include "global.h"
 #include "log_capture.h"
 #include "qop_request.h"
+#include "settings_store.h"
 #include "temp_program_folder.h"
 
 #include <QCryptographicHash>

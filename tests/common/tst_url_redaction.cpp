@@ -1,5 +1,8 @@
+#include "services_config.h"
 #include "url_redaction.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QtTest>
 
 class TestUrlRedaction : public QObject
@@ -33,6 +36,38 @@ private slots:
         QFETCH(QString, logged);
         QCOMPARE(redactedUrl(url), logged);
         QCOMPARE(redactedUrl(QUrl(url)), logged);
+    }
+
+    // The hosts named in zr_services.ini stay out of the log.
+    void serviceHosts_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("content host with port")
+            << "https://127.0.0.1:8443/printer/errorInfo.json?sign=1"
+            << "https://<content host>:8443/printer/errorInfo.json?sign=***";
+        QTest::newRow("managed host, any case") << "http://CDN.Example/f.ttf" << "http://<cdn host>/f.ttf";
+        QTest::newRow("host in the path") << "https://h.example/via/support.example/x"
+                                          << "https://h.example/via/<support host>/x";
+        QTest::newRow("other host") << "https://h.example/a" << "https://h.example/a";
+        QTest::newRow("not a URL Qt takes") << "http://[gateway.example/x" << "http://[<gateway host>/x";
+    }
+
+    void serviceHosts()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, logged);
+        const QString path = ServicesConfig::filePath();
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[content]\nhost=127.0.0.1:8443\n[support]\nhost=support.example\ntreeId=11\n"
+                   "[hosts]\ncdn=cdn.example\ngateway=gateway.example\n");
+        file.close();
+        QCOMPARE(redactedUrl(url), logged);
+        if (QUrl(url).isValid())
+            QCOMPARE(redactedUrl(QUrl(url)), logged);
+        QVERIFY(QFile::remove(path));
     }
 };
 

@@ -288,23 +288,64 @@ private slots:
         QCOMPARE(decodedText(decode(rectangular.image, ZXing::BarcodeFormat::DataMatrix)), text);
     }
 
-    void pdf417FillsTheHintedBox()
+    // Bars and rows take the box's whole height, and the width the largest
+    // whole module that fits, whether or not size hints were given.
+    void linearSymbolsFillTheirBox_data()
     {
-        const QSizeF mm(60, 20);
-        QHazePrintZint hinted;
-        setUp(hinted, 55, "ZR1234567890", mm);
-        const Label filled = paint(hinted, mm, Qt::KeepAspectRatio, 0, kGreyPaper);
-        savePicture(filled.image, "pdf417 fitted to its box");
-        const QRect painted = paintedBounds(filled.image, kGreyPaper);
-        QVERIFY2(painted.height() >= filled.box.height() - 2, "hinted PDF417 does not fill the box height");
-        QVERIFY2(painted.width() >= filled.box.width() - 2, "hinted PDF417 does not fill the box width");
+        QTest::addColumn<int>("symbology");
+        QTest::addColumn<bool>("hinted");
+        QTest::addColumn<int>("format");
+        QTest::newRow("code128") << 20 << false << int(ZXing::BarcodeFormat::Code128);
+        QTest::newRow("code128 hinted") << 20 << true << int(ZXing::BarcodeFormat::Code128);
+        QTest::newRow("pdf417") << 55 << false << int(ZXing::BarcodeFormat::PDF417);
+        QTest::newRow("pdf417 hinted") << 55 << true << int(ZXing::BarcodeFormat::PDF417);
+    }
 
-        QHazePrintZint unhinted;
-        setUp(unhinted, 55, "ZR1234567890", mm);
-        unhinted.setHeight(0);
-        const Label letterboxed = paint(unhinted, mm, Qt::KeepAspectRatio, 0, kGreyPaper);
-        QVERIFY(paintedBounds(letterboxed.image, kGreyPaper).height() < 0.8 * letterboxed.box.height());
-        QCOMPARE(decodedText(decode(letterboxed.image, ZXing::BarcodeFormat::PDF417)), QString("ZR1234567890"));
+    void linearSymbolsFillTheirBox()
+    {
+        QFETCH(int, symbology);
+        QFETCH(bool, hinted);
+        QFETCH(int, format);
+        const QSizeF mm(60, 20);
+        QHazePrintZint zint;
+        setUp(zint, symbology, "ZR1234567890", mm);
+        zint.setHeight(hinted ? int(devicePx(mm.height())) : 0);
+        zint.setWidth(hinted ? int(devicePx(mm.width())) : 0);
+        const Label filled = paint(zint, mm, Qt::KeepAspectRatio, 0, kGreyPaper);
+        savePicture(filled.image, QString("filled ") + QTest::currentDataTag());
+        const QRect painted = paintedBounds(filled.image, kGreyPaper);
+        QVERIFY(filled.box.adjusted(-1, -1, 1, 1).contains(painted));
+        QVERIFY2(painted.height() >= filled.box.height() - 1, "the symbol does not fill the box height");
+        QVERIFY2(painted.width() >= 0.8 * filled.box.width(), "the symbol does not fill the box width");
+        QCOMPARE(decodedText(decode(filled.image, ZXing::BarcodeFormat(format))), QString("ZR1234567890"));
+    }
+
+    // Square unless the box is clearly wide: stretched to the other shape a
+    // Data Matrix would not scan, and letterboxed it would be tiny.
+    void dataMatrixShapeFollowsTheBox_data()
+    {
+        QTest::addColumn<QSizeF>("mm");
+        QTest::addColumn<bool>("square");
+        QTest::newRow("square box") << QSizeF(15, 15) << true;
+        QTest::newRow("a little wide") << QSizeF(20, 15) << true;
+        QTest::newRow("wide box") << QSizeF(40, 12) << false;
+    }
+
+    void dataMatrixShapeFollowsTheBox()
+    {
+        QFETCH(QSizeF, mm);
+        QFETCH(bool, square);
+        const QString text = "773012345678-SZ07-0003";
+        QHazePrintZint zint;
+        setUp(zint, 71, text, mm);
+        const Label label = paint(zint, mm, Qt::KeepAspectRatio);
+        savePicture(label.image, QString("datamatrix ") + QTest::currentDataTag());
+        const QRect ink = inkBounds(label.image);
+        if (square)
+            QCOMPARE(ink.width(), ink.height());
+        else
+            QVERIFY(ink.width() > 2 * ink.height());
+        QCOMPARE(decodedText(decode(label.image, ZXing::BarcodeFormat::DataMatrix)), text);
     }
 
     void optionOneIsTheErrorCorrectionLevel_data()
@@ -387,9 +428,9 @@ private slots:
                 }
         QVERIFY(white > 0);
 
-        // Ignored: stretched over the whole box.
+        // Stretching would break whole modules: the mode changes nothing.
         const Label stretched = paint(zint, mm, Qt::IgnoreAspectRatio, 0, kGreyPaper);
-        QVERIFY(inkBounds(stretched.image).width() >= stretched.box.width() - 2);
+        QCOMPARE(stretched.image, kept.image);
 
         // A transparent ground leaves the paper as it was.
         zint.setBgColor(Qt::transparent);
@@ -407,9 +448,10 @@ private slots:
         zint.setBorderType(QHazePrintZint::Box);
         const Label label = paint(zint, mm, Qt::IgnoreAspectRatio);
         savePicture(label.image, "code128 box border");
-        const QRect box = label.box.adjusted(1, 1, -1, -1);
-        for (int x = box.left(); x <= box.right(); ++x)
-            QVERIFY(isDark(label.image.pixel(x, box.top())));
+        const QRect ink = inkBounds(label.image);
+        QVERIFY(label.box.contains(ink));
+        for (int x = ink.left(); x <= ink.right(); ++x)
+            QVERIFY(isDark(label.image.pixel(x, ink.top())) && isDark(label.image.pixel(x, ink.bottom())));
         QCOMPARE(decodedText(decode(label.image, ZXing::BarcodeFormat::Code128)), QString("ZR1234567890"));
     }
 

@@ -1,5 +1,6 @@
 #include "log_capture.h"
 #include "print_task_preprocessor.h"
+#include "temp_program_folder.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -48,6 +49,10 @@ QByteArray request(const QByteArray &taskMembers)
 class TestPrintTaskPreprocessor : public QObject
 {
     Q_OBJECT
+
+private:
+    // Settings and keys are read from a folder of the test's own.
+    TempProgramFolder m_folder;
 
 private slots:
     void defaultsOfAnEmptyRecord()
@@ -217,8 +222,8 @@ private slots:
         QCOMPARE(data.documents[0].verifyResult, 3);
         QCOMPARE(data.documents[0].contents.size(), 2);
         QCOMPARE(data.documents[0].contents[0], parse(R"({"templateURL": "a", "data": {"x": 1}})"));
-        // A content that is not an object is an empty one.
-        QCOMPARE(data.documents[0].contents[1], QJsonObject());
+        // A content that is not an object is an empty one, given empty data.
+        QCOMPARE(data.documents[0].contents[1], parse(R"({"data": {}})"));
         // A documentID that is not a string reads as empty text.
         QCOMPARE(data.documents[1].documentID, QString());
         QCOMPARE(data.printingConfig, parse(R"({"pageScale": 0.5})"));

@@ -1,3 +1,6 @@
+#define ZX_USE_UTF8
+#include <ZXing/ReadBarcode.h>
+
 #include "log_capture.h"
 #include "qhaze_print_zint.h"
 #include "vpml_barcode.h"
@@ -115,7 +118,76 @@ QStringList opening(int symbology, int securityLevel = -1)
             "setText(ABC)", "setHideText(true)"};
 }
 
+// A label as a thermal printer gets it: the box at dpi with paper around it
+// for the quiet zone of 2D symbols.
+struct PrintedSymbol
+{
+    QImage image;
+    QRect box; // device pixels
+};
+
+// The symbol's frame is mm (the rectangle the element is drawn in); turned,
+// it lies on the paper in the middle of the image.
+PrintedSymbol printAt(VPMLBarcode &barcode, const QSizeF &mm, int dpi, double rotation = 0)
+{
+    const double scale = dpi / 25.4;
+    const QSizeF turned = VPMLElement::rotatedSize(mm, rotation);
+    const double marginMm = 6;
+    const QSizeF paper = turned + QSizeF(2 * marginMm, 2 * marginMm);
+    QImage image(qCeil(paper.width() * scale), qCeil(paper.height() * scale), QImage::Format_RGB32);
+    image.setDotsPerMeterX(qRound(dpi / 0.0254));
+    image.setDotsPerMeterY(qRound(dpi / 0.0254));
+    image.fill(Qt::white);
+    QRectF frame(QPointF(0, 0), mm);
+    frame.moveCenter(QPointF(paper.width() / 2, paper.height() / 2));
+    QPainter painter(&image);
+    barcode.draw(painter, frame, scale);
+    painter.end();
+    return {image, VPMLElement::scaledRect(frame, scale).toRect()};
+}
+
+bool isInk(const QImage &image, int x, int y)
+{
+    return qGray(image.pixel(x, y)) < 128;
+}
+
+QRect inkBox(const QImage &image)
+{
+    QRect bounds;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (isInk(image, x, y))
+                bounds |= QRect(x, y, 1, 1);
+    return bounds;
+}
+
+// Lengths of the runs of equal colour along one row (or column) of the ink.
+QVector<int> runs(const QImage &image, const QRect &ink, int line, bool alongRow)
+{
+    QVector<int> lengths;
+    const int count = alongRow ? ink.width() : ink.height();
+    bool colour = false;
+    for (int i = 0; i < count; ++i) {
+        const bool dark = alongRow ? isInk(image, ink.left() + i, line) : isInk(image, line, ink.top() + i);
+        if (i == 0 || dark != colour)
+            lengths << 0;
+        colour = dark;
+        ++lengths.last();
+    }
+    return lengths;
+}
+
+QString decodeSymbol(const QImage &image, ZXing::BarcodeFormat format)
+{
+    const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
+    const ZXing::ImageView view(gray.constBits(), gray.width(), gray.height(), ZXing::ImageFormat::Lum,
+                                int(gray.bytesPerLine()));
+    return QString::fromStdString(ZXing::ReadBarcode(view, ZXing::DecodeHints().setFormats(format)).text());
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(ZXing::BarcodeFormat)
 
 class TestVpmlBarcode : public QObject
 {
@@ -405,13 +477,14 @@ private slots:
         QVERIFY(qAbs(onPage.x() - 20) < 1e-9 && qAbs(onPage.y() - 60) < 1e-9);
         QVERIFY(qAbs(onPage.width() - 160) < 1e-9 && qAbs(onPage.height() - 40) < 1e-9);
 
-        // The real symbol, stretched: 40 x 10 mm about the box's centre (25,
-        // 20), its bars lying across the page and its quiet zones above and
-        // below them.
+        // The real symbol about the box's centre (25, 20), its bars lying
+        // across the page over the full 40 mm. Across them the frame is 40
+        // px for 79 modules: one dot a module is the least, so it keeps one
+        // dot a module and stands out of the frame, centred.
         const QRectF ink = inkBounds(paintElement(barcode, QSizeF(60, 40), "vpml_barcode_turned"));
         QVERIFY2(qAbs(ink.left() - 5) < 0.5 && qAbs(ink.right() - 45) < 0.5,
                  qPrintable(QString("%1 .. %2").arg(ink.left()).arg(ink.right())));
-        QVERIFY2(ink.top() >= 14.75 && ink.bottom() <= 25.25 && ink.height() > 5,
+        QVERIFY2(qAbs(ink.center().y() - 20) <= 0.25 && qAbs(ink.height() * kScale - 79) < 1e-9,
                  qPrintable(QString("%1 .. %2").arg(ink.top()).arg(ink.bottom())));
     }
 
@@ -425,7 +498,98 @@ private slots:
         QVERIFY(!ink.isEmpty());
         QVERIFY2(qAbs(ink.width() - ink.height()) < 0.5,
                  qPrintable(QString("%1 x %2").arg(ink.width()).arg(ink.height())));
-        QVERIFY(ink.height() > 8 && ink.height() <= 10);
+        // 25 modules in a 40 px high box: one dot each, as two would not fit.
+        QCOMPARE(ink.height() * kScale, 25.0);
+    }
+
+    void labelSymbolsPrintInWholeDots_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QSizeF>("mm");
+        QTest::addColumn<double>("rotation");
+        QTest::addColumn<ZXing::BarcodeFormat>("format");
+        QTest::addColumn<bool>("linear");
+        for (const int dpi : {203, 300}) {
+            const auto row = [dpi](const char *name) {
+                return &QTest::newRow(qPrintable(QString("%1 %2 dpi").arg(name).arg(dpi)));
+            };
+            *row("code128") << "code128" << "773012345678" << QSizeF(60, 15) << 0.0 << ZXing::BarcodeFormat::Code128
+                            << true;
+            *row("code128 quarter turn") << "code128" << "773012345678" << QSizeF(60, 15) << 90.0
+                                   << ZXing::BarcodeFormat::Code128 << true;
+            *row("qrcode") << "qrcode" << "https://t.example/773012345678" << QSizeF(20, 20) << 0.0
+                           << ZXing::BarcodeFormat::QRCode << false;
+            *row("pdf417") << "pdf417" << "ZR773012345678" << QSizeF(50, 15) << 0.0 << ZXing::BarcodeFormat::PDF417
+                           << true;
+            *row("datamatrix") << "datamatrix" << "773012345678-SZ07-0003" << QSizeF(15, 15) << 0.0
+                               << ZXing::BarcodeFormat::DataMatrix << false;
+            *row("aztec") << "aztec" << "773012345678" << QSizeF(15, 15) << 0.0 << ZXing::BarcodeFormat::Aztec
+                          << false;
+        }
+    }
+
+    // Every module is the same whole number of pixels, the largest that
+    // fits the box, and the symbol decodes.
+    void labelSymbolsPrintInWholeDots()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, value);
+        QFETCH(QSizeF, mm);
+        QFETCH(double, rotation);
+        QFETCH(ZXing::BarcodeFormat, format);
+        QFETCH(bool, linear);
+        const int dpi = QString(QTest::currentDataTag()).section(' ', -2, -2).toInt();
+
+        VPMLBarcode barcode;
+        barcode.setType(ref(type));
+        barcode.setValue(ref(value));
+        barcode.setDeclaredSizeValue(mm);
+        if (rotation != 0)
+            applyStyle(barcode, QString("rotation:%1").arg(rotation));
+        PrintedSymbol printed = printAt(barcode, mm, dpi, rotation);
+        const QString name = QString(QTest::currentDataTag()).replace(' ', '_');
+        saveForInspection(printed.image, "vpml_barcode_dots_" + name);
+        QCOMPARE(decodeSymbol(printed.image, format), value);
+
+        // Read the symbol the way it was laid out: bars across the x axis, in
+        // its frame about the middle.
+        QImage image = printed.image;
+        QRect box = printed.box;
+        if (rotation != 0) {
+            image = image.transformed(QTransform().rotate(-rotation));
+            box.moveCenter(QRect(QPoint(0, 0), image.size()).center());
+        }
+        const QRect ink = inkBox(image);
+        QVERIFY(box.adjusted(-1, -1, 1, 1).contains(ink));
+        int module = std::numeric_limits<int>::max();
+        for (int y = ink.top(); y <= ink.bottom(); ++y)
+            for (int length : runs(image, ink, y, true))
+                module = std::min(module, length);
+        for (int y = ink.top(); y <= ink.bottom(); ++y)
+            for (int length : runs(image, ink, y, true))
+                QVERIFY2(length % module == 0, qPrintable(QString("run of %1 px, module %2").arg(length).arg(module)));
+        if (!linear) {
+            for (int x = ink.left(); x <= ink.right(); ++x)
+                for (int length : runs(image, ink, x, false))
+                    QVERIFY2(length % module == 0, qPrintable(QString("column run %1, module %2").arg(length).arg(module)));
+        }
+
+        // One more pixel per module would not fit: linear symbols count their
+        // quiet zones of five modules on each side.
+        const int quiet = type == "code128" ? 10 * module : 0;
+        const int symbolWidth = ink.width() + quiet;
+        const int modules = symbolWidth / module;
+        QCOMPARE(symbolWidth % module, 0);
+        QVERIFY(symbolWidth <= box.width() + 1 || module == 1);
+        const int room = linear ? box.width() : std::min(box.width(), box.height());
+        QVERIFY2(modules * (module + 1) > room, qPrintable(QString("%1 modules of %2 px in %3 px").arg(modules).arg(module).arg(room)));
+        if (linear)
+            QVERIFY2(ink.height() >= box.height() - 1, qPrintable(QString("%1 of %2 px high").arg(ink.height()).arg(box.height())));
+        else
+            QVERIFY(qAbs(ink.width() - ink.height()) <= module);
+        // Centred to the pixel.
+        QVERIFY(qAbs((ink.left() - quiet / 2 - box.left()) - (box.right() - ink.right() - quiet / 2)) <= 1);
     }
 
     void rendersAreSerialised()

@@ -1,7 +1,9 @@
+#include "vpml_layout.h"
 #include "vpml_page_index.h"
 #include "vpml_text.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextDocument>
@@ -9,6 +11,8 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <vector>
 
 using namespace VerticalText;
 
@@ -279,12 +283,15 @@ private slots:
         QVERIFY(many.width() <= 20);
         QVERIFY(many.height() > 2 * one.height());
 
-        // Without a declared width the room the container offers wraps it.
         QScopedPointer<VPMLText> offered(makeText(words, kLatin + "fontSize:12"));
-        QCOMPARE(offered->measure(&image, QSizeF(20, -1)), many);
+        // Without a declared width the room the container offers wraps it,
+        // and the text takes what its lines need of that room.
+        const QSizeF inOffered = offered->measure(&image, QSizeF(20, -1));
+        QCOMPARE(inOffered.height(), many.height());
+        QVERIFY(inOffered.width() <= many.width() && inOffered.width() > 15);
         // Vertical writing lays its lines along the offered height.
         QScopedPointer<VPMLText> vertical(makeText(words, kLatin + "fontSize:12;orientation:vertical"));
-        QCOMPARE(vertical->measure(&image, QSizeF(-1, 20)), many.transposed());
+        QCOMPARE(vertical->measure(&image, QSizeF(-1, 20)), inOffered.transposed());
     }
 
     // Measured height of two lines against the same without a line height.
@@ -330,10 +337,143 @@ private slots:
         QScopedPointer<VPMLText> spaced(makeText("spacing", kLatin + "fontSize:12;" + css));
         const double base = plain->measure(&image, QSizeF(-1, -1)).width();
         const double width = spaced->measure(&image, QSizeF(-1, -1)).width();
-        if (wider)
-            QVERIFY(width > base + 1);
-        else
-            QCOMPARE(width, base);
+        // Qt adds the spacing to every character, in 1/64 px steps.
+        const double perCharacter = css.contains('%') ? base * 0.5 / 7 : 2 * VPMLElement::MillimetresPerPoint;
+        const double expected = wider ? base + 7 * perCharacter : base;
+        const double tolerance = 7 * 25.4 / 96 / 64;
+        QVERIFY2(std::abs(width - expected) <= tolerance,
+                 qPrintable(QString("%1 mm, expected %2 mm").arg(width).arg(expected)));
+    }
+
+    void extremeLengthsDrawAtOnce_data()
+    {
+        QTest::addColumn<QString>("css");
+        QTest::addColumn<QSizeF>("declared");
+        QTest::newRow("declared width 1e7 mm") << "fontSize:12" << QSizeF(1e7, 0);
+        QTest::newRow("letter spacing 1e300") << "fontSize:12;letterSpacing:1e300" << QSizeF(0, 0);
+        QTest::newRow("letter spacing 1e300%") << "fontSize:12;letterSpacing:1e300%" << QSizeF(0, 0);
+        QTest::newRow("line height 1.5e6 mm") << "fontSize:12;lineHeight:1.5e6" << QSizeF(0, 0);
+        QTest::newRow("line height 2e6 mm") << "fontSize:12;lineHeight:2e6" << QSizeF(0, 0);
+        QTest::newRow("line height 1e300%") << "fontSize:12;lineHeight:1e300%" << QSizeF(0, 0);
+        QTest::newRow("font size 1e9 pt") << "fontSize:1e9" << QSizeF(0, 0);
+    }
+
+    // Lengths beyond what Qt's fixed-point layout holds are held to a range
+    // in which the text measures as one line and draws without a stall.
+    void extremeLengthsDrawAtOnce()
+    {
+        QFETCH(QString, css);
+        QFETCH(QSizeF, declared);
+        QImage image = canvas(QSize(100, 100));
+        QScopedPointer<VPMLText> words(makeText("A B C D", kLatin + css, declared));
+        QScopedPointer<VPMLText> letter(makeText("A", kLatin + css, declared));
+        const QSizeF size = words->measure(&image, QSizeF(-1, -1));
+        QVERIFY2(size.width() > 0 && size.height() > 0, qPrintable(QString("%1 x %2").arg(size.width()).arg(size.height())));
+        QCOMPARE(size.height(), letter->measure(&image, QSizeF(-1, -1)).height());
+        drawAt(image, *words, QRectF(0, 0, 5, 5));
+
+        // In a 5 mm box the words wrap, each line as high as the value allows.
+        QScopedPointer<VPMLText> boxed(makeText("A B C D", kLatin + css, QSizeF(5, 0)));
+        QVERIFY(boxed->measure(&image, QSizeF(-1, -1)).height() > 0);
+        drawAt(image, *boxed, QRectF(0, 0, 5, 5));
+    }
+
+    // The laid-out document is kept: drawing the same texts again lays
+    // nothing out and paints the same pixels.
+    void secondDrawLaysNothingOut()
+    {
+        const QStringList styles = {"fontSize:12",
+                                    "fontSize:auto;align:center;valign:middle",
+                                    "fontSize:10;direction:rtl",
+                                    "fontSize:10;orientation:vertical",
+                                    "fontSize:10;rotation:30;lineHeight:150%;letterSpacing:1",
+                                    "fontSize:10;lineHeight:6"};
+        std::vector<std::unique_ptr<VPMLText>> texts;
+        for (const QString &style : styles)
+            texts.emplace_back(makeText("Ship to the loading bay by noon", kLatin + style, QSizeF(40, 20)));
+        const auto drawAll = [&texts] {
+            QImage image = canvas(QSize(160, 22 * kScale * int(texts.size())));
+            for (std::size_t i = 0; i < texts.size(); ++i)
+                drawAt(image, *texts[i], QRectF(1, 22 * double(i), 40, 20));
+            return image;
+        };
+        const QImage first = drawAll();
+        saveForInspection(first, "kept_layouts");
+        const int prepared = VPMLText::preparedDocuments();
+        const QImage second = drawAll();
+        QCOMPARE(VPMLText::preparedDocuments(), prepared);
+        QVERIFY(second == first);
+
+        // A new text or a new style lays out again.
+        applyCss(*texts.front(), "fontColor:#ff0000");
+        drawAll();
+        QCOMPARE(VPMLText::preparedDocuments(), prepared + 1);
+    }
+
+    // Without a declared size a turned text is laid out in its own size and
+    // then turned, within the turned box it measured.
+    void turnedTextWithoutSizeStaysInItsBox_data()
+    {
+        QTest::addColumn<double>("rotation");
+        QTest::newRow("quarter turn") << 90.0;
+        QTest::newRow("half turn") << 180.0;
+        QTest::newRow("slanted") << 30.0;
+    }
+
+    void turnedTextWithoutSizeStaysInItsBox()
+    {
+        QFETCH(double, rotation);
+        QScopedPointer<VPMLText> plain(makeText("Hello World", kLatin + "fontSize:12"));
+        QScopedPointer<VPMLText> text(
+            makeText("Hello World", kLatin + "fontSize:12;rotation:" + QString::number(rotation)));
+        QImage image = canvas(QSize(200, 300));
+        const QSizeF line = plain->measure(&image, QSizeF(-1, -1));
+        const QSizeF size = text->measure(&image, QSizeF(-1, -1));
+        const QRectF rectMm(10, 10, size.width(), size.height());
+        drawAt(image, *text, rectMm);
+        saveForInspection(image, "turned_without_size_" + QString::number(rotation));
+
+        const QRect painted = inkBounds(image);
+        const QRectF box = VPMLElement::scaledRect(rectMm, kScale).adjusted(-1, -1, 1, 1);
+        QVERIFY2(box.contains(painted), qPrintable(QString("ink %1,%2 %3x%4")
+                                                       .arg(painted.x()).arg(painted.y())
+                                                       .arg(painted.width()).arg(painted.height())));
+        // One line: the ink's extent along the turned line is the line's.
+        const double along = std::hypot(painted.width(), painted.height());
+        QVERIFY2(along > 0.8 * line.width() * kScale, qPrintable(QString::number(along)));
+    }
+
+    // "To:" and a value of automatic size in one row: the value takes what
+    // the label leaves, ending at the row's end.
+    void automaticSizeTakesTheRoomLeftInARow()
+    {
+        VPMLLayout row;
+        row.placeAt(QPointF(0, 0));
+        row.setDeclaredSizeValue(QSizeF(80, 6));
+        VPMLText *label = makeText("To:", kLatin + "fontSize:9");
+        VPMLText *value = makeText("Zhang Wei +86 138 0013 8000", kLatin + "fontSize:auto");
+        row.addElement(label);
+        row.addElement(value);
+        QImage image = canvas(QSize(qCeil(90 * kScale), qCeil(10 * kScale)));
+        row.arrangeTree(&image);
+        const QRectF labelBox = label->geometry(&image);
+        const QRectF valueBox = value->geometry(&image);
+        QVERIFY(labelBox.width() > 3 && labelBox.width() < 10);
+        QVERIFY(std::abs(valueBox.left() - labelBox.right()) < 1e-9);
+        QVERIFY2(std::abs(valueBox.right() - 80) < 1e-9,
+                 qPrintable(QString("%1 .. %2").arg(valueBox.left()).arg(valueBox.right())));
+
+        {
+            QPainter painter(&image);
+            row.paint(painter, QPointF(0, 0), QRectF(0, 0, 90, 10), kScale, QPointF(0, 0));
+        }
+        saveForInspection(image, "auto_size_row");
+        const QRect painted = inkBounds(image);
+        QVERIFY2(painted.left() >= 0 && painted.right() < 80 * kScale,
+                 qPrintable(QString("ink %1,%2 %3x%4").arg(painted.x()).arg(painted.y())
+                                .arg(painted.width()).arg(painted.height())));
+        // The value is painted in the room right of the label.
+        QVERIFY(!inkBounds(image, QRect(qCeil(labelBox.right() * kScale) + 1, 0, 200, 30)).isEmpty());
     }
 
     void automaticSizeFits_data()
@@ -502,8 +642,11 @@ private slots:
         QTest::newRow("full-width digits and ideographic space")
             << QString::fromUtf8("１２\u3000かナ한") << QStringList{QString::fromUtf8("１２"), QString::fromUtf8("\u3000"), QString::fromUtf8("かナ한")}
             << QList<int>{Digit, Space, Cjk};
-        QTest::newRow("punctuation is other") << QString::fromUtf8("汉。") << QStringList{QString::fromUtf8("汉"), QString::fromUtf8("。")}
-                                              << QList<int>{Cjk, Other};
+        QTest::newRow("full-width punctuation stands with cjk")
+            << QString::fromUtf8("：汉，。！ab") << QStringList{QString::fromUtf8("：汉，。！"), "ab"}
+            << QList<int>{Cjk, Other};
+        QTest::newRow("ascii punctuation is other")
+            << QString::fromUtf8("汉!") << QStringList{QString::fromUtf8("汉"), "!"} << QList<int>{Cjk, Other};
     }
 
     void splitRuns()
@@ -579,6 +722,42 @@ private slots:
                 QVERIFY(length <= box.height() + 1e-9);
             }
         }
+    }
+
+    // Eight times the text costs about eight times the work; cutting each
+    // column off by measuring the whole rest of the run made it 64 times.
+    void verticalColumnsCostLinearTime()
+    {
+        QImage image = canvas(QSize(10, 10));
+        QPainter painter(&image);
+        QFont font(QStringLiteral("WenQuanYi Micro Hei"));
+        font.setPointSize(10);
+        painter.setFont(font);
+        const auto cost = [&painter](int characters) {
+            QString text;
+            for (int i = 0; i < characters; ++i)
+                text += QChar(0x6c49 + i % 64);
+            const QList<TextRun> runs = VPMLText::splitRuns(text);
+            qint64 best = std::numeric_limits<qint64>::max();
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                QElapsedTimer timer;
+                timer.start();
+                const QList<TextColumn> columns = VPMLText::layoutColumns(painter, runs, QRectF(0, 0, 400, 100));
+                best = std::min(best, timer.nsecsElapsed());
+                int laid = 0;
+                for (const TextColumn &column : columns)
+                    for (const ColumnSegment &segment : column.segments)
+                        laid += segment.text.size();
+                if (laid != characters)
+                    return qint64(-1);
+            }
+            return best;
+        };
+        const qint64 small = cost(2000);
+        const qint64 large = cost(16000);
+        QVERIFY(small > 0 && large > 0);
+        QVERIFY2(large < 16 * small, qPrintable(QString("2,000: %1 ms, 16,000: %2 ms")
+                                                     .arg(small / 1e6).arg(large / 1e6)));
     }
 
     void emptyBoxHasNoColumns()

@@ -1,11 +1,62 @@
 #include "print_task_preprocessor.h"
 
+#include "aes_cipher.h"
+#include "configuration.h"
+#include "decrypt_services.h"
+#include "general_config.h"
+#include "json_merge.h"
+#include "secret_key_manager.h"
+#include "template_list_manager.h"
+#include "template_url_converter.h"
+
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrl>
 #include <QtDebug>
+
+namespace {
+
+const QLatin1String kData("data");
+const QLatin1String kEncryptedData("encryptedData");
+const QLatin1String kRecipient("recipient");
+const QLatin1String kAddress("address");
+const QLatin1String kAddData("addData");
+const QLatin1String kTemplateUrl("templateURL");
+// Length of the "AES:" prefix of the text form.
+constexpr int kTextFormPrefixLength = 4;
+
+// The base64 part of a value in the "AES:" text form, the prefix tested on
+// the UTF-8 bytes; false when the value is in no such form.
+bool cipherTextOf(const QString &value, QByteArray &base64)
+{
+    const QByteArray bytes = value.toUtf8();
+    if (!AesCipher::isTextForm(bytes))
+        return false;
+    base64 = bytes.mid(kTextFormPrefixLength);
+    return true;
+}
+
+bool isWaybillData(const QJsonObject &data)
+{
+    return data.value(QLatin1String("_dataFrom")).toString() == QLatin1String("waybill");
+}
+
+GeneralConfig *settings()
+{
+    return Configuration::instance()->generalConfig();
+}
+
+} // namespace
 
 PrintTaskPreprocessor::PrintTaskPreprocessor(QObject *parent)
     : QObject(parent)
+    , m_decryptServices(new DecryptServices(SecretKeyManager::instance(), this))
 {
+    // Keys the server configuration delivered before this object existed
+    // count as well as those it delivers later.
+    const QList<KeyObject> delivered = SecretKeyManager::instance()->keys();
+    if (!delivered.isEmpty())
+        m_decryptServices->solveKeyUpdate(delivered);
 }
 
 Error PrintTaskPreprocessor::process(QJsonObject &request, PrintTask::TaskData &taskData,
@@ -125,9 +176,166 @@ Error PrintTaskPreprocessor::readDocuments(const QJsonObject &task, PrintTask::T
 Error PrintTaskPreprocessor::processContent(QJsonObject &content, PrintTask::TaskData &taskData,
                                             PrintTask::DocumentData &document)
 {
-    // Contents are stored as the page sent them.
-    Q_UNUSED(content)
-    Q_UNUSED(taskData)
-    Q_UNUSED(document)
+    const bool carriedEncryptedData = content.contains(kEncryptedData);
+    if (!decryptMessage(content))
+        return Error(Error::InvalidEncryptedData);
+
+    if (taskData.preview && settings()->isDesensitization())
+        desensitizePreview(content, taskData);
+
+    // Only data that came encrypted is bound to the allowed waybill templates.
+    if (carriedEncryptedData) {
+        document.verifyResult = validateTemplate(content);
+        if (document.verifyResult == 2 && settings()->validateWaybillTplIds())
+            return Error(Error::InvalidTemplateId);
+    }
+
+    if (content.contains(kAddData)) {
+        QJsonObject data = content.value(kData).toObject();
+        data.insert(kAddData, content.value(kAddData));
+        content.insert(kData, data);
+    }
     return Error();
+}
+
+bool PrintTaskPreprocessor::decryptMessage(QJsonObject &content) const
+{
+    QJsonObject data = content.value(kData).toObject();
+    const QLatin1String altData("altData");
+    if (content.contains(altData))
+        mergeJsonObject(data, content.value(altData).toObject());
+
+    if (content.contains(kEncryptedData)) {
+        const QJsonValue encrypted = content.value(kEncryptedData);
+        QJsonObject decrypted;
+        if (!decryptData(content.value(QLatin1String("ver")).toString(), encrypted, decrypted)) {
+            qCritical().noquote() << "Failed to decrypt data :" << encrypted.toString();
+            return false;
+        }
+        content.remove(kEncryptedData);
+        if (decrypted.isEmpty()) {
+            qCritical().noquote() << "Failed to decrypt data :";
+            return false;
+        }
+        // Decrypted values win over "altData" and over the page's own.
+        mergeJsonObject(data, decrypted);
+    }
+
+    const QJsonValue recipientValue = data.value(kRecipient);
+    if (recipientValue.isObject()) {
+        QJsonObject recipient = recipientValue.toObject();
+        // A field of another type than text is no protected field: kept.
+        const auto decryptIn = [this](QJsonObject &object, const QLatin1String &key) {
+            const QJsonValue value = object.value(key);
+            if (value.isString())
+                object.insert(key, decryptField(value.toString()));
+        };
+        for (const char *key : {"mobile", "phone", "name"})
+            decryptIn(recipient, QLatin1String(key));
+        const QJsonValue addressValue = recipient.value(kAddress);
+        if (addressValue.isObject()) {
+            QJsonObject address = addressValue.toObject();
+            decryptIn(address, QLatin1String("detail"));
+            recipient.insert(kAddress, address);
+        }
+        data.insert(kRecipient, recipient);
+    }
+    content.insert(kData, data);
+    return true;
+}
+
+bool PrintTaskPreprocessor::decryptData(const QString &keyName, const QJsonValue &value,
+                                        QJsonObject &output) const
+{
+    QByteArray base64;
+    if (!cipherTextOf(value.toString(), base64)) {
+        qCritical() << "Unknown encryption type.";
+        return false;
+    }
+    QByteArray plain;
+    if (!m_decryptServices->decrypt(keyName, base64, plain))
+        return false;
+    output = QJsonDocument::fromJson(plain).object();
+    return true;
+}
+
+QString PrintTaskPreprocessor::decryptField(const QString &text) const
+{
+    QByteArray base64;
+    QByteArray plain;
+    // Fields are always protected with the default key, whatever "ver" says.
+    if (!cipherTextOf(text, base64) || !m_decryptServices->decrypt(QString(), base64, plain))
+        return text;
+    const int end = plain.indexOf('\0');
+    return QString::fromUtf8(end < 0 ? plain : plain.left(end));
+}
+
+int PrintTaskPreprocessor::validateTemplate(const QJsonObject &content) const
+{
+    if (!content.contains(kData) || !content.contains(kTemplateUrl))
+        return 0;
+    if (!isWaybillData(content.value(kData).toObject()))
+        return 3;
+    const QUrl url(content.value(kTemplateUrl).toString());
+    if (TemplateListManager::instance()->isExemptHost(url.host(QUrl::FullyDecoded)))
+        return 1;
+    const QString id = TemplateUrlConverter::instance()->idOf(url);
+    return TemplateListManager::instance()->isWaybillTemplateId(id) ? 3 : 2;
+}
+
+void PrintTaskPreprocessor::desensitizePreview(QJsonObject &content,
+                                               PrintTask::TaskData &taskData) const
+{
+    for (const QString &url : templateUrlsOf(content)) {
+        const QString id = TemplateUrlConverter::templateIdOf(url);
+        if (!TemplateListManager::instance()->needsDesensitization(id))
+            continue;
+        taskData.desensitized = isWaybillData(content.value(kData).toObject());
+        if (taskData.desensitized)
+            desensitize(content);
+        return;
+    }
+}
+
+QStringList PrintTaskPreprocessor::templateUrlsOf(const QJsonObject &content)
+{
+    QStringList urls;
+    if (content.contains(kTemplateUrl))
+        urls.append(content.value(kTemplateUrl).toString());
+    const QLatin1String more("templateURLs");
+    if (content.contains(more)) {
+        for (const QJsonValue &url : content.value(more).toArray())
+            urls.append(url.toString());
+    }
+    return urls;
+}
+
+void PrintTaskPreprocessor::desensitize(QJsonObject &content) const
+{
+    QJsonObject data = content.value(kData).toObject();
+    const QJsonValue recipientValue = data.value(kRecipient);
+    if (recipientValue.isObject()) {
+        QJsonObject recipient = recipientValue.toObject();
+        const auto maskIn = [&recipient](const QLatin1String &key, MaskKind kind) {
+            if (recipient.contains(key))
+                recipient.insert(key, maskText(recipient.value(key).toString(), kind));
+        };
+        maskIn(QLatin1String("mobile"), MaskKind::Phone);
+        maskIn(QLatin1String("phone"), MaskKind::Phone);
+        maskIn(QLatin1String("name"), MaskKind::Name);
+        data.insert(kRecipient, recipient);
+    }
+    content.insert(kData, data);
+}
+
+QString PrintTaskPreprocessor::maskText(const QString &text, MaskKind kind)
+{
+    // Lengths count UTF-16 code units.
+    switch (kind) {
+    case MaskKind::Name:
+        return text.size() < 2 ? text : text.left(1) + QLatin1Char('x');
+    case MaskKind::Phone:
+        return text.size() < 10 ? text : QStringLiteral("xxxxxxx") + text.mid(7);
+    }
+    return text;
 }

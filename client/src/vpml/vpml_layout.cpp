@@ -133,14 +133,20 @@ void VPMLLayout::arrangeObjects(QPaintDevice *device)
     const auto along = [horizontal](const QSizeF &s) { return horizontal ? s.width() : s.height(); };
     const auto across = [horizontal](const QSizeF &s) { return horizontal ? s.height() : s.width(); };
 
+    // A child that cannot tell its length (a text of automatic size
+    // measures -1) takes the room its siblings leave, never less than none.
     double total = 0;
     double crossMax = 0;
+    int automatic = 0;
     for (VPMLElement *child : qAsConst(m_autoPlacedChildren)) {
         const QSizeF measured = child->measure(device, m_declaredSize);
-        total += along(measured);
+        if (along(measured) >= 0)
+            total += along(measured);
+        else
+            ++automatic;
         crossMax = std::max(crossMax, across(measured));
     }
-    if (total == 0) {
+    if (total == 0 && automatic == 0) {
         qInfo() << (horizontal ? "zero total width" : "zero total height");
         return;
     }
@@ -153,9 +159,16 @@ void VPMLLayout::arrangeObjects(QPaintDevice *device)
     else
         box = horizontal ? QSizeF(total, crossMax) : QSizeF(crossMax, total);
 
+    const double left = std::max(0.0, along(box) - total);
+    // Measured children share the whole length, or what the automatic ones
+    // leave of it.
+    const double measuredRoom = automatic > 0 ? std::min(total, along(box)) : along(box);
     double offset = 0;
     for (VPMLElement *child : qAsConst(m_autoPlacedChildren)) {
-        const double share = along(box) * along(child->measure(device, QSizeF(-1, -1))) / total;
+        const double length = along(child->measure(device, QSizeF(-1, -1)));
+        double share = left / std::max(automatic, 1);
+        if (length >= 0)
+            share = total > 0 ? measuredRoom * length / total : 0;
         if (horizontal) {
             child->setPosition(QPointF(offset, 0));
             child->setSize(QSizeF(share, box.height()));

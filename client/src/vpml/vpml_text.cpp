@@ -4,6 +4,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
+#include <QMutexLocker>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QTextBlock>
@@ -11,6 +12,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -39,6 +41,24 @@ double leadingOf(const QTextDocument &document)
     return QFontMetricsF(document.defaultFont(), document.documentLayout()->paintDevice()).leading();
 }
 
+// Holds a length between -largest and largest; NaN gives 0.
+double bounded(double value, double largest)
+{
+    return value == value ? std::clamp(value, -largest, largest) : 0;
+}
+
+QRectF boundedBox(const QRectF &box)
+{
+    return QRectF(box.topLeft(), QSizeF(bounded(box.width(), VPMLText::LargestDeviceLength),
+                                        bounded(box.height(), VPMLText::LargestDeviceLength)));
+}
+
+// Laid-out documents kept per element: a measure, a draw and a page index's
+// few texts.
+constexpr std::size_t kKeptDocuments = 4;
+
+std::atomic<int> g_preparedDocuments{0};
+
 } // namespace
 
 VPMLText::VPMLText() = default;
@@ -53,6 +73,10 @@ void VPMLText::setText(const QString &text)
 
 void VPMLText::setStyle(const QStringRef &key, const QStringRef &value)
 {
+    {
+        QMutexLocker locker(&m_documentsLock);
+        m_documents.clear();
+    }
     if (key == QLatin1String("align") || key == QLatin1String("valign")) {
         m_flags |= parseAlignment(value);
     } else if (key == QLatin1String("rotation")) {
@@ -70,7 +94,7 @@ void VPMLText::setStyle(const QStringRef &key, const QStringRef &value)
     } else if (key == QLatin1String("fontFamily")) {
         m_fontFamily = value.toString();
     } else if (key == QLatin1String("fontSize")) {
-        m_fontSize = value == QLatin1String("auto") ? -1 : toInt(parsePoints(value));
+        m_fontSize = value == QLatin1String("auto") ? -1 : std::min(toInt(parsePoints(value)), LargestFontSize);
     } else if (key == QLatin1String("fontWeight")) {
         m_fontWeight = parseFontWeight(value);
     } else if (key == QLatin1String("fontItalic")) {
@@ -80,11 +104,13 @@ void VPMLText::setStyle(const QStringRef &key, const QStringRef &value)
     } else if (key == QLatin1String("lineHeight")) {
         const bool percentage = isPercentage(value);
         m_lineHeightType = percentage ? 1 : 2;
-        m_lineHeight = percentage ? percentageOf(value) : parseLength(value, Millimetre) * PixelsPerMillimetre96;
+        m_lineHeight = percentage ? bounded(percentageOf(value), LargestPercentage)
+                                  : bounded(parseLength(value, Millimetre), LargestLength) * PixelsPerMillimetre96;
     } else if (key == QLatin1String("letterSpacing")) {
         const bool percentage = isPercentage(value);
         m_letterSpacingType = percentage ? 0 : 1;
-        m_letterSpacing = percentage ? percentageOf(value) : parseLength(value, Point);
+        m_letterSpacing = percentage ? bounded(percentageOf(value), LargestPercentage)
+                                     : bounded(parseLength(value, Point), LargestLength);
     } else if (key == QLatin1String("wrap")) {
         if (value == QLatin1String("false"))
             m_flags &= ~WrapFlag;
@@ -112,26 +138,76 @@ QFont VPMLText::makeFont() const
     return font;
 }
 
+int VPMLText::preparedDocuments()
+{
+    return g_preparedDocuments.load();
+}
+
 void VPMLText::prepareDocument(QPaintDevice *device, QTextDocument &document, const QRectF &box) const
 {
-    document.setPlainText(m_text);
+    ++g_preparedDocuments;
+    const QRectF room = boundedBox(box);
+    // Qt lays a document out again whenever its text, font, option, width
+    // or block format changes: everything is set before the text goes in,
+    // which lays it out once.
+    document.setUndoRedoEnabled(false);
     document.documentLayout()->setPaintDevice(device);
     document.setDocumentMargin(0);
-    document.setTextWidth(m_orientation == Qt::Horizontal ? box.width() : box.height());
     QTextOption option(Qt::Alignment(m_flags & AlignmentMask));
     option.setWrapMode((m_flags & WrapFlag) ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
     document.setDefaultTextOption(option);
-    fitFontSize(document, box);
-    applyLineHeight(document);
+    document.setDefaultFont(makeFont());
+    document.setTextWidth(m_orientation == Qt::Horizontal ? room.width() : room.height());
+    // As setPlainText does it, with the line height on the first block,
+    // which every further block takes over.
+    QTextCursor cursor(&document);
+    QTextBlockFormat format;
+    const bool automatic = m_fontSize <= 0 && room.width() > 0 && room.height() > 0;
+    if (!automatic && lineHeightFormat(document, format))
+        cursor.setBlockFormat(format);
+    cursor.insertText(m_text);
+    if (!automatic)
+        return;
+    // The automatic size is fitted without the line height, which applies
+    // to the size found.
+    fitFontSize(document, room);
+    if (lineHeightFormat(document, format)) {
+        cursor.select(QTextCursor::Document);
+        cursor.mergeBlockFormat(format);
+    }
+}
+
+QTextDocument &VPMLText::laidOutDocument(QPaintDevice *device, const QRectF &box, bool rightToLeft)
+{
+    const int dpiX = device->logicalDpiX();
+    const int dpiY = device->logicalDpiY();
+    for (LaidOutDocument &kept : m_documents) {
+        if (kept.dpiX == dpiX && kept.dpiY == dpiY && kept.box == box.size() && kept.rightToLeft == rightToLeft
+            && kept.text == m_text) {
+            // Same resolution, so the layout holds; the device it was made
+            // on may be gone.
+            kept.document->documentLayout()->setPaintDevice(device);
+            return *kept.document;
+        }
+    }
+    if (m_documents.size() >= kKeptDocuments)
+        m_documents.erase(m_documents.begin());
+    LaidOutDocument laidOut{dpiX, dpiY, box.size(), rightToLeft, m_text, std::make_unique<QTextDocument>()};
+    QTextDocument &document = *laidOut.document;
+    prepareDocument(device, document, box);
+    if (rightToLeft) {
+        QTextOption option(Qt::AlignTop | Qt::AlignHCenter);
+        option.setWrapMode(QTextOption::WrapAnywhere);
+        option.setTextDirection(Qt::RightToLeft);
+        document.setDefaultTextOption(option);
+    }
+    m_documents.push_back(std::move(laidOut));
+    return document;
 }
 
 void VPMLText::fitFontSize(QTextDocument &document, const QRectF &box) const
 {
     QFont font = makeFont();
-    if (m_fontSize > 0 || box.width() <= 0 || box.height() <= 0) {
-        document.setDefaultFont(font);
-        return;
-    }
     const QSizeF target = m_orientation == Qt::Vertical ? box.size().transposed() : box.size();
     // Bisection that keeps the last size tried: it may end one size below
     // the largest that fits, and never goes below the smallest size.
@@ -159,23 +235,19 @@ void VPMLText::fitFontSize(QTextDocument &document, const QRectF &box) const
     }
 }
 
-void VPMLText::applyLineHeight(QTextDocument &document) const
+bool VPMLText::lineHeightFormat(const QTextDocument &document, QTextBlockFormat &format) const
 {
     if (m_lineHeightType == 0 || (m_orientation == Qt::Vertical && hasCjk()))
-        return;
-    QTextBlockFormat format;
+        return false;
     if (m_lineHeightType == 1) {
         format.setLineHeight(m_lineHeight, QTextBlockFormat::ProportionalHeight);
-    } else {
-        const double fontHeight =
-            QFontMetricsF(document.defaultFont(), document.documentLayout()->paintDevice()).height();
-        if (m_fontSize <= 0 || m_lineHeight <= fontHeight)
-            return;
-        format.setLineHeight(m_lineHeight, QTextBlockFormat::FixedHeight);
+        return true;
     }
-    QTextCursor cursor(&document);
-    cursor.select(QTextCursor::Document);
-    cursor.mergeBlockFormat(format);
+    const double fontHeight = QFontMetricsF(document.defaultFont(), document.documentLayout()->paintDevice()).height();
+    if (m_fontSize <= 0 || m_lineHeight <= fontHeight)
+        return false;
+    format.setLineHeight(m_lineHeight, QTextBlockFormat::FixedHeight);
+    return true;
 }
 
 QSizeF VPMLText::measure(QPaintDevice *device, const QSizeF &offered)
@@ -202,9 +274,21 @@ QSizeF VPMLText::measure(QPaintDevice *device, const QSizeF &offered)
     prepareDocument(device, document, box);
     QSizeF size = document.size();
     size.setHeight(size.height() - leadingOf(document));
+    // Room offered by a container bounds the lines, but the text takes only
+    // what they need of it, so that siblings keep the rest: in whole device
+    // units above their width, so that laid out again in what it measured
+    // the text breaks no line (mm and back is not exact).
+    const double declaredAlong = m_orientation == Qt::Horizontal ? m_declaredSize.width() : m_declaredSize.height();
+    if (declaredAlong <= 0 && document.textWidth() > 0)
+        size.setWidth(std::min(size.width(), std::floor(document.idealWidth()) + 1));
+    m_unturnedSize = size * millimetresPerPixel;
+    m_measuredRoom = QSizeF(box.width() > 0 ? box.width() * millimetresPerPixel : -1,
+                            box.height() > 0 ? box.height() * millimetresPerPixel : -1);
     size = rotatedSize(size, m_rotation) * millimetresPerPixel;
-    if (m_orientation == Qt::Vertical)
+    if (m_orientation == Qt::Vertical) {
         size.transpose();
+        m_unturnedSize.transpose();
+    }
     m_size = size;
     return m_size;
 }
@@ -212,14 +296,28 @@ QSizeF VPMLText::measure(QPaintDevice *device, const QSizeF &offered)
 void VPMLText::draw(QPainter &painter, const QRectF &rect, double scale)
 {
     QRectF box = scaledRect(rect, scale);
+    QRectF layoutBox;
+    // A turned text gets the bounding box of its turned size: it is painted
+    // in the size it measured before the turn, about the same centre, and
+    // laid out in the room it was measured in.
+    if (m_rotation != 0 && isMeasured(m_unturnedSize)) {
+        const QPointF centre = box.center();
+        box.setSize(m_unturnedSize * scale);
+        box.moveCenter(centre);
+        const auto room = [scale](double length) { return length > 0 ? length * scale : -1; };
+        layoutBox = QRectF(box.topLeft(), QSizeF(room(m_measuredRoom.width()), room(m_measuredRoom.height())));
+    }
     if (m_declaredSize.width() > 0)
         box.setWidth(m_declaredSize.width() * scale);
     if (m_declaredSize.height() > 0)
         box.setHeight(m_declaredSize.height() * scale);
+    box = boundedBox(box);
+    if (layoutBox.isNull())
+        layoutBox = box;
 
+    QMutexLocker locker(&m_documentsLock);
+    QTextDocument &document = laidOutDocument(painter.device(), layoutBox, m_direction == Qt::RightToLeft);
     painter.save();
-    QTextDocument document;
-    prepareDocument(painter.device(), document, box);
     if (m_rotation != 0) {
         painter.translate(box.center());
         painter.rotate(m_rotation);
@@ -229,10 +327,6 @@ void VPMLText::draw(QPainter &painter, const QRectF &rect, double scale)
         painter.fillRect(box, m_backgroundColor);
 
     if (m_direction == Qt::RightToLeft) {
-        QTextOption option(Qt::AlignTop | Qt::AlignHCenter);
-        option.setWrapMode(QTextOption::WrapAnywhere);
-        option.setTextDirection(Qt::RightToLeft);
-        document.setDefaultTextOption(option);
         drawDocument(painter, document, box);
     } else if (m_orientation != Qt::Vertical) {
         drawDocument(painter, document, box);

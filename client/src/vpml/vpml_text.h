@@ -5,8 +5,13 @@
 #include <QColor>
 #include <QFont>
 #include <QList>
+#include <QMutex>
 #include <QString>
 
+#include <memory>
+#include <vector>
+
+class QTextBlockFormat;
 class QTextDocument;
 
 // Pieces of vertically written text, alive for one draw call.
@@ -42,6 +47,8 @@ struct TextColumn
 // One block of plain text. Laid out as a rich-text document at the paint
 // device's resolution; sizes its font to the box when asked, turns, writes
 // right to left, and writes vertically (CJK text in columns right to left).
+// The laid-out documents are kept per box and resolution, so drawing a page
+// again lays nothing out again.
 class VPMLText : public VPMLElement
 {
 public:
@@ -52,6 +59,13 @@ public:
     // absolute letter spacing are held as pixels at 96 per inch.
     static constexpr double PixelsPerMillimetre96 = 3.7795276641845703;
     static constexpr double MillimetresPerInch = 25.399999618530273;
+    // Markup lengths beyond these are held to them before they reach Qt,
+    // whose text layout counts in fixed point and overflows (or loops) far
+    // below a double's range.
+    static constexpr double LargestLength = 1000;          // mm: line height, letter spacing
+    static constexpr double LargestPercentage = 10000;     // line height, letter spacing
+    static constexpr int LargestFontSize = 1000;           // pt
+    static constexpr double LargestDeviceLength = 1000000; // device units: the layout box
 
     VPMLText();
     ~VPMLText() override;
@@ -88,6 +102,9 @@ public:
     // font size.
     void prepareDocument(QPaintDevice *device, QTextDocument &document, const QRectF &box) const;
 
+    // Documents laid out by prepareDocument in this process.
+    static int preparedDocuments();
+
     static bool isCjk(QChar unit);
     bool hasCjk() const;
 
@@ -102,8 +119,22 @@ public:
                      const QRectF &box) const;
 
 private:
+    struct LaidOutDocument
+    {
+        int dpiX = 0;
+        int dpiY = 0;
+        QSizeF box;
+        bool rightToLeft = false;
+        QString text;
+        std::unique_ptr<QTextDocument> document;
+    };
+
+    // The document for box (device units) on device, laid out on first use;
+    // the caller holds m_documentsLock.
+    QTextDocument &laidOutDocument(QPaintDevice *device, const QRectF &box, bool rightToLeft);
     void fitFontSize(QTextDocument &document, const QRectF &box) const;
-    void applyLineHeight(QTextDocument &document) const;
+    // The block format of the line height; false when none applies.
+    bool lineHeightFormat(const QTextDocument &document, QTextBlockFormat &format) const;
     void drawDocument(QPainter &painter, QTextDocument &document, const QRectF &box) const;
     // fontColor with the element's opacity.
     QColor textColor() const;
@@ -125,4 +156,12 @@ private:
     int m_direction = Qt::LeftToRight;
     int m_orientation = Qt::Horizontal;
     double m_alpha = 255;
+
+    // The measured size before the turn, in mm: a turned text without a
+    // declared size is laid out in it.
+    QSizeF m_unturnedSize{-1, -1};
+    // The room (mm, -1 for none) that size was measured in.
+    QSizeF m_measuredRoom{-1, -1};
+    std::vector<LaidOutDocument> m_documents;
+    QMutex m_documentsLock;
 };

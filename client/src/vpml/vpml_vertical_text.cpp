@@ -17,6 +17,14 @@ namespace {
 
 const QChar kLineSeparator(0x2028);
 
+// CJK symbols and punctuation, and the full-width and half-width forms:
+// they stand upright among CJK characters.
+bool isFullWidthForm(QChar unit)
+{
+    const ushort code = unit.unicode();
+    return (code >= 0x3000 && code <= 0x303f) || (code >= 0xff00 && code <= 0xffef);
+}
+
 RunKind kindOf(QChar unit)
 {
     if (VPMLText::isCjk(unit))
@@ -26,6 +34,8 @@ RunKind kindOf(QChar unit)
         return Digit;
     if (unit.isSpace())
         return Space;
+    if (isFullWidthForm(unit))
+        return Cjk;
     return Other;
 }
 
@@ -41,13 +51,34 @@ QString normalizeSpaces(QString text)
 // Thickness (across the column) as width, length (along it) as height. A
 // measuring box one unit wide stacks CJK characters one per line; every
 // other run is turned, so its extents swap.
+QSizeF measureText(QPainter &painter, const QString &text, RunKind kind)
+{
+    const bool upright = kind == Cjk;
+    QTextOption option;
+    option.setWrapMode(kind == Other ? QTextOption::WordWrap : QTextOption::WrapAnywhere);
+    const QRectF bounds = painter.boundingRect(QRectF(0, 0, upright ? 1 : 50000, 50000), text, option);
+    return upright ? bounds.size() : bounds.size().transposed();
+}
+
+// Qt's layout of one text costs more than linear time in its length; a long
+// CJK run, one character a line, is measured in pieces and stacked.
+constexpr int kCjkPiece = 1024;
+
 QSizeF measureRun(QPainter &painter, const TextRun &run)
 {
-    const bool upright = run.kind == Cjk;
-    QTextOption option;
-    option.setWrapMode(run.kind == Other ? QTextOption::WordWrap : QTextOption::WrapAnywhere);
-    const QRectF bounds = painter.boundingRect(QRectF(0, 0, upright ? 1 : 50000, 50000), run.text, option);
-    return upright ? bounds.size() : bounds.size().transposed();
+    if (run.kind != Cjk || run.text.size() <= kCjkPiece)
+        return measureText(painter, run.text, run.kind);
+    QSizeF size(0, 0);
+    for (int start = 0; start < run.text.size(); start += kCjkPiece) {
+        int length = std::min(kCjkPiece, run.text.size() - start);
+        // Never split a surrogate pair.
+        if (start + length < run.text.size() && run.text.at(start + length - 1).isHighSurrogate())
+            ++length;
+        const QSizeF piece = measureText(painter, run.text.mid(start, length), Cjk);
+        size = QSizeF(std::max(size.width(), piece.width()), size.height() + piece.height());
+        start += length - kCjkPiece;
+    }
+    return size;
 }
 
 // Collects segments into columns and columns into the result.
@@ -155,19 +186,31 @@ QList<TextColumn> VPMLText::layoutColumns(QPainter &painter, const QList<TextRun
     ColumnBuilder builder(box.height());
     int next = 0;
     TextRun run = runs.at(next++);
+    // Each run is measured once and never copied: `start` is where its rest
+    // begins, and the rest is as long as its share of the units, so a long
+    // run costs linear time.
+    int start = 0;
+    QSizeF size;
+    bool measured = false;
+    const auto rest = [&run, &start] { return run.text.size() - start; };
     // Moves to the following run; false when there is none.
     const auto advance = [&] {
         if (next >= runs.size())
             return false;
         run = runs.at(next++);
+        start = 0;
+        measured = false;
         return true;
     };
 
-    while (!run.text.isEmpty()) {
+    while (rest() > 0) {
         const bool rotated = run.kind != Cjk;
-        const QSizeF size = measureRun(painter, run);
+        if (!measured) {
+            size = measureRun(painter, run);
+            measured = true;
+        }
 
-        const int separator = run.kind == Space ? run.text.indexOf(kLineSeparator) : -1;
+        const int separator = run.kind == Space ? run.text.indexOf(kLineSeparator, start) : -1;
         if (separator >= 0) {
             if (!builder.segmentIsEmpty())
                 builder.closeSegment();
@@ -179,13 +222,15 @@ QList<TextColumn> VPMLText::layoutColumns(QPainter &painter, const QList<TextRun
                     break;
             } else {
                 run.text = run.text.mid(separator + 1);
+                start = 0;
+                measured = false;
             }
             continue;
         }
 
         if (builder.available() >= size.height()) {
             builder.turn(rotated);
-            builder.append(run.text, size.height(), size.width());
+            builder.append(run.text.mid(start), size.height(), size.width());
             if (!advance())
                 break;
             continue;
@@ -199,7 +244,8 @@ QList<TextColumn> VPMLText::layoutColumns(QPainter &painter, const QList<TextRun
         }
 
         // Cut the run where the column ends.
-        int count = toInt(std::floor(builder.available() / size.height() * run.text.size()));
+        const int length = rest();
+        int count = toInt(std::floor(builder.available() / size.height() * length));
         if (count == 0) {
             if (size.height() >= box.height() && builder.columnIsFresh()) {
                 count = 1;
@@ -211,11 +257,12 @@ QList<TextColumn> VPMLText::layoutColumns(QPainter &painter, const QList<TextRun
         }
         builder.turn(rotated);
         // The piece is counted as filling the column exactly.
-        builder.append(run.text.left(count), builder.available(), size.width());
+        builder.append(run.text.mid(start, count), builder.available(), size.width());
         builder.closeSegment();
         builder.closeColumn();
-        run.text = run.text.mid(count);
-        if (run.text.isEmpty() && !advance())
+        start += std::min(count, length);
+        size.setHeight(size.height() * rest() / length);
+        if (rest() <= 0 && !advance())
             break;
     }
     return builder.finish();

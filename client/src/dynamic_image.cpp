@@ -1,0 +1,106 @@
+#include "dynamic_image.h"
+
+#include "remote_file.h"
+#include "services_config.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QTimer>
+
+namespace {
+
+// Hosts live in zr_services.ini: the international template host and the
+// service host that also serves the gateway.
+const QString kHostsGroup = QStringLiteral("hosts");
+const QString kInternationalHostKey = QStringLiteral("internationalTemplate");
+const QString kDomesticHostKey = QStringLiteral("gateway");
+const QString kInternationalPath = QStringLiteral("/imageList");
+const QString kDomesticPath = QStringLiteral("/hazeprint/image/list.json");
+
+int &retryDelay()
+{
+    static int delay = DynamicImage::DefaultRetryDelayMs;
+    return delay;
+}
+
+} // namespace
+
+DynamicImage::DynamicImage(QObject *parent)
+    : QObject(parent)
+{
+}
+
+DynamicImage *DynamicImage::instance()
+{
+    static DynamicImage *const object = new DynamicImage;
+    return object;
+}
+
+void DynamicImage::setRetryDelayMs(int milliseconds)
+{
+    retryDelay() = milliseconds;
+}
+
+int DynamicImage::retryDelayMs()
+{
+    return retryDelay();
+}
+
+void DynamicImage::init(QNetworkAccessManager *manager)
+{
+    m_networkAccessManager = manager;
+    downLoad();
+}
+
+QString DynamicImage::listUrl()
+{
+    const bool domestic = QLocale().language() == QLocale::Chinese;
+    const QString host = ServicesConfig::value(kHostsGroup, domestic ? kDomesticHostKey : kInternationalHostKey);
+    if (host.isEmpty())
+        return QString();
+    return QStringLiteral("https://") + host + (domestic ? kDomesticPath : kInternationalPath);
+}
+
+QString DynamicImage::getDynamicImage(const QString &bindCode) const
+{
+    qInfo().noquote() << "getDynamic image bindCode" << bindCode;
+    return m_images.value(bindCode);
+}
+
+void DynamicImage::downLoad()
+{
+    const QString url = listUrl();
+    // Without a configured host there is nothing to fetch; the settings
+    // reader has said which key is missing.
+    if (url.isEmpty())
+        return;
+    qInfo() << "download image list";
+    // The earlier download has been handled; only its object is left.
+    if (m_listDownload)
+        m_listDownload->deleteLater();
+    m_listDownload = new RemoteFile(QUrl(url, QUrl::TolerantMode), this);
+    connect(m_listDownload, &RemoteFile::finished, this, &DynamicImage::loadData);
+    m_listDownload->download(m_networkAccessManager, QNetworkRequest::AlwaysNetwork);
+}
+
+void DynamicImage::loadData(bool ok)
+{
+    qInfo() << "loadData image list start";
+    if (!ok) {
+        QTimer::singleShot(retryDelay(), this, &DynamicImage::downLoad);
+        return;
+    }
+    const QByteArray data = m_listDownload->data();
+    const QJsonDocument document = QJsonDocument::fromJson(data);
+    if (document.isNull())
+        return;
+    for (const QJsonValue &entry : document.array()) {
+        const QJsonObject object = entry.toObject();
+        m_images.insert(object.value(QStringLiteral("bindCode")).toString(),
+                        object.value(QStringLiteral("url")).toString());
+    }
+    qInfo().noquote() << "loadData image list done" << QString::fromUtf8(data);
+}

@@ -1,0 +1,254 @@
+#include "vpml_image.h"
+
+#include "url_redaction.h"
+#include "vpml_parser.h"
+
+#include <QBuffer>
+#include <QDebug>
+#include <QImageReader>
+#include <QPainter>
+#include <QTextOption>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Names as written, without their namespace prefix.
+QStringRef localName(const QStringRef &qualifiedName)
+{
+    return qualifiedName.mid(qualifiedName.lastIndexOf(QLatin1Char(':')) + 1);
+}
+
+// An SVG image element may name its picture only by a data URL; a file or
+// network name would be opened by the SVG loader itself.
+bool refersOutside(const QXmlStreamAttributes &attributes)
+{
+    for (const QXmlStreamAttribute &attribute : attributes) {
+        if (localName(attribute.qualifiedName()) != QLatin1String("href"))
+            continue;
+        if (!attribute.value().trimmed().startsWith(QLatin1String("data:"), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+// The factor that fits the view box into box, keeping its proportions.
+double fitFactor(const QRectF &box, const QRectF &viewBox)
+{
+    return std::min(box.width() / viewBox.width(), box.height() / viewBox.height());
+}
+
+} // namespace
+
+VPMLImage::VPMLImage() = default;
+
+VPMLImage::~VPMLImage() = default;
+
+bool VPMLImage::isAllowedUrl(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid()
+        && (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("data"));
+}
+
+void VPMLImage::setSource(const QString &source)
+{
+    if (source.isEmpty())
+        return;
+    m_url = QUrl(source, QUrl::TolerantMode);
+    if (m_url.isValid() && !isAllowedUrl(m_url))
+        qWarning().noquote() << "Image address refused, only http, https and data are read:" << redactedUrl(m_url);
+}
+
+QUrl VPMLImage::url() const
+{
+    return isAllowedUrl(m_url) ? m_url : QUrl();
+}
+
+void VPMLImage::setContent(const QString &content)
+{
+    const QUrl address(content, QUrl::TolerantMode);
+    if (address.isValid()) {
+        setSource(content);
+        return;
+    }
+    if (content.isEmpty())
+        return;
+    qDebug().noquote() << "Loading SVG:" << content;
+    loadSvg(content.toUtf8());
+}
+
+bool VPMLImage::loadSvg(const QByteArray &svg)
+{
+    const QByteArray contained = svgWithoutExternalReferences(svg);
+    return !contained.isEmpty() && m_svg.load(contained);
+}
+
+void VPMLImage::copyXmlToken(QXmlStreamReader &reader, QXmlStreamWriter &writer)
+{
+    switch (reader.tokenType()) {
+    case QXmlStreamReader::StartElement:
+        // Prefixes as written: the SVG loader finds "xlink:href" by that name.
+        writer.writeStartElement(reader.qualifiedName().toString());
+        for (const QXmlStreamNamespaceDeclaration &declaration : reader.namespaceDeclarations()) {
+            const QString prefix = declaration.prefix().toString();
+            writer.writeAttribute(prefix.isEmpty() ? QStringLiteral("xmlns") : QStringLiteral("xmlns:") + prefix,
+                                  declaration.namespaceUri().toString());
+        }
+        for (const QXmlStreamAttribute &attribute : reader.attributes())
+            writer.writeAttribute(attribute.qualifiedName().toString(), attribute.value().toString());
+        break;
+    case QXmlStreamReader::EndElement:
+        writer.writeEndElement();
+        break;
+    default:
+        writer.writeCurrentToken(reader);
+        break;
+    }
+}
+
+QByteArray VPMLImage::svgWithoutExternalReferences(const QByteArray &svg)
+{
+    QByteArray result;
+    QXmlStreamReader reader(svg);
+    // Names and namespace declarations are copied as written.
+    reader.setNamespaceProcessing(false);
+    QXmlStreamWriter writer(&result);
+    int depth = 0;
+    int skipped = 0; // depth inside a left-out element
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (++depth > VPMLParser::MaximumDepth)
+                return QByteArray();
+            if (skipped > 0 || (localName(reader.qualifiedName()) == QLatin1String("image") && refersOutside(reader.attributes())))
+                ++skipped;
+            else
+                copyXmlToken(reader, writer);
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            if (skipped > 0)
+                --skipped;
+            else
+                copyXmlToken(reader, writer);
+            break;
+        case QXmlStreamReader::DTD:
+        case QXmlStreamReader::ProcessingInstruction:
+        case QXmlStreamReader::EntityReference:
+        case QXmlStreamReader::Invalid:
+            break;
+        default:
+            if (skipped == 0)
+                writer.writeCurrentToken(reader);
+            break;
+        }
+    }
+    return reader.hasError() ? QByteArray() : result;
+}
+
+void VPMLImage::setData(const QByteArray &data)
+{
+    const QString address = redactedUrl(m_url);
+    if (loadSvg(data)) {
+        qDebug().noquote() << "Loaded SVG file successfully" << address;
+        return;
+    }
+    // SVG reaches the bitmap readers only as a drawing that failed above;
+    // their own SVG reader would open what it refers to.
+    QBuffer buffer;
+    buffer.setData(data);
+    QImageReader reader(&buffer);
+    const QByteArray format = reader.format();
+    if (!format.startsWith("svg") && reader.read(&m_image)) {
+        qDebug().noquote() << "Loaded image file successfully" << address;
+        return;
+    }
+    m_image = QImage();
+    qWarning().noquote() << "Failed to load resource" << address;
+}
+
+void VPMLImage::setStyle(const QStringRef &key, const QStringRef &value)
+{
+    if (key == QLatin1String("rotation")) {
+        // Exactly half a turn is nudged so the turned box is never the box.
+        m_rotation = parseNumber(value);
+        if (m_rotation == 180)
+            m_rotation = 180.1;
+    } else if (key == QLatin1String("alpha")) {
+        m_alpha = parseNumber(value);
+    }
+}
+
+QSizeF VPMLImage::measure(QPaintDevice *, const QSizeF &)
+{
+    if (!isMeasured(m_size))
+        m_size = rotatedSize(m_declaredSize, m_rotation);
+    return m_size;
+}
+
+QRectF VPMLImage::viewBox() const
+{
+    if (!m_svg.isValid())
+        return QRectF();
+    const QRectF box = m_svg.viewBoxF();
+    const bool usable = std::isfinite(box.width()) && std::isfinite(box.height()) && box.width() > 0
+        && box.height() > 0;
+    return usable ? box : QRectF();
+}
+
+void VPMLImage::drawAddress(QPainter &painter, const QRectF &box) const
+{
+    // Printed on the label: never with a password or an access code.
+    painter.drawText(box, redactedUrl(m_url), QTextOption());
+}
+
+void VPMLImage::draw(QPainter &painter, const QRectF &rect, double scale)
+{
+    QRectF box = scaledRect(rect, scale);
+    if (m_image.isNull()) {
+        if (viewBox().isEmpty() && !m_fallback.isEmpty())
+            loadSvg(m_fallback);
+        const QRectF view = viewBox();
+        if (view.isEmpty()) {
+            drawAddress(painter, box);
+            return;
+        }
+        const double factor = fitFactor(box, view);
+        QImage raster((view.size() * factor).toSize(), QImage::Format_ARGB32_Premultiplied);
+        if (raster.isNull())
+            return;
+        raster.fill(Qt::transparent);
+        QPainter rasterPainter(&raster);
+        m_svg.render(&rasterPainter);
+        rasterPainter.end();
+        m_image = raster;
+        m_imageIsSvg = true;
+    }
+    if (m_imageIsSvg) {
+        // Kept in proportion and centred on every draw.
+        const QRectF view = viewBox();
+        const double factor = fitFactor(box, view);
+        const double dx = (box.width() - view.width() * factor) / 2;
+        const double dy = (box.height() - view.height() * factor) / 2;
+        box.adjust(dx, dy, -dx, -dy);
+    }
+
+    painter.save();
+    QImage picture = m_image;
+    if (m_alpha >= 0 && m_alpha < 1) {
+        QImage mask(picture.size(), QImage::Format_Alpha8);
+        mask.fill(uint(toInt(m_alpha * 256)));
+        picture.setAlphaChannel(mask);
+    }
+    if (m_rotation != 0) {
+        painter.translate(box.center());
+        painter.rotate(m_rotation);
+        box = QRectF(-box.width() / 2, -box.height() / 2, box.width(), box.height());
+    }
+    painter.drawImage(box, picture);
+    painter.restore();
+}

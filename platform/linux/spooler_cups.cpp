@@ -1,0 +1,509 @@
+#include "spooler.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRegularExpression>
+
+#include <cups/cups.h>
+
+#include <algorithm>
+
+// Printers, jobs and papers through the CUPS scheduler. Every call uses the
+// calling thread's own default connection, so a queue can be shared by
+// threads. The user's default paper is the "media" option of their
+// lpoptions; forms are the queue's media sizes plus the user forms added
+// in this process, which CUPS takes as custom sizes.
+
+namespace {
+
+QString cupsError()
+{
+    return QString::fromUtf8(cupsLastErrorString());
+}
+
+bool succeeded(ipp_status_t status)
+{
+    return status <= IPP_STATUS_OK_EVENTS_COMPLETE;
+}
+
+struct DestDeleter
+{
+    void operator()(cups_dest_t *dest) const { cupsFreeDests(1, dest); }
+};
+using DestPtr = std::unique_ptr<cups_dest_t, DestDeleter>;
+
+struct DestInfoDeleter
+{
+    void operator()(cups_dinfo_t *info) const { cupsFreeDestInfo(info); }
+};
+using DestInfoPtr = std::unique_ptr<cups_dinfo_t, DestInfoDeleter>;
+
+struct IppDeleter
+{
+    void operator()(ipp_t *ipp) const { ippDelete(ipp); }
+};
+using IppPtr = std::unique_ptr<ipp_t, IppDeleter>;
+
+// Hundredths of a millimetre, the unit of CUPS media sizes.
+QSize hundredthsToMicrometres(int width, int length)
+{
+    return QSize(width * 10, length * 10);
+}
+
+// "Custom.WxH" with an optional unit (points without one), as lpoptions
+// writes a custom size; the size in tenths of a millimetre.
+std::optional<QSize> parseCustomMedia(const QString &media)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^Custom\\.([0-9.]+)x([0-9.]+)(mm|cm|in|ft|m|pt)?$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = pattern.match(media);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QString unit = match.captured(3).toLower();
+    double tenthsPerUnit = 10.0 * 25.4 / 72.0;
+    if (unit == QLatin1String("mm"))
+        tenthsPerUnit = 10.0;
+    else if (unit == QLatin1String("cm"))
+        tenthsPerUnit = 100.0;
+    else if (unit == QLatin1String("in"))
+        tenthsPerUnit = 254.0;
+    else if (unit == QLatin1String("ft"))
+        tenthsPerUnit = 3048.0;
+    else if (unit == QLatin1String("m"))
+        tenthsPerUnit = 10000.0;
+    bool widthOk = false;
+    bool lengthOk = false;
+    const double width = match.captured(1).toDouble(&widthOk);
+    const double length = match.captured(2).toDouble(&lengthOk);
+    if (!widthOk || !lengthOk)
+        return std::nullopt;
+    return QSize(qRound(width * tenthsPerUnit), qRound(length * tenthsPerUnit));
+}
+
+QString customMedia(int widthTenths, int lengthTenths)
+{
+    return QStringLiteral("Custom.%1x%2mm")
+        .arg(QString::number(widthTenths / 10.0, 'g', 10), QString::number(lengthTenths / 10.0, 'g', 10));
+}
+
+// User forms are the spooler's, not one queue's: shared by every queue.
+struct UserForms
+{
+    QMutex mutex;
+    QVector<SpoolerForm> forms;
+};
+
+UserForms &userForms()
+{
+    static UserForms forms;
+    return forms;
+}
+
+QVector<SpoolerForm> userFormList()
+{
+    UserForms &store = userForms();
+    QMutexLocker locker(&store.mutex);
+    return store.forms;
+}
+
+constexpr int FirstUserFormPaperId = SpoolerDeviceSettings::UserPaperId + 1;
+
+// The sizes a queue offers, and the range of custom sizes it takes.
+struct QueueMedia
+{
+    QVector<SpoolerForm> sizes;
+    bool takesCustom = false;
+    QSize customMin; // micrometres
+    QSize customMax;
+    QString defaultMedia;
+
+    bool inCustomRange(const QSize &micrometres) const
+    {
+        return takesCustom && micrometres.width() >= customMin.width() && micrometres.width() <= customMax.width()
+            && micrometres.height() >= customMin.height() && micrometres.height() <= customMax.height();
+    }
+};
+
+class CupsDocument : public SpoolerDocument
+{
+public:
+    CupsDocument(const QString &queue, int jobId) : m_queue(queue.toUtf8()), m_jobId(jobId) { }
+
+    ~CupsDocument() override
+    {
+        if (!m_ended)
+            end();
+    }
+
+    qint64 write(const QByteArray &data) override
+    {
+        if (m_failed)
+            return -1;
+        if (cupsWriteRequestData(CUPS_HTTP_DEFAULT, data.constData(), size_t(data.size())) != HTTP_STATUS_CONTINUE) {
+            Spooler::setLastError(cupsError());
+            m_failed = true;
+            return -1;
+        }
+        return data.size();
+    }
+
+    bool end() override
+    {
+        if (m_ended)
+            return false;
+        m_ended = true;
+        const ipp_status_t status = cupsFinishDocument(CUPS_HTTP_DEFAULT, m_queue.constData());
+        if (!succeeded(status)) {
+            Spooler::setLastError(cupsError());
+            m_failed = true;
+        }
+        // Half a job must never reach the printer.
+        if (m_failed) {
+            const QString reason = Spooler::lastError();
+            cupsCancelJob2(CUPS_HTTP_DEFAULT, m_queue.constData(), m_jobId, 0);
+            Spooler::setLastError(reason);
+        }
+        return !m_failed;
+    }
+
+private:
+    QByteArray m_queue;
+    int m_jobId;
+    bool m_failed = false;
+    bool m_ended = false;
+};
+
+class CupsQueue : public SpoolerQueue
+{
+public:
+    explicit CupsQueue(DestPtr dest) : m_dest(std::move(dest)), m_name(QString::fromUtf8(m_dest->name)) { }
+
+    QString name() const override { return m_name; }
+
+    std::optional<QVector<SpoolerJob>> jobs() override
+    {
+        const char *uri = cupsGetOption("printer-uri-supported", m_dest->num_options, m_dest->options);
+        if (!uri) {
+            Spooler::setLastError(QStringLiteral("%1 has no printer URI").arg(m_name));
+            return std::nullopt;
+        }
+        ipp_t *request = ippNewRequest(IPP_OP_GET_JOBS);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+        static const char *const attributes[] = {"job-id", "job-name", "job-state", "job-state-reasons"};
+        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, attributes);
+        const IppPtr response(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
+        if (!response || !succeeded(cupsLastError())) {
+            Spooler::setLastError(cupsError());
+            return std::nullopt;
+        }
+
+        QVector<SpoolerJob> jobs;
+        SpoolerJob job;
+        int state = 0;
+        bool incoming = false;
+        const auto flush = [&] {
+            if (job.id > 0) {
+                job.state = jobState(state, incoming);
+                if (job.state != SpoolerJob::Finished)
+                    jobs.append(job);
+            }
+            job = SpoolerJob();
+            state = 0;
+            incoming = false;
+        };
+        for (ipp_attribute_t *attr = ippFirstAttribute(response.get()); attr;
+             attr = ippNextAttribute(response.get())) {
+            if (ippGetGroupTag(attr) != IPP_TAG_JOB || !ippGetName(attr)) {
+                flush();
+                continue;
+            }
+            const QByteArray name = ippGetName(attr);
+            if (name == "job-id")
+                job.id = ippGetInteger(attr, 0);
+            else if (name == "job-name")
+                job.documentName = QString::fromUtf8(ippGetString(attr, 0, nullptr));
+            else if (name == "job-state")
+                state = ippGetInteger(attr, 0);
+            else if (name == "job-state-reasons")
+                incoming = ippContainsString(attr, "job-incoming");
+        }
+        flush();
+        return jobs;
+    }
+
+    bool cancelJob(int jobId) override
+    {
+        if (!succeeded(cupsCancelJob2(CUPS_HTTP_DEFAULT, m_dest->name, jobId, 0))) {
+            Spooler::setLastError(cupsError());
+            return false;
+        }
+        return true;
+    }
+
+    std::optional<QVector<SpoolerPaper>> papers() override
+    {
+        const std::optional<QueueMedia> media = queueMedia();
+        if (!media)
+            return std::nullopt;
+        QVector<SpoolerPaper> papers;
+        for (int i = 0; i < media->sizes.size(); ++i)
+            papers.append({i + 1, media->sizes[i].name});
+        const QVector<SpoolerForm> user = userFormList();
+        for (int i = 0; i < user.size(); ++i) {
+            if (media->inCustomRange(user[i].size))
+                papers.append({FirstUserFormPaperId + i, user[i].name});
+        }
+        return papers;
+    }
+
+    std::optional<QVector<SpoolerForm>> forms() override
+    {
+        std::optional<QueueMedia> media = queueMedia();
+        if (!media)
+            return std::nullopt;
+        return media->sizes + userFormList();
+    }
+
+    std::optional<SpoolerForm> form(const QString &name) override
+    {
+        const std::optional<QVector<SpoolerForm>> all = forms();
+        if (!all)
+            return std::nullopt;
+        for (const SpoolerForm &form : *all) {
+            if (form.name == name)
+                return form;
+        }
+        // A size named the way lpoptions or the queue's own driver names it.
+        cups_size_t size;
+        DestInfoPtr info(cupsCopyDestInfo(CUPS_HTTP_DEFAULT, m_dest.get()));
+        if (info
+            && cupsGetDestMediaByName(CUPS_HTTP_DEFAULT, m_dest.get(), info.get(), name.toUtf8().constData(),
+                                      CUPS_MEDIA_FLAGS_DEFAULT, &size))
+            return SpoolerForm{name, hundredthsToMicrometres(size.width, size.length)};
+        Spooler::setLastError(QStringLiteral("no form named %1").arg(name));
+        return std::nullopt;
+    }
+
+    bool addForm(const SpoolerForm &form) override
+    {
+        const std::optional<QueueMedia> media = queueMedia();
+        if (!media)
+            return false;
+        if (!media->inCustomRange(form.size)) {
+            Spooler::setLastError(QStringLiteral("%1 takes no paper of %2 x %3 micrometres")
+                                      .arg(m_name)
+                                      .arg(form.size.width())
+                                      .arg(form.size.height()));
+            return false;
+        }
+        UserForms &store = userForms();
+        QMutexLocker locker(&store.mutex);
+        const auto sameName = [&](const SpoolerForm &other) { return other.name == form.name; };
+        if (std::any_of(media->sizes.cbegin(), media->sizes.cend(), sameName)
+            || std::any_of(store.forms.cbegin(), store.forms.cend(), sameName)) {
+            Spooler::setLastError(QStringLiteral("a form named %1 exists already").arg(form.name));
+            return false;
+        }
+        store.forms.append(form);
+        return true;
+    }
+
+    std::optional<SpoolerDeviceSettings> deviceSettings() override
+    {
+        // Read again: the user may have changed their options since.
+        const DestPtr dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, m_dest->name, nullptr));
+        if (!dest) {
+            Spooler::setLastError(cupsError());
+            return std::nullopt;
+        }
+        QString media = QString::fromUtf8(cupsGetOption("media", dest->num_options, dest->options));
+        if (media.isEmpty()) {
+            const std::optional<QueueMedia> queue = queueMedia();
+            if (!queue)
+                return std::nullopt;
+            media = queue->defaultMedia;
+        }
+        // "media" may list a size with a source and type: the size comes first.
+        media = media.section(QLatin1Char(','), 0, 0).trimmed();
+
+        SpoolerDeviceSettings settings;
+        if (const std::optional<QSize> custom = parseCustomMedia(media)) {
+            settings.fields = SpoolerDeviceSettings::PaperId | SpoolerDeviceSettings::PaperWidth
+                | SpoolerDeviceSettings::PaperLength;
+            settings.paperId = SpoolerDeviceSettings::UserPaperId;
+            settings.paperWidth = custom->width();
+            settings.paperLength = custom->height();
+        } else if (!media.isEmpty()) {
+            settings.fields = SpoolerDeviceSettings::FormName;
+            settings.formName = media;
+        }
+        return settings;
+    }
+
+    bool setDeviceSettings(SpoolerDeviceSettings &settings) override
+    {
+        const std::optional<QueueMedia> queue = queueMedia();
+        if (!queue)
+            return false;
+        const std::optional<QString> media = mediaFor(settings, *queue);
+        if (!media)
+            return false;
+        return storeMedia(*media);
+    }
+
+    std::unique_ptr<SpoolerDocument> startDocument(const QString &documentName) override
+    {
+        const QByteArray title = documentName.toUtf8();
+        const int jobId = cupsCreateJob(CUPS_HTTP_DEFAULT, m_dest->name, title.constData(), 0, nullptr);
+        if (jobId <= 0) {
+            Spooler::setLastError(cupsError());
+            return nullptr;
+        }
+        if (cupsStartDocument(CUPS_HTTP_DEFAULT, m_dest->name, jobId, title.constData(), CUPS_FORMAT_RAW, 1)
+            != HTTP_STATUS_CONTINUE) {
+            const QString reason = cupsError();
+            cupsCancelJob2(CUPS_HTTP_DEFAULT, m_dest->name, jobId, 0);
+            Spooler::setLastError(reason);
+            return nullptr;
+        }
+        return std::make_unique<CupsDocument>(m_name, jobId);
+    }
+
+private:
+    static SpoolerJob::State jobState(int state, bool incoming)
+    {
+        switch (state) {
+        case IPP_JSTATE_PENDING:
+            return SpoolerJob::Pending;
+        case IPP_JSTATE_HELD:
+            return incoming ? SpoolerJob::Spooling : SpoolerJob::Held;
+        case IPP_JSTATE_PROCESSING:
+            return SpoolerJob::Processing;
+        case IPP_JSTATE_STOPPED:
+            return SpoolerJob::Stopped;
+        default:
+            return SpoolerJob::Finished;
+        }
+    }
+
+    std::optional<QueueMedia> queueMedia()
+    {
+        const DestInfoPtr info(cupsCopyDestInfo(CUPS_HTTP_DEFAULT, m_dest.get()));
+        if (!info) {
+            Spooler::setLastError(cupsError());
+            return std::nullopt;
+        }
+        QueueMedia media;
+        if (ipp_attribute_t *supported = cupsFindDestSupported(CUPS_HTTP_DEFAULT, m_dest.get(), info.get(), "media")) {
+            for (int i = 0; i < ippGetCount(supported); ++i) {
+                const char *name = ippGetString(supported, i, nullptr);
+                if (!name)
+                    continue;
+                const QByteArray keyword(name);
+                if (keyword.startsWith("custom_min_") || keyword.startsWith("custom_max_")) {
+                    if (const pwg_media_t *pwg = pwgMediaForPWG(name)) {
+                        const QSize size = hundredthsToMicrometres(pwg->width, pwg->length);
+                        (keyword.startsWith("custom_min_") ? media.customMin : media.customMax) = size;
+                    }
+                    continue;
+                }
+                cups_size_t size;
+                if (cupsGetDestMediaByName(CUPS_HTTP_DEFAULT, m_dest.get(), info.get(), name, CUPS_MEDIA_FLAGS_DEFAULT,
+                                           &size))
+                    media.sizes.append({QString::fromUtf8(name), hundredthsToMicrometres(size.width, size.length)});
+            }
+        }
+        media.takesCustom = !media.customMax.isEmpty();
+        if (ipp_attribute_t *preset = cupsFindDestDefault(CUPS_HTTP_DEFAULT, m_dest.get(), info.get(), "media"))
+            media.defaultMedia = QString::fromUtf8(ippGetString(preset, 0, nullptr));
+        return media;
+    }
+
+    // The "media" value for the settings: a form by name first, then the
+    // paper by number, then the size alone.
+    std::optional<QString> mediaFor(const SpoolerDeviceSettings &settings, const QueueMedia &queue)
+    {
+        const QVector<SpoolerForm> user = userFormList();
+        const auto customFor = [&](const QSize &micrometres) -> std::optional<QString> {
+            if (!queue.inCustomRange(micrometres)) {
+                Spooler::setLastError(QStringLiteral("%1 takes no paper of %2 x %3 micrometres")
+                                          .arg(m_name)
+                                          .arg(micrometres.width())
+                                          .arg(micrometres.height()));
+                return std::nullopt;
+            }
+            return customMedia(qRound(micrometres.width() / 100.0), qRound(micrometres.height() / 100.0));
+        };
+        if (settings.has(SpoolerDeviceSettings::FormName)) {
+            for (const SpoolerForm &form : queue.sizes) {
+                if (form.name == settings.formName)
+                    return form.name;
+            }
+            for (const SpoolerForm &form : user) {
+                if (form.name == settings.formName)
+                    return customFor(form.size);
+            }
+        }
+        if (settings.has(SpoolerDeviceSettings::PaperId)) {
+            const int id = settings.paperId;
+            if (id >= 1 && id <= queue.sizes.size())
+                return queue.sizes[id - 1].name;
+            if (id >= FirstUserFormPaperId && id - FirstUserFormPaperId < user.size())
+                return customFor(user[id - FirstUserFormPaperId].size);
+        }
+        if (settings.has(SpoolerDeviceSettings::PaperWidth | SpoolerDeviceSettings::PaperLength))
+            return customFor(QSize(settings.paperWidth * 100, settings.paperLength * 100));
+        Spooler::setLastError(QStringLiteral("%1 has no paper of these settings").arg(m_name));
+        return std::nullopt;
+    }
+
+    bool storeMedia(const QString &media)
+    {
+        cups_dest_t *dests = nullptr;
+        const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+        cups_dest_t *dest = cupsGetDest(m_dest->name, nullptr, count, dests);
+        if (!dest) {
+            Spooler::setLastError(count ? QStringLiteral("%1 is gone").arg(m_name) : cupsError());
+            cupsFreeDests(count, dests);
+            return false;
+        }
+        dest->num_options = cupsAddOption("media", media.toUtf8().constData(), dest->num_options, &dest->options);
+        const bool stored = cupsSetDests2(CUPS_HTTP_DEFAULT, count, dests) == 0;
+        if (!stored)
+            Spooler::setLastError(cupsError());
+        cupsFreeDests(count, dests);
+        return stored;
+    }
+
+    DestPtr m_dest;
+    QString m_name;
+};
+
+class CupsSpooler : public Spooler
+{
+public:
+    std::unique_ptr<SpoolerQueue> open(const QString &name) override
+    {
+        // An empty name would open the default queue.
+        if (name.isEmpty()) {
+            Spooler::setLastError(QStringLiteral("no printer name"));
+            return nullptr;
+        }
+        DestPtr dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.toUtf8().constData(), nullptr));
+        if (!dest) {
+            Spooler::setLastError(cupsError());
+            return nullptr;
+        }
+        return std::make_unique<CupsQueue>(std::move(dest));
+    }
+};
+
+} // namespace
+
+Spooler *Spooler::system()
+{
+    static CupsSpooler spooler;
+    return &spooler;
+}

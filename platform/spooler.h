@@ -1,0 +1,132 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSize>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+#include <optional>
+
+// A job as the spooler lists it.
+struct SpoolerJob
+{
+    enum State {
+        Pending,
+        Held,
+        Spooling, // its document is still arriving
+        Processing,
+        Stopped,
+        Finished, // completed, cancelled or aborted
+    };
+
+    int id = 0;
+    QString documentName;
+    State state = Pending;
+
+    // A job the printer is busy with: cancelling it would cut a label short.
+    bool isBusy() const { return state == Spooling || state == Processing; }
+};
+
+// A named paper size; sizes are in thousandths of a millimetre.
+struct SpoolerForm
+{
+    QString name;
+    QSize size;
+};
+
+// A paper the printer offers, under its number and name.
+struct SpoolerPaper
+{
+    int id = 0;
+    QString name;
+};
+
+// The user's default paper for a printer. The flags name the members that
+// are set; paper sizes are in tenths of a millimetre.
+struct SpoolerDeviceSettings
+{
+    enum Field : quint32 {
+        PaperId = 0x2,
+        PaperLength = 0x4,
+        PaperWidth = 0x8,
+        FormName = 0x10000,
+    };
+    // The number of a paper given by width and length alone.
+    static constexpr int UserPaperId = 256;
+    // Longest form name the settings hold.
+    static constexpr int MaxFormNameLength = 31;
+
+    quint32 fields = 0;
+    int paperId = 0;
+    QString formName;
+    int paperWidth = 0;
+    int paperLength = 0;
+
+    bool has(quint32 field) const { return (fields & field) == field; }
+};
+
+// A raw job being written. Write on the thread that started it.
+class SpoolerDocument
+{
+public:
+    virtual ~SpoolerDocument();
+
+    // The number of bytes taken, -1 on failure.
+    virtual qint64 write(const QByteArray &data) = 0;
+    // Hands the job to the printer; a job whose writing failed is dropped.
+    virtual bool end() = 0;
+};
+
+// One open print queue. Every failure leaves its reason in
+// Spooler::lastError() of the calling thread.
+class SpoolerQueue
+{
+public:
+    virtual ~SpoolerQueue();
+
+    virtual QString name() const = 0;
+
+    // Active jobs, oldest first; nothing when the spooler cannot list them.
+    virtual std::optional<QVector<SpoolerJob>> jobs() = 0;
+    virtual bool cancelJob(int jobId) = 0;
+
+    // The papers the printer offers, in its order.
+    virtual std::optional<QVector<SpoolerPaper>> papers() = 0;
+    // Every form the spooler knows, in its order.
+    virtual std::optional<QVector<SpoolerForm>> forms() = 0;
+    virtual std::optional<SpoolerForm> form(const QString &name) = 0;
+    // Fails when a form of that name exists already.
+    virtual bool addForm(const SpoolerForm &form) = 0;
+
+    virtual std::optional<SpoolerDeviceSettings> deviceSettings() = 0;
+    // Stores the settings as the user's default; on success they hold what
+    // the spooler made of them.
+    virtual bool setDeviceSettings(SpoolerDeviceSettings &settings) = 0;
+
+    // A job of raw bytes for the printer under the given name; nothing
+    // when the spooler refuses it.
+    virtual std::unique_ptr<SpoolerDocument> startDocument(const QString &documentName) = 0;
+};
+
+// The print spooler of the system, or the one a test put in its place.
+class Spooler
+{
+public:
+    virtual ~Spooler();
+
+    // Nothing when there is no such queue.
+    virtual std::unique_ptr<SpoolerQueue> open(const QString &name) = 0;
+
+    static Spooler *instance();
+    // Tests put their own spooler in place; nullptr restores the system's.
+    // The caller keeps ownership.
+    static void setInstance(Spooler *spooler);
+
+    // Why the last call on this thread failed.
+    static QString lastError();
+    static void setLastError(const QString &error);
+
+private:
+    static Spooler *system();
+};

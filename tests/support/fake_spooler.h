@@ -1,0 +1,55 @@
+#pragma once
+
+#include "spooler.h"
+
+#include <QMap>
+#include <QSet>
+
+// A spooler in memory whose printers a test sets up and inspects. It takes
+// the system spooler's place while it lives.
+class FakeSpooler : public Spooler
+{
+public:
+    struct RawJob
+    {
+        QString documentName;
+        QByteArray data;
+        bool ended = false;
+    };
+
+    struct Printer
+    {
+        QVector<SpoolerJob> jobs;
+        bool failListing = false;
+        QSet<int> refusedCancels;
+        QVector<int> cancelled;
+
+        // Papers in the printer's order; forms it adds are offered after them.
+        QVector<SpoolerPaper> papers;
+        bool offersAddedForms = true;
+
+        SpoolerDeviceSettings settings;
+        bool failSettings = false;
+        bool refuseSettings = false;
+        QVector<SpoolerDeviceSettings> storedSettings;
+
+        bool refuseDocument = false;
+        // Bytes a write takes at most; -1 for all of them.
+        qint64 writeLimit = -1;
+        QVector<RawJob> rawJobs;
+    };
+
+    FakeSpooler();
+    ~FakeSpooler() override;
+
+    std::unique_ptr<SpoolerQueue> open(const QString &name) override;
+
+    // Printers by name; a name not listed cannot be opened.
+    QMap<QString, Printer> printers;
+    // Forms of the whole spooler, in its order.
+    QVector<SpoolerForm> forms;
+    bool failForms = false;
+    QVector<SpoolerForm> addedForms;
+
+    static constexpr int FirstAddedFormId = 1000;
+};

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QMap>
+#include <QProcess>
+#include <QSet>
+#include <QString>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// A cupsd of the test's own: its configuration, spool, logs and the user's
+// lpoptions (HOME points there while it runs) live in a temporary folder, and only a Unix socket in that
+// folder listens. Start it before the first print call of the process:
+// libcups reads where its server is once per thread. One per test program.
+class PrivateCupsd
+{
+public:
+    PrivateCupsd();
+    ~PrivateCupsd();
+
+    PrivateCupsd(const PrivateCupsd &) = delete;
+    PrivateCupsd &operator=(const PrivateCupsd &) = delete;
+
+    // Writes the configuration, starts cupsd and waits until it answers.
+    bool start();
+    // SIGTERM, then waits for the process to end.
+    void stop();
+
+    bool isRunning() const;
+    qint64 pid() const { return m_pid; }
+    QString errorString() const { return m_error; }
+    QString folder() const { return m_dir.path(); }
+    QString socketPath() const;
+    // Where libcups keeps this user's default options while the fixture runs.
+    QString lpoptionsPath() const;
+
+    // Queues that send their jobs to socket://127.0.0.1:port: start the
+    // listener first, or the backend waits seconds before it tries again.
+    bool addRawQueue(const QString &name, quint16 port);
+    bool addPpdQueue(const QString &name, const QString &ppdPath, quint16 port);
+
+    // Set (as the full test run sets it) when a missing cupsd must fail the
+    // tests instead of skipping them.
+    static bool isRequired();
+
+private:
+    bool writeConfiguration();
+    bool waitUntilAnswering(int timeoutMs);
+    bool lpadmin(const QStringList &arguments);
+    void pointProcessAt(bool on);
+
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QString m_lpadmin;
+    qint64 m_pid = 0;
+    QString m_error;
+    QMap<QByteArray, QByteArray> m_savedEnvironment;
+    QSet<QByteArray> m_unsetEnvironment;
+};
+
+// In initTestCase: starts the fixture, or skips every test of the program
+// with the reason (fails instead when a cupsd is required).
+#define ZR_START_PRIVATE_CUPSD(cupsd)                                                                      \
+    do {                                                                                                   \
+        if (!(cupsd).start()) {                                                                            \
+            const QByteArray reason = "no private cupsd: " + (cupsd).errorString().toUtf8();               \
+            if (PrivateCupsd::isRequired())                                                                \
+                QFAIL(reason.constData());                                                                 \
+            QSKIP(reason.constData());                                                                     \
+        }                                                                                                  \
+    } while (false)
