@@ -92,7 +92,7 @@ private slots:
         HotfixTask bare("version.xml", "notes", &m_nam);
         log.take();
         QVERIFY(bare.parseVersionInner("<r><files><f name=\"a.dll\" md5=\"1\"/></files></r>"));
-        QVERIFY(log.lines().filter("Adding file to be downloaded:").first().contains("QUrl(\"a.dll\")"));
+        QVERIFY(log.lines().filter("Adding file to be downloaded:").first().contains("downloaded: \"a.dll\" "));
     }
 
     void hotfixEndToEnd()

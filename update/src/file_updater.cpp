@@ -39,6 +39,7 @@ void FileUpdater::addFileInfo(const QUrl &url, const QString &name, const QStrin
     // Names such as "bin/a.dll" need their folder before the download opens the file.
     QDir().mkpath(QFileInfo(path).absolutePath());
     auto *download = new RemoteFile(url, path, this);
+    download->setMaxBytes(MaxFileBytes);
     connect(download, &RemoteFile::finished, this, &FileUpdater::finish);
     m_md5ByPath.insert(path, md5);
     m_pending.insert(url, download);

@@ -16,6 +16,9 @@ class FileUpdater : public QObject
 {
     Q_OBJECT
 public:
+    // Installers and program files go to disk, never into memory.
+    static constexpr qint64 MaxFileBytes = qint64(1) << 30;
+
     FileUpdater(QNetworkAccessManager *manager, const QString &folder, QObject *parent = nullptr);
 
     void addFileInfo(const QUrl &url, const QString &name, const QString &md5);

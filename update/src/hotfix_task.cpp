@@ -15,6 +15,7 @@ HotfixTask::HotfixTask(const QString &url, const QString &detail, QNetworkAccess
     m_baseUrl = urlText.left(urlText.lastIndexOf(QLatin1Char('/')) + 1);
 
     m_versionDownload = new RemoteFile(m_url, this);
+    m_versionDownload->setMaxBytes(MaxDescriptorBytes);
     connect(m_versionDownload, &RemoteFile::finished, this, &HotfixTask::onVersionFinish);
     m_fileUpdater = new FileUpdater(manager, m_hotfixFolder, this);
     connect(m_fileUpdater, &FileUpdater::finished, this, &HotfixTask::onFilesFinish);

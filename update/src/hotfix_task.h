@@ -13,6 +13,9 @@ class HotfixTask : public UpdateTask
 {
     Q_OBJECT
 public:
+    // A descriptor lists files: a megabyte is far more than any needs.
+    static constexpr qint64 MaxDescriptorBytes = 1024 * 1024;
+
     HotfixTask(const QString &url, const QString &detail, QNetworkAccessManager *manager,
                QObject *parent = nullptr);
 
