@@ -283,7 +283,8 @@ void VPMLTable::arrangeObjects(QPaintDevice *device)
         y += m_rowHeights.at(r);
     }
 
-    double height = m_headerHeight;
+    // The box holds the paddings around the header and rows, as any box does.
+    double height = m_paddings.top() + m_headerHeight + m_paddings.bottom();
     for (double rowHeight : qAsConst(m_rowHeights))
         height += rowHeight;
     m_declaredSize.setHeight(height);
@@ -384,34 +385,31 @@ VPMLLayout::SplitStatus VPMLTable::split(double pageHeight, VPMLLayout *target, 
     if (m_rowCount == 0)
         return NothingLeft;
 
+    // Rows paint below the top padding and the header; the part's box ends
+    // with the bottom padding.
+    const double rowsTop = m_position.y() + m_paddings.top() + m_headerHeight;
+    const double bottomPadding = m_paddings.bottom();
     const int offset = rowOffset();
     int groupSize = rowGroupSize(0, offset);
     double groupHeight = rowsHeight(0, groupSize);
 
-    auto *part = new VPMLTable;
-    part->placeAt(m_position);
-    part->m_shared = m_shared;
-    part->m_columnCount = m_columnCount;
-    part->m_columnWidths = m_columnWidths;
-    part->m_headerHeight = m_headerHeight;
-    part->m_borders = m_borders;
-    part->m_cellHorizontalPen = m_cellHorizontalPen;
-    part->m_cellVerticalPen = m_cellVerticalPen;
-    part->m_headerHorizontalPen = m_headerHorizontalPen;
-    part->m_headerVerticalPen = m_headerVerticalPen;
-    part->m_headerBorderSet = m_headerBorderSet;
-    part->m_zIndex = m_zIndex;
+    // Not even the first group fits. Below the top of the window the table
+    // waits for the next page, as a leaf does; at the top it goes here anyway,
+    // or it would never get anywhere.
+    const bool atWindowTop = !(m_position.y() > windowTop + PositionTolerance);
+    if (rowsTop + groupHeight + bottomPadding > limit && !atWindowTop) {
+        carry = std::max(carry, limit - m_position.y());
+        return NextPage;
+    }
 
     // Rows are counted group by group first and moved in one go.
     int count = 0;
     double moved = 0;
-    if (m_position.y() + m_headerHeight + groupHeight > limit) {
-        // Not even the first group fits: it goes here anyway, or the table
-        // would never get anywhere.
+    if (rowsTop + groupHeight + bottomPadding > limit) {
         count = groupSize;
         moved = groupHeight;
     } else {
-        while (count < m_rowCount && m_position.y() + m_headerHeight + moved + groupHeight <= limit) {
+        while (count < m_rowCount && rowsTop + moved + groupHeight + bottomPadding <= limit) {
             moved += groupHeight;
             count += groupSize;
             if (count == m_rowCount)
@@ -420,17 +418,34 @@ VPMLLayout::SplitStatus VPMLTable::split(double pageHeight, VPMLLayout *target, 
             groupHeight = rowsHeight(count, groupSize);
         }
     }
-    if (count > 0) {
-        part->appendRows(m_grid.mid(0, count), m_rowHeights.mid(0, count));
-        removeFirstRows(count);
-    }
-
-    if (part->m_rowCount == 0) {
+    if (count == 0) {
         qWarning() << "Failed to split table.";
-        delete part;
         return NothingLeft;
     }
-    part->setDeclaredSizeValue(QSizeF(m_declaredSize.width(), m_headerHeight + moved));
+
+    auto *part = new VPMLTable;
+    part->placeAt(m_position);
+    part->m_shared = m_shared;
+    part->m_columnCount = m_columnCount;
+    part->m_columnWidths = m_columnWidths;
+    part->m_headerHeight = m_headerHeight;
+    part->m_borders = m_borders;
+    part->m_paddings = m_paddings;
+    part->m_cellHorizontalPen = m_cellHorizontalPen;
+    part->m_cellVerticalPen = m_cellVerticalPen;
+    part->m_headerHorizontalPen = m_headerHorizontalPen;
+    part->m_headerVerticalPen = m_headerVerticalPen;
+    part->m_headerBorderSet = m_headerBorderSet;
+    part->m_zIndex = m_zIndex;
+    part->appendRows(m_grid.mid(0, count), m_rowHeights.mid(0, count));
+    removeFirstRows(count);
+    // Both pieces are tables of their own from here on: a part measured or
+    // arranged again must not reach for rows it does not have.
+    part->renumberRows();
+    renumberRows();
+
+    part->setDeclaredSizeValue(
+        QSizeF(m_declaredSize.width(), m_paddings.top() + m_headerHeight + moved + bottomPadding));
     m_position.ry() += moved;
     m_declaredSize.rheight() -= moved;
     target->addLayout(part);
@@ -440,8 +455,8 @@ VPMLLayout::SplitStatus VPMLTable::split(double pageHeight, VPMLLayout *target, 
 
 void VPMLTable::renumberRows()
 {
-    // A part that continues a split table still carries the row numbers and
-    // positions of the whole table.
+    // Rows cut off the front of a table leave their cells with the row
+    // numbers and positions they had in the whole table.
     const int offset = rowOffset();
     if (offset == 0 || m_columnCount == 0)
         return;
@@ -541,7 +556,6 @@ void VPMLTable::paint(QPainter &painter, const QPointF &origin, const QRectF &cl
     const QRectF box = contentRect(device, QSizeF(-1, -1)).translated(origin);
     const QRectF inner = box.marginsRemoved(m_paddings);
 
-    renumberRows();
     drawGridLines(painter, inner, scale);
 
     const QPointF corner = inner.topLeft();
