@@ -526,7 +526,8 @@ private slots:
             auto *part = static_cast<VPMLTable *>(pages.at(i)->layouts().first());
             QCOMPARE(part->paddings(), QMarginsF(4, 4, 4, 4));
             QCOMPARE(part->rowCount(), rows[i]);
-            QCOMPARE(part->declaredSize().height(), 4 + 8 + 10.0 * rows[i] + 4);
+            QCOMPARE(part->declaredSize(), QSizeF(4 + 40 + 4, 4 + 8 + 10.0 * rows[i] + 4));
+            QCOMPARE(part->columnWidths(), (QVector<double>{20, 20}));
             const QImage image = drawPage(pages.at(i));
             saveForInspection(image, QString("vpml_page_table_paddings_%1").arg(i + 1));
             QCOMPARE(at(image, 2, 6), QColor(Qt::white));
@@ -534,6 +535,10 @@ private slots:
             QCOMPARE(at(image, 10, 4.5), QColor(Qt::blue));
             QCOMPARE(at(image, 4.5, 12 + 2), QColor(Qt::magenta));
             QCOMPARE(at(image, 4.5, 12 + 12), QColor(Qt::yellow));
+            // The second header ends at the table's right border.
+            QCOMPARE(at(image, 24.5, 8), QColor(Qt::blue));
+            QCOMPARE(at(image, 43.5, 8), QColor(Qt::blue));
+            QCOMPARE(at(image, 45, 8), QColor(Qt::white));
         }
         QCOMPARE(pages.at(1)->offset(), 40.0);
     }

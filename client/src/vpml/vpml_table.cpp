@@ -252,7 +252,9 @@ void VPMLTable::arrangeObjects(QPaintDevice *device)
         }
     }
 
-    distribute(m_declaredSize.width(), m_columnWidths, 0, m_columnWidths.size());
+    // The columns fill the box inside the paddings, where the grid is drawn.
+    distribute(m_declaredSize.width() - m_paddings.left() - m_paddings.right(), m_columnWidths, 0,
+               m_columnWidths.size());
 
     double x = 0;
     for (int i = 0; i < headers.size(); ++i) {
