@@ -523,25 +523,47 @@ void VPMLTable::drawGridLines(QPainter &painter, const QRectF &inner, double sca
     QVector<double> tops{m_headerHeight};
     for (double height : qAsConst(m_rowHeights))
         tops.append(tops.last() + height);
+    // Slots in a line along the pen's direction are walked one after another,
+    // and pieces that continue each other are drawn as one line: a large
+    // empty grid costs a line per row and column, not one per slot.
+    const auto continues = [](const QPointF &end, const QPointF &start) {
+        return std::abs(end.x() - start.x()) < 1e-6 && std::abs(end.y() - start.y()) < 1e-6;
+    };
     for (int pass = 0; pass < 2; ++pass) {
         const bool horizontal = pass == 0;
         const BorderSide &pen = horizontal ? m_cellHorizontalPen : m_cellVerticalPen;
         if (!pen.isVisible())
             continue;
         painter.setPen(pen.pen(scale));
-        for (int r = 0; r < m_grid.size(); ++r) {
-            for (int c = 0; c < m_grid.at(r).size(); ++c) {
-                if (horizontal ? r == m_rowCount - 1 : c == m_columnCount - 1)
+        const int lines = horizontal ? m_grid.size() : m_columnCount;
+        const int steps = horizontal ? m_columnCount : m_grid.size();
+        for (int line = 0; line < lines; ++line) {
+            if (horizontal ? line == m_rowCount - 1 : line == m_columnCount - 1)
+                continue;
+            QLineF run;
+            bool open = false;
+            for (int step = 0; step < steps; ++step) {
+                const int r = horizontal ? line : step;
+                const int c = horizontal ? step : line;
+                if (c >= m_grid.at(r).size())
                     continue;
                 const QRectF slot = slotRect(device, r, c, lefts, tops);
                 if (!(slot.width() > 0 && slot.height() > 0))
                     continue;
                 const QRectF rect = deviceRect(slot);
-                if (horizontal)
-                    painter.drawLine(rect.bottomLeft(), rect.bottomRight());
-                else
-                    painter.drawLine(rect.topRight(), rect.bottomRight());
+                const QLineF piece = horizontal ? QLineF(rect.bottomLeft(), rect.bottomRight())
+                                                : QLineF(rect.topRight(), rect.bottomRight());
+                if (open && continues(run.p2(), piece.p1())) {
+                    run.setP2(piece.p2());
+                    continue;
+                }
+                if (open)
+                    painter.drawLine(run);
+                run = piece;
+                open = true;
             }
+            if (open)
+                painter.drawLine(run);
         }
     }
     painter.restore();
