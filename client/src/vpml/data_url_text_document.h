@@ -21,10 +21,9 @@ public:
     // refused.
     QImage image(const QUrl &name);
 
+private:
     // Bytes of a "data:[type][;base64],payload" URL; false for anything else.
     static bool decodeDataUrl(const QUrl &name, QByteArray &payload);
-
-private:
     static QImage decode(const QUrl &name);
 
     QMutex m_lock;
