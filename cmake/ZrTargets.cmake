@@ -46,6 +46,10 @@ function(zr_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZR_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output;ZR_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+  set(environment "QT_QPA_PLATFORM=offscreen;ZR_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output;ZR_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+  if(ZR_SANITIZE)
+    list(APPEND environment "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp"
+                            "UBSAN_OPTIONS=print_stacktrace=1")
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${environment}")
 endfunction()

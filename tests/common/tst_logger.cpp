@@ -203,7 +203,8 @@ private slots:
         QTest::newRow("warning") << int(QtWarningMsg) << "WARNING";
         QTest::newRow("critical") << int(QtCriticalMsg) << "ERROR";
         QTest::newRow("info") << int(QtInfoMsg) << "INFO";
-        QTest::newRow("unknown") << 9 << "UNKNOWN";
+        // The largest value the enum can hold without undefined behaviour.
+        QTest::newRow("unknown") << 7 << "UNKNOWN";
     }
 
     void lineFormat()

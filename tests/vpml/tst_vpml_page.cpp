@@ -12,6 +12,8 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace VpmlTest;
@@ -81,6 +83,57 @@ QImage drawPage(VPMLPage *page)
     QPainter painter(&image);
     page->draw(painter, kScale);
     return image;
+}
+
+// Header content that notes how many threads paint it at once.
+class ExclusiveSwatch : public Swatch
+{
+public:
+    ExclusiveSwatch(const QSizeF &size, const QColor &color, std::atomic<int> &inside, std::atomic<int> &most)
+        : Swatch(size, color)
+        , m_inside(inside)
+        , m_most(most)
+    {
+    }
+
+    void draw(QPainter &painter, const QRectF &rect, double scale) override
+    {
+        const int now = ++m_inside;
+        int most = m_most;
+        while (now > most && !m_most.compare_exchange_weak(most, now)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        Swatch::draw(painter, rect, scale);
+        --m_inside;
+    }
+
+private:
+    std::atomic<int> &m_inside;
+    std::atomic<int> &m_most;
+};
+
+// A table of two 20 mm columns under an 8 mm header of blue, with rows of
+// 10 mm whose first cell shows the row's colour.
+VPMLTable *stripedTable(int rows, const QString &css = QString(), VPMLElement *headerContent = nullptr)
+{
+    auto *table = new VPMLTable;
+    applyStyle(*table, css);
+    for (int c = 0; c < 2; ++c) {
+        auto *header = new VPMLTableHeader;
+        header->setDeclaredSize(ref("20"), ref("8"));
+        header->addElement(c == 0 && headerContent ? headerContent : new Swatch(QSizeF(20, 8), Qt::blue));
+        table->addHeader(header);
+    }
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < 2; ++c) {
+            auto *cell = new VPMLTableCell;
+            cell->setDeclaredSize(ref(""), ref("10"));
+            cell->addElement(new Swatch(QSizeF(5, 5), r % 2 ? Qt::yellow : Qt::magenta));
+            table->addCell(r, cell);
+        }
+    }
+    table->finish();
+    return table;
 }
 
 } // namespace
@@ -377,6 +430,182 @@ private slots:
             QCOMPARE(at(image, 2, 10 + 8 + 2), QColor(Qt::magenta));
             QCOMPARE(at(image, 2, 10 + 18 + 2), QColor(Qt::yellow));
         }
+    }
+
+    void splitTablePartsAreTablesOfTheirOwn()
+    {
+        // Columns without width and a row span: every part arranges itself
+        // again when painted, with the rows it holds.
+        QImage device = canvas(QSizeF(1, 1));
+        QScopedPointer<VPMLPage> page(newPage("50", "20", "", "true"));
+        auto *table = new VPMLTable;
+        const struct {
+            int row;
+            QString height;
+            QString rowspan;
+        } specs[] = {{0, "15", ""}, {1, "10", "2"}, {3, "15", ""}};
+        QList<VPMLTableCell *> cells;
+        for (const auto &spec : specs) {
+            auto *cell = new VPMLTableCell;
+            cell->setSpan(ref(spec.rowspan), ref(""));
+            cell->setDeclaredSize(ref(""), ref(spec.height));
+            table->addCell(spec.row, cell);
+            cells << cell;
+        }
+        table->finish();
+        page->addLayout(table);
+
+        const QVector<VPMLPage *> pages = page->layout(&device);
+        QCOMPARE(pages.size(), 3);
+        QList<VPMLTableCell *> painted;
+        for (VPMLPage *printed : pages) {
+            drawPage(printed);
+            QCOMPARE(printed->layouts().size(), 1);
+            auto *part = dynamic_cast<VPMLTable *>(printed->layouts().first());
+            QVERIFY(part);
+            double top = part->headerHeight();
+            for (int r = 0; r < part->rowCount(); ++r) {
+                VPMLTableCell *cell = part->cellAt(r, 0);
+                if (cell->row() == r) {
+                    QCOMPARE(cell->position().y(), top);
+                    painted << cell;
+                }
+                top += part->rowHeights().at(r);
+            }
+        }
+        QCOMPARE(painted, cells);
+        QCOMPARE(static_cast<VPMLTable *>(pages.at(1)->layouts().first())->rowHeights(),
+                 (QVector<double>{5, 5}));
+    }
+
+    void tableNearThePageBottomWaitsForTheNextPage()
+    {
+        // Body 90 mm over a 10 mm footer; the table starts at 75 mm, where not
+        // even its header and first row fit.
+        QImage device = canvas(QSizeF(1, 1));
+        QScopedPointer<VPMLPage> page(newPage("60", "100", "", "true"));
+        page->setFooter(band(QSizeF(60, 10), Qt::green));
+        VPMLLayout *above = block(QRectF(0, 0, 60, 75), Qt::cyan);
+        page->addLayout(above);
+        VPMLTable *table = stripedTable(3);
+        table->placeAt(QPointF(0, 75));
+        page->addLayout(table);
+
+        const QVector<VPMLPage *> pages = page->layout(&device);
+        QCOMPARE(pages.size(), 2);
+        QCOMPARE(pages.at(0)->layouts(), QList<VPMLLayout *>{above});
+        QCOMPARE(pages.at(1)->offset(), 75.0);
+        QCOMPARE(pages.at(1)->layouts(), QList<VPMLLayout *>{table});
+
+        const QImage first = drawPage(pages.at(0));
+        saveForInspection(first, "vpml_page_table_near_bottom_1");
+        QCOMPARE(inkIn(first, QRectF(0, 75.5, 60, 14)), 0);
+        for (double y : {90.5, 95.0, 99.5})
+            QCOMPARE(at(first, 30, y), QColor(Qt::green));
+        const QImage second = drawPage(pages.at(1));
+        saveForInspection(second, "vpml_page_table_near_bottom_2");
+        QCOMPARE(at(second, 10, 4), QColor(Qt::blue));
+        QCOMPARE(at(second, 2, 8 + 2), QColor(Qt::magenta));
+        QCOMPARE(at(second, 2, 28 + 2), QColor(Qt::magenta));
+    }
+
+    void splitTableKeepsItsPaddings()
+    {
+        // Body 60: 4 + 8 + 4 rows of 10 + 4 fit, and the rest starts where the
+        // part ends: both pages show the header 4 mm down and 4 mm in.
+        QImage device = canvas(QSizeF(1, 1));
+        QScopedPointer<VPMLPage> page(newPage("60", "60", "", "true"));
+        VPMLTable *table = stripedTable(7, "padding:4");
+        table->placeAt(QPointF(0, 0));
+        page->addLayout(table);
+
+        const QVector<VPMLPage *> pages = page->layout(&device);
+        QCOMPARE(pages.size(), 2);
+        const int rows[] = {4, 3};
+        for (int i = 0; i < pages.size(); ++i) {
+            auto *part = static_cast<VPMLTable *>(pages.at(i)->layouts().first());
+            QCOMPARE(part->paddings(), QMarginsF(4, 4, 4, 4));
+            QCOMPARE(part->rowCount(), rows[i]);
+            QCOMPARE(part->declaredSize(), QSizeF(4 + 40 + 4, 4 + 8 + 10.0 * rows[i] + 4));
+            QCOMPARE(part->columnWidths(), (QVector<double>{20, 20}));
+            const QImage image = drawPage(pages.at(i));
+            saveForInspection(image, QString("vpml_page_table_paddings_%1").arg(i + 1));
+            QCOMPARE(at(image, 2, 6), QColor(Qt::white));
+            QCOMPARE(at(image, 10, 3.5), QColor(Qt::white));
+            QCOMPARE(at(image, 10, 4.5), QColor(Qt::blue));
+            QCOMPARE(at(image, 4.5, 12 + 2), QColor(Qt::magenta));
+            QCOMPARE(at(image, 4.5, 12 + 12), QColor(Qt::yellow));
+            // The second header ends at the table's right border.
+            QCOMPARE(at(image, 24.5, 8), QColor(Qt::blue));
+            QCOMPARE(at(image, 43.5, 8), QColor(Qt::blue));
+            QCOMPARE(at(image, 45, 8), QColor(Qt::white));
+        }
+        QCOMPARE(pages.at(1)->offset(), 40.0);
+    }
+
+    void tablePartsPaintTheSharedHeaderOneAtATime()
+    {
+        QImage device = canvas(QSizeF(1, 1));
+        std::atomic<int> inside{0};
+        std::atomic<int> most{0};
+        QScopedPointer<VPMLPage> page(newPage("60", "50", "", "true"));
+        VPMLTable *table = stripedTable(12, "", new ExclusiveSwatch(QSizeF(20, 8), Qt::blue, inside, most));
+        table->placeAt(QPointF(0, 0));
+        page->addLayout(table);
+        const QVector<VPMLPage *> pages = page->layout(&device);
+        QCOMPARE(pages.size(), 3);
+
+        std::vector<std::thread> threads;
+        for (VPMLPage *printed : pages) {
+            threads.emplace_back([printed] {
+                for (int round = 0; round < 10; ++round)
+                    drawPage(printed);
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        QCOMPARE(most.load(), 1);
+    }
+
+    void pageIndexFitsTheWidestNumber()
+    {
+        // Twelve 15 mm blocks on a 15 mm body: 12 pages. The index has no
+        // width of its own and sits in a footer that has none either.
+        QImage device = canvas(QSizeF(1, 1));
+        QScopedPointer<VPMLPage> page(newPage("80", "20", "", "true"));
+        auto footer = std::make_shared<VPMLPageHeaderFooter>();
+        footer->setDeclaredSize(ref(""), ref("5"));
+        auto *pageIndex = new VPMLPageIndex;
+        pageIndex->setFormat("currentPageNumber of totalPageNumber");
+        applyStyle(*pageIndex, "fontSize:10pt");
+        pageIndex->placeAt(QPointF(0, 0));
+        footer->addElement(pageIndex);
+        footer->addPageIndex(pageIndex);
+        page->setFooter(footer);
+        for (int i = 0; i < 12; ++i)
+            page->addLayout(block(QRectF(0, 15 * i, 80, 15), kBlockColors[i % 6]));
+
+        const QVector<VPMLPage *> pages = page->layout(&device);
+        QCOMPARE(pages.size(), 12);
+        for (VPMLPage *printed : pages)
+            drawPage(printed);
+        const QImage tenth = drawPage(pages.at(9));
+        saveForInspection(tenth, "vpml_page_index_10_of_12");
+        QCOMPARE(pageIndex->text(), QString("10 of 12"));
+
+        // The same words as a text of their own, in the footer's place.
+        VPMLText reference;
+        applyStyle(reference, "fontSize:10pt");
+        reference.setText("10 of 12");
+        const QSizeF oneLine = reference.measure(&device, QSizeF(-1, -1));
+        QVERIFY(pageIndex->geometry(&device).width() >= oneLine.width());
+        QImage expected = canvas(pages.at(9)->paintSize());
+        QPainter painter(&expected);
+        reference.draw(painter, QRectF(QPointF(0, 15), oneLine), kScale);
+        painter.end();
+        const QRect footerArea(0, 15 * int(kScale), expected.width(), 5 * int(kScale));
+        QVERIFY(inkIn(expected, QRectF(0, 15, 80, 5)) > 0);
+        QVERIFY(tenth.copy(footerArea) == expected.copy(footerArea));
     }
 
     void mergeFillsPlaceholders()

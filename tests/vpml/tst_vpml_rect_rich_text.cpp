@@ -2,12 +2,16 @@
 #include "vpml_rich_text.h"
 #include "vpml_test_canvas.h"
 
+#include "log_capture.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QtTest>
+
+#include <zlib.h>
 
 using namespace VpmlTest;
 
@@ -22,6 +26,36 @@ QByteArray redPng()
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return png;
+}
+
+void appendBigEndian(QByteArray &out, quint32 value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.append(char((value >> shift) & 0xff));
+}
+
+QByteArray pngChunk(const char *type, const QByteArray &data)
+{
+    const QByteArray body = QByteArray(type) + data;
+    QByteArray chunk;
+    appendBigEndian(chunk, quint32(data.size()));
+    chunk += body;
+    appendBigEndian(chunk, quint32(crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size()))));
+    return chunk;
+}
+
+// A black-and-white PNG of side x side pixels, all zero: a few dozen
+// kilobytes that decode to as many pixels as asked for.
+QByteArray bombPng(int side)
+{
+    QByteArray header;
+    appendBigEndian(header, quint32(side));
+    appendBigEndian(header, quint32(side));
+    header += QByteArray("\x01\x00\x00\x00\x00", 5); // 1 bit, grey, no interlace
+    const QByteArray rows(qsizetype(side) * (1 + (side + 7) / 8), '\0');
+    const QByteArray deflated = qCompress(rows, 9).mid(4); // zlib stream without Qt's length
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", deflated)
+        + pngChunk("IEND", QByteArray());
 }
 
 } // namespace
@@ -177,6 +211,92 @@ private slots:
         // Qt lays text out in 1/64 of a device unit.
         QVERIFY(qAbs(wrapped.width() - (20 + mmPerPixel)) < mmPerPixel / 32);
         QVERIFY(wrapped.height() > 2 * wide.height());
+    }
+
+    void unreadableBorderColourDrawsNoBorder_data()
+    {
+        // Colours name the sides top, right, bottom, left.
+        QTest::addColumn<QString>("css");
+        QTest::addColumn<QColor>("top");
+        QTest::addColumn<QColor>("left");
+        QTest::newRow("readable") << "borderColor:red" << QColor(Qt::red) << QColor(Qt::red);
+        QTest::newRow("unreadable") << "borderColor:nonsense" << QColor(Qt::white) << QColor(Qt::white);
+        QTest::newRow("left unreadable") << "borderColor:red red red #zz" << QColor(Qt::red) << QColor(Qt::white);
+    }
+
+    void unreadableBorderColourDrawsNoBorder()
+    {
+        QFETCH(QString, css);
+        QFETCH(QColor, top);
+        QFETCH(QColor, left);
+        VPMLRect rect;
+        applyStyle(rect, "borderWidth:1mm;" + css);
+        const QImage image = paintElement(rect, QRectF(5, 5, 30, 10), QSizeF(40, 20), "vpml_rect_border_colour");
+        QCOMPARE(at(image, 20, 5.2), top);
+        QCOMPARE(at(image, 5.2, 10), left);
+    }
+
+    void richTextFlattensDeepTables_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<int>("kept");
+        QTest::newRow("shallow") << 3 << 3;
+        QTest::newRow("at the bound") << VPMLRichText::MaximumTableDepth << VPMLRichText::MaximumTableDepth;
+        QTest::newRow("twenty deep") << 20 << VPMLRichText::MaximumTableDepth;
+    }
+
+    void richTextFlattensDeepTables()
+    {
+        QFETCH(int, depth);
+        QFETCH(int, kept);
+        QString html;
+        for (int i = 0; i < depth; ++i)
+            html += QString("<TABLE border=1><tr><td>%1</td><TD>").arg(i);
+        html += "core";
+        for (int i = 0; i < depth; ++i)
+            html += "</td></tr></table>";
+
+        const QString bounded = VPMLRichText::boundedHtml(html);
+        QCOMPARE(bounded.count("<table", Qt::CaseInsensitive), kept);
+        QCOMPARE(bounded.count("</table>", Qt::CaseInsensitive), kept);
+        QCOMPARE(bounded.count("<td>", Qt::CaseInsensitive), 2 * kept);
+        for (const QString &word : {QString("core"), QString::number(depth - 1)})
+            QVERIFY(bounded.contains(word));
+        if (depth == kept)
+            QCOMPARE(bounded, html);
+
+        if (depth > kept)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("tables nested 20 deep are flattened"));
+        VPMLRichText text;
+        text.setText(html);
+        QCOMPARE(text.html(), bounded);
+        QImage device = canvas(QSizeF(100, 100));
+        QVERIFY(text.measure(&device, QSizeF(-1, -1)).width() > 0);
+    }
+
+    void richTextIsHeldToItsLength()
+    {
+        const QString html = QString(VPMLRichText::MaximumHtmlLength + 10, QChar('x'));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Rich text cut from"));
+        QCOMPARE(VPMLRichText::boundedHtml(html).size(), VPMLRichText::MaximumHtmlLength);
+    }
+
+    void richTextRefusesImageBombs()
+    {
+        const QByteArray png = bombPng(20000);
+        QVERIFY(png.size() < 100 * 1024);
+        LogCapture log;
+        VPMLRichText text;
+        text.setText("<img src='data:image/png;base64," + png.toBase64() + "'>");
+        QImage device = canvas(QSizeF(30, 30));
+        const QSizeF size = text.measure(&device, QSizeF(30, -1));
+        QVERIFY(size.height() < 30);
+        for (int i = 0; i < 2; ++i) {
+            const QImage image = paintElement(text, QRectF(0, 0, 30, 30), QSizeF(30, 30), "vpml_rich_text_bomb");
+            QCOMPARE(inkIn(image, QRectF(0, 0, 30, 30)), 0);
+        }
+        // Looked at once for the element, not for every layout.
+        QCOMPARE(log.lines().filter("Rich text image refused: 20000 x 20000").size(), 1);
     }
 
     void richTextLoadsDataUrlsOnly()

@@ -99,18 +99,23 @@ private slots:
 
     void placement_data()
     {
-        // Each row lists its cells as rowspan/colspan.
+        // Each row lists its cells as rowspan/colspan; "occupied" gives, row
+        // by row, the cell each grid slot points at (a for the first cell,
+        // ...; "." for none).
         QTest::addColumn<QStringList>("rows");
         QTest::addColumn<QString>("anchors");
         QTest::addColumn<QSize>("grid"); // columns x rows
-        QTest::newRow("two by two") << QStringList{"1/1 1/1", "1/1 1/1"} << "0,0 0,1 1,0 1,1" << QSize(2, 2);
-        QTest::newRow("row span") << QStringList{"2/1 1/1", "1/1"} << "0,0 0,1 1,1" << QSize(2, 2);
+        QTest::addColumn<QString>("occupied");
+        QTest::newRow("two by two") << QStringList{"1/1 1/1", "1/1 1/1"} << "0,0 0,1 1,0 1,1" << QSize(2, 2)
+                                    << "ab cd";
+        QTest::newRow("row span") << QStringList{"2/1 1/1", "1/1"} << "0,0 0,1 1,1" << QSize(2, 2) << "ab ac";
         QTest::newRow("column span") << QStringList{"1/2 1/1", "1/1 1/1 1/1"} << "0,0 0,2 1,0 1,1 1,2"
-                                     << QSize(3, 2);
+                                     << QSize(3, 2) << "aab cde";
         // The slot inside a two-way span stays free: the next row's cell
         // takes it and overlaps the spanning cell.
-        QTest::newRow("both spans") << QStringList{"2/2 1/1", "1/1"} << "0,0 0,2 1,1" << QSize(3, 2);
-        QTest::newRow("span past the rows") << QStringList{"3/1"} << "0,0" << QSize(1, 3);
+        QTest::newRow("both spans") << QStringList{"2/2 1/1", "1/1"} << "0,0 0,2 1,1" << QSize(3, 2)
+                                    << "aab ac.";
+        QTest::newRow("span past the rows") << QStringList{"3/1"} << "0,0" << QSize(1, 3) << "a a a";
     }
 
     void placement()
@@ -132,10 +137,23 @@ private slots:
         QCOMPARE(QSize(table.columnCount(), table.rowCount()), grid);
         QCOMPARE(table.rowHeights().size(), grid.height());
         QCOMPARE(table.columnWidths().size(), grid.width());
-        for (int r = 0; r < grid.height(); ++r) {
-            for (int c = 0; c < grid.width() + 1; ++c)
-                table.cellAt(r, c); // every slot of the padded grid is readable
+        QFETCH(QString, occupied);
+        const QList<VPMLTableCell *> cells = cellsOf(table);
+        QStringList occupancy;
+        for (int r = -1; r <= grid.height(); ++r) {
+            QString row;
+            for (int c = -1; c <= grid.width(); ++c) {
+                VPMLTableCell *cell = table.cellAt(r, c);
+                const bool inside = r >= 0 && r < grid.height() && c >= 0 && c < grid.width();
+                if (!inside)
+                    QCOMPARE(cell, nullptr);
+                else
+                    row += cell ? QChar('a' + cells.indexOf(cell)) : QChar('.');
+            }
+            if (!row.isEmpty())
+                occupancy << row;
         }
+        QCOMPARE(occupancy.join(' '), occupied);
     }
 
     void distribute_data()
@@ -231,6 +249,28 @@ private slots:
 
         // The border box takes its width from the placed content.
         QCOMPARE(table.contentRect(&device, QSizeF(-1, -1)), QRectF(0, 0, 109, 71));
+    }
+
+    void unsizedTableIsArrangedOnce()
+    {
+        // Columns without width leave the table 0 mm wide; its size is known
+        // all the same, and a million slots are not walked again.
+        struct CountingTable : VPMLTable {
+            void arrangeObjects(QPaintDevice *device) override
+            {
+                ++arranged;
+                VPMLTable::arrangeObjects(device);
+            }
+            int arranged = 0;
+        } table;
+        table.addCell(0, td("", "10", "1000", "1000"));
+        table.finish();
+        QImage device = canvas(QSizeF(1, 1));
+        const QSizeF size = table.measure(&device, QSizeF(-1, -1));
+        QCOMPARE(size, QSizeF(0, 10));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(table.measure(&device, QSizeF(50, -1)), size);
+        QCOMPARE(table.arranged, 1);
     }
 
     void gridIsBounded()
@@ -340,7 +380,16 @@ private slots:
         QCOMPARE(cellsOf(*table).size(), 6);
         QCOMPARE(carry, 15.0);
 
-        // The rest fits on the next page whole, its rows renumbered when painted.
+        // Both pieces are renumbered as they are cut, before anything paints.
+        VPMLTableCell *first = table->cellAt(0, 0);
+        QCOMPARE(first->row(), 0);
+        QCOMPARE(first->position(), QPointF(0, 8));
+        QCOMPARE(table->cellAt(2, 1)->row(), 2);
+        QCOMPARE(table->cellAt(2, 1)->position(), QPointF(20, 28));
+        QCOMPARE(part->cellAt(1, 1)->row(), 1);
+        QCOMPARE(part->cellAt(1, 1)->position(), QPointF(20, 18));
+
+        // The rest fits on the next page whole.
         VPMLLayout next;
         carry = 0;
         QCOMPARE(table->split(40, &next, 30, carry), VPMLLayout::CurrentPage);
@@ -348,10 +397,6 @@ private slots:
         QPainter painter(&image);
         table->paint(painter, QPointF(0, 0), QRectF(0, 0, 50, 80), kScale, QPointF(0, 0));
         painter.end();
-        VPMLTableCell *first = table->cellAt(0, 0);
-        QCOMPARE(first->row(), 0);
-        QCOMPARE(first->position(), QPointF(0, 8));
-        QCOMPARE(table->cellAt(2, 1)->position(), QPointF(20, 28));
         // Header above the rows, rows right under it.
         QCOMPARE(at(image, 5, 30 + 4), QColor(Qt::blue));
         QCOMPARE(at(image, 2, 30 + 8 + 2), QColor(Qt::yellow));

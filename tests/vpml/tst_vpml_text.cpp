@@ -569,7 +569,7 @@ private slots:
         // The turned box is filled out to its corners.
         const QPointF centre = painted.boundingRect().center();
         for (const QPointF &corner : painted)
-            QCOMPARE(image.pixelColor((corner + (centre - corner) * 0.05).toPoint()).red(), 255);
+            QCOMPARE(image.pixelColor((corner + (centre - corner) * 0.05).toPoint()), QColor(Qt::yellow));
     }
 
     void alphaScalesTheTextColour()

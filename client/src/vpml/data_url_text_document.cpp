@@ -1,7 +1,10 @@
 #include "data_url_text_document.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QBuffer>
+#include <QDebug>
 #include <QImage>
+#include <QImageReader>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QTextFormat>
@@ -55,16 +58,57 @@ public:
 private:
     static QImage imageOf(QTextDocument *document, const QTextImageFormat &format)
     {
-        const QVariant data = document->resource(QTextDocument::ImageResource, QUrl(format.name()));
-        if (data.userType() == QMetaType::QByteArray)
-            return QImage::fromData(data.toByteArray());
-        return qvariant_cast<QImage>(data);
+        return qvariant_cast<QImage>(document->resource(QTextDocument::ImageResource, QUrl(format.name())));
     }
 };
 
 } // namespace
 
-DataUrlTextDocument::DataUrlTextDocument(QPaintDevice *device)
+bool DataUrlImageCache::decodeDataUrl(const QUrl &name, QByteArray &payload)
+{
+    if (name.scheme().compare(QLatin1String("data"), Qt::CaseInsensitive) != 0)
+        return false;
+    const QByteArray body = QByteArray::fromPercentEncoding(name.path(QUrl::FullyEncoded).toLatin1());
+    const int comma = body.indexOf(',');
+    if (comma < 0)
+        return false;
+    const QByteArray header = body.left(comma).trimmed().toLower();
+    payload = body.mid(comma + 1);
+    if (header.endsWith(";base64"))
+        payload = QByteArray::fromBase64(payload);
+    return true;
+}
+
+QImage DataUrlImageCache::decode(const QUrl &name)
+{
+    QByteArray payload;
+    if (!decodeDataUrl(name, payload))
+        return QImage();
+    QBuffer buffer(&payload);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (!size.isValid() || qint64(size.width()) * size.height() > MaximumPixels) {
+        qWarning() << "Rich text image refused:" << size.width() << "x" << size.height()
+                   << "pixels (unknown or above" << MaximumPixels << ")";
+        return QImage();
+    }
+    return reader.read();
+}
+
+QImage DataUrlImageCache::image(const QUrl &name)
+{
+    const QString key = name.toString(QUrl::FullyEncoded);
+    QMutexLocker locker(&m_lock);
+    const auto found = m_images.constFind(key);
+    if (found != m_images.constEnd())
+        return found.value();
+    const QImage image = decode(name);
+    m_images.insert(key, image);
+    return image;
+}
+
+DataUrlTextDocument::DataUrlTextDocument(QPaintDevice *device, std::shared_ptr<DataUrlImageCache> cache)
+    : m_images(cache ? std::move(cache) : std::make_shared<DataUrlImageCache>())
 {
     documentLayout()->setPaintDevice(device);
     documentLayout()->registerHandler(QTextFormat::ImageObject, new ResourceImageHandler(this));
@@ -74,6 +118,8 @@ QVariant DataUrlTextDocument::loadResource(int type, const QUrl &name)
 {
     if (name.scheme().compare(QLatin1String("data"), Qt::CaseInsensitive) != 0)
         return QVariant();
+    if (type == QTextDocument::ImageResource)
+        return m_images->image(name);
     return QTextDocument::loadResource(type, name);
 }
 

@@ -1,8 +1,34 @@
 #pragma once
 
+#include <QHash>
+#include <QImage>
+#include <QMutex>
 #include <QTextDocument>
 
+#include <memory>
+
 class QPaintDevice;
+
+// Images of data URLs, decoded once and kept for every document laid out
+// from the same HTML. Pictures larger than MaximumPixels are refused with a
+// warning before they are decoded: a few bytes of PNG can claim gigabytes.
+class DataUrlImageCache
+{
+public:
+    static constexpr qint64 MaximumPixels = 16 * 1024 * 1024;
+
+    // A null image for a name that is no data URL, does not decode or is
+    // refused.
+    QImage image(const QUrl &name);
+
+private:
+    // Bytes of a "data:[type][;base64],payload" URL; false for anything else.
+    static bool decodeDataUrl(const QUrl &name, QByteArray &payload);
+    static QImage decode(const QUrl &name);
+
+    QMutex m_lock;
+    QHash<QString, QImage> m_images;
+};
 
 // A rich-text document for HTML from outside: images and style sheets come
 // from data URLs only. Local files, Qt resources and every other name stay
@@ -10,9 +36,13 @@ class QPaintDevice;
 class DataUrlTextDocument : public QTextDocument
 {
 public:
-    // Laid out for the device, so fonts and images get its resolution.
-    explicit DataUrlTextDocument(QPaintDevice *device);
+    // Laid out for the device, so fonts and images get its resolution. Images
+    // come from cache, or from a cache of this document's own without one.
+    explicit DataUrlTextDocument(QPaintDevice *device, std::shared_ptr<DataUrlImageCache> cache = nullptr);
 
 protected:
     QVariant loadResource(int type, const QUrl &name) override;
+
+private:
+    std::shared_ptr<DataUrlImageCache> m_images;
 };

@@ -16,7 +16,8 @@ public:
     QColor color() const { return m_color; }
     void setColor(const QColor &color) { m_color = color; }
 
-    bool isVisible() const { return m_width > 0; }
+    // A colour that could not be read means no line, as it means no fill.
+    bool isVisible() const { return m_width > 0 && m_color.isValid(); }
     // The pen for a device with scale device units per mm.
     QPen pen(double scale) const;
 

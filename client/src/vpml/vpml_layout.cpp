@@ -39,7 +39,10 @@ void VPMLLayout::setStyle(const QStringRef &key, const QStringRef &value)
 
 QSizeF VPMLLayout::measure(QPaintDevice *device, const QSizeF &offered)
 {
-    if (isMeasured(m_size))
+    // A box may be empty along one side (a table of columns without width):
+    // a size once known is kept all the same, or every measure would arrange
+    // the box again.
+    if (m_size.width() >= 0 && m_size.height() >= 0)
         return m_size;
     const bool declared = m_declaredSize.width() > 0 || m_declaredSize.height() > 0;
     const QRectF box = contentRect(device, declared ? m_declaredSize : offered);

@@ -21,6 +21,10 @@ public:
     VPMLPage();
     ~VPMLPage() override;
 
+    // A page is also a box inside its own split and may be drawn as one.
+    using VPMLLayout::draw;
+    using VPMLLayout::split;
+
     // The "width", "height", "margins" and "splitable" texts of the element.
     void setPageLayout(const QStringRef &width, const QStringRef &height, const QStringRef &margins,
                        const QStringRef &splitable);

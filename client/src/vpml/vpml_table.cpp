@@ -252,7 +252,9 @@ void VPMLTable::arrangeObjects(QPaintDevice *device)
         }
     }
 
-    distribute(m_declaredSize.width(), m_columnWidths, 0, m_columnWidths.size());
+    // The columns fill the box inside the paddings, where the grid is drawn.
+    distribute(m_declaredSize.width() - m_paddings.left() - m_paddings.right(), m_columnWidths, 0,
+               m_columnWidths.size());
 
     double x = 0;
     for (int i = 0; i < headers.size(); ++i) {
@@ -283,7 +285,8 @@ void VPMLTable::arrangeObjects(QPaintDevice *device)
         y += m_rowHeights.at(r);
     }
 
-    double height = m_headerHeight;
+    // The box holds the paddings around the header and rows, as any box does.
+    double height = m_paddings.top() + m_headerHeight + m_paddings.bottom();
     for (double rowHeight : qAsConst(m_rowHeights))
         height += rowHeight;
     m_declaredSize.setHeight(height);
@@ -384,34 +387,31 @@ VPMLLayout::SplitStatus VPMLTable::split(double pageHeight, VPMLLayout *target, 
     if (m_rowCount == 0)
         return NothingLeft;
 
+    // Rows paint below the top padding and the header; the part's box ends
+    // with the bottom padding.
+    const double rowsTop = m_position.y() + m_paddings.top() + m_headerHeight;
+    const double bottomPadding = m_paddings.bottom();
     const int offset = rowOffset();
     int groupSize = rowGroupSize(0, offset);
     double groupHeight = rowsHeight(0, groupSize);
 
-    auto *part = new VPMLTable;
-    part->placeAt(m_position);
-    part->m_shared = m_shared;
-    part->m_columnCount = m_columnCount;
-    part->m_columnWidths = m_columnWidths;
-    part->m_headerHeight = m_headerHeight;
-    part->m_borders = m_borders;
-    part->m_cellHorizontalPen = m_cellHorizontalPen;
-    part->m_cellVerticalPen = m_cellVerticalPen;
-    part->m_headerHorizontalPen = m_headerHorizontalPen;
-    part->m_headerVerticalPen = m_headerVerticalPen;
-    part->m_headerBorderSet = m_headerBorderSet;
-    part->m_zIndex = m_zIndex;
+    // Not even the first group fits. Below the top of the window the table
+    // waits for the next page, as a leaf does; at the top it goes here anyway,
+    // or it would never get anywhere.
+    const bool atWindowTop = !(m_position.y() > windowTop + PositionTolerance);
+    if (rowsTop + groupHeight + bottomPadding > limit && !atWindowTop) {
+        carry = std::max(carry, limit - m_position.y());
+        return NextPage;
+    }
 
     // Rows are counted group by group first and moved in one go.
     int count = 0;
     double moved = 0;
-    if (m_position.y() + m_headerHeight + groupHeight > limit) {
-        // Not even the first group fits: it goes here anyway, or the table
-        // would never get anywhere.
+    if (rowsTop + groupHeight + bottomPadding > limit) {
         count = groupSize;
         moved = groupHeight;
     } else {
-        while (count < m_rowCount && m_position.y() + m_headerHeight + moved + groupHeight <= limit) {
+        while (count < m_rowCount && rowsTop + moved + groupHeight + bottomPadding <= limit) {
             moved += groupHeight;
             count += groupSize;
             if (count == m_rowCount)
@@ -420,17 +420,34 @@ VPMLLayout::SplitStatus VPMLTable::split(double pageHeight, VPMLLayout *target, 
             groupHeight = rowsHeight(count, groupSize);
         }
     }
-    if (count > 0) {
-        part->appendRows(m_grid.mid(0, count), m_rowHeights.mid(0, count));
-        removeFirstRows(count);
-    }
-
-    if (part->m_rowCount == 0) {
+    if (count == 0) {
         qWarning() << "Failed to split table.";
-        delete part;
         return NothingLeft;
     }
-    part->setDeclaredSizeValue(QSizeF(m_declaredSize.width(), m_headerHeight + moved));
+
+    auto *part = new VPMLTable;
+    part->placeAt(m_position);
+    part->m_shared = m_shared;
+    part->m_columnCount = m_columnCount;
+    part->m_columnWidths = m_columnWidths;
+    part->m_headerHeight = m_headerHeight;
+    part->m_borders = m_borders;
+    part->m_paddings = m_paddings;
+    part->m_cellHorizontalPen = m_cellHorizontalPen;
+    part->m_cellVerticalPen = m_cellVerticalPen;
+    part->m_headerHorizontalPen = m_headerHorizontalPen;
+    part->m_headerVerticalPen = m_headerVerticalPen;
+    part->m_headerBorderSet = m_headerBorderSet;
+    part->m_zIndex = m_zIndex;
+    part->appendRows(m_grid.mid(0, count), m_rowHeights.mid(0, count));
+    removeFirstRows(count);
+    // Both pieces are tables of their own from here on: a part measured or
+    // arranged again must not reach for rows it does not have.
+    part->renumberRows();
+    renumberRows();
+
+    part->setDeclaredSizeValue(
+        QSizeF(m_declaredSize.width(), m_paddings.top() + m_headerHeight + moved + bottomPadding));
     m_position.ry() += moved;
     m_declaredSize.rheight() -= moved;
     target->addLayout(part);
@@ -440,8 +457,8 @@ VPMLLayout::SplitStatus VPMLTable::split(double pageHeight, VPMLLayout *target, 
 
 void VPMLTable::renumberRows()
 {
-    // A part that continues a split table still carries the row numbers and
-    // positions of the whole table.
+    // Rows cut off the front of a table leave their cells with the row
+    // numbers and positions they had in the whole table.
     const int offset = rowOffset();
     if (offset == 0 || m_columnCount == 0)
         return;
@@ -506,25 +523,47 @@ void VPMLTable::drawGridLines(QPainter &painter, const QRectF &inner, double sca
     QVector<double> tops{m_headerHeight};
     for (double height : qAsConst(m_rowHeights))
         tops.append(tops.last() + height);
+    // Slots in a line along the pen's direction are walked one after another,
+    // and pieces that continue each other are drawn as one line: a large
+    // empty grid costs a line per row and column, not one per slot.
+    const auto continues = [](const QPointF &end, const QPointF &start) {
+        return std::abs(end.x() - start.x()) < 1e-6 && std::abs(end.y() - start.y()) < 1e-6;
+    };
     for (int pass = 0; pass < 2; ++pass) {
         const bool horizontal = pass == 0;
         const BorderSide &pen = horizontal ? m_cellHorizontalPen : m_cellVerticalPen;
         if (!pen.isVisible())
             continue;
         painter.setPen(pen.pen(scale));
-        for (int r = 0; r < m_grid.size(); ++r) {
-            for (int c = 0; c < m_grid.at(r).size(); ++c) {
-                if (horizontal ? r == m_rowCount - 1 : c == m_columnCount - 1)
+        const int lines = horizontal ? m_grid.size() : m_columnCount;
+        const int steps = horizontal ? m_columnCount : m_grid.size();
+        for (int line = 0; line < lines; ++line) {
+            if (horizontal ? line == m_rowCount - 1 : line == m_columnCount - 1)
+                continue;
+            QLineF run;
+            bool open = false;
+            for (int step = 0; step < steps; ++step) {
+                const int r = horizontal ? line : step;
+                const int c = horizontal ? step : line;
+                if (c >= m_grid.at(r).size())
                     continue;
                 const QRectF slot = slotRect(device, r, c, lefts, tops);
                 if (!(slot.width() > 0 && slot.height() > 0))
                     continue;
                 const QRectF rect = deviceRect(slot);
-                if (horizontal)
-                    painter.drawLine(rect.bottomLeft(), rect.bottomRight());
-                else
-                    painter.drawLine(rect.topRight(), rect.bottomRight());
+                const QLineF piece = horizontal ? QLineF(rect.bottomLeft(), rect.bottomRight())
+                                                : QLineF(rect.topRight(), rect.bottomRight());
+                if (open && continues(run.p2(), piece.p1())) {
+                    run.setP2(piece.p2());
+                    continue;
+                }
+                if (open)
+                    painter.drawLine(run);
+                run = piece;
+                open = true;
             }
+            if (open)
+                painter.drawLine(run);
         }
     }
     painter.restore();
@@ -541,7 +580,6 @@ void VPMLTable::paint(QPainter &painter, const QPointF &origin, const QRectF &cl
     const QRectF box = contentRect(device, QSizeF(-1, -1)).translated(origin);
     const QRectF inner = box.marginsRemoved(m_paddings);
 
-    renumberRows();
     drawGridLines(painter, inner, scale);
 
     const QPointF corner = inner.topLeft();

@@ -22,6 +22,9 @@ public:
     // cells cannot claim memory and painting time without bound. A cell or
     // header that would go beyond it is left out (kept, never placed).
     static constexpr qint64 MaximumSlots = 1000000;
+    // Positions closer than this (mm) to the top of a page's window count as
+    // at its top.
+    static constexpr double PositionTolerance = 1e-6;
 
     VPMLTable();
     ~VPMLTable() override;
