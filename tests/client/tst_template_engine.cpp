@@ -327,10 +327,13 @@ private slots:
         QVERIFY(m_engine->lastError().error().detail().contains(QStringLiteral("did not finish")));
 
         // The next run is not stopped by the flag of the last.
+        TemplateEngine::setRunTimeLimitMs(30000);
         const QUrl next = urlOf(QStringLiteral("after-endless.tpl"));
         load(next, "fine");
         QCOMPARE(run(next), QStringLiteral("fine\n"));
-        QCOMPARE(run(url), QString());
+        TemplateEngine::setRunTimeLimitMs(300);
+        QVERIFY(run(url).isNull());
+        TemplateEngine::setRunTimeLimitMs(30000);
         QCOMPARE(run(next), QStringLiteral("fine\n"));
     }
 
