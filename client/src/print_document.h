@@ -2,11 +2,20 @@
 
 #include "error.h"
 
+#include <QByteArray>
 #include <QJsonObject>
+#include <QSet>
 #include <QString>
+#include <QStringList>
+#include <QVector>
 
-// One document of a print task: its identifier, the waybill and carrier
-// codes found in its data, and its own error.
+class DataContent;
+class RemoteResource;
+class VPMLPage;
+
+// One document of a print task: its contents (templates with their data, or
+// ready markup), the waybill and carrier codes found in the data, the markup
+// each content produced, the pages read from it and the images they need.
 class PrintDocument
 {
 public:
@@ -19,23 +28,46 @@ public:
     // Reads one content object of the request; false (code 17 on the
     // document) when it names neither a template nor ready markup.
     bool addContent(const QJsonObject &content);
-    // Drops what the document holds for printing; identifiers and error stay.
+    // The markup one content produced, in content order.
+    void addMarkup(const QString &markup);
+    // Reads the markups into pages: a page markup starts a page, a layout
+    // markup fills the placeholders of the page before it. Fonts the text
+    // asks for are added to fontFamilies; fallbackImage goes to every image.
+    // False with code 15 (unreadable markup) or 16 (layout before any page).
+    bool loadPages(QSet<QString> &fontFamilies, QByteArray &fallbackImage);
+    // Drops contents, pages and the resources the pages held; identifiers,
+    // codes, markups and error stay.
     void clear();
 
     QString documentID() const { return m_documentID; }
+    QVector<QString> templateIds() const { return m_templateIds; }
     QString waybillCode() const { return m_waybillCode; }
+    // The template URL of the content the waybill code came from.
+    QString templateUrl() const { return m_templateUrl; }
     QString cpCode() const { return m_cpCode; }
+    QStringList markups() const { return m_markups; }
+    QVector<DataContent *> contents() const { return m_contents; }
+    QVector<VPMLPage *> pages() const { return m_pages; }
+    // The images the pages need; they live as long as the pages.
+    QVector<RemoteResource *> &resources() { return m_resources; }
     Error error() const { return m_error; }
     void setError(const Error &error) { m_error = error; }
     int verifyResult() const { return m_verifyResult; }
     void setVerifyResult(int result) { m_verifyResult = result; }
 
 private:
-    void readCodes(const QJsonObject &data);
+    // True when the content's waybill code became the document's.
+    bool readCodes(const QJsonObject &data);
 
+    QVector<QString> m_templateIds;
     QString m_waybillCode;
+    QString m_templateUrl;
     QString m_cpCode;
+    QStringList m_markups;
     QString m_documentID;
     Error m_error;
+    QVector<DataContent *> m_contents;
+    QVector<VPMLPage *> m_pages;
+    QVector<RemoteResource *> m_resources;
     int m_verifyResult = 0;
 };

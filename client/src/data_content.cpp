@@ -1,0 +1,120 @@
+#include "data_content.h"
+
+#include "template_resource.h"
+
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QtDebug>
+
+namespace {
+
+// A part "name[index]".
+struct PathPart {
+    QString name;
+    bool indexed = false;
+    int index = 0;
+    bool indexTooLarge = false;
+};
+
+PathPart readPart(const QString &text)
+{
+    static const QRegularExpression indexPattern(QRegularExpression::anchoredPattern(QStringLiteral("(\\w+)\\[(\\d+)\\]")));
+    PathPart part;
+    const QRegularExpressionMatch match = indexPattern.match(text);
+    if (!match.hasMatch()) {
+        part.name = text;
+        return part;
+    }
+    part.name = match.captured(1);
+    part.indexed = true;
+    bool ok = false;
+    part.index = match.capturedRef(2).toInt(&ok);
+    part.indexTooLarge = !ok || part.index > DataContent::MaximumPaddedIndex;
+    return part;
+}
+
+// The array grown with nulls up to index, object at index.
+QJsonArray paddedArray(QJsonArray array, int index, const QJsonObject &object)
+{
+    while (index >= array.size())
+        array.append(QJsonValue::Null);
+    array[index] = object;
+    return array;
+}
+
+} // namespace
+
+DataContent::DataContent(const QString &printXml)
+    : m_printXml(printXml)
+{
+}
+
+DataContent::DataContent(const QUrl &url, const QJsonObject &data)
+    : m_template(new TemplateResource(url))
+    , m_data(data)
+{
+}
+
+DataContent::~DataContent()
+{
+    delete m_template;
+}
+
+QUrl DataContent::url() const
+{
+    return m_template ? m_template->url() : QUrl();
+}
+
+bool DataContent::createAllVariables(const QSet<QString> &variables)
+{
+    static const QRegularExpression quotedKey(QStringLiteral("\\[\"([\\w|-]+)\"\\]"));
+    bool allPadded = true;
+    for (QString path : variables) {
+        path.replace(quotedKey, QStringLiteral(".\\1"));
+        QStringList parts = path.split(QLatin1Char('.'));
+        if (!parts.isEmpty() && !createVariables(parts, m_data)) {
+            qWarning() << "Index too large in data path:" << path;
+            allPadded = false;
+        }
+    }
+    return allPadded;
+}
+
+bool DataContent::createVariables(QStringList &parts, QJsonObject &object) const
+{
+    const PathPart part = readPart(parts.takeFirst());
+    if (part.indexTooLarge)
+        return false;
+
+    if (parts.isEmpty()) {
+        if (!object.contains(part.name))
+            object.insert(part.name, part.indexed ? QJsonValue(QJsonArray()) : QJsonValue(QJsonValue::Null));
+        return true;
+    }
+
+    const QJsonValue member = object.value(part.name);
+    if (member.isObject()) {
+        QJsonObject child = member.toObject();
+        const bool ok = createVariables(parts, child);
+        object.insert(part.name, child);
+        return ok;
+    }
+    if (member.isArray()) {
+        if (!part.indexed)
+            return true;
+        const QJsonArray array = member.toArray();
+        // An element that is not an object is replaced by one.
+        QJsonObject element = part.index < array.size() ? array.at(part.index).toObject() : QJsonObject();
+        const bool ok = createVariables(parts, element);
+        object.insert(part.name, paddedArray(array, part.index, element));
+        return ok;
+    }
+    if (member.isNull() || member.isUndefined()) {
+        QJsonObject child;
+        const bool ok = createVariables(parts, child);
+        object.insert(part.name, part.indexed ? QJsonValue(paddedArray({}, part.index, child)) : QJsonValue(child));
+        return ok;
+    }
+    qInfo() << "Found a property already with value:" << part.name;
+    return true;
+}

@@ -1,0 +1,216 @@
+#include "template_engine.h"
+
+#include "data_content.h"
+#include "output_buffer.h"
+#include "print_context.h"
+#include "printing_config.h"
+#include "script_watchdog.h"
+#include "template.h"
+#include "template_resource.h"
+#include "url_redaction.h"
+
+#include <QQmlEngine>
+#include <QtDebug>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<int> runTimeLimit{30000};
+
+} // namespace
+
+TemplateEngine::TemplateEngine()
+    : m_watchdog(std::make_unique<ScriptWatchdog>(&m_scriptEngine))
+{
+}
+
+TemplateEngine::~TemplateEngine()
+{
+    // The watchdog points at the engine: it stops first.
+    m_watchdog.reset();
+    qDeleteAll(m_templates);
+}
+
+int TemplateEngine::runTimeLimitMs()
+{
+    return runTimeLimit;
+}
+
+void TemplateEngine::setRunTimeLimitMs(int milliseconds)
+{
+    runTimeLimit = milliseconds;
+}
+
+Template *TemplateEngine::loadTemplate(TemplateResource *resource)
+{
+    const QByteArray data = resource->data();
+    if (data.isNull())
+        return nullptr;
+    const QUrl url = resource->url();
+    Template *cached = m_templates.value(url);
+    if (cached && cached->bytes() == data)
+        return cached;
+    if (cached)
+        removeTemplate(cached);
+    auto *compiled = new Template(url, data);
+    m_templates.insert(url, compiled);
+    return compiled;
+}
+
+Template *TemplateEngine::evaluate(DataContent *content, const QUrl &url)
+{
+    if (m_preparing.contains(url)) {
+        qWarning().noquote() << "Template imports itself:" << redactedUrl(url);
+        m_lastError = EvaluationError(Error::InvalidTemplate);
+        m_lastError.setDetail(QStringLiteral("Template imports itself: ") + redactedUrl(url));
+        return nullptr;
+    }
+    m_preparing.insert(url);
+    Template *t = prepare(content, url);
+    m_preparing.remove(url);
+    return t;
+}
+
+Template *TemplateEngine::prepare(DataContent *content, const QUrl &url)
+{
+    Template *t = m_templates.value(url);
+    if (!t || !t->isValid()) {
+        qWarning().noquote() << "Failed to get template: " << redactedUrl(url);
+        m_lastError.setCode(Error::InvalidTemplate);
+        return nullptr;
+    }
+    for (const TemplateResource *imported : t->templateResources()) {
+        if (!evaluate(content, imported->url())) {
+            qDebug().noquote() << "Unable to evaluate a referenced template." << redactedUrl(imported->url());
+            return nullptr;
+        }
+    }
+    if (!content->createAllVariables(t->variables())) {
+        m_lastError = EvaluationError(Error::InvalidTemplate);
+        m_lastError.setDetail(QStringLiteral("A data path of the template indexes beyond %1.")
+                                  .arg(DataContent::MaximumPaddedIndex));
+        return nullptr;
+    }
+
+    QJSValue global = m_scriptEngine.globalObject();
+    if (global.hasProperty(t->name())) {
+        qDebug().noquote() << "Template already exists:" << t->name();
+        return t;
+    }
+    qDebug().noquote() << "Evaluating new template" << t->name();
+    const QJSValue result = m_scriptEngine.evaluate(t->script().join(QLatin1Char('\n')), QString(), 1);
+    if (result.isError()) {
+        qDebug() << "Failed to evaluate the template.";
+        setError(t, result);
+        t->invalidate();
+        return nullptr;
+    }
+    return t;
+}
+
+QString TemplateEngine::evaluate(DataContent *content)
+{
+    Template *t = evaluate(content, content->url());
+    if (!t)
+        return QString();
+
+    QJSValue object = m_scriptEngine.globalObject().property(t->name());
+    QJSValue run = object.property(QStringLiteral("run"));
+    if (!run.isCallable()) {
+        m_lastError = EvaluationError(Error::InvalidTemplate);
+        if (!t->isEncrypted())
+            m_lastError.setTemplateLines(t->lines());
+        m_lastError.setDetail(QStringLiteral("Failed to get template script object."));
+        m_scriptEngine.collectGarbage();
+        return QString();
+    }
+
+    auto *buffer = new OutputBuffer;
+    QJSValue out = m_scriptEngine.newQObject(buffer);
+    const QJSValue data = toScriptValue(content->data());
+
+    resetInterruption();
+    m_watchdog->arm(runTimeLimitMs());
+    const QJSValue result = run.callWithInstance(object, {data, out});
+    const bool interrupted = m_watchdog->disarm();
+    if (interrupted)
+        resetInterruption();
+
+    if (result.isError()) {
+        setError(t, result);
+        if (interrupted) {
+            m_lastError.setDetail(QStringLiteral("The template did not finish within %1 ms and was stopped.")
+                                      .arg(runTimeLimitMs()));
+        }
+        qWarning().noquote() << "Failed to evaluate" << redactedUrl(t->url());
+        m_scriptEngine.collectGarbage();
+        return QString();
+    }
+    m_lastError.setCode(Error::NoError);
+    qDebug().noquote() << "Template evaluation finished:" << redactedUrl(t->url());
+    const QString markup = QString::fromUtf8(buffer->data());
+    m_scriptEngine.collectGarbage();
+    return markup;
+}
+
+void TemplateEngine::resetInterruption()
+{
+    if (m_scriptEngine.isInterrupted())
+        m_scriptEngine.setInterrupted(false);
+}
+
+void TemplateEngine::removeTemplate(Template *t)
+{
+    if (m_scriptEngine.globalObject().deleteProperty(t->name()))
+        qDebug().noquote() << "Template removed from script engine:" << t->name();
+    else
+        qDebug().noquote() << "Unable to remove template from script engine:" << t->name();
+    if (m_templates.value(t->url()) == t)
+        m_templates.remove(t->url());
+    delete t;
+}
+
+void TemplateEngine::setConfig(const PrintingConfig *config)
+{
+    const QJsonObject values{{QStringLiteral("needTopLogo"), config && config->needTopLogo()},
+                             {QStringLiteral("needBottomLogo"), config && config->needBottomLogo()}};
+    m_scriptEngine.globalObject().setProperty(QStringLiteral("_config"), toScriptValue(values));
+}
+
+void TemplateEngine::setContext(PrintContext *context)
+{
+    // Without this the script engine would delete a context that has no parent.
+    QQmlEngine::setObjectOwnership(context, QQmlEngine::CppOwnership);
+    QJSValue wrapper = m_scriptEngine.newQObject(context);
+    wrapper.setProperty(QStringLiteral("taskStartTime"),
+                        m_scriptEngine.evaluate(QStringLiteral("new Date(%1)").arg(context->startTime())));
+    m_scriptEngine.globalObject().setProperty(QStringLiteral("_context"), wrapper);
+}
+
+void TemplateEngine::setError(Template *t, const QJSValue &error)
+{
+    m_lastError.setCode(Error::InvalidTemplate);
+    if (t->isEncrypted())
+        return;
+    const QStringList script = t->script();
+    m_lastError.setScriptLines(script);
+    m_lastError.setTemplateLines(t->lines());
+    const int n = error.property(QStringLiteral("lineNumber")).toInt();
+    const QString scriptLine = n >= 1 && n <= script.size() ? script.at(n - 1) : QString();
+    const QString message = error.toString() + QStringLiteral(" at line ") + QString::number(n) + QStringLiteral(": ")
+        + scriptLine + QStringLiteral(", original source: ") + t->sourceLine(n);
+    qInfo().noquote() << message;
+    m_lastError.setDetail(message);
+}
+
+void TemplateEngine::clearError()
+{
+    m_lastError.setCode(Error::NoError);
+    m_lastError.setDetail(QString());
+}
+
+QJSValue TemplateEngine::toScriptValue(const QJsonObject &object)
+{
+    return m_scriptEngine.toScriptValue(object);
+}

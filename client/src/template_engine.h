@@ -1,0 +1,71 @@
+#pragma once
+
+#include "evaluation_error.h"
+
+#include <QHash>
+#include <QJSEngine>
+#include <QJsonObject>
+#include <QSet>
+#include <QUrl>
+
+#include <memory>
+
+class DataContent;
+class PrintContext;
+class PrintingConfig;
+class ScriptWatchdog;
+class Template;
+class TemplateResource;
+
+// The script engine of the process and the templates compiled into it. A
+// template's program is evaluated once per engine and URL; each content then
+// runs it with its own data and output buffer. Used on the GUI thread only.
+class TemplateEngine
+{
+public:
+    TemplateEngine();
+    ~TemplateEngine();
+
+    TemplateEngine(const TemplateEngine &) = delete;
+    TemplateEngine &operator=(const TemplateEngine &) = delete;
+
+    // Compiles a downloaded template, or returns the cached one when its
+    // bytes have not changed. Null while the resource holds no data.
+    Template *loadTemplate(TemplateResource *resource);
+    // Makes the template of url and everything it imports ready to run on
+    // content, padding the content's data for all of them. Null on failure.
+    Template *evaluate(DataContent *content, const QUrl &url);
+    // Runs the content's template; its page markup, or a null string on
+    // failure (lastError tells why).
+    QString evaluate(DataContent *content);
+    void removeTemplate(Template *t);
+
+    // The script global "_config": the printer's logo switches.
+    void setConfig(const PrintingConfig *config);
+    // The script global "_context"; the context stays the caller's.
+    void setContext(PrintContext *context);
+
+    void setError(Template *t, const QJSValue &error);
+    EvaluationError lastError() const { return m_lastError; }
+    void clearError();
+
+    QJSValue toScriptValue(const QJsonObject &object);
+    QJSEngine &scriptEngine() { return m_scriptEngine; }
+
+    // A run still going after this long is stopped; tests shorten it.
+    static int runTimeLimitMs();
+    static void setRunTimeLimitMs(int milliseconds);
+
+private:
+    Template *prepare(DataContent *content, const QUrl &url);
+    // Clears a pending stop before a run.
+    void resetInterruption();
+
+    QJSEngine m_scriptEngine;
+    EvaluationError m_lastError;
+    QHash<QUrl, Template *> m_templates;
+    // The templates being prepared, outermost first: an import among them
+    // is a cycle.
+    QSet<QUrl> m_preparing;
+    std::unique_ptr<ScriptWatchdog> m_watchdog;
+};

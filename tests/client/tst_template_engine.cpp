@@ -1,0 +1,352 @@
+#include "aes_cipher.h"
+#include "data_content.h"
+#include "log_capture.h"
+#include "print_context.h"
+#include "printing_config.h"
+#include "services_config.h"
+#include "temp_program_folder.h"
+#include "template.h"
+#include "template_engine.h"
+#include "template_resource.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTextStream>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QByteArray kTemplateKey = QByteArray::fromHex("3c59dc048e8850243be8079a5c74d079");
+
+QUrl urlOf(const QString &name)
+{
+    return QUrl(QStringLiteral("https://templates.test/") + name);
+}
+
+// The template of url as a download delivers it.
+TemplateResource downloaded(const QUrl &url, const QByteArray &bytes)
+{
+    TemplateResource resource(url);
+    resource.setData(bytes);
+    return resource;
+}
+
+QByteArray encrypted(const QByteArray &source)
+{
+    QByteArray cipher;
+    AesCipher(kTemplateKey).encryptBase64(source, cipher);
+    return "<?xml version=\"1.0\"?><data><encryptData><![CDATA[AES:" + cipher + "]]></encryptData></data>";
+}
+
+QString html(const EvaluationError &error)
+{
+    QString page;
+    QTextStream stream(&page);
+    error.writeHtml(stream);
+    stream.flush();
+    return page;
+}
+
+} // namespace
+
+class TestTemplateEngine : public QObject
+{
+    Q_OBJECT
+
+private:
+    TempProgramFolder m_folder;
+    std::unique_ptr<TemplateEngine> m_engine;
+    std::unique_ptr<LogCapture> m_log;
+
+    // Compiles bytes as the template of url.
+    Template *load(const QUrl &url, const QByteArray &bytes)
+    {
+        TemplateResource resource = downloaded(url, bytes);
+        return m_engine->loadTemplate(&resource);
+    }
+
+    QString run(const QUrl &url, const QJsonObject &data = {})
+    {
+        DataContent content(url, data);
+        return m_engine->evaluate(&content);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_folder.isValid());
+        QSettings file(ServicesConfig::filePath(), QSettings::IniFormat);
+        file.setValue(QStringLiteral("contentKeys/templateKey"), QString::fromLatin1(kTemplateKey.toHex()));
+    }
+
+    void init()
+    {
+        m_engine = std::make_unique<TemplateEngine>();
+        m_log = std::make_unique<LogCapture>();
+    }
+
+    void cleanup()
+    {
+        m_log.reset();
+        m_engine.reset();
+        TemplateEngine::setRunTimeLimitMs(30000);
+    }
+
+    void contentsOfOneTemplateShareTheProgram()
+    {
+        const QUrl url = urlOf(QStringLiteral("shared.tpl"));
+        QVERIFY(load(url, "<%= _data.name %>:<%= _data.extra.note === null %>"));
+
+        DataContent first(url, QJsonObject{{"name", "Ann"}});
+        DataContent second(url, QJsonObject{{"name", "Bo"}, {"extra", QJsonObject{{"note", "x"}}}});
+        QCOMPARE(m_engine->evaluate(&first), QStringLiteral("Ann:true\n"));
+        QCOMPARE(m_engine->evaluate(&second), QStringLiteral("Bo:false\n"));
+        QCOMPARE(m_engine->lastError().error().code(), Error::NoError);
+
+        QCOMPARE(m_log->lines().filter(QStringLiteral("Evaluating new template")).size(), 1);
+        QCOMPARE(m_log->lines().filter(QStringLiteral("Template already exists:")).size(), 1);
+        // Each content is padded on its own.
+        QCOMPARE(first.data().value("extra").toObject().value("note"), QJsonValue(QJsonValue::Null));
+        QCOMPARE(second.data().value("extra").toObject().value("note"), QJsonValue("x"));
+    }
+
+    void importWritesWhereItStands()
+    {
+        const QUrl url = urlOf(QStringLiteral("outer.tpl"));
+        const QUrl inner = urlOf(QStringLiteral("inner.tpl"));
+        Template *outer = load(url, "<a>\n<%@import \"" + inner.toEncoded() + "\"%><%= _data.tail %>\n</a>");
+        QVERIFY(outer);
+        QCOMPARE(outer->templateResources().size(), 1);
+        outer->templateResources().first()->setData("<b><%= _data.inner.value %></b>");
+        QVERIFY(m_engine->loadTemplate(outer->templateResources().first()));
+
+        DataContent content(url, QJsonObject{{"tail", "end"}, {"inner", QJsonObject{{"value", "mid"}}}});
+        QCOMPARE(m_engine->evaluate(&content), QStringLiteral("<a>\n<b>mid</b>\nend\n</a>\n"));
+        const QStringList order = m_log->lines().filter(QStringLiteral("Evaluating new template"));
+        QCOMPARE(order.size(), 2);
+        QVERIFY(order.first().endsWith(Template::nameOf(inner)));
+    }
+
+    void importCycleFails_data()
+    {
+        QTest::addColumn<bool>("self");
+        QTest::newRow("itself") << true;
+        QTest::newRow("through another") << false;
+    }
+
+    void importCycleFails()
+    {
+        QFETCH(bool, self);
+        const QUrl a = urlOf(QStringLiteral("cycle-a.tpl"));
+        const QUrl b = self ? a : urlOf(QStringLiteral("cycle-b.tpl"));
+        QVERIFY(load(a, "A<%@import \"" + b.toEncoded() + "\"%>"));
+        if (!self)
+            QVERIFY(load(b, "B<%@import \"" + a.toEncoded() + "\"%>"));
+
+        QVERIFY(run(a).isNull());
+        QCOMPARE(m_engine->lastError().error().code(), Error::InvalidTemplate);
+        QVERIFY(m_engine->lastError().error().detail().startsWith(QStringLiteral("Template imports itself:")));
+    }
+
+    void scriptErrorNamesProgramAndSourceLines()
+    {
+        const QUrl url = urlOf(QStringLiteral("broken.tpl"));
+        Template *t = load(url, "first\nsecond\n<% missingFunction(); %>\nlast");
+        QVERIFY(run(url).isNull());
+
+        const EvaluationError error = m_engine->lastError();
+        QCOMPARE(error.error().code(), Error::InvalidTemplate);
+        QCOMPARE(error.error().detail(),
+                 QStringLiteral("ReferenceError: missingFunction is not defined at line 5: missingFunction();, "
+                                "original source: <% missingFunction(); %>"));
+        QCOMPARE(error.scriptLines(), t->script());
+        QCOMPARE(error.templateLines(), t->lines());
+        QVERIFY(t->isValid()); // a failed run leaves the program defined
+    }
+
+    void programThatDoesNotEvaluateInvalidatesTheTemplate()
+    {
+        const QUrl url = urlOf(QStringLiteral("syntax.tpl"));
+        Template *t = load(url, "<% if ( { %>");
+        QVERIFY(run(url).isNull());
+        QCOMPARE(m_engine->lastError().error().code(), Error::InvalidTemplate);
+        QVERIFY(m_engine->lastError().error().detail().contains(QStringLiteral("original source: <% if ( { %>")));
+        QVERIFY(!t->isValid());
+        QVERIFY(run(url).isNull());
+        QVERIFY(m_log->contains(QStringLiteral("Failed to get template: ")));
+    }
+
+    void throwAfterOutputGivesNull()
+    {
+        const QUrl url = urlOf(QStringLiteral("throws.tpl"));
+        load(url, "partial <% throw new Error('stop'); %>");
+        const QString out = run(url);
+        QVERIFY(out.isNull());
+        QCOMPARE(m_engine->lastError().error().code(), Error::InvalidTemplate);
+        QVERIFY(m_log->contains(QStringLiteral("Failed to evaluate")));
+    }
+
+    void unknownTemplateFails()
+    {
+        QVERIFY(run(urlOf(QStringLiteral("never-loaded.tpl"))).isNull());
+        QCOMPARE(m_engine->lastError().error().code(), Error::InvalidTemplate);
+    }
+
+    void encryptedFailureHidesTheTemplate()
+    {
+        const QUrl url = urlOf(QStringLiteral("secret.tpl"));
+        Template *t = load(url, encrypted("secret <% throw new Error('inside'); %>"));
+        QVERIFY(t && t->isEncrypted());
+        m_engine->clearError();
+        QVERIFY(run(url).isNull());
+        EvaluationError error = m_engine->lastError();
+        QCOMPARE(error.error().code(), Error::InvalidTemplate);
+        QVERIFY(error.error().detail().isEmpty());
+        QVERIFY(error.scriptLines().isEmpty());
+        QVERIFY(error.templateLines().isEmpty());
+        QVERIFY(!html(error).contains(QStringLiteral("<code>")));
+
+        // A run that is gone names no lines either.
+        m_engine->scriptEngine().globalObject().property(t->name()).setProperty(QStringLiteral("run"), 5);
+        QVERIFY(run(url).isNull());
+        error = m_engine->lastError();
+        QCOMPARE(error.error().detail(), QStringLiteral("Failed to get template script object."));
+        QVERIFY(error.templateLines().isEmpty());
+        QVERIFY(!html(error).contains(QStringLiteral("secret")));
+    }
+
+    void plainRunThatIsGoneShowsTheTemplate()
+    {
+        const QUrl url = urlOf(QStringLiteral("gone.tpl"));
+        Template *t = load(url, "text");
+        QCOMPARE(run(url), QStringLiteral("text\n"));
+        m_engine->scriptEngine().globalObject().property(t->name()).setProperty(QStringLiteral("run"), 5);
+        QVERIFY(run(url).isNull());
+        QCOMPARE(m_engine->lastError().templateLines(), QStringList{QStringLiteral("text")});
+    }
+
+    void errorPage()
+    {
+        EvaluationError error(Error::InvalidTemplate);
+        error.setDetail(QStringLiteral("x < 1 & \"y\""));
+        error.setScriptLines({QStringLiteral("a = '<b>';")});
+        error.setTemplateLines({QStringLiteral("<page>"), QStringLiteral("</page>")});
+        const QString expected = QStringLiteral(
+            "<html><head><style type=\"text/css\">pre{ counter-reset: line;}code{ counter-increment: line;}"
+            "code:before{ content: counter(line)  \" \"; webkit-user-select: none; }"
+            ".codeblock {background-color : #f8f8f8; }</style></head><body>\n"
+            "<div><b>code</b> :15<br/><b>message</b> :invalid template"
+            "<br/><b>error message</b> : x &lt; 1 &amp; &quot;y&quot;</div>"
+            "<p><b>script</b></p>\n<div class=\"codeblock\"><pre>\n<code>a = '&lt;b&gt;';</code>\n</pre></div>\n"
+            "<p><b>template</b></p>\n<div class=\"codeblock\"><pre>\n<code>&lt;page&gt;</code>\n"
+            "<code>&lt;/page&gt;</code>\n</pre></div>\n</body></html>");
+        QCOMPARE(html(error), expected);
+
+        const QString bare = html(EvaluationError(Error::InvalidTemplate));
+        QVERIFY(bare.contains(QStringLiteral(":invalid template</div></body></html>")));
+    }
+
+    void formatStartTime_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("qtPattern");
+        QTest::newRow("milliseconds") << "yyyy-MM-dd HH:mm:ss.SSS"
+                                      << "yyyy-MM-dd HH:mm:ss.zzz";
+        QTest::newRow("long day") << "EEE" << "dddd";
+        QTest::newRow("short day") << "E" << "ddd";
+        QTest::newRow("two E") << "EE" << "ddd";
+        QTest::newRow("four E") << "EEEE" << "ddddddd";
+        QTest::newRow("S in literal text") << "'Sun' HH" << "'zun' HH";
+        QTest::newRow("plain") << "dd/MM" << "dd/MM";
+    }
+
+    void formatStartTime()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(QString, qtPattern);
+        const PrintContext context(3);
+        const QDateTime start = QDateTime::fromMSecsSinceEpoch(context.startTime());
+        QCOMPARE(context.formatStartTime(pattern), start.toString(qtPattern));
+    }
+
+    void millisecondsHaveThreeDigits()
+    {
+        const PrintContext context(1);
+        QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d\\.\\d{3}$"))
+                    .match(context.formatStartTime(QStringLiteral("mm:ss.SSS")))
+                    .hasMatch());
+    }
+
+    void reloadWithNewBytes()
+    {
+        const QUrl url = urlOf(QStringLiteral("reload.tpl"));
+        Template *first = load(url, "<% var n = 'one'; %><%= n %>");
+        QCOMPARE(run(url), QStringLiteral("one\n"));
+        QCOMPARE(load(url, "<% var n = 'one'; %><%= n %>"), first);
+
+        Template *second = load(url, "two");
+        QVERIFY(second);
+        QCOMPARE(second->name(), Template::nameOf(url));
+        QVERIFY(m_log->contains(QStringLiteral("Template removed from script engine:")));
+        QCOMPARE(run(url), QStringLiteral("two\n"));
+    }
+
+    void configAndContextReachScripts()
+    {
+        const QUrl url = urlOf(QStringLiteral("context.tpl"));
+        load(url, "<%= [_config.needTopLogo, _config.needBottomLogo, _context.documentNumber(), "
+                  "_context.documentCount(), _context.taskStartTime.getTime(), "
+                  "_context.formatStartTime('yyyy')].join(',') %>");
+
+        PrintingConfig config(QStringLiteral("Label printer"));
+        config.setNeedTopLogo(true);
+        config.setNeedBottomLogo(false);
+        PrintContext context(4);
+        context.setDocumentNumber(6);
+        context.nextDocument();
+        m_engine->setConfig(&config);
+        m_engine->setContext(&context);
+        const QString year = QDateTime::fromMSecsSinceEpoch(context.startTime()).toString(QStringLiteral("yyyy"));
+        QCOMPARE(run(url), QStringLiteral("true,false,7,4,%1,%2\n").arg(context.startTime()).arg(year));
+
+        m_engine->setConfig(nullptr);
+        context.nextDocument();
+        QCOMPARE(run(url).section(QLatin1Char(','), 0, 2), QStringLiteral("false,false,8"));
+    }
+
+    void endlessRunIsStopped()
+    {
+        TemplateEngine::setRunTimeLimitMs(300);
+        const QUrl url = urlOf(QStringLiteral("endless.tpl"));
+        load(url, "<% while (true) {} %>");
+        QVERIFY(run(url).isNull());
+        QCOMPARE(m_engine->lastError().error().code(), Error::InvalidTemplate);
+        QVERIFY(m_engine->lastError().error().detail().contains(QStringLiteral("did not finish")));
+
+        // The next run is not stopped by the flag of the last.
+        TemplateEngine::setRunTimeLimitMs(30000);
+        const QUrl next = urlOf(QStringLiteral("after-endless.tpl"));
+        load(next, "fine");
+        QCOMPARE(run(next), QStringLiteral("fine\n"));
+        TemplateEngine::setRunTimeLimitMs(300);
+        QVERIFY(run(url).isNull());
+        TemplateEngine::setRunTimeLimitMs(30000);
+        QCOMPARE(run(next), QStringLiteral("fine\n"));
+    }
+
+    void hugeDataIndexIsRefused()
+    {
+        const QUrl url = urlOf(QStringLiteral("huge-index.tpl"));
+        load(url, "<%= _data.items[2000000000].name %>");
+        DataContent content(url, {});
+        QVERIFY(m_engine->evaluate(&content).isNull());
+        QCOMPARE(m_engine->lastError().error().code(), Error::InvalidTemplate);
+        QVERIFY(content.data().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestTemplateEngine)
+#include "tst_template_engine.moc"
