@@ -153,6 +153,24 @@ private slots:
         QCOMPARE(helper->clientAddress("peerA"), QStringLiteral("127.0.0.1"));
     }
 
+    void storedAsIPv4_data()
+    {
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("IPv4") << "192.0.2.7" << "192.0.2.7";
+        QTest::newRow("IPv4-mapped IPv6") << "::ffff:192.0.2.7" << "192.0.2.7";
+        QTest::newRow("IPv6 without IPv4 form") << "2001:db8::1" << "0.0.0.0";
+    }
+
+    void storedAsIPv4()
+    {
+        QFETCH(QString, sender);
+        QFETCH(QString, stored);
+        DiscoverHelper helper;
+        helper.addClient("peerA", QHostAddress(sender));
+        QCOMPARE(helper.clientAddress("peerA"), stored);
+    }
+
     void ownName_data()
     {
         QTest::addColumn<bool>("daily");
