@@ -27,6 +27,8 @@ public:
     {
         QString documentID;
         QVector<QJsonObject> contents;
+        // Each content as the page sent it, still encrypted: what a peer gets.
+        QVector<QJsonObject> rawContents;
         // Result of the template check of encrypted contents, 0 to 3.
         int verifyResult = 3;
     };

@@ -163,6 +163,7 @@ Error PrintTaskPreprocessor::readDocuments(const QJsonObject &task, PrintTask::T
         const QJsonArray contents = documentObject.value(QLatin1String("contents")).toArray();
         for (const QJsonValue &contentValue : contents) {
             QJsonObject content = contentValue.toObject();
+            document.rawContents.append(content);
             const Error error = processContent(content, taskData, document);
             if (error.code() != Error::NoError)
                 return error;

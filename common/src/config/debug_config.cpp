@@ -20,6 +20,11 @@ bool DebugConfig::daily() const
     return value(QStringLiteral("daily"), false).toBool();
 }
 
+QString DebugConfig::broadcastAddress() const
+{
+    return value(QStringLiteral("broadcastAddress"), QStringLiteral("255.255.255.255")).toString();
+}
+
 bool DebugConfig::needMonitor() const
 {
     return value(QStringLiteral("needMonitor"), true).toBool();

@@ -15,6 +15,10 @@ public:
     // The gateway's sandbox environment instead of production.
     bool daily() const;
 
+    // Where the LAN discovery hello goes; a loopback address keeps
+    // discovery on this machine.
+    QString broadcastAddress() const;
+
     // Start the monitor program at start-up.
     bool needMonitor() const;
 };
