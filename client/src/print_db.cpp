@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -16,9 +17,10 @@ namespace {
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
 const int kKeepDays = 7;
 
+// Digits and order fixed whatever the locale: rows are compared as text.
 QString localTime(const QDateTime &time)
 {
-    return time.toString(kTimeFormat);
+    return QLocale::c().toString(time, kTimeFormat);
 }
 
 struct TableStatement
@@ -148,25 +150,53 @@ void PrintDb::insertDocuments(PrintTask *task)
 {
     if (!task)
         return;
-    writeDocumentRows(task);
-}
-
-int PrintDb::writeDocumentRows(PrintTask *task)
-{
     QSqlQuery query(m_database);
     query.prepare(QStringLiteral("insert into document(documentID,taskID,retVal,retMsg) values(? ,?, ?, ?)"));
-    int failed = 0;
     const QVector<PrintDocument *> documents = task->documents();
-    for (const PrintDocument *document : documents) {
-        const Error error = document->error();
-        query.bindValue(0, document->documentID());
-        query.bindValue(1, task->taskID());
-        query.bindValue(2, error.statusText());
-        query.bindValue(3, error.message());
-        if (!query.exec()) {
-            qCritical() << "failed to insert document to db, error:" << query.lastError().text();
-            ++failed;
+
+    // One commit for the whole task: a commit per row holds the GUI thread
+    // for seconds on a task of a few hundred documents. A row that breaks a
+    // rule fails alone and the others stay.
+    int lostAt = -1;
+    if (m_database.transaction()) {
+        for (int i = 0; i < documents.size(); ++i) {
+            if (!writeDocumentRow(query, task->taskID(), documents.at(i)) && transactionLost()) {
+                lostAt = i;
+                break;
+            }
         }
+        if (lostAt < 0 && m_database.commit())
+            return;
+        if (lostAt < 0)
+            m_database.rollback();
     }
-    return failed;
+    // SQLite gave the whole transaction up (full disk, I/O error, a trigger):
+    // every other row again, each on its own.
+    for (int i = 0; i < documents.size(); ++i) {
+        if (i != lostAt)
+            writeDocumentRow(query, task->taskID(), documents.at(i));
+    }
+}
+
+bool PrintDb::writeDocumentRow(QSqlQuery &query, const QString &taskID, const PrintDocument *document)
+{
+    const Error error = document->error();
+    query.bindValue(0, document->documentID());
+    query.bindValue(1, taskID);
+    query.bindValue(2, error.statusText());
+    query.bindValue(3, error.message());
+    if (query.exec())
+        return true;
+    qCritical() << "failed to insert document to db, error:" << query.lastError().text();
+    return false;
+}
+
+bool PrintDb::transactionLost()
+{
+    // "begin" fails inside a transaction; when it succeeds the old one is gone.
+    QSqlQuery probe(m_database);
+    if (!probe.exec(QStringLiteral("begin")))
+        return false;
+    probe.exec(QStringLiteral("rollback"));
+    return true;
 }

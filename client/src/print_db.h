@@ -4,8 +4,10 @@
 #include <QSqlDatabase>
 #include <QString>
 
+class PrintDocument;
 class PrintingService;
 class PrintTask;
+class QSqlQuery;
 
 // The local record of accepted print requests and of each document's
 // outcome, kept seven days, plus the time of the last start. Lives on the
@@ -31,8 +33,8 @@ public slots:
     void insertDocuments(PrintTask *task);
 
 private:
-    // Writes the rows and says how many failed.
-    int writeDocumentRows(PrintTask *task);
+    bool writeDocumentRow(QSqlQuery &query, const QString &taskID, const PrintDocument *document);
+    bool transactionLost();
 
     QString m_databasePath;
     PrintingService *m_service = nullptr;

@@ -271,18 +271,40 @@ private slots:
         QCOMPARE(side.rows("select msg from task"), QList<QVariantList>({{"{\"cmd\":\"print\"}"}}));
     }
 
+    void aFailedRowLeavesTheOthers_data()
+    {
+        QTest::addColumn<QString>("missing");
+        QTest::addColumn<QString>("trigger");
+        // A document without an ID breaks the not-NULL rule of its row only.
+        QTest::newRow("row rule") << "D2" << QString();
+        // A failure that makes SQLite drop the whole transaction.
+        QTest::newRow("transaction dropped")
+            << "D2"
+            << "create trigger drop_all before insert on document when NEW.documentID = 'D2' "
+               "begin select raise(rollback, 'dropped'); end";
+    }
+
     void aFailedRowLeavesTheOthers()
     {
+        QFETCH(QString, missing);
+        QFETCH(QString, trigger);
         auto db = open();
-        // A document without an ID breaks the not-NULL rule of its row only.
-        RecordingTask task(taskWith("T1", {"D1", QString(), "D3"}), m_printer);
+        if (!trigger.isEmpty()) {
+            SideConnection side(m_path);
+            QVERIFY(side.exec(trigger));
+        }
+        QStringList ids = {"D1", "D2", "D3", "D4"};
+        if (trigger.isEmpty())
+            ids.replace(ids.indexOf(missing), QString());
+        RecordingTask task(taskWith("T1", ids), m_printer);
         task.start();
         LogCapture log;
         db->insertDocuments(&task);
         closeDefault(db);
         QCOMPARE(log.lines().filter("failed to insert document to db, error:").size(), 1);
         SideConnection side(m_path);
-        QCOMPARE(side.rows("select documentID from document order by id"), QList<QVariantList>({{"D1"}, {"D3"}}));
+        QCOMPARE(side.rows("select documentID from document order by documentID"),
+                 QList<QVariantList>({{"D1"}, {"D3"}, {"D4"}}));
     }
 
     void duplicateTaskKeepsTheFirstRow()
