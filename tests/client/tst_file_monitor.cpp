@@ -1,0 +1,120 @@
+#include "configuration.h"
+#include "file_monitor.h"
+#include "general_config.h"
+#include "log_capture.h"
+#include "temp_program_folder.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// Writes a file whose last modification lies `ageSeconds` in the past.
+QString writeAged(const QString &path, qint64 ageSeconds)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write("x") != 1 || !file.flush())
+        return {};
+    file.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds), QFileDevice::FileModificationTime);
+    return path;
+}
+
+} // namespace
+
+class TestFileMonitor : public QObject
+{
+    Q_OBJECT
+
+private:
+    TempProgramFolder m_folder;
+    QString m_output;
+
+    GeneralConfig *general() const { return Configuration::instance()->generalConfig(); }
+
+private slots:
+    void init()
+    {
+        m_output = m_folder.filePath(QStringLiteral("output"));
+        QDir(m_output).removeRecursively();
+        QVERIFY(QDir().mkpath(m_output));
+        general()->setFileTimeoutPeriod(3600);
+    }
+
+    void onePassDeletesOnlyOldPlainFiles()
+    {
+        const QString young = writeAged(m_output + "/young.png", 3590);
+        const QString old = writeAged(m_output + "/old.pdf", 3610);
+        const QString hidden = writeAged(m_output + "/.hidden", 7200);
+        const QString nested = writeAged(m_output + "/sub/old.png", 7200);
+
+        FileMonitor monitor(m_output, 600000);
+        monitor.checkExpireFile();
+
+        QVERIFY(QFile::exists(young));
+        QVERIFY(!QFile::exists(old));
+        QVERIFY(QFile::exists(hidden));
+        QVERIFY(QFile::exists(nested));
+        QVERIFY(QFileInfo(m_output + "/sub").isDir());
+    }
+
+    void changedTimeoutCountsAtTheNextPass()
+    {
+        const QString file = writeAged(m_output + "/label.bmp", 100);
+        FileMonitor monitor(m_output, 600000);
+        monitor.checkExpireFile();
+        QVERIFY(QFile::exists(file));
+
+        general()->setFileTimeoutPeriod(60);
+        monitor.checkExpireFile();
+        QVERIFY(!QFile::exists(file));
+    }
+
+    void firstPassOneIntervalAfterStart()
+    {
+        const QString file = writeAged(m_output + "/old.png", 7200);
+        FileMonitor monitor(m_output, 1000);
+        monitor.start();
+        QVERIFY(QFile::exists(file));
+        QTest::qWait(100);
+        QVERIFY(QFile::exists(file));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(file), 10000);
+
+        // And it goes on: a later file goes at a later pass.
+        const QString later = writeAged(m_output + "/later.png", 7200);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(later), 10000);
+    }
+
+    void emptyOrRelativePathDeletesNothing_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("relative") << QStringLiteral("output");
+        QTest::newRow("dot") << QStringLiteral(".");
+    }
+
+    void emptyOrRelativePathDeletesNothing()
+    {
+        QFETCH(QString, path);
+        QTemporaryDir working;
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(working.path()));
+        const QString top = writeAged(working.filePath("old.txt"), 7200);
+        const QString inOutput = writeAged(working.filePath("output/old.png"), 7200);
+
+        LogCapture log;
+        FileMonitor monitor(path, 600000);
+        monitor.checkExpireFile();
+        QDir::setCurrent(previous);
+
+        QVERIFY(QFile::exists(top));
+        QVERIFY(QFile::exists(inOutput));
+        QVERIFY(log.contains(QStringLiteral("File clean-up needs an absolute folder")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileMonitor)
+#include "tst_file_monitor.moc"

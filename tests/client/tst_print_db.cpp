@@ -1,0 +1,374 @@
+#include "../print_task/recording_task.h"
+#include "log_capture.h"
+#include "print_db.h"
+#include "print_document.h"
+#include "temp_program_folder.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const char *const kChildVariable = "ZR_PRINT_DB_CHILD";
+const QString kTimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
+
+PrintTask::TaskData taskWith(const QString &taskID, const QStringList &documentIDs)
+{
+    PrintTask::TaskData data = RecordingTask::dataWithId(taskID);
+    data.printer = QStringLiteral("Desk");
+    for (const QString &id : documentIDs) {
+        PrintTask::DocumentData document;
+        document.documentID = id;
+        document.contents = {QJsonObject{{"printXML", "<page/>"}}};
+        data.documents.append(document);
+    }
+    return data;
+}
+
+// Statements on a connection of the test's own, beside the default one.
+class SideConnection
+{
+public:
+    explicit SideConnection(const QString &path)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name());
+        db.setDatabaseName(path);
+        db.open();
+    }
+    ~SideConnection()
+    {
+        QSqlDatabase::database(name(), false).close();
+        QSqlDatabase::removeDatabase(name());
+    }
+    bool exec(const QString &sql, const QVariantList &values = {})
+    {
+        QSqlQuery query(QSqlDatabase::database(name()));
+        query.prepare(sql);
+        for (int i = 0; i < values.size(); ++i)
+            query.bindValue(i, values.at(i));
+        if (!query.exec())
+            qWarning() << sql << query.lastError().text();
+        return query.isActive();
+    }
+    QList<QVariantList> rows(const QString &sql)
+    {
+        QSqlQuery query(QSqlDatabase::database(name()));
+        QList<QVariantList> result;
+        if (!query.exec(sql))
+            return result;
+        while (query.next()) {
+            QVariantList row;
+            for (int i = 0; i < query.record().count(); ++i)
+                row.append(query.value(i));
+            result.append(row);
+        }
+        return result;
+    }
+    QStringList columns(const QString &table)
+    {
+        QStringList names;
+        for (const QVariantList &row : rows(QStringLiteral("pragma table_info(%1)").arg(table)))
+            names.append(row.at(1).toString());
+        return names;
+    }
+    QStringList tables() { return QSqlDatabase::database(name()).tables(); }
+
+private:
+    static QString name() { return QStringLiteral("side"); }
+};
+
+// Child mode: inserts tasks of 20 documents until it is killed.
+int insertUntilKilled(const QString &path)
+{
+    Printer printer(QStringLiteral("Desk"));
+    PrintDb db(nullptr, path);
+    db.init();
+    QStringList ids;
+    for (int i = 0; i < 20; ++i)
+        ids.append(QStringLiteral("D%1").arg(i));
+    QFile out;
+    out.open(stdout, QIODevice::WriteOnly);
+    for (int n = 0;; ++n) {
+        RecordingTask task(taskWith(QStringLiteral("T%1").arg(n), ids), &printer);
+        task.start();
+        db.insertTask(QStringLiteral("{\"cmd\":\"print\"}"), &task);
+        db.insertDocuments(&task);
+        if (n == 0) {
+            out.write("ready\n");
+            out.flush();
+        }
+    }
+}
+
+} // namespace
+
+class TestPrintDb : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TempProgramFolder> m_folder;
+    Printer *m_printer = nullptr;
+    QString m_path;
+
+    std::unique_ptr<PrintDb> open()
+    {
+        auto db = std::make_unique<PrintDb>(nullptr, m_path);
+        db->init();
+        return db;
+    }
+
+    static void closeDefault(std::unique_ptr<PrintDb> &db)
+    {
+        db.reset();
+        QSqlDatabase::removeDatabase(QSqlDatabase::defaultConnection);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_folder = std::make_unique<TempProgramFolder>();
+        m_printer = new Printer(QStringLiteral("Desk"));
+    }
+
+    void cleanupTestCase() { delete m_printer; }
+
+    void init()
+    {
+        QDir(m_folder->filePath("resources")).removeRecursively();
+        m_path = m_folder->filePath(QStringLiteral("resources/print.db"));
+    }
+
+    void newFileGetsTheThreeTables()
+    {
+        auto db = open();
+        closeDefault(db);
+        QVERIFY(QFile::exists(m_path));
+        SideConnection side(m_path);
+        QCOMPARE(side.columns("task"), QStringList({"taskID", "msg", "time"}));
+        QCOMPARE(side.columns("document"), QStringList({"id", "documentID", "taskID", "retVal", "retMsg"}));
+        QCOMPARE(side.columns("upload"), QStringList({"id", "lastTime"}));
+    }
+
+    void existingTaskTableKeepsItsRow()
+    {
+        QDir().mkpath(QFileInfo(m_path).absolutePath());
+        const QString now = QDateTime::currentDateTime().toString(kTimeFormat);
+        {
+            SideConnection side(m_path);
+            QVERIFY(side.exec("create table task(taskID text primary key not NULL, msg text not NULL, "
+                              "time text not NULL);"));
+            QVERIFY(side.exec("insert into task values(?, ?, ?)", {"T0", "{}", now}));
+        }
+        auto db = open();
+        closeDefault(db);
+        SideConnection side(m_path);
+        QCOMPARE(side.rows("select taskID, msg, time from task"), QList<QVariantList>({{"T0", "{}", now}}));
+        QVERIFY(side.tables().contains("document"));
+        QVERIFY(side.tables().contains("upload"));
+    }
+
+    void firstFailedCreateStopsTheRest()
+    {
+        QDir().mkpath(QFileInfo(m_path).absolutePath());
+        {
+            SideConnection side(m_path);
+            QVERIFY(side.exec("create view document as select 1 as id"));
+        }
+        LogCapture log;
+        auto db = open();
+        closeDefault(db);
+        QVERIFY(log.contains("failed to create document table"));
+        SideConnection side(m_path);
+        QVERIFY(side.tables().contains("task"));
+        QVERIFY(!side.tables().contains("upload"));
+    }
+
+    void unopenableFileOnlyLogs()
+    {
+        // A file where the folder should be: neither folder nor database can be made.
+        const QString blocker = m_folder->writeFile("blocker", "not a folder");
+        m_path = blocker + "/resources/print.db";
+        LogCapture log;
+        auto db = open();
+        QVERIFY(log.contains("Can't open database: "));
+
+        RecordingTask task(taskWith("T1", {"D1"}), m_printer);
+        task.start();
+        db->insertTask("{}", &task);
+        db->insertDocuments(&task);
+        QVERIFY(log.contains("failed to insert task to db, error: "));
+        QVERIFY(log.contains("failed to insert document to db, error:"));
+        closeDefault(db);
+        QFile::remove(blocker);
+    }
+
+    void expiredTasksArePurgedWithTheirDocuments()
+    {
+        auto db = open();
+        closeDefault(db);
+        const QDateTime now = QDateTime::currentDateTime();
+        {
+            SideConnection side(m_path);
+            const QString expired = now.addDays(-7).addSecs(-1).toString(kTimeFormat);
+            const QString recent = now.addDays(-6).toString(kTimeFormat);
+            QVERIFY(side.exec("insert into task values(?, ?, ?)", {"old", "{}", expired}));
+            QVERIFY(side.exec("insert into task values(?, ?, ?)", {"recent", "{}", recent}));
+            for (const QString &task : {QStringLiteral("old"), QStringLiteral("old"), QStringLiteral("recent")})
+                QVERIFY(side.exec("insert into document(documentID,taskID,retVal,retMsg) values(?,?,?,?)",
+                                  {"D", task, "success", "ok"}));
+        }
+        LogCapture log;
+        db = open();
+        closeDefault(db);
+        QVERIFY(log.contains("delete expired taskID num:  1"));
+        SideConnection side(m_path);
+        QCOMPARE(side.rows("select taskID from task"), QList<QVariantList>({{"recent"}}));
+        QCOMPARE(side.rows("select taskID from document"), QList<QVariantList>({{"recent"}}));
+    }
+
+    void twoStartsLeaveOneUploadRow()
+    {
+        for (int start = 0; start < 2; ++start) {
+            const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+            auto db = open();
+            closeDefault(db);
+            SideConnection side(m_path);
+            const auto rows = side.rows("select lastTime from upload");
+            QCOMPARE(rows.size(), 1);
+            const QDateTime stored = QDateTime::fromString(rows.first().first().toString(), kTimeFormat);
+            QVERIFY2(stored >= before && stored <= QDateTime::currentDateTime(), qPrintable(stored.toString()));
+        }
+    }
+
+    void documentsKeepTheirOwnOutcome()
+    {
+        auto db = open();
+        RecordingTask task(taskWith("T1", {"D1", "D2", "D3"}), m_printer);
+        task.start();
+        task.documents()[1]->setError(Error(Error::CanceledDocument));
+        task.documents()[2]->setError(Error(Error::RenderingFailure));
+        db->insertTask("{\"cmd\":\"print\"}", &task);
+        db->insertDocuments(&task);
+        closeDefault(db);
+
+        SideConnection side(m_path);
+        const QList<QVariantList> expected = {
+            {"D1", "T1", "success", Error::messageFor(Error::NoError)},
+            {"D2", "T1", "canceled", Error::messageFor(Error::CanceledDocument)},
+            {"D3", "T1", "failed", Error::messageFor(Error::RenderingFailure)},
+        };
+        QCOMPARE(side.rows("select documentID, taskID, retVal, retMsg from document order by id"), expected);
+        QCOMPARE(side.rows("select msg from task"), QList<QVariantList>({{"{\"cmd\":\"print\"}"}}));
+    }
+
+    void aFailedRowLeavesTheOthers_data()
+    {
+        QTest::addColumn<QString>("missing");
+        QTest::addColumn<QString>("trigger");
+        // A document without an ID breaks the not-NULL rule of its row only.
+        QTest::newRow("row rule") << "D2" << QString();
+        // A failure that makes SQLite drop the whole transaction.
+        QTest::newRow("transaction dropped")
+            << "D2"
+            << "create trigger drop_all before insert on document when NEW.documentID = 'D2' "
+               "begin select raise(rollback, 'dropped'); end";
+    }
+
+    void aFailedRowLeavesTheOthers()
+    {
+        QFETCH(QString, missing);
+        QFETCH(QString, trigger);
+        auto db = open();
+        if (!trigger.isEmpty()) {
+            SideConnection side(m_path);
+            QVERIFY(side.exec(trigger));
+        }
+        QStringList ids = {"D1", "D2", "D3", "D4"};
+        if (trigger.isEmpty())
+            ids.replace(ids.indexOf(missing), QString());
+        RecordingTask task(taskWith("T1", ids), m_printer);
+        task.start();
+        LogCapture log;
+        db->insertDocuments(&task);
+        closeDefault(db);
+        QCOMPARE(log.lines().filter("failed to insert document to db, error:").size(), 1);
+        SideConnection side(m_path);
+        QCOMPARE(side.rows("select documentID from document order by documentID"),
+                 QList<QVariantList>({{"D1"}, {"D3"}, {"D4"}}));
+    }
+
+    void duplicateTaskKeepsTheFirstRow()
+    {
+        auto db = open();
+        RecordingTask task(taskWith("T1", {}), m_printer);
+        LogCapture log;
+        db->insertTask("first", &task);
+        db->insertTask("second", &task);
+        closeDefault(db);
+        QCOMPARE(log.lines().filter("failed to insert task to db, error: ").size(), 1);
+        SideConnection side(m_path);
+        QCOMPARE(side.rows("select msg from task"), QList<QVariantList>({{"first"}}));
+    }
+
+    void hostileTaskIdIsStoredAsText()
+    {
+        const QString id = QStringLiteral("x'); drop table document; --\"; delete from task;");
+        auto db = open();
+        RecordingTask task(taskWith(id, {"D'1;"}), m_printer);
+        task.start();
+        db->insertTask("{}", &task);
+        db->insertDocuments(&task);
+        closeDefault(db);
+        SideConnection side(m_path);
+        QCOMPARE(side.rows("select taskID from task"), QList<QVariantList>({{id}}));
+        QCOMPARE(side.rows("select documentID, taskID from document"), QList<QVariantList>({{"D'1;", id}}));
+        QVERIFY(side.tables().contains("document"));
+    }
+
+    void survivesAKillMidWrite()
+    {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(kChildVariable, m_path);
+        child.setProcessEnvironment(environment);
+        child.setStandardErrorFile(QProcess::nullDevice()); // one log line per document
+        child.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(child.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&] { return child.canReadLine() || child.waitForReadyRead(100); }, 20000));
+        QCOMPARE(child.readLine(), QByteArray("ready\n"));
+        QTest::qWait(300); // well into later tasks
+        child.kill();
+        QVERIFY(child.waitForFinished());
+
+        LogCapture log;
+        auto db = open();
+        closeDefault(db);
+        QVERIFY(!log.contains("Can't open database"));
+        QVERIFY(!log.contains("failed"));
+        SideConnection side(m_path);
+        QCOMPARE(side.rows("pragma integrity_check"), QList<QVariantList>({{"ok"}}));
+        QVERIFY(side.rows("select count(*) from task").first().first().toInt() >= 1);
+        QVERIFY(side.rows("select count(*) from document").first().first().toInt() >= 20);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet(kChildVariable))
+        return insertUntilKilled(qEnvironmentVariable(kChildVariable));
+    TestPrintDb test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_print_db.moc"
