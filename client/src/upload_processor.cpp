@@ -1,16 +1,11 @@
 #include "upload_processor.h"
 
 #include "global.h"
+#include "program_version.h"
 #include "qop_client.h"
 
 #include <QDateTime>
 #include <QLocale>
-
-namespace {
-
-const QString kClientVersion = QStringLiteral("0.4.9.9");
-
-} // namespace
 
 QString UploadProcessor::timeText(const QDateTime &time)
 {
@@ -36,7 +31,7 @@ void UploadProcessor::upload(const UploadRecord *record)
     json.insert(QStringLiteral("macAddr"), m_machineId);
     json.insert(QStringLiteral("system"), Global::osName());
     json.insert(QStringLiteral("architecture"), Global::cpuArchitecture());
-    json.insert(QStringLiteral("clientVersion"), kClientVersion);
+    json.insert(QStringLiteral("clientVersion"), programVersion());
     json.insert(QStringLiteral("hashCode"), m_hashCode);
     m_client->addData(json);
 }

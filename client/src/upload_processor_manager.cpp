@@ -69,7 +69,10 @@ void UploadProcessorManager::addUploadTask(PrintTask *task, UploadProcessor *pro
         record.taskId = task->taskID();
         record.documentId = document->documentID();
         record.waybillCode = document->waybillCode();
-        if (i < requested.size())
+        // The document knows the template its waybill code came from once its
+        // contents are read; before that the request's first one stands in.
+        record.templateURL = document->templateUrl();
+        if (record.templateURL.isEmpty() && i < requested.size())
             record.templateURL = templateUrlOf(requested.at(i));
         record.cpCode = document->cpCode();
         record.receiveTime = UploadProcessor::timeText(task->receiveTime());
