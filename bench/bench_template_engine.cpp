@@ -7,9 +7,9 @@
 #include "template_engine.h"
 #include "template_resource.h"
 
-#include <QCoreApplication>
 #include <QJsonArray>
-#include <QLoggingCategory>
+
+#include "bench_main.h"
 
 #include <benchmark/benchmark.h>
 
@@ -114,13 +114,5 @@ BENCHMARK(BM_CompileAndEvaluate)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    // Measure the work, not the console.
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

@@ -5,9 +5,10 @@
 #include "vpml_table.h"
 #include "vpml_table_cell.h"
 
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+
+#include "bench_main.h"
 
 #include <benchmark/benchmark.h>
 
@@ -57,12 +58,6 @@ void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     qInstallMessageHandler(quiet);
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }
