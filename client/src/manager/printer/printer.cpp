@@ -21,7 +21,15 @@ Printer::Printer(const QString &name)
 Printer::~Printer()
 {
     // Before the queue goes: nothing may render its tasks any more.
+    releaseRenderManager();
+}
+
+void Printer::releaseRenderManager()
+{
+    if (!m_renderManager)
+        return;
     m_renderManager->dispose();
+    m_renderManager = nullptr;
 }
 
 QSizeF Printer::getPaperSize()

@@ -69,6 +69,9 @@ protected:
     void setMakeAndModel(const QString &makeAndModel);
     void setDuplexModes(const QList<QPrinter::DuplexMode> &modes);
     void setPrintDataTypes(const QList<PrintDataType> &types);
+    // Stops rendering for good; a kind's destructor calls it before it
+    // takes down what the render thread uses. Safe to call again.
+    void releaseRenderManager();
 
 private:
     std::atomic<bool> m_valid{true};

@@ -35,7 +35,13 @@ PrinterWithDriver::PrinterWithDriver(const QString &name)
     setIsOnline(true);
 }
 
-PrinterWithDriver::~PrinterWithDriver() = default;
+PrinterWithDriver::~PrinterWithDriver()
+{
+    // The render thread may be writing a raw job through the handle.
+    releaseRenderManager();
+    QMutexLocker locker(&m_printerInfoExMutex);
+    m_printerInfoEx.reset();
+}
 
 PrinterInfoEx *PrinterWithDriver::printerInfoEx()
 {
