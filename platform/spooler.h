@@ -99,6 +99,10 @@ public:
     // Fails when a form of that name exists already.
     virtual bool addForm(const SpoolerForm &form) = 0;
 
+    // Dots per inch the queue prints at unless told otherwise, else the
+    // first it offers; 0 when it names none.
+    virtual int defaultResolution() = 0;
+
     virtual std::optional<SpoolerDeviceSettings> deviceSettings() = 0;
     // Stores the settings as the user's default; on success they hold what
     // the spooler made of them.

@@ -310,6 +310,29 @@ public:
         return true;
     }
 
+    int defaultResolution() override
+    {
+        const DestInfoPtr info(cupsCopyDestInfo(CUPS_HTTP_DEFAULT, m_dest.get()));
+        if (!info) {
+            Spooler::setLastError(cupsError());
+            return 0;
+        }
+        const auto usable = [](ipp_attribute_t *attr) {
+            return attr && ippGetValueTag(attr) == IPP_TAG_RESOLUTION && ippGetCount(attr) > 0;
+        };
+        ipp_attribute_t *attr = cupsFindDestDefault(CUPS_HTTP_DEFAULT, m_dest.get(), info.get(), "printer-resolution");
+        if (!usable(attr))
+            attr = cupsFindDestSupported(CUPS_HTTP_DEFAULT, m_dest.get(), info.get(), "printer-resolution");
+        if (!usable(attr)) {
+            Spooler::setLastError(QStringLiteral("%1 names no resolution").arg(m_name));
+            return 0;
+        }
+        int yResolution = 0;
+        ipp_res_t units = IPP_RES_PER_INCH;
+        const int xResolution = ippGetResolution(attr, 0, &yResolution, &units);
+        return units == IPP_RES_PER_CM ? qRound(xResolution * 2.54) : xResolution;
+    }
+
     std::optional<SpoolerDeviceSettings> deviceSettings() override
     {
         // Read again: the user may have changed their options since.

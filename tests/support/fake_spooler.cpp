@@ -96,6 +96,15 @@ public:
         return true;
     }
 
+    int defaultResolution() override
+    {
+        if (!printer()) {
+            Spooler::setLastError(QStringLiteral("printer gone"));
+            return 0;
+        }
+        return printer()->resolution;
+    }
+
     std::optional<SpoolerDeviceSettings> deviceSettings() override
     {
         if (!printer() || printer()->failSettings)
@@ -163,5 +172,6 @@ std::unique_ptr<SpoolerQueue> FakeSpooler::open(const QString &name)
         Spooler::setLastError(QStringLiteral("no such printer"));
         return nullptr;
     }
+    ++openCount;
     return std::make_unique<FakeQueue>(*this, name);
 }

@@ -28,6 +28,9 @@ public:
         QVector<SpoolerPaper> papers;
         bool offersAddedForms = true;
 
+        // Dots per inch; 0 when the printer names none.
+        int resolution = 0;
+
         SpoolerDeviceSettings settings;
         bool failSettings = false;
         bool refuseSettings = false;
@@ -50,6 +53,8 @@ public:
     QVector<SpoolerForm> forms;
     bool failForms = false;
     QVector<SpoolerForm> addedForms;
+    // How often a printer was opened, so tests see a handle reopened.
+    int openCount = 0;
 
     static constexpr int FirstAddedFormId = 1000;
 };

@@ -1,0 +1,161 @@
+#include "render_manager.h"
+
+#include "configuration.h"
+#include "general_config.h"
+#include "print_task.h"
+#include "printer/printer.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSemaphore>
+#include <QThread>
+#include <QtDebug>
+
+namespace {
+
+constexpr int StopWaitMs = 1000;
+
+// Stops a thread and waits for it. One still busy after the wait is left
+// to finish and delete itself (destroying a running thread aborts the
+// program); false then, and the caller forgets it.
+bool stopThread(QThread *thread)
+{
+    thread->quit();
+    if (thread->wait(StopWaitMs))
+        return true;
+    qWarning() << thread->objectName() << "still busy after" << StopWaitMs << "ms, left to finish";
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    if (thread->isFinished())
+        delete thread;
+    return false;
+}
+
+// The render thread of every manager when isMultithread is off. It runs
+// while a manager uses it and stops with the last one, or at exit.
+class SharedRenderThread
+{
+public:
+    static QThread *acquire()
+    {
+        QMutexLocker locker(&s_mutex);
+        if (!s_thread) {
+            s_thread = new QThread;
+            s_thread->setObjectName(QStringLiteral("Shared render thread"));
+        }
+        if (!s_exitHookAdded) {
+            qAddPostRoutine(stopAtExit);
+            s_exitHookAdded = true;
+        }
+        ++s_users;
+        s_thread->start();
+        return s_thread;
+    }
+
+    // True when this was the last user: the thread has been told to stop
+    // and waited for.
+    static bool release()
+    {
+        QMutexLocker locker(&s_mutex);
+        if (--s_users > 0 || !s_thread)
+            return false;
+        // Restarting a thread that is still winding down would leave the
+        // next manager without an event loop: it gets a fresh one.
+        if (!stopThread(s_thread))
+            s_thread = nullptr;
+        return true;
+    }
+
+private:
+    static void stopAtExit()
+    {
+        QMutexLocker locker(&s_mutex);
+        if (s_thread && s_thread->isRunning()) {
+            s_thread->quit();
+            s_thread->wait(StopWaitMs);
+        }
+    }
+
+    static QMutex s_mutex;
+    static QThread *s_thread;
+    static int s_users;
+    static bool s_exitHookAdded;
+};
+
+QMutex SharedRenderThread::s_mutex;
+QThread *SharedRenderThread::s_thread = nullptr;
+int SharedRenderThread::s_users = 0;
+bool SharedRenderThread::s_exitHookAdded = false;
+
+} // namespace
+
+RenderManager::RenderManager()
+    : QObject(nullptr)
+    , m_sharedThread(!Configuration::instance()->generalConfig()->isMultithread())
+    , m_gone(std::make_shared<QSemaphore>())
+{
+    if (m_sharedThread) {
+        m_thread = SharedRenderThread::acquire();
+    } else {
+        m_thread = new QThread;
+        m_thread->setObjectName(QStringLiteral("Render thread"));
+    }
+    moveToThread(m_thread);
+    // Default priority: inherited from the GUI thread.
+    m_thread->start();
+    connect(this, &RenderManager::triggerError, this, &RenderManager::doTriggerError, Qt::QueuedConnection);
+}
+
+RenderManager::~RenderManager()
+{
+    m_gone->release();
+}
+
+void RenderManager::dispose()
+{
+    // Requests still waiting belong to an owner that is going away.
+    QCoreApplication::removePostedEvents(this);
+    // Once deleteLater is posted the manager may vanish at any moment.
+    QThread *const thread = m_thread;
+    const bool shared = m_sharedThread;
+    const std::shared_ptr<QSemaphore> gone = m_gone;
+
+    if (!thread->isRunning()) {
+        // No event loop can touch the manager: delete it here.
+        delete this;
+        if (shared)
+            SharedRenderThread::release();
+        else
+            delete thread;
+        return;
+    }
+    deleteLater();
+    if (shared) {
+        // The last user's stop already waited for the thread, and so for
+        // the deletion; others wait for the deletion alone.
+        if (!SharedRenderThread::release() && !gone->tryAcquire(1, StopWaitMs))
+            qWarning() << "Render manager still busy after" << StopWaitMs << "ms, left to finish";
+    } else if (stopThread(thread)) {
+        delete thread;
+    }
+}
+
+void RenderManager::initPrinter()
+{
+    auto *printer = qobject_cast<Printer *>(sender());
+    if (!printer)
+        return;
+    qInfo() << "Begin to init printer :" << printer->printerName();
+    printer->init();
+}
+
+void RenderManager::doRender(PrintTask *task)
+{
+    qDebug() << "Task" << task->taskID() << "do render";
+    task->render();
+}
+
+void RenderManager::doTriggerError(PrintTask *task)
+{
+    emit task->continueTriggerError();
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+class PrintTask;
+class QSemaphore;
+class QThread;
+
+// Runs a printer's initialisation and rendering off the GUI thread: the
+// manager lives on a render thread, of its own or shared by every printer
+// (setting isMultithread), and turns queued requests into calls there.
+class RenderManager : public QObject
+{
+    Q_OBJECT
+public:
+    // Picks the thread once: later changes of the setting apply to new
+    // managers only.
+    RenderManager();
+
+    // Leaves the render thread (stopping it when no other manager uses it,
+    // waiting up to 1000 ms) and deletes the manager on that thread, after
+    // any request it is still running. Use instead of delete.
+    void dispose();
+
+    bool usesSharedThread() const { return m_sharedThread; }
+
+public slots:
+    // Initialises the printer that sent the signal.
+    void initPrinter();
+    void doRender(PrintTask *task);
+    // Hands a failure back to its task once everything queued before it has
+    // run here.
+    void doTriggerError(PrintTask *task);
+
+signals:
+    void triggerError(PrintTask *task);
+
+private:
+    ~RenderManager() override;
+
+    QThread *m_thread = nullptr;
+    const bool m_sharedThread;
+    // Released when the manager is gone, so dispose can wait for it.
+    std::shared_ptr<QSemaphore> m_gone;
+};

@@ -1,0 +1,225 @@
+#include "configuration.h"
+#include "general_config.h"
+#include "log_capture.h"
+#include "print_task.h"
+#include "printer/printer.h"
+#include "render_manager.h"
+#include "temp_program_folder.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+// A task whose rendering takes a while and records where it ran, and whose
+// failure step records whether the rendering had returned by then.
+class SlowTask : public PrintTask
+{
+public:
+    SlowTask(const QString &taskID, Printer *printer, int renderMs)
+        : PrintTask(dataWithId(taskID), nullptr, printer)
+        , m_renderMs(renderMs)
+    {
+    }
+
+    bool init() override { return true; }
+    void fail(const Error &error) override { setError(error); }
+    void render() override
+    {
+        renderThread = QThread::currentThread();
+        QThread::msleep(ulong(m_renderMs));
+        renderReturned = true;
+    }
+    void transit() override
+    {
+        failedAfterRender = renderReturned.load();
+        ++transits;
+    }
+
+    std::atomic<QThread *> renderThread{nullptr};
+    std::atomic<bool> renderReturned{false};
+    std::atomic<bool> failedAfterRender{false};
+    int transits = 0;
+
+private:
+    static TaskData dataWithId(const QString &taskID)
+    {
+        TaskData data;
+        data.taskID = taskID;
+        return data;
+    }
+
+    int m_renderMs;
+};
+
+GeneralConfig *general()
+{
+    return Configuration::instance()->generalConfig();
+}
+
+// Renders a task on the printer's render thread and waits for it.
+QThread *renderThreadOf(Printer &printer)
+{
+    SlowTask task(QStringLiteral("T"), &printer, 0);
+    emit printer.nextRenderTask(&task);
+    if (!QTest::qWaitFor([&] { return task.renderReturned.load(); }, 5000))
+        return nullptr;
+    return task.renderThread;
+}
+
+// Rows of a test run once with each thread choice.
+void threadChoiceRows(const char *own, const char *shared)
+{
+    QTest::addColumn<bool>("multithread");
+    QTest::newRow(own) << true;
+    QTest::newRow(shared) << false;
+}
+
+} // namespace
+
+class TestRenderManager : public QObject
+{
+    Q_OBJECT
+
+private:
+    TempProgramFolder m_folder;
+
+private slots:
+    void cleanup() { general()->setIsMultithread(true); }
+
+    void printersRenderOnTheThreadsTheSettingChooses_data() { threadChoiceRows("own threads", "shared thread"); }
+
+    void printersRenderOnTheThreadsTheSettingChooses()
+    {
+        QFETCH(bool, multithread);
+        general()->setIsMultithread(multithread);
+        Printer a(QStringLiteral("A"));
+        Printer b(QStringLiteral("B"));
+        QCOMPARE(a.renderManager()->usesSharedThread(), !multithread);
+
+        QThread *threadA = renderThreadOf(a);
+        QThread *threadB = renderThreadOf(b);
+        QVERIFY(threadA && threadB);
+        QVERIFY(threadA != QThread::currentThread());
+        QVERIFY(threadB != QThread::currentThread());
+        QCOMPARE(threadA == threadB, !multithread);
+        QCOMPARE(a.renderManager()->thread(), threadA);
+        QCOMPARE(threadA->priority(), QThread::InheritPriority);
+    }
+
+    void theSharedThreadOutlivesAnyOnePrinter()
+    {
+        general()->setIsMultithread(false);
+        auto first = std::make_unique<Printer>(QStringLiteral("First"));
+        Printer second(QStringLiteral("Second"));
+        QThread *shared = renderThreadOf(second);
+        QVERIFY(shared);
+        first.reset();
+        QVERIFY(shared->isRunning());
+        QCOMPARE(renderThreadOf(second), shared);
+
+        // A printer made after the last user left starts it again.
+        general()->setIsMultithread(false);
+        {
+            Printer third(QStringLiteral("Third"));
+            QVERIFY(renderThreadOf(third));
+        }
+        Printer fourth(QStringLiteral("Fourth"));
+        QVERIFY(renderThreadOf(fourth));
+    }
+
+    void theThreadChosenAtConstructionIsTheOneStopped_data()
+    {
+        threadChoiceRows("own, then off", "shared, then on");
+    }
+
+    void theThreadChosenAtConstructionIsTheOneStopped()
+    {
+        QFETCH(bool, multithread);
+        general()->setIsMultithread(multithread);
+        Printer other(QStringLiteral("Other"));
+        QThread *otherThread = renderThreadOf(other);
+        {
+            Printer printer(QStringLiteral("Flipped"));
+            QVERIFY(renderThreadOf(printer));
+            general()->setIsMultithread(!multithread);
+        }
+        // The other printer kept its thread whatever the setting says now.
+        QCOMPARE(renderThreadOf(other), otherThread);
+    }
+
+    void aBusyRenderOutlivesItsPrinter_data() { threadChoiceRows("own thread", "shared thread"); }
+
+    void aBusyRenderOutlivesItsPrinter()
+    {
+        QFETCH(bool, multithread);
+        general()->setIsMultithread(multithread);
+        LogCapture log;
+        auto printer = std::make_unique<Printer>(QStringLiteral("Busy"));
+        QPointer<RenderManager> manager = printer->renderManager();
+        QThread *renderThread = manager->thread();
+        std::atomic<QThread *> deletedOn{nullptr};
+        connect(manager, &QObject::destroyed, manager,
+                [&deletedOn] { deletedOn = QThread::currentThread(); }, Qt::DirectConnection);
+        QPointer<QThread> threadWatch(renderThread);
+
+        SlowTask task(QStringLiteral("Slow"), printer.get(), 3000);
+        emit printer->nextRenderTask(&task);
+        QTRY_VERIFY(task.renderThread.load());
+
+        QElapsedTimer timer;
+        timer.start();
+        printer.reset();
+        QVERIFY2(timer.elapsed() < 2500, "destruction waits at most about a second");
+        QVERIFY(!task.renderReturned);
+
+        // The manager goes on its own thread once the render is done.
+        QTRY_VERIFY_WITH_TIMEOUT(task.renderReturned && deletedOn.load(), 10000);
+        QCOMPARE(deletedOn.load(), renderThread);
+        QVERIFY(log.contains(QStringLiteral("still busy after")));
+        // The thread it was left to stops and goes too.
+        QTRY_VERIFY_WITH_TIMEOUT(threadWatch.isNull(), 5000);
+    }
+
+    void aFailureReturnsAfterTheRenderQueuedBeforeIt()
+    {
+        Printer printer(QStringLiteral("Failing"));
+        SlowTask task(QStringLiteral("F"), &printer, 100);
+        task.start();
+        emit printer.nextRenderTask(&task);
+        emit printer.renderManager()->triggerError(&task);
+        QTRY_COMPARE(task.transits, 1);
+        QVERIFY(task.failedAfterRender);
+        QCOMPARE(task.taskState(), int(PrintTask::ErrorRecorded));
+    }
+
+    void initialisesThePrinterThatAsks()
+    {
+        LogCapture log;
+        Printer printer(QStringLiteral("Init"));
+        std::atomic<QThread *> finishedOn{nullptr};
+        connect(&printer, &Printer::finishInit, &printer,
+                [&finishedOn] { finishedOn = QThread::currentThread(); }, Qt::DirectConnection);
+        QSignalSpy finished(&printer, &Printer::finishInit);
+        emit printer.startInit();
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(finishedOn.load(), printer.renderManager()->thread());
+        QVERIFY(log.contains(QStringLiteral("Begin to init printer : \"Init\"")));
+
+        // Anything but a printer asking is ignored.
+        QObject stranger;
+        connect(&stranger, &QObject::objectNameChanged, printer.renderManager(), &RenderManager::initPrinter);
+        stranger.setObjectName(QStringLiteral("x"));
+        QTest::qWait(50);
+        QCOMPARE(finished.count(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRenderManager)
+#include "tst_render_manager.moc"
