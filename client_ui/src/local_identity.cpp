@@ -49,23 +49,19 @@ BioPtr memoryBio(const QByteArray &bytes)
     return BioPtr(BIO_new_mem_buf(bytes.constData(), bytes.size()));
 }
 
-CertPtr readCert(const QString &path)
+// The first PEM object of the file, read by the given reader.
+template <typename Ptr, typename Reader>
+Ptr readPem(const QString &path, Reader reader)
 {
     const QByteArray pem = readAll(path);
     if (pem.isEmpty())
         return nullptr;
     BioPtr bio = memoryBio(pem);
-    return CertPtr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    return Ptr(reader(bio.get(), nullptr, nullptr, nullptr));
 }
 
-KeyPtr readKey(const QString &path)
-{
-    const QByteArray pem = readAll(path);
-    if (pem.isEmpty())
-        return nullptr;
-    BioPtr bio = memoryBio(pem);
-    return KeyPtr(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-}
+CertPtr readCert(const QString &path) { return readPem<CertPtr>(path, PEM_read_bio_X509); }
+KeyPtr readKey(const QString &path) { return readPem<KeyPtr>(path, PEM_read_bio_PrivateKey); }
 
 bool lastsLongEnough(X509 *cert)
 {

@@ -165,53 +165,36 @@ private slots:
         QCOMPARE(fileBytes(LocalIdentity::serverKeyPath(dir.path())), key);
     }
 
-    void nearExpiryServerIsReissuedUnderTheSameRoot()
+    void wornFilesAreMadeAgain_data()
     {
-        QTemporaryDir dir;
-        const QString folder = dir.path();
-        QVERIFY(LocalIdentity::ensure(folder, QStringLiteral("example.org")));
-        const QByteArray root = fileBytes(LocalIdentity::caCertPath(folder));
-        shortenLife(LocalIdentity::serverCertPath(folder), LocalIdentity::caKeyPath(folder), 10);
-        const QByteArray shortLived = fileBytes(LocalIdentity::serverCertPath(folder));
-
-        QVERIFY(LocalIdentity::ensure(folder, QStringLiteral("example.org")));
-        QCOMPARE(fileBytes(LocalIdentity::caCertPath(folder)), root);
-        QVERIFY(fileBytes(LocalIdentity::serverCertPath(folder)) != shortLived);
-        Cert rootCert = loadCert(LocalIdentity::caCertPath(folder));
-        Cert server = loadCert(LocalIdentity::serverCertPath(folder));
-        QVERIFY(verifiesFor(rootCert.get(), server.get(), "localhost"));
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("newRoot");
+        QTest::newRow("server near expiry") << QStringLiteral("server") << false;
+        QTest::newRow("root near expiry") << QStringLiteral("root") << true;
+        QTest::newRow("root key unreadable") << QStringLiteral("root key") << true;
     }
-
-    void nearExpiryRootBringsANewPair()
+    void wornFilesAreMadeAgain()
     {
+        QFETCH(QString, damage);
+        QFETCH(bool, newRoot);
         QTemporaryDir dir;
         const QString folder = dir.path();
         QVERIFY(LocalIdentity::ensure(folder, QStringLiteral("example.org")));
-        shortenLife(LocalIdentity::caCertPath(folder), LocalIdentity::caKeyPath(folder), 10);
+        if (damage == QLatin1String("server")) {
+            shortenLife(LocalIdentity::serverCertPath(folder), LocalIdentity::caKeyPath(folder), 10);
+        } else if (damage == QLatin1String("root")) {
+            shortenLife(LocalIdentity::caCertPath(folder), LocalIdentity::caKeyPath(folder), 10);
+        } else {
+            QFile key(LocalIdentity::caKeyPath(folder));
+            QVERIFY(key.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            key.write("not a key");
+        }
         const QByteArray oldRoot = fileBytes(LocalIdentity::caCertPath(folder));
         const QByteArray oldServer = fileBytes(LocalIdentity::serverCertPath(folder));
 
         QVERIFY(LocalIdentity::ensure(folder, QStringLiteral("example.org")));
-        QVERIFY(fileBytes(LocalIdentity::caCertPath(folder)) != oldRoot);
+        QCOMPARE(fileBytes(LocalIdentity::caCertPath(folder)) != oldRoot, newRoot);
         QVERIFY(fileBytes(LocalIdentity::serverCertPath(folder)) != oldServer);
-        Cert root = loadCert(LocalIdentity::caCertPath(folder));
-        Cert server = loadCert(LocalIdentity::serverCertPath(folder));
-        QVERIFY(verifiesFor(root.get(), server.get(), "localhost"));
-    }
-
-    void unreadableKeyBringsANewPair()
-    {
-        QTemporaryDir dir;
-        const QString folder = dir.path();
-        QVERIFY(LocalIdentity::ensure(folder, QStringLiteral("example.org")));
-        const QByteArray oldRoot = fileBytes(LocalIdentity::caCertPath(folder));
-        QFile key(LocalIdentity::caKeyPath(folder));
-        QVERIFY(key.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        key.write("not a key");
-        key.close();
-
-        QVERIFY(LocalIdentity::ensure(folder, QStringLiteral("example.org")));
-        QVERIFY(fileBytes(LocalIdentity::caCertPath(folder)) != oldRoot);
         Cert root = loadCert(LocalIdentity::caCertPath(folder));
         Cert server = loadCert(LocalIdentity::serverCertPath(folder));
         QVERIFY(verifiesFor(root.get(), server.get(), "localhost"));
