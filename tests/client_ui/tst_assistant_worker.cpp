@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -40,6 +41,7 @@ class TestAssistantWorker : public QObject
 private:
     std::unique_ptr<AssistantWorker> m_worker;
     std::unique_ptr<LogCapture> m_log;
+    QTemporaryDir m_stores;
 
     // Runs the check on the worker's thread and returns what it emitted.
     QList<Emission> check(const QString &text)
@@ -53,6 +55,10 @@ private:
 private slots:
     void initTestCase()
     {
+        // Private stores even when run by hand, outside the test runner.
+        QVERIFY(m_stores.isValid() && QDir().mkpath(m_stores.filePath(QStringLiteral("roots"))));
+        qputenv("ZRPRINT_ROOT_STORE", QFile::encodeName(m_stores.filePath(QStringLiteral("roots"))));
+        qputenv("ZRPRINT_NSS_DB", QFile::encodeName(m_stores.filePath(QStringLiteral("nssdb"))));
         QCoreApplication::setOrganizationName(QStringLiteral("example.org"));
         QVERIFY(LocalIdentity::ensure());
         m_log = std::make_unique<LogCapture>();
@@ -76,9 +82,7 @@ private slots:
         QCOMPARE(lines.filter(QStringLiteral("Finish asist worker.")).size(), 1);
         // Both private stores took the root, once.
         QCOMPARE(lines.filter(QStringLiteral("Certificate added to store successfully.")).size(), 2);
-        const QString roots = qEnvironmentVariable("ZRPRINT_ROOT_STORE");
-        QVERIFY(!roots.isEmpty());
-        QCOMPARE(QDir(roots).entryList({QStringLiteral("*.crt")}, QDir::Files).size(), 1);
+        QCOMPARE(QDir(m_stores.filePath(QStringLiteral("roots"))).entryList({QStringLiteral("*.crt")}, QDir::Files).size(), 1);
     }
 
     void rolloutReachesOnlyQualifyingPrinters()
