@@ -10,7 +10,7 @@ PACKAGES=(
   qttools5-dev qttools5-dev-tools
   libzint-dev libpoppler-qt5-dev
   libcups2-dev cups cups-client
-  libudev-dev libssl-dev zlib1g-dev
+  libudev-dev libssl-dev zlib1g-dev libnss3-tools
   fonts-dejavu-core fonts-wqy-microhei
   xvfb xauth imagemagick libzxing-dev
 )

@@ -1,0 +1,94 @@
+#include "cert_manager.h"
+
+#include "local_identity.h"
+#include "nss_cert_store.h"
+#include "root_cert_store.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
+#include <QSslCertificate>
+
+const QString CertManager::RootStore = QStringLiteral("ROOT");
+const QString CertManager::NssStore = QStringLiteral("NSS");
+
+QString CertManager::subjectSearchText()
+{
+    return QCoreApplication::organizationName() + QStringLiteral(", ZRPrint");
+}
+
+std::unique_ptr<CertStore> CertManager::openStore(const QString &storeName)
+{
+    std::unique_ptr<CertStore> store;
+    if (storeName == RootStore)
+        store = RootCertStore::fromEnvironment();
+    else if (storeName == NssStore)
+        store = NssCertStore::fromEnvironment();
+    if (!store || !store->open()) {
+        qCritical().noquote() << "cert open store failed :" << uint(store ? store->lastError() : 0);
+        return nullptr;
+    }
+    return store;
+}
+
+void CertManager::install()
+{
+    QFile file(LocalIdentity::caCertPath(LocalIdentity::defaultFolder()));
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning() << "Unable to open the certificate file.";
+        return;
+    }
+    const QByteArray pem = file.readAll();
+    file.close();
+
+    const QList<QSslCertificate> certs = QSslCertificate::fromData(pem, QSsl::Pem);
+    if (certs.isEmpty()) {
+        qWarning() << "Unable to get the bytes needed.";
+        return;
+    }
+    const QByteArray der = certs.first().toDer();
+    if (der.isEmpty()) {
+        qWarning() << "Failed to get the certificate data.";
+        return;
+    }
+
+    for (const QString &storeName : {RootStore, NssStore}) {
+        if (storeName == NssStore && !NssCertStore::fromEnvironment()->isAvailable()) {
+            qWarning() << "certutil is not installed; browsers' own certificate database is left as it is.";
+            continue;
+        }
+        if (findCert(der, storeName)) {
+            qDebug() << "Certificate was already installed.";
+            continue;
+        }
+        qInfo() << "Certificate was not installed";
+        deleteOldCert(storeName, subjectSearchText());
+        installCert(der, storeName);
+    }
+}
+
+bool CertManager::findCert(const QByteArray &der, const QString &storeName)
+{
+    std::unique_ptr<CertStore> store = openStore(storeName);
+    return store && store->contains(der);
+}
+
+bool CertManager::installCert(const QByteArray &der, const QString &storeName)
+{
+    std::unique_ptr<CertStore> store = openStore(storeName);
+    if (!store)
+        return false;
+    const bool added = store->add(der);
+    if (added)
+        qInfo() << "Certificate added to store successfully.";
+    else
+        qWarning() << "Failed to add certificate to store.";
+    return added;
+}
+
+void CertManager::deleteOldCert(const QString &storeName, const QString &subjectSearch)
+{
+    std::unique_ptr<CertStore> store = openStore(storeName);
+    if (store && store->deleteFirstWithSubject(subjectSearch) == CertStore::DeleteResult::Failed)
+        qWarning() << "Failed to delete cert.";
+}

@@ -1,0 +1,262 @@
+#include "local_identity.h"
+
+#include "global.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+template <typename T, void (*F)(T *)>
+struct Deleter {
+    void operator()(T *p) const { F(p); }
+};
+using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using CertPtr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+
+constexpr long Day = 24L * 3600;
+constexpr int RootDays = 3652;
+constexpr int ServerDays = 825;
+// Anything closer to its end than this is made anew.
+constexpr int RenewDays = 30;
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+BioPtr memoryBio(const QByteArray &bytes)
+{
+    return BioPtr(BIO_new_mem_buf(bytes.constData(), bytes.size()));
+}
+
+// The first PEM object of the file, read by the given reader.
+template <typename Ptr, typename Reader>
+Ptr readPem(const QString &path, Reader reader)
+{
+    const QByteArray pem = readAll(path);
+    if (pem.isEmpty())
+        return nullptr;
+    BioPtr bio = memoryBio(pem);
+    return Ptr(reader(bio.get(), nullptr, nullptr, nullptr));
+}
+
+CertPtr readCert(const QString &path) { return readPem<CertPtr>(path, PEM_read_bio_X509); }
+KeyPtr readKey(const QString &path) { return readPem<KeyPtr>(path, PEM_read_bio_PrivateKey); }
+
+bool lastsLongEnough(X509 *cert)
+{
+    int days = 0;
+    int seconds = 0;
+    if (ASN1_TIME_diff(&days, &seconds, nullptr, X509_get0_notAfter(cert)) != 1)
+        return false;
+    return days >= RenewDays;
+}
+
+QByteArray toPem(X509 *cert)
+{
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    PEM_write_bio_X509(bio.get(), cert);
+    char *data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    return QByteArray(data, int(size));
+}
+
+QByteArray toPem(EVP_PKEY *key)
+{
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
+    char *data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    return QByteArray(data, int(size));
+}
+
+bool addExtension(X509 *cert, X509 *issuer, int nid, const char *value)
+{
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+    X509_EXTENSION *ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    if (!ext)
+        return false;
+    const bool added = X509_add_ext(cert, ext, -1) == 1;
+    X509_EXTENSION_free(ext);
+    return added;
+}
+
+bool addName(X509_NAME *name, const char *field, const QString &value)
+{
+    const QByteArray utf8 = value.toUtf8();
+    return X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8,
+                                      reinterpret_cast<const unsigned char *>(utf8.constData()),
+                                      utf8.size(), -1, 0)
+        == 1;
+}
+
+// A fresh certificate with a random serial, valid from an hour ago, so a
+// clock a little behind still accepts it.
+CertPtr newCert(EVP_PKEY *key, int days)
+{
+    CertPtr cert(X509_new());
+    BIGNUM *serial = BN_new();
+    bool ok = cert && serial && BN_rand(serial, 127, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1
+        && BN_to_ASN1_INTEGER(serial, X509_get_serialNumber(cert.get())) != nullptr
+        && X509_set_version(cert.get(), 2) == 1
+        && X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) != nullptr
+        && X509_gmtime_adj(X509_getm_notAfter(cert.get()), days * Day) != nullptr
+        && X509_set_pubkey(cert.get(), key) == 1;
+    BN_free(serial);
+    return ok ? std::move(cert) : nullptr;
+}
+
+CertPtr makeRoot(EVP_PKEY *key, const QString &organisation)
+{
+    CertPtr cert = newCert(key, RootDays);
+    if (!cert)
+        return nullptr;
+    X509_NAME *name = X509_get_subject_name(cert.get());
+    // Organisation and "ZRPrint" stand last: older copies are found by them.
+    bool ok = addName(name, "CN", QStringLiteral("ZRPrint Local Root"))
+        && addName(name, "O", organisation) && addName(name, "OU", QStringLiteral("ZRPrint"))
+        && X509_set_issuer_name(cert.get(), name) == 1;
+    X509 *self = cert.get();
+    // The root can vouch for this machine's loopback names and nothing else.
+    ok = ok && addExtension(self, self, NID_basic_constraints, "critical,CA:TRUE,pathlen:0")
+        && addExtension(self, self, NID_key_usage, "critical,keyCertSign,cRLSign")
+        && addExtension(self, self, NID_subject_key_identifier, "hash")
+        && addExtension(self, self, NID_name_constraints,
+                        "critical,permitted;DNS:localhost,"
+                        "permitted;IP:127.0.0.1/255.255.255.255,"
+                        "permitted;IP:::1/ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff")
+        && X509_sign(self, key, EVP_sha256()) > 0;
+    return ok ? std::move(cert) : nullptr;
+}
+
+CertPtr makeServer(EVP_PKEY *key, X509 *root, EVP_PKEY *rootKey)
+{
+    CertPtr cert = newCert(key, ServerDays);
+    if (!cert)
+        return nullptr;
+    X509_NAME *name = X509_get_subject_name(cert.get());
+    bool ok = addName(name, "CN", QStringLiteral("localhost"))
+        && X509_set_issuer_name(cert.get(), X509_get_subject_name(root)) == 1
+        && addExtension(cert.get(), root, NID_basic_constraints, "critical,CA:FALSE")
+        && addExtension(cert.get(), root, NID_key_usage, "critical,digitalSignature,keyEncipherment")
+        && addExtension(cert.get(), root, NID_ext_key_usage, "serverAuth")
+        && addExtension(cert.get(), root, NID_subject_alt_name, "DNS:localhost")
+        && addExtension(cert.get(), root, NID_authority_key_identifier, "keyid:always")
+        && X509_sign(cert.get(), rootKey, EVP_sha256()) > 0;
+    return ok ? std::move(cert) : nullptr;
+}
+
+// Written under a temporary name, then renamed over the old file, so a
+// reader never sees half a key or certificate.
+bool writeFile(const QString &path, const QByteArray &bytes, mode_t mode)
+{
+    QByteArray temp = QFile::encodeName(path + QStringLiteral(".XXXXXX"));
+    const int fd = mkstemp(temp.data()); // mode 0600 from the start
+    if (fd < 0) {
+        qWarning().noquote() << "Cannot create" << path << ':' << strerror(errno);
+        return false;
+    }
+    bool ok = fchmod(fd, mode) == 0 && write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size()
+        && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (ok && rename(temp.constData(), QFile::encodeName(path).constData()) == 0)
+        return true;
+    qWarning().noquote() << "Cannot write" << path << ':' << strerror(errno);
+    unlink(temp.constData());
+    return false;
+}
+
+bool writeCertAndKey(const QString &certPath, X509 *cert, const QString &keyPath, EVP_PKEY *key)
+{
+    return writeFile(keyPath, toPem(key), S_IRUSR | S_IWUSR)
+        && writeFile(certPath, toPem(cert), S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
+}
+
+// The pair is usable: readable, matching, and with time left.
+bool usable(X509 *cert, EVP_PKEY *key)
+{
+    return cert && key && X509_check_private_key(cert, key) == 1 && lastsLongEnough(cert);
+}
+
+QString inFolder(const QString &folder, const char *file)
+{
+    return folder + QLatin1Char('/') + QLatin1String(file);
+}
+
+} // namespace
+
+QString LocalIdentity::defaultFolder()
+{
+    return Global::dataPath(QStringLiteral("ca"));
+}
+
+QString LocalIdentity::caCertPath(const QString &folder) { return inFolder(folder, CaCertFile); }
+QString LocalIdentity::caKeyPath(const QString &folder) { return inFolder(folder, CaKeyFile); }
+QString LocalIdentity::serverCertPath(const QString &folder) { return inFolder(folder, ServerCertFile); }
+QString LocalIdentity::serverKeyPath(const QString &folder) { return inFolder(folder, ServerKeyFile); }
+
+bool LocalIdentity::ensure()
+{
+    return ensure(defaultFolder(), QCoreApplication::organizationName());
+}
+
+bool LocalIdentity::ensure(const QString &folder, const QString &organisation)
+{
+    if (!QDir().mkpath(folder)
+        || chmod(QFile::encodeName(folder).constData(), S_IRWXU) != 0) {
+        qCritical().noquote() << "Cannot prepare the identity folder" << folder;
+        return false;
+    }
+
+    CertPtr root = readCert(caCertPath(folder));
+    KeyPtr rootKey = readKey(caKeyPath(folder));
+    const bool newRoot = !usable(root.get(), rootKey.get());
+    if (newRoot) {
+        qInfo() << "Making a new local root certificate.";
+        rootKey = KeyPtr(EVP_RSA_gen(2048));
+        root = rootKey ? makeRoot(rootKey.get(), organisation) : nullptr;
+        if (!root || !writeCertAndKey(caCertPath(folder), root.get(), caKeyPath(folder), rootKey.get())) {
+            qCritical() << "Failed to make the local root certificate.";
+            return false;
+        }
+    }
+
+    CertPtr server = readCert(serverCertPath(folder));
+    KeyPtr serverKey = readKey(serverKeyPath(folder));
+    const bool serverValid = !newRoot && usable(server.get(), serverKey.get())
+        && X509_verify(server.get(), rootKey.get()) == 1;
+    if (serverValid)
+        return true;
+
+    qInfo() << "Making a new localhost server certificate.";
+    serverKey = KeyPtr(EVP_RSA_gen(2048));
+    server = serverKey ? makeServer(serverKey.get(), root.get(), rootKey.get()) : nullptr;
+    if (!server
+        || !writeCertAndKey(serverCertPath(folder), server.get(), serverKeyPath(folder), serverKey.get())) {
+        qCritical() << "Failed to make the localhost server certificate.";
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+// This installation's TLS identity for the local secure servers: a root of
+// its own and a "localhost" server certificate signed by it, made at first
+// start in an owner-only folder. No key ships with the program.
+class LocalIdentity
+{
+public:
+    static constexpr const char *CaCertFile = "ca.crt";
+    static constexpr const char *CaKeyFile = "ca.key";
+    static constexpr const char *ServerCertFile = "server.crt";
+    static constexpr const char *ServerKeyFile = "server.key";
+
+    // The "ca" folder of the shared data folder.
+    static QString defaultFolder();
+
+    // Makes whatever is missing, unreadable or close to expiry: a new root
+    // (subject ending in O = organisation, OU = "ZRPrint") brings a new
+    // server certificate too. False, with the reason logged, when the files
+    // cannot be made.
+    static bool ensure(const QString &folder, const QString &organisation);
+    // The default folder and the application's organisation name.
+    static bool ensure();
+
+    static QString caCertPath(const QString &folder);
+    static QString caKeyPath(const QString &folder);
+    static QString serverCertPath(const QString &folder);
+    static QString serverKeyPath(const QString &folder);
+};

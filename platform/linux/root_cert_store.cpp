@@ -1,0 +1,126 @@
+#include "root_cert_store.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QSaveFile>
+#include <QSslCertificate>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <unistd.h>
+
+namespace {
+
+QByteArray firstCertificate(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const QList<QSslCertificate> certs = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+    return certs.isEmpty() ? QByteArray() : certs.first().toDer();
+}
+
+} // namespace
+
+RootCertStore::RootCertStore(const QString &folder, Refresh refresh)
+    : m_folder(folder)
+    , m_refresh(std::move(refresh))
+{
+}
+
+std::unique_ptr<RootCertStore> RootCertStore::fromEnvironment()
+{
+    const QString folder = qEnvironmentVariable("ZRPRINT_ROOT_STORE");
+    if (!folder.isEmpty())
+        return std::make_unique<RootCertStore>(folder, Refresh());
+    return std::make_unique<RootCertStore>(QString::fromLatin1(SystemFolder), &RootCertStore::runSystemRefresh);
+}
+
+bool RootCertStore::runSystemRefresh()
+{
+    QProcess process;
+    process.setProgram(QStringLiteral("update-ca-certificates"));
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start();
+    if (!process.waitForStarted() || !process.waitForFinished(120000)) {
+        qWarning().noquote() << "update-ca-certificates did not run:" << process.errorString();
+        return false;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning().noquote() << "update-ca-certificates failed:" << process.readAll().trimmed();
+        return false;
+    }
+    return true;
+}
+
+QString RootCertStore::fileNameFor(const QByteArray &der)
+{
+    return QStringLiteral("zrprint-%1.crt").arg(fingerprint(der));
+}
+
+bool RootCertStore::open()
+{
+    const QByteArray path = QFile::encodeName(m_folder);
+    if (::access(path.constData(), W_OK | X_OK) != 0) {
+        m_error = errno;
+        return false;
+    }
+    m_error = 0;
+    return true;
+}
+
+QStringList RootCertStore::anchorFiles() const
+{
+    QStringList files;
+    QDirIterator it(m_folder, {QStringLiteral("*.crt")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    files.sort();
+    return files;
+}
+
+bool RootCertStore::contains(const QByteArray &der)
+{
+    const QStringList files = anchorFiles();
+    return std::any_of(files.begin(), files.end(),
+                       [&der](const QString &file) { return firstCertificate(file) == der; });
+}
+
+CertStore::DeleteResult RootCertStore::deleteFirstWithSubject(const QString &text)
+{
+    for (const QString &file : anchorFiles()) {
+        if (!subjectText(firstCertificate(file)).contains(text, Qt::CaseInsensitive))
+            continue;
+        if (!QFile::remove(file))
+            return DeleteResult::Failed;
+        refresh();
+        return DeleteResult::Deleted;
+    }
+    return DeleteResult::NotFound;
+}
+
+bool RootCertStore::add(const QByteArray &der)
+{
+    const QSslCertificate cert(der, QSsl::Der);
+    if (cert.isNull())
+        return false;
+    QSaveFile file(QDir(m_folder).filePath(fileNameFor(der)));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(cert.toPem());
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    if (!file.commit())
+        return false;
+    refresh();
+    return true;
+}
+
+void RootCertStore::refresh()
+{
+    if (m_refresh && !m_refresh())
+        qWarning() << "The system's trust list was not rebuilt.";
+}
