@@ -53,6 +53,7 @@ QString PrintingService::outputPath()
 
 bool PrintingService::init()
 {
+    connectUploadManager();
     startOutputCleanup(outputPath());
 
     FontManager *fonts = FontManager::instance();
@@ -67,6 +68,14 @@ bool PrintingService::init()
     qsrand(static_cast<uint>(QDateTime::currentMSecsSinceEpoch()));
     QT_WARNING_POP
     return true;
+}
+
+// Printed, added-content, preview and failed tasks go to their uploads:
+// taskPrintFinished, taskPrintAddContent, taskPreviewFinished and
+// taskErrorOccursed reach the upload manager's slots from here once uploads
+// are part of the client.
+void PrintingService::connectUploadManager()
+{
 }
 
 // The shell empties and makes the folder at start-up; should it be missing

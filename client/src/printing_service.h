@@ -38,7 +38,6 @@ public:
     LoadMonitor *loadMonitor() { return &m_loadMonitor; }
     QByteArray noPhotoImage() const { return m_noPhotoImage; }
     TemplateEngine *templateEngine() const { return m_templateEngine; }
-    FileMonitor *outputMonitor() const { return m_fileMonitor; }
 
     // Begins shut-down: printingServiceStoped follows once no queue is busy.
     void stop();
@@ -76,6 +75,8 @@ signals:
 private:
     // The restart's ID: the old one with the time, never one already queued.
     QString restartTaskID(const QString &taskID) const;
+    // The upload manager's slots for the task signals; first step of init.
+    void connectUploadManager();
     // Hands the output folder to its clean-up.
     void startOutputCleanup(const QString &path);
     void applyMaxTaskCount();
@@ -87,6 +88,8 @@ private:
     PrinterManager m_printerManager;
     PrintTaskPreprocessor *m_preprocessor = nullptr;
     QByteArray m_noPhotoImage;
+    // The upload manager, a member made with this service, goes here (it is
+    // destroyed before the no-photo bytes) once uploads are part of the client.
     // Made by init with this service as parent once the clean-up is part of
     // the client.
     FileMonitor *m_fileMonitor = nullptr;
