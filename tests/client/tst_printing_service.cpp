@@ -207,14 +207,17 @@ private slots:
     void fullQueue_data()
     {
         QTest::addColumn<bool>("firstFinished");
+        QTest::addColumn<QString>("taskID");
         QTest::addColumn<int>("code");
-        QTest::newRow("a finished task makes room") << true << int(Error::NoError);
-        QTest::newRow("only unfinished tasks") << false << int(Error::TaskQueueOverflow);
+        QTest::newRow("a finished task makes room") << true << "C" << int(Error::NoError);
+        QTest::newRow("only unfinished tasks") << false << "C" << int(Error::TaskQueueOverflow);
+        QTest::newRow("capacity checked before the ID") << false << "A" << int(Error::TaskQueueOverflow);
     }
 
     void fullQueue()
     {
         QFETCH(bool, firstFinished);
+        QFETCH(QString, taskID);
         QFETCH(int, code);
         m_service->printerManager()->setMaxTaskCount(2);
         ScriptedTask *first = queue(QStringLiteral("A"));
@@ -223,7 +226,7 @@ private slots:
             first->setTaskState(PrintTask::Rendered);
             emit m_printer->finishRender(first);
         }
-        PrintTask::TaskData data = taskData(QStringLiteral("C"), kPrinter);
+        PrintTask::TaskData data = taskData(taskID, kPrinter);
         auto [error, task] = m_service->handlePrintTaskData(data);
         QCOMPARE(int(error.code()), code);
         QCOMPARE(task != nullptr, code == Error::NoError);
