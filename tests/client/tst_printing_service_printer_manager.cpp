@@ -73,7 +73,8 @@ private slots:
         delete first; // replaced entries stay their announcer's
 
         LogCapture log;
-        m_manager->addPrinter(QString(), new Printer(QStringLiteral("x")));
+        Printer unnamed(QStringLiteral("x"));
+        m_manager->addPrinter(QString(), &unnamed);
         m_manager->addPrinter(QStringLiteral("C"), nullptr);
         QCOMPARE(added.count(), 3);
         QVERIFY(log.contains(QStringLiteral("Invalid printer added :")));
