@@ -11,6 +11,11 @@ SpoolerDocument::~SpoolerDocument() = default;
 SpoolerQueue::~SpoolerQueue() = default;
 Spooler::~Spooler() = default;
 
+QString Spooler::defaultPrinterName()
+{
+    return QString();
+}
+
 Spooler *Spooler::instance()
 {
     Spooler *spooler = s_override.load();

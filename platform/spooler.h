@@ -121,6 +121,8 @@ public:
 
     // Nothing when there is no such queue.
     virtual std::unique_ptr<SpoolerQueue> open(const QString &name) = 0;
+    // The user's default queue; empty when there is none.
+    virtual QString defaultPrinterName();
 
     static Spooler *instance();
     // Tests put their own spooler in place; nullptr restores the system's.

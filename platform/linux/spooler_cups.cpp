@@ -521,6 +521,17 @@ public:
         }
         return std::make_unique<CupsQueue>(std::move(dest));
     }
+
+    // The lpoptions default first, then the scheduler's.
+    QString defaultPrinterName() override
+    {
+        DestPtr dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr));
+        if (!dest) {
+            Spooler::setLastError(cupsError());
+            return QString();
+        }
+        return QString::fromUtf8(dest->name);
+    }
 };
 
 } // namespace

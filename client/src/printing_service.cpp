@@ -1,0 +1,181 @@
+#include "printing_service.h"
+
+#include "client_resources.h"
+#include "configuration.h"
+#include "dynamic_image.h"
+#include "error_info_helper.h"
+#include "font_selector.h"
+#include "general_config.h"
+#include "global.h"
+#include "http_dns_manager.h"
+#include "print_task_factory.h"
+#include "print_task_preprocessor.h"
+#include "printer/printer.h"
+#include "proxy_config.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QtDebug>
+
+namespace {
+
+GeneralConfig *generalConfig()
+{
+    return Configuration::instance()->generalConfig();
+}
+
+} // namespace
+
+PrintingService::PrintingService(QNetworkAccessManager *networkAccessManager)
+    : m_networkAccessManager(networkAccessManager)
+{
+    m_preprocessor = new PrintTaskPreprocessor(this);
+
+    initClientResources();
+    QFile noPhoto(QStringLiteral(":/client/resources/no_photo.svg"));
+    if (noPhoto.open(QIODevice::ReadOnly))
+        m_noPhotoImage = noPhoto.readAll();
+    else
+        qCritical() << "Failed to open no_photo.svg" << noPhoto.errorString();
+
+    applyMaxTaskCount();
+    connect(&m_printerManager, &PrinterManager::taskRestartByTask, this,
+            &PrintingService::handleTaskRestartByTask);
+}
+
+PrintingService::~PrintingService() = default;
+
+QString PrintingService::outputPath()
+{
+    return Global::programPath() + QStringLiteral("/output");
+}
+
+bool PrintingService::init()
+{
+    connectUploadManager();
+    startOutputCleanup(outputPath());
+
+    FontManager *fonts = FontManager::instance();
+    fonts->setNetworkAccessManager(m_networkAccessManager);
+    fonts->init();
+    DynamicImage::instance()->init(m_networkAccessManager);
+    ErrorInfoHelper::instance()->update(m_networkAccessManager);
+    HttpDnsManager::instance()->resolveAll();
+
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    qsrand(static_cast<uint>(QDateTime::currentMSecsSinceEpoch()));
+    QT_WARNING_POP
+    return true;
+}
+
+// Printed, added-content, preview and failed tasks go to their uploads:
+// taskPrintFinished, taskPrintAddContent, taskPreviewFinished and
+// taskErrorOccursed reach the upload manager's slots from here once uploads
+// are part of the client.
+void PrintingService::connectUploadManager()
+{
+}
+
+// The shell empties and makes the folder at start-up; should it be missing
+// anyway it is made here, as the clean-up deletes old files of whatever
+// folder it is given and must never be pointed anywhere else.
+void PrintingService::startOutputCleanup(const QString &path)
+{
+    if (!QDir().mkpath(path)) {
+        qCritical() << "Failed to create output folder" << path << "; its clean-up stays off";
+        return;
+    }
+    // The clean-up of the folder (m_fileMonitor, every 600000 ms, this
+    // service its parent) starts here once its class is part of the client.
+}
+
+std::tuple<Error, PrintTask *> PrintingService::handlePrintTaskJson(const QString &message,
+                                                                     QJsonObject &request)
+{
+    Q_UNUSED(message)
+    PrintTask::TaskData taskData;
+    const Error error =
+        m_preprocessor->process(request, taskData, m_printerManager.defaultPrinterName());
+    if (error.code() != Error::NoError)
+        return {error, nullptr};
+    return handlePrintTaskData(taskData);
+}
+
+std::tuple<Error, PrintTask *> PrintingService::handlePrintTaskData(PrintTask::TaskData &taskData)
+{
+    auto [error, task] = PrintTaskFactory::generatePrintTask(taskData, this);
+    if (!task)
+        return {error, nullptr};
+
+    qInfo() << "Start process task: " << task->taskID();
+    if (task->printer()->isFull())
+        error = Error(Error::TaskQueueOverflow);
+    else if (m_printerManager.hasTask(task->taskID()))
+        error = Error(Error::DuplicatedTaskId);
+
+    if (error.code() != Error::NoError) {
+        task->deleteLater();
+        return {error, nullptr};
+    }
+    return {error, task};
+}
+
+void PrintingService::handleTaskRestartByTask(PrintTask *task)
+{
+    qInfo() << "Handle task restart :" << task->taskID();
+    PrintTask::TaskData taskData = task->getTaskData();
+    taskData.taskID = restartTaskID(taskData.taskID);
+
+    auto [error, restarted] = PrintTaskFactory::generatePrintTask(taskData, this);
+    if (!restarted) {
+        qDebug() << "Failed to restart task " << error.code();
+        return;
+    }
+    restarted->start();
+    restarted->addToQueue();
+}
+
+QString PrintingService::restartTaskID(const QString &taskID) const
+{
+    const QString base =
+        taskID + QDateTime::currentDateTime().toString(QStringLiteral("_yyyyMMddhhmmss"));
+    // A second restart within the same second would replace the first.
+    QString candidate = base;
+    for (int suffix = 1; m_printerManager.hasTask(candidate); ++suffix)
+        candidate = base + QLatin1Char('_') + QString::number(suffix);
+    return candidate;
+}
+
+void PrintingService::finish(PrintTask *task)
+{
+    qInfo() << "Finishing task" << task->taskID() << task->error().code();
+    emit taskPrintAddContent(task);
+    m_printerManager.finishTask(task);
+}
+
+void PrintingService::triggerError(PrintTask *task)
+{
+    qInfo() << "Trigger error for task" << task->taskID();
+}
+
+void PrintingService::reloadOptions()
+{
+    qDebug() << "Reloading client options.";
+    Configuration::instance()->proxyConfig()->applyProxy();
+    generalConfig()->sync();
+    applyMaxTaskCount();
+}
+
+void PrintingService::stop()
+{
+    connect(&m_printerManager, &PrinterManager::printerManagerIdle, this,
+            &PrintingService::printingServiceStoped, Qt::UniqueConnection);
+    m_printerManager.stop();
+}
+
+void PrintingService::applyMaxTaskCount()
+{
+    m_printerManager.setMaxTaskCount(generalConfig()->maxTaskNumber());
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "error.h"
+#include "load_monitor.h"
+#include "print_task.h"
+#include "printer_manager.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <tuple>
+
+class FileMonitor;
+class PrintTaskPreprocessor;
+class QNetworkAccessManager;
+class TemplateEngine;
+
+// The centre of the request service: turns print requests into checked
+// tasks for the printer queues, restarts tasks on demand, and is the hub
+// through which tasks report their end and the desktop shell hears of
+// tasks and commands. GUI thread only.
+class PrintingService : public QObject
+{
+    Q_OBJECT
+public:
+    // The manager stays the caller's.
+    explicit PrintingService(QNetworkAccessManager *networkAccessManager);
+    ~PrintingService() override;
+
+    // Where the output clean-up looks: "output" under the program folder.
+    static QString outputPath();
+
+    QNetworkAccessManager *networkAccessManager() const { return m_networkAccessManager; }
+    PrinterManager *printerManager() { return &m_printerManager; }
+    LoadMonitor *loadMonitor() { return &m_loadMonitor; }
+    QByteArray noPhotoImage() const { return m_noPhotoImage; }
+    TemplateEngine *templateEngine() const { return m_templateEngine; }
+
+    // Begins shut-down: printingServiceStoped follows once no queue is busy.
+    void stop();
+
+public slots:
+    // Starts the services behind printing. An override calls this first and
+    // gives up when it returns false.
+    virtual bool init();
+    // The request text is the shell's to record; the base reads only the
+    // parsed request. Code 0 comes with a task neither started nor queued.
+    virtual std::tuple<Error, PrintTask *> handlePrintTaskJson(const QString &message,
+                                                               QJsonObject &request);
+    // Called by a task when it ends.
+    virtual void finish(PrintTask *task);
+    // Called by a task when an error first occurs in it; the base only logs.
+    virtual void triggerError(PrintTask *task);
+
+    std::tuple<Error, PrintTask *> handlePrintTaskData(PrintTask::TaskData &taskData);
+    // Queues a copy of the task's request under a new ID.
+    void handleTaskRestartByTask(PrintTask *task);
+    void reloadOptions();
+
+signals:
+    void forceQuitCommand();
+    void showPrinterConfigCommand(const QString &printerName);
+    void taskReceived();
+    void taskFailed(PrintTask *task);
+    void fontFamilyNotMatched(PrintTask *task, const QSet<QString> &families);
+    void taskPrintFinished(PrintTask *task);
+    void taskPreviewFinished(PrintTask *task);
+    void taskErrorOccursed(PrintTask *task);
+    void taskPrintAddContent(PrintTask *task);
+    void printingServiceStoped();
+
+private:
+    // The restart's ID: the old one with the time, never one already queued.
+    QString restartTaskID(const QString &taskID) const;
+    // The upload manager's slots for the task signals; first step of init.
+    void connectUploadManager();
+    // Hands the output folder to its clean-up.
+    void startOutputCleanup(const QString &path);
+    void applyMaxTaskCount();
+
+    QNetworkAccessManager *m_networkAccessManager = nullptr;
+    // Created and deleted (first) here once the engine is part of the client.
+    TemplateEngine *m_templateEngine = nullptr;
+    LoadMonitor m_loadMonitor;
+    PrinterManager m_printerManager;
+    PrintTaskPreprocessor *m_preprocessor = nullptr;
+    QByteArray m_noPhotoImage;
+    // The upload manager, a member made with this service, goes here (it is
+    // destroyed before the no-photo bytes) once uploads are part of the client.
+    // Made by init with this service as parent once the clean-up is part of
+    // the client.
+    FileMonitor *m_fileMonitor = nullptr;
+};
