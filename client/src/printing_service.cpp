@@ -4,6 +4,7 @@
 #include "configuration.h"
 #include "dynamic_image.h"
 #include "error_info_helper.h"
+#include "file_monitor.h"
 #include "font_selector.h"
 #include "general_config.h"
 #include "global.h"
@@ -12,6 +13,7 @@
 #include "print_task_preprocessor.h"
 #include "printer/printer.h"
 #include "proxy_config.h"
+#include "template_engine.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -28,7 +30,7 @@ GeneralConfig *generalConfig()
 } // namespace
 
 PrintingService::PrintingService(QNetworkAccessManager *networkAccessManager)
-    : m_networkAccessManager(networkAccessManager)
+    : m_networkAccessManager(networkAccessManager), m_templateEngine(std::make_unique<TemplateEngine>())
 {
     m_preprocessor = new PrintTaskPreprocessor(this);
 
@@ -42,6 +44,8 @@ PrintingService::PrintingService(QNetworkAccessManager *networkAccessManager)
     applyMaxTaskCount();
     connect(&m_printerManager, &PrinterManager::taskRestartByTask, this,
             &PrintingService::handleTaskRestartByTask);
+    connect(this, &PrintingService::uploadBugMessage, &m_uploadManager,
+            &UploadProcessorManager::uploadBugMessage);
 }
 
 PrintingService::~PrintingService() = default;
@@ -76,6 +80,20 @@ bool PrintingService::init()
 // are part of the client.
 void PrintingService::connectUploadManager()
 {
+    connect(this, &PrintingService::taskPrintFinished, &m_uploadManager,
+            &UploadProcessorManager::uploadPrintTask, Qt::UniqueConnection);
+    connect(this, &PrintingService::taskPrintAddContent, &m_uploadManager,
+            &UploadProcessorManager::uploadAddMessage, Qt::UniqueConnection);
+    connect(this, &PrintingService::taskPreviewFinished, &m_uploadManager,
+            &UploadProcessorManager::uploadPreviewTask, Qt::UniqueConnection);
+    connect(this, &PrintingService::taskErrorOccursed, &m_uploadManager,
+            &UploadProcessorManager::uploadTaskError, Qt::UniqueConnection);
+}
+
+TemplateEngine *PrintingService::templateEngine()
+{
+    m_templateEngine->clearError();
+    return m_templateEngine.get();
 }
 
 // The shell empties and makes the folder at start-up; should it be missing
@@ -87,8 +105,10 @@ void PrintingService::startOutputCleanup(const QString &path)
         qCritical() << "Failed to create output folder" << path << "; its clean-up stays off";
         return;
     }
-    // The clean-up of the folder (m_fileMonitor, every 600000 ms, this
-    // service its parent) starts here once its class is part of the client.
+    if (!m_fileMonitor) {
+        m_fileMonitor = new FileMonitor(QDir(path).absolutePath(), 600000, this);
+        m_fileMonitor->start();
+    }
 }
 
 std::tuple<Error, PrintTask *> PrintingService::handlePrintTaskJson(const QString &message,

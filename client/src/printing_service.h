@@ -4,6 +4,8 @@
 #include "load_monitor.h"
 #include "print_task.h"
 #include "printer_manager.h"
+#include "upload_processor_manager.h"
+#include "upload_records.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -11,6 +13,7 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
 #include <tuple>
 
 class FileMonitor;
@@ -37,7 +40,9 @@ public:
     PrinterManager *printerManager() { return &m_printerManager; }
     LoadMonitor *loadMonitor() { return &m_loadMonitor; }
     QByteArray noPhotoImage() const { return m_noPhotoImage; }
-    TemplateEngine *templateEngine() const { return m_templateEngine; }
+    // The engine with its last error cleared, ready for the next task.
+    TemplateEngine *templateEngine();
+    UploadProcessorManager *uploadManager() { return &m_uploadManager; }
 
     // Begins shut-down: printingServiceStoped follows once no queue is busy.
     void stop();
@@ -70,6 +75,7 @@ signals:
     void taskPreviewFinished(PrintTask *task);
     void taskErrorOccursed(PrintTask *task);
     void taskPrintAddContent(PrintTask *task);
+    void uploadBugMessage(UploadBugMessage message);
     void printingServiceStoped();
 
 private:
@@ -82,15 +88,12 @@ private:
     void applyMaxTaskCount();
 
     QNetworkAccessManager *m_networkAccessManager = nullptr;
-    // Created and deleted (first) here once the engine is part of the client.
-    TemplateEngine *m_templateEngine = nullptr;
     LoadMonitor m_loadMonitor;
     PrinterManager m_printerManager;
     PrintTaskPreprocessor *m_preprocessor = nullptr;
     QByteArray m_noPhotoImage;
-    // The upload manager, a member made with this service, goes here (it is
-    // destroyed before the no-photo bytes) once uploads are part of the client.
-    // Made by init with this service as parent once the clean-up is part of
-    // the client.
+    UploadProcessorManager m_uploadManager;
     FileMonitor *m_fileMonitor = nullptr;
+    // Last, so it is destroyed first.
+    std::unique_ptr<TemplateEngine> m_templateEngine;
 };

@@ -7,6 +7,8 @@
 #include "print_task_factory.h"
 #include "printer/printer.h"
 #include "printing_service.h"
+#include "qop_client.h"
+#include "upload_processor.h"
 #include "services_config.h"
 #include "temp_program_folder.h"
 
@@ -187,6 +189,22 @@ private slots:
         QCOMPARE(PrintingService::outputPath(), output);
         QVERIFY(m_service->init());
         QVERIFY(QFileInfo(output).isDir());
+    }
+
+    void finishedPrintIsQueuedForUpload()
+    {
+        QVERIFY(m_service->init());
+        PrintTask::TaskData data = taskData(QStringLiteral("U1"), kPrinter);
+        PrintTask::DocumentData document;
+        document.documentID = QStringLiteral("D1");
+        data.documents = {document};
+        auto [error, task] = m_service->handlePrintTaskData(data);
+        QCOMPARE(error.code(), Error::NoError);
+        task->start();
+        emit m_service->taskPrintFinished(task);
+        const QList<QVariant> records = m_service->uploadManager()->printProcessor()->client()->pendingRecords();
+        QCOMPARE(records.size(), 1);
+        delete task;
     }
 
     void duplicateTaskIdIsRefused()
