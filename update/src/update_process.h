@@ -1,13 +1,14 @@
 #pragma once
 
 #include <QMap>
+#include "update_task.h"
+
 #include <QObject>
 #include <QString>
 
 class QNetworkAccessManager;
 class RemoteFile;
 class UpdateService;
-class UpdateTask;
 
 // One version check: fetches the version list, decides whether and how to
 // update, and starts the task that carries the update out.

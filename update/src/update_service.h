@@ -1,5 +1,7 @@
 #pragma once
 
+#include "update_task.h"
+
 #include <QObject>
 #include <QTimer>
 
@@ -8,7 +10,6 @@
 class QNetworkAccessManager;
 class ServerConfiguration;
 class UpdateProcess;
-class UpdateTask;
 
 // Checks for a new version once at start, then every check interval, and
 // relays what a check finds to the shell: a ready update to prompt for, the
