@@ -260,6 +260,45 @@ private slots:
         QVERIFY(!service.isChecking());
     }
 
+    // An upgrade to a higher version applies silently; a step back is put to the user.
+    void silentUpgrade_data()
+    {
+        QTest::addColumn<QByteArray>("version");
+        QTest::addColumn<bool>("prompts");
+        QTest::newRow("status 3 applies") << QByteArray("0.5.0.0") << false;
+        QTest::newRow("status 4 prompts") << QByteArray("0.3.9.9") << true;
+    }
+
+    void silentUpgrade()
+    {
+        QFETCH(QByteArray, version);
+        QFETCH(bool, prompts);
+        const QString argsFile = m_program.filePath("installer-args");
+        QFile::remove(argsFile);
+        const QByteArray installer = "#!/bin/sh\necho \"$@\" > '" + argsFile.toUtf8() + "'\n";
+        const QByteArray md5 = QCryptographicHash::hash(installer, QCryptographicHash::Md5).toHex();
+        m_server.route("/setup", Response::ok(installer));
+        m_server.route(kListPath, Response::ok("<versions><v type=\"release\" version=\"" + version
+                                               + "\" installerUrl=\"" + url("/setup") + "\" installerMd5=\""
+                                               + md5 + "\"/></versions>"));
+
+        UpdateService service(&m_network, nullptr, clock());
+        QSignalSpy prompt(&service, &UpdateService::sendPromptUpdate);
+        QSignalSpy exit(&service, &UpdateService::updateExit);
+        service.start();
+        if (prompts) {
+            QVERIFY(prompt.wait(5000));
+            QVERIFY(service.isChecking());
+            prompt.at(0).at(0).value<UpdateTask *>()->onFinished();
+        } else {
+            QTRY_COMPARE(readFileBytes(argsFile), QByteArray("/S\n"));
+            QCOMPARE(prompt.size(), 0);
+        }
+        QVERIFY(waitUntilIdle(service));
+        QCOMPARE(exit.size(), 0);
+        QCOMPARE(readFileBytes(Global::installerPath() + "/ZRPrintSetup.exe"), installer);
+    }
+
     void pollAfterInterval_data()
     {
         QTest::addColumn<int>("interval");
