@@ -112,15 +112,10 @@ void RemoteConnection::open()
         m_socket->deleteLater();
     }
     m_socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, this);
+    m_socket->setMaxAllowedIncomingFrameSize(MaxIncomingMessageSize);
     m_socket->setMaxAllowedIncomingMessageSize(MaxIncomingMessageSize);
     connect(m_socket, &QWebSocket::connected, this, &RemoteConnection::onConnected);
     connect(m_socket, &QWebSocket::disconnected, this, &RemoteConnection::onDisConnected);
-    // A refused or failed open may end without disconnected().
-    connect(m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
-            [this](QAbstractSocket::SocketError) {
-                if (m_socket->state() == QAbstractSocket::UnconnectedState)
-                    onDisConnected();
-            });
     connect(m_socket, &QWebSocket::textMessageReceived, this,
             &RemoteConnection::textMessageReceived);
     m_state = Opening;
