@@ -345,6 +345,15 @@ private slots:
         QCOMPARE(connection.state(), RemoteConnection::Down);
         QTest::qWait(50);
         QCOMPARE(error.size(), 1);
+        QCOMPARE(connection.reopenDelayMs(), -1);
+
+        // Binding a printer to the down link starts reopening; a printer
+        // that goes unbinds itself and reopening stops.
+        auto printer = boundPrinter(connection, "A");
+        QCOMPARE(connection.reopenDelayMs(), 2000);
+        printer.reset();
+        QCOMPARE(connection.printerCount(), 0);
+        QCOMPARE(connection.reopenDelayMs(), -1);
     }
 
     void waitsDoubleUpToTheLongestAndResetAfterConnect()
