@@ -1,0 +1,203 @@
+#include "remote_connection.h"
+
+#include "print_task.h"
+#include "printer/printer_with_remote.h"
+#include "remote_message_processor.h"
+
+#include <QWebSocket>
+#include <QtDebug>
+
+#include <algorithm>
+
+namespace {
+
+quint16 portOverride = 0;
+int firstReopenMs = 2000;
+int maxReopenMs = 60000;
+int openTimeoutMs = 10000;
+
+} // namespace
+
+RemoteConnection::RemoteConnection(const QString &host)
+    : m_host(host)
+    , m_nextReopenMs(firstReopenMs)
+{
+    m_handlers.insert(QStringLiteral("getLocalPrinters"),
+                      [this](const QJsonObject &reply) { onGetLocalPrinters(reply); });
+
+    m_openTimer.setSingleShot(true);
+    connect(&m_openTimer, &QTimer::timeout, this, &RemoteConnection::onOpenTimeout);
+    m_reopenTimer.setSingleShot(true);
+    connect(&m_reopenTimer, &QTimer::timeout, this, &RemoteConnection::open);
+    connect(this, &RemoteConnection::updatePrinters, this, &RemoteConnection::tryGetPrinters);
+
+    open();
+}
+
+RemoteConnection::~RemoteConnection()
+{
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+    }
+}
+
+void RemoteConnection::addPrinter(PrinterWithRemote *printer)
+{
+    m_printers.insert(printer->printerName(), printer);
+    if (m_state == Down && !m_reopenTimer.isActive())
+        scheduleReopen();
+}
+
+void RemoteConnection::removePrinter(PrinterWithRemote *printer)
+{
+    for (auto it = m_printers.begin(); it != m_printers.end();) {
+        if (it.value() == printer)
+            it = m_printers.erase(it);
+        else
+            ++it;
+    }
+    if (m_printers.isEmpty())
+        m_reopenTimer.stop();
+}
+
+int RemoteConnection::reopenDelayMs() const
+{
+    return m_reopenTimer.isActive() ? m_reopenTimer.interval() : -1;
+}
+
+qint64 RemoteConnection::sendTextMessage(const QString &message)
+{
+    if (m_state != Connected)
+        return 0;
+    return m_socket->sendTextMessage(message);
+}
+
+void RemoteConnection::sendJson(const QJsonObject &object)
+{
+    sendTextMessage(QString::fromUtf8(RemoteMessageProcessor::toByteArray(object)));
+}
+
+void RemoteConnection::setPortForTests(quint16 port)
+{
+    portOverride = port;
+}
+
+void RemoteConnection::setTimingsForTests(int firstReopen, int maxReopen, int openTimeout)
+{
+    firstReopenMs = firstReopen;
+    maxReopenMs = maxReopen;
+    openTimeoutMs = openTimeout;
+}
+
+void RemoteConnection::tryGetPrinters()
+{
+    sendJson(RemoteMessageProcessor::createGetPrintersRequest());
+}
+
+QString RemoteConnection::url() const
+{
+    return QStringLiteral("ws://%1:%2").arg(m_host).arg(portOverride ? portOverride : PeerPort);
+}
+
+// A printer name without an address leaves the host empty: such a link
+// cannot reach anybody and stays down without opening a socket.
+void RemoteConnection::open()
+{
+    if (m_host.isEmpty() || m_state != Down)
+        return;
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+        m_socket->deleteLater();
+    }
+    m_socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, this);
+    m_socket->setMaxAllowedIncomingFrameSize(MaxIncomingMessageSize);
+    m_socket->setMaxAllowedIncomingMessageSize(MaxIncomingMessageSize);
+    connect(m_socket, &QWebSocket::connected, this, &RemoteConnection::onConnected);
+    connect(m_socket, &QWebSocket::disconnected, this, &RemoteConnection::onDisConnected);
+    connect(m_socket, &QWebSocket::textMessageReceived, this,
+            &RemoteConnection::textMessageReceived);
+    m_state = Opening;
+    m_openTimer.start(openTimeoutMs);
+    m_socket->open(QUrl(url()));
+}
+
+void RemoteConnection::onConnected()
+{
+    qInfo() << m_socket->requestUrl() << "connected.";
+    m_openTimer.stop();
+    m_state = Connected;
+    m_connected = true;
+    m_nextReopenMs = firstReopenMs;
+    sendJson(RemoteMessageProcessor::createGetPrintersRequest());
+}
+
+void RemoteConnection::onDisConnected()
+{
+    if (m_state == Down)
+        return;
+    qWarning() << url() << "disConnected.";
+    m_openTimer.stop();
+    m_state = Down;
+    m_connected = false;
+    scheduleReopen();
+    emit error();
+}
+
+// An open that hangs (a peer that accepts but never answers the handshake)
+// is given up and counts as a disconnection.
+void RemoteConnection::onOpenTimeout()
+{
+    QWebSocket *socket = m_socket;
+    onDisConnected();
+    socket->disconnect(this);
+    socket->abort();
+}
+
+void RemoteConnection::scheduleReopen()
+{
+    if (m_printers.isEmpty() || m_host.isEmpty())
+        return;
+    m_reopenTimer.start(m_nextReopenMs);
+    m_nextReopenMs = std::min(m_nextReopenMs * 2, maxReopenMs);
+}
+
+void RemoteConnection::textMessageReceived(const QString &message)
+{
+    qDebug() << url() << "received :" << message;
+    const QJsonObject object = RemoteMessageProcessor::toJsonObject(message);
+    if (object.isEmpty()) {
+        qWarning() << "Failed to parse data :" << message;
+        return;
+    }
+    const auto handler = m_handlers.constFind(object.value(QLatin1String("cmd")).toString());
+    if (handler != m_handlers.constEnd())
+        handler.value()(object);
+    else
+        routeToTask(object);
+}
+
+void RemoteConnection::routeToTask(const QJsonObject &object)
+{
+    if (!object.contains(QLatin1String("taskID")))
+        return;
+    const QString taskID = object.value(QLatin1String("taskID")).toString();
+    for (PrinterWithRemote *printer : qAsConst(m_printers)) {
+        if (PrintTask *task = printer->findTask(taskID)) {
+            emit task->receiveTaskData(object);
+            return;
+        }
+    }
+}
+
+void RemoteConnection::onGetLocalPrinters(const QJsonObject &reply)
+{
+    const RemoteMessageProcessor::PrinterList list = RemoteMessageProcessor::parsePrinters(reply);
+    QStringList names;
+    if (list.ok) {
+        for (const QString &name : list.names)
+            names.append(RemoteMessageProcessor::remotePrinterName(m_host, name));
+    }
+    emit getPrinters(names);
+}

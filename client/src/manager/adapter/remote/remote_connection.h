@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+
+class PrinterWithRemote;
+class QWebSocket;
+
+// The WebSocket link to one LAN peer. It lists the peer's printers, carries
+// the requests of the peer printers bound to it and hands every reply either
+// to its own command handler or to the task named by the reply's taskID.
+// While printers are bound it reopens after losing the peer, waiting 2 s,
+// doubling up to 60 s, back to 2 s after a connect. GUI thread only.
+class RemoteConnection : public QObject
+{
+    Q_OBJECT
+public:
+    enum State { Down, Opening, Connected };
+
+    static constexpr quint16 PeerPort = 13528;
+    // Incoming messages above this close the link.
+    static constexpr qint64 MaxIncomingMessageSize = 16 * 1024 * 1024;
+
+    explicit RemoteConnection(const QString &host);
+    ~RemoteConnection() override;
+
+    void addPrinter(PrinterWithRemote *printer);
+    void removePrinter(PrinterWithRemote *printer);
+
+    QString host() const { return m_host; }
+    bool isConnected() const { return m_connected; }
+    State state() const { return m_state; }
+    int printerCount() const { return m_printers.size(); }
+    // Milliseconds until the pending reopen, -1 when none is pending.
+    int reopenDelayMs() const;
+
+    // The socket's result: bytes sent.
+    qint64 sendTextMessage(const QString &message);
+    void sendJson(const QJsonObject &object);
+
+    // Tests talk to a fake peer on a free loopback port; 0 restores the
+    // peer port.
+    static void setPortForTests(quint16 port);
+    // Tests shorten the first and longest reopen wait and the open timeout.
+    static void setTimingsForTests(int firstReopenMs, int maxReopenMs, int openTimeoutMs);
+
+signals:
+    void error();
+    void updatePrinters();
+    void getPrinters(QStringList printers);
+
+public slots:
+    void tryGetPrinters();
+    void onConnected();
+    void onDisConnected();
+    void textMessageReceived(const QString &message);
+
+private:
+    void open();
+    void onOpenTimeout();
+    void scheduleReopen();
+    void onGetLocalPrinters(const QJsonObject &reply);
+    void routeToTask(const QJsonObject &object);
+    QString url() const;
+
+    QMap<QString, PrinterWithRemote *> m_printers;
+    bool m_connected = false;
+    QString m_host;
+    // A new socket per open, so that late signals of an abandoned one
+    // cannot touch the next.
+    QWebSocket *m_socket = nullptr;
+    QMap<QString, std::function<void(const QJsonObject &)>> m_handlers;
+    State m_state = Down;
+    QTimer m_openTimer;
+    QTimer m_reopenTimer;
+    int m_nextReopenMs;
+};

@@ -1,0 +1,34 @@
+#include "remote_connection_pool.h"
+
+#include "remote_connection.h"
+
+RemoteConnectionPool::~RemoteConnectionPool()
+{
+    qDeleteAll(m_connections);
+}
+
+void RemoteConnectionPool::add(const QString &host)
+{
+    if (!m_connections.contains(host))
+        m_connections.insert(host, new RemoteConnection(host));
+}
+
+RemoteConnection *RemoteConnectionPool::get(const QString &host)
+{
+    if (RemoteConnection *pooled = m_connections.value(host))
+        return pooled;
+    return new RemoteConnection(host);
+}
+
+void RemoteConnectionPool::release(RemoteConnection *connection)
+{
+    if (!connection)
+        return;
+    const auto pooled = m_connections.find(connection->host());
+    if (pooled != m_connections.end() && pooled.value() == connection) {
+        if (connection->printerCount() > 0)
+            return;
+        m_connections.erase(pooled);
+    }
+    connection->deleteLater();
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+
+class RemoteConnection;
+
+// One connection per peer host for as long as printers of that host are
+// bound to it, plus short-lived connections for listing a host's printers.
+class RemoteConnectionPool
+{
+public:
+    RemoteConnectionPool() = default;
+    ~RemoteConnectionPool();
+    RemoteConnectionPool(const RemoteConnectionPool &) = delete;
+    RemoteConnectionPool &operator=(const RemoteConnectionPool &) = delete;
+
+    // Opens a pooled connection for the host unless there is one.
+    void add(const QString &host);
+    // The pooled connection, else a new one the caller releases.
+    RemoteConnection *get(const QString &host);
+    // Keeps a pooled connection that still has printers; any other goes
+    // with deleteLater, as this may run inside its own signal.
+    void release(RemoteConnection *connection);
+
+private:
+    QMap<QString, RemoteConnection *> m_connections;
+};
