@@ -69,7 +69,8 @@ void BM_RenderBase(benchmark::State &state)
     state.counters["pages_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// The same label laid out on its own page-sized bitmap and painted with no
+// The same label laid out on its own page-sized bitmap, in the pixel format
+// the render base paints in, and painted with no
 // set-up around it.
 void BM_DirectPaint(benchmark::State &state)
 {
