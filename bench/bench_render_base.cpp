@@ -70,8 +70,7 @@ void BM_RenderBase(benchmark::State &state)
 }
 
 // The same label laid out on its own page-sized bitmap, in the pixel format
-// the render base paints in, and painted with no
-// set-up around it.
+// the render base paints in, and painted with no set-up around it.
 void BM_DirectPaint(benchmark::State &state)
 {
     const QString markup = waybillMarkup();
