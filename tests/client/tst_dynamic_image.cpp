@@ -3,7 +3,6 @@
 #include "scripted_http_server.h"
 #include "services_config.h"
 #include "temp_program_folder.h"
-#include "test_certificates.h"
 #include "vpml_image.h"
 #include "vpml_layout.h"
 #include "vpml_parser.h"
@@ -48,10 +47,7 @@ private:
 private slots:
     void initTestCase()
     {
-        const TestCertificates certs = TestCertificates::make();
-        QVERIFY(certs.isValid());
-        QVERIFY(m_server.startTls(certs.server, certs.serverKey));
-        certs.trustAuthority();
+        QVERIFY(m_server.startTrustedTls());
         m_nam = new QNetworkAccessManager(this);
         DynamicImage::setRetryDelayMs(50);
 

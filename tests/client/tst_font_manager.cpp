@@ -5,7 +5,6 @@
 #include "scripted_http_server.h"
 #include "services_config.h"
 #include "temp_program_folder.h"
-#include "test_certificates.h"
 
 #include <QCryptographicHash>
 #include <QFontDatabase>
@@ -82,10 +81,7 @@ private slots:
         m_monoFont = systemFont("DejaVuSansMono.ttf");
         QVERIFY(!m_monoFont.isEmpty());
 
-        const TestCertificates certs = TestCertificates::make();
-        QVERIFY(certs.isValid());
-        QVERIFY(m_server.startTls(certs.server, certs.serverKey));
-        certs.trustAuthority();
+        QVERIFY(m_server.startTrustedTls());
         m_nam = new QNetworkAccessManager(this);
         ResourceHandler::setRetryDelayMs(10);
 

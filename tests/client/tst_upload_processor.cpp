@@ -10,7 +10,6 @@
 #include "qop_handler.h"
 #include "scripted_http_server.h"
 #include "temp_program_folder.h"
-#include "test_certificates.h"
 #include "upload_processor.h"
 #include "upload_processor_manager.h"
 
@@ -278,10 +277,7 @@ private slots:
     void batchReachesTheGateway()
     {
         ScriptedHttpServer server;
-        const TestCertificates certs = TestCertificates::make();
-        QVERIFY(certs.isValid());
-        QVERIFY(server.startTls(certs.server, certs.serverKey));
-        certs.trustAuthority();
+        QVERIFY(server.startTrustedTls());
         GatewayFixture::write(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()), "sandbox.invalid");
         server.route(GatewayFixture::path,
                      ScriptedHttpServer::Response::ok(

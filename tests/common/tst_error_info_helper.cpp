@@ -5,7 +5,6 @@
 #include "scripted_http_server.h"
 #include "services_config.h"
 #include "temp_program_folder.h"
-#include "test_certificates.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -54,12 +53,7 @@ private:
 private slots:
     void initTestCase()
     {
-        const TestCertificates certs = TestCertificates::make();
-        QVERIFY(certs.isValid());
-        QVERIFY(m_server.startTls(certs.server, certs.serverKey));
-
-        // The list is fetched over https: trust the throwaway CA.
-        certs.trustAuthority();
+        QVERIFY(m_server.startTrustedTls());
         m_nam = new QNetworkAccessManager(this);
 
         QVERIFY(QDir().mkpath(QFileInfo(ServicesConfig::filePath()).absolutePath()));

@@ -5,7 +5,6 @@
 #include "qop_request.h"
 #include "scripted_http_server.h"
 #include "temp_program_folder.h"
-#include "test_certificates.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -63,10 +62,7 @@ private slots:
         QCOMPARE(QopClient::batchIntervalMs(), 60000);
         QCOMPARE(QopHandler::retryUnitMs(), 1000);
         m_log = new LogCapture;
-        const TestCertificates certs = TestCertificates::make();
-        QVERIFY(certs.isValid());
-        QVERIFY(m_server.startTls(certs.server, certs.serverKey));
-        certs.trustAuthority();
+        QVERIFY(m_server.startTrustedTls());
         m_host = QStringLiteral("127.0.0.1:%1").arg(m_server.serverPort());
         GatewayFixture::write(m_host, QStringLiteral("sandbox.invalid"));
         QopHandler::setRetryUnitMs(10);

@@ -1,5 +1,7 @@
 #include "scripted_http_server.h"
 
+#include "test_certificates.h"
+
 #include <QPointer>
 #include <QSslSocket>
 #include <QTimer>
@@ -75,6 +77,15 @@ bool ScriptedHttpServer::startTls(const QSslCertificate &certificate, const QSsl
     m_certificate = certificate;
     m_key = key;
     return listen(QHostAddress::LocalHost, port);
+}
+
+bool ScriptedHttpServer::startTrustedTls(quint16 port)
+{
+    const TestCertificates certificates = TestCertificates::make();
+    if (!certificates.isValid() || !startTls(certificates.server, certificates.serverKey, port))
+        return false;
+    certificates.trustAuthority();
+    return true;
 }
 
 QUrl ScriptedHttpServer::url(const QString &path) const

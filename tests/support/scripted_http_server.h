@@ -59,6 +59,9 @@ public:
     // Listens on 127.0.0.1; with a certificate and key it speaks TLS.
     bool start(quint16 port = 0);
     bool startTls(const QSslCertificate &certificate, const QSslKey &key, quint16 port = 0);
+    // TLS with a throwaway authority made now and added to the process's
+    // trusted ones, so clients of this process accept the server.
+    bool startTrustedTls(quint16 port = 0);
 
     QUrl url(const QString &path = QStringLiteral("/")) const;
     bool isTls() const { return m_tls; }

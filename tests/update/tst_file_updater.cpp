@@ -3,7 +3,6 @@
 #include "remote_file.h"
 #include "scripted_http_server.h"
 #include "temp_program_folder.h"
-#include "test_certificates.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -35,10 +34,7 @@ private:
 private slots:
     void initTestCase()
     {
-        const TestCertificates certs = TestCertificates::make();
-        QVERIFY(certs.isValid());
-        QVERIFY(m_server.startTls(certs.server, certs.serverKey));
-        certs.trustAuthority();
+        QVERIFY(m_server.startTrustedTls());
         RemoteFile::setWatchdogInterval(2000);
         m_server.route("/a.bin", Response::ok("first file"));
         m_server.route("/b.bin", Response::ok("second file"));

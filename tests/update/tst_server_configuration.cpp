@@ -10,7 +10,6 @@
 #include "settings_store.h"
 #include "temp_program_folder.h"
 #include "template_list_manager.h"
-#include "test_certificates.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -72,10 +71,7 @@ private slots:
     void initTestCase()
     {
         m_log = new LogCapture;
-        const TestCertificates certs = TestCertificates::make();
-        QVERIFY(certs.isValid());
-        QVERIFY(m_server.startTls(certs.server, certs.serverKey));
-        certs.trustAuthority();
+        QVERIFY(m_server.startTrustedTls());
         GatewayFixture::write(QStringLiteral("127.0.0.1:%1").arg(m_server.serverPort()),
                               QStringLiteral("sandbox.invalid"));
     }

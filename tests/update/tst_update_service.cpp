@@ -7,7 +7,6 @@
 #include "server_configuration.h"
 #include "settings_store.h"
 #include "temp_program_folder.h"
-#include "test_certificates.h"
 #include "update_process.h"
 #include "update_service.h"
 #include "update_task.h"
@@ -83,10 +82,7 @@ private slots:
     void initTestCase()
     {
         m_program.useAllUsersProfile();
-        const TestCertificates certs = TestCertificates::make();
-        QVERIFY(certs.isValid());
-        QVERIFY(m_server.startTls(certs.server, certs.serverKey));
-        certs.trustAuthority();
+        QVERIFY(m_server.startTrustedTls());
         RemoteFile::setWatchdogInterval(3000);
         m_host = QStringLiteral("127.0.0.1:%1").arg(m_server.serverPort());
         writeServices(m_host, m_host);

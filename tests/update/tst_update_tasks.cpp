@@ -4,7 +4,6 @@
 #include "remote_file.h"
 #include "scripted_http_server.h"
 #include "temp_program_folder.h"
-#include "test_certificates.h"
 #include "upgrade_task.h"
 
 #include <QCryptographicHash>
@@ -62,10 +61,7 @@ private slots:
     void initTestCase()
     {
         m_program.useAllUsersProfile();
-        const TestCertificates certs = TestCertificates::make();
-        QVERIFY(certs.isValid());
-        QVERIFY(m_server.startTls(certs.server, certs.serverKey));
-        certs.trustAuthority();
+        QVERIFY(m_server.startTrustedTls());
         RemoteFile::setWatchdogInterval(2000);
     }
 
