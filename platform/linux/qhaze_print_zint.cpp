@@ -49,18 +49,28 @@ struct PixelFrame
     QSizeF size;      // the target, in device pixels
 };
 
+// Farther than this from the device origin, or larger, a target is no box
+// anything could print (and its pixels no longer fit an int).
+constexpr qreal kMaximumDevicePixels = 1 << 24;
+
+enum class FrameResult { Framed, Degenerate, OutOfRange };
+
 // Device pixels per unit of the painter's current coordinates, along each
 // axis of the target; under quarter turns the frame's origin is moved onto
 // a pixel corner so that whole numbers of pixels are whole dots.
-bool pixelFrame(const QPainter &painter, const QRectF &target, PixelFrame &frame)
+FrameResult pixelFrame(const QPainter &painter, const QRectF &target, PixelFrame &frame)
 {
     const QTransform device = painter.deviceTransform();
     const qreal xScale = std::hypot(device.m11(), device.m12());
     const qreal yScale = std::hypot(device.m21(), device.m22());
     const QTransform world = painter.worldTransform();
     if (xScale <= 0 || yScale <= 0 || !device.isInvertible() || !world.isInvertible())
-        return false;
+        return FrameResult::Degenerate;
     QPointF origin = device.map(target.topLeft());
+    const auto inRange = [](qreal value) { return std::abs(value) <= kMaximumDevicePixels; };
+    if (!inRange(origin.x()) || !inRange(origin.y()) || !inRange(target.width() * xScale)
+        || !inRange(target.height() * yScale))
+        return FrameResult::OutOfRange;
     const bool quarterTurn = (std::abs(device.m12()) < kAxisTolerance && std::abs(device.m21()) < kAxisTolerance)
                              || (std::abs(device.m11()) < kAxisTolerance && std::abs(device.m22()) < kAxisTolerance);
     if (quarterTurn)
@@ -73,7 +83,7 @@ bool pixelFrame(const QPainter &painter, const QRectF &target, PixelFrame &frame
     // The far edges fall on the pixel edges nearest to them.
     if (quarterTurn)
         frame.size = QSizeF(qRound(frame.size.width()), qRound(frame.size.height()));
-    return true;
+    return FrameResult::Framed;
 }
 
 // Module edges of Zint's output fall on whole modules; each one lands on a
@@ -291,7 +301,14 @@ void QHazePrintZint::render(QPainter &painter, const QRectF &rect, Qt::AspectRat
 {
     m_lastError.clear();
     PixelFrame frame;
-    if (rect.isEmpty() || !pixelFrame(painter, rect, frame))
+    if (rect.isEmpty())
+        return;
+    const FrameResult framed = pixelFrame(painter, rect, frame);
+    if (framed == FrameResult::OutOfRange) {
+        m_lastError = QStringLiteral("Box beyond the device's range");
+        qWarning().noquote() << "Barcode of symbology" << m_symbology << "not drawn:" << m_lastError;
+    }
+    if (framed != FrameResult::Framed)
         return;
 
     int result = 0;

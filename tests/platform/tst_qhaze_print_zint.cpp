@@ -520,6 +520,30 @@ private slots:
         QVERIFY(inkBounds(label.image).isEmpty());
     }
 
+    void boxesBeyondTheDeviceAreRefused_data()
+    {
+        QTest::addColumn<QRectF>("box");
+        QTest::newRow("too wide") << QRectF(0, 0, 1.3e97, 20);
+        QTest::newRow("too tall") << QRectF(0, 0, 50, 4e10);
+        QTest::newRow("far right") << QRectF(1e12, 0, 50, 20);
+        QTest::newRow("far above") << QRectF(0, -3e9, 50, 20);
+    }
+
+    void boxesBeyondTheDeviceAreRefused()
+    {
+        QFETCH(QRectF, box);
+        QHazePrintZint zint;
+        setUp(zint, 20, "ZR123456", QSizeF(30, 20));
+        QImage image(120, 80, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Barcode of symbology 20 not drawn: .+"));
+        zint.render(painter, box, Qt::IgnoreAspectRatio);
+        painter.end();
+        QVERIFY(!zint.lastError().isEmpty());
+        QVERIFY(inkBounds(image).isEmpty());
+    }
+
     void objectsOnSeveralThreadsShareNothing()
     {
         const QSizeF mm(30, 30);

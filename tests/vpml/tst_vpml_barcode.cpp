@@ -488,6 +488,28 @@ private slots:
                  qPrintable(QString("%1 .. %2").arg(ink.top()).arg(ink.bottom())));
     }
 
+    // Lengths from markup are not bounded: a box no device could hold is
+    // refused with a warning rather than handed to the symbol renderer.
+    void boxesBeyondTheDeviceDrawNothing_data()
+    {
+        QTest::addColumn<QRectF>("box");
+        QTest::newRow("too wide") << QRectF(0, 0, 8.9e96, 10);
+        QTest::newRow("far off the page") << QRectF(1e12, 0, 40, 10);
+    }
+
+    void boxesBeyondTheDeviceDrawNothing()
+    {
+        QFETCH(QRectF, box);
+        VPMLBarcode barcode;
+        read(barcode, Attributes{"code128", "ZR123456", {}, {}, {}, {}, {}, {}});
+        QImage image = canvas(QSizeF(60, 30));
+        QPainter painter(&image);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Barcode of symbology 20 not drawn: .+"));
+        barcode.draw(painter, box, kScale);
+        painter.end();
+        QVERIFY(inkBounds(image).isEmpty());
+    }
+
     void qrCodeStaysSquare()
     {
         VPMLBarcode barcode;
