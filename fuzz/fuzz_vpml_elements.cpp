@@ -1,6 +1,7 @@
 // Builds a random page-markup tree from the input (elements, style values,
 // spans, sizes), lays it out, splits it into pages and paints every page.
 
+#include "fuzz_qt_init.h"
 #include "vpml_barcode.h"
 #include "vpml_circle.h"
 #include "vpml_line.h"
@@ -15,7 +16,6 @@
 #include "vpml_table_header.h"
 #include "vpml_text.h"
 
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -248,17 +248,7 @@ private:
     int m_count = 0;
 };
 
-void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
-
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    qInstallMessageHandler(quiet);
-    static QGuiApplication app(*argc, *argv);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 {

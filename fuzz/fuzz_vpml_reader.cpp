@@ -3,10 +3,10 @@
 // free-standing layout into the page before it, then lays out, splits and
 // paints every page. Images are never downloaded: they stay without data.
 
+#include "fuzz_qt_init.h"
 #include "vpml_page.h"
 #include "vpml_parser.h"
 
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QXmlStreamReader>
@@ -18,8 +18,6 @@
 namespace {
 
 const int kMaxMarkups = 4;
-
-void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
 
 void paint(VPMLPage &page)
 {
@@ -33,14 +31,6 @@ void paint(VPMLPage &page)
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    qInstallMessageHandler(quiet);
-    static QGuiApplication app(*argc, *argv);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 {
