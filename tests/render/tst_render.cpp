@@ -5,6 +5,7 @@
 #include "log_capture.h"
 #include "printer/printer.h"
 #include "temp_program_folder.h"
+#include "test_pictures.h"
 #include "vpml_page.h"
 #include "vpml_text.h"
 
@@ -40,9 +41,7 @@ QRectF inkBounds(const QImage &image, double factor)
 
 void saveForInspection(const QImage &image, const QString &name)
 {
-    const QString folder = qEnvironmentVariable("ZR_TEST_OUTPUT", QDir::tempPath());
-    QDir().mkpath(folder);
-    QVERIFY(image.save(folder + QStringLiteral("/render_") + name + QStringLiteral(".png")));
+    QVERIFY(TestPictures::saveImage(image, QStringLiteral("render_") + name));
 }
 
 } // namespace
