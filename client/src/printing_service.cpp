@@ -10,6 +10,7 @@
 #include "global.h"
 #include "http_dns_manager.h"
 #include "print_task_factory.h"
+#include "print_task_local.h"
 #include "print_task_preprocessor.h"
 #include "printer/printer.h"
 #include "proxy_config.h"
@@ -193,6 +194,35 @@ void PrintingService::stop()
     connect(&m_printerManager, &PrinterManager::printerManagerIdle, this,
             &PrintingService::printingServiceStoped, Qt::UniqueConnection);
     m_printerManager.stop();
+}
+
+bool PrintingService::checkFontFamilies(PrintTaskLocal *task, QSet<QString> &families)
+{
+    if (!generalConfig()->suspendFontCheck() || families.isEmpty())
+        return false;
+    QSet<QString> missingFamilies;
+    for (Font *font : FontManager::instance()->missingFonts(families)) {
+        missingFamilies.insert(font->familyName());
+        task->resources().append(font);
+    }
+    if (missingFamilies.isEmpty())
+        return false;
+    emit fontFamilyNotMatched(task, missingFamilies);
+    return true;
+}
+
+void PrintingService::resumeWithFontDownload(PrintTask *task)
+{
+    if (auto *local = qobject_cast<PrintTaskLocal *>(task)) {
+        local->addResources();
+        local->continueDownload();
+    }
+}
+
+void PrintingService::resumeWithoutFontDownload(PrintTask *task)
+{
+    if (auto *local = qobject_cast<PrintTaskLocal *>(task))
+        local->continueDownload();
 }
 
 void PrintingService::applyMaxTaskCount()

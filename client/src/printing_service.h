@@ -17,6 +17,7 @@
 #include <tuple>
 
 class FileMonitor;
+class PrintTaskLocal;
 class PrintTaskPreprocessor;
 class QNetworkAccessManager;
 class TemplateEngine;
@@ -46,6 +47,13 @@ public:
 
     // Begins shut-down: printingServiceStoped follows once no queue is busy.
     void stop();
+
+    // With the font check on: true when fonts the families need are missing.
+    // They go on the task's font list and fontFamilyNotMatched asks the user;
+    // the task waits until one of the resume calls below.
+    bool checkFontFamilies(PrintTaskLocal *task, QSet<QString> &families);
+    void resumeWithFontDownload(PrintTask *task);
+    void resumeWithoutFontDownload(PrintTask *task);
 
 public slots:
     // Starts the services behind printing. An override calls this first and

@@ -1,0 +1,378 @@
+#include "print_task_local.h"
+
+#include "configuration.h"
+#include "data_content.h"
+#include "general_config.h"
+#include "print_context.h"
+#include "print_document.h"
+#include "printer/printer.h"
+#include "printing_service.h"
+#include "render.h"
+#include "render_manager.h"
+#include "resource_handler.h"
+#include "template.h"
+#include "template_engine.h"
+#include "template_resource.h"
+#include "url_redaction.h"
+
+#include <QThread>
+#include <QTimer>
+#include <QtDebug>
+
+PrintTaskLocal::PrintTaskLocal(const TaskData &taskData, PrintingService *service, Printer *printer)
+    : PrintTask(taskData, service, printer)
+    , m_renderManager(printer->renderManager())
+    , m_resourceSet(new RemoteResourceSet(this))
+{
+}
+
+PrintTaskLocal::~PrintTaskLocal()
+{
+    if (m_renderer)
+        m_renderer->deleteLater();
+}
+
+void PrintTaskLocal::setRenderer(Render *renderer)
+{
+    if (m_renderer)
+        m_renderer->deleteLater();
+    m_renderer = renderer;
+}
+
+bool PrintTaskLocal::init()
+{
+    connectRenderer();
+    return true;
+}
+
+void PrintTaskLocal::connectRenderer()
+{
+    if (m_renderer)
+        m_renderer->init();
+    // Both may come from the render thread.
+    connect(this, &PrintTask::finishRender, this, &PrintTaskLocal::onFinishRender,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+    connect(this, &PrintTask::triggerError, this, &PrintTaskLocal::onTriggerError,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+}
+
+void PrintTaskLocal::rearm()
+{
+    QTimer::singleShot(0, this, &PrintTaskLocal::transit);
+}
+
+void PrintTaskLocal::transit()
+{
+    qDebug() << "Current state of task" << taskID() << ":" << taskState();
+    switch (taskState()) {
+    case Received:
+        stepTimer().start();
+        setTaskState(DownloadingTemplates);
+        download(templateResourceSet());
+        break;
+    case DownloadingTemplates:
+        setTaskState(DownloadingDependencies);
+        downloadDependencies(templateDependencySet());
+        break;
+    case DownloadingDependencies: {
+        const QVector<RemoteResource *> missing = templateDependencies();
+        if (missing.isEmpty()) {
+            setTaskState(Evaluated);
+            evaluateTemplate();
+            rearm();
+        } else if (m_dependencyRounds >= MaxDependencyRounds) {
+            // Templates that keep importing new ones would never end.
+            qWarning() << "Task" << taskID() << "still misses template dependencies after"
+                       << m_dependencyRounds << "downloads";
+            failDownload(missing.first()->url());
+        } else {
+            downloadDependencies(setOf(missing));
+        }
+        break;
+    }
+    case Evaluated: {
+        QSet<QString> families;
+        if (!collectDocumentResources(families)) {
+            emit triggerError();
+            break;
+        }
+        if (!service()->checkFontFamilies(this, families))
+            continueDownload();
+        qInfo() << "Task" << taskID() << "evaluate end" << elapsedMs() << "ms";
+        break;
+    }
+    case DownloadingResources:
+        qInfo() << "Task" << taskID() << "finish download" << elapsedMs() << "ms";
+        setTaskState(ReadyToRender);
+        emit printer()->finishDownload(this);
+        break;
+    case ErrorRecorded:
+        qInfo() << "Task" << taskID() << "failed in" << elapsedMs() << "ms";
+        setTaskState(Failed);
+        service()->finish(this);
+        rearm();
+        break;
+    case Failed:
+        onError();
+        break;
+    default:
+        qWarning() << "Unsupported transit for task" << taskID() << "in" << taskState() << "state.";
+        break;
+    }
+}
+
+void PrintTaskLocal::download(RemoteResourceSet *set)
+{
+    qDebug() << "Downloading" << set->count() << "remote resources for" << taskID();
+    connect(set, &RemoteResourceSet::finished, this, &PrintTaskLocal::handleResourceSet);
+    const GeneralConfig *settings = Configuration::instance()->generalConfig();
+    set->download(service()->networkAccessManager(),
+                  QNetworkRequest::CacheLoadControl(settings->cacheLoadControl()),
+                  QSslSocket::PeerVerifyMode(settings->sslSocketPeerVerifyMode()));
+}
+
+void PrintTaskLocal::downloadDependencies(RemoteResourceSet *set)
+{
+    ++m_dependencyRounds;
+    download(set);
+}
+
+void PrintTaskLocal::handleResourceSet(RemoteResourceSet *set)
+{
+    if (set == m_resourceSet)
+        m_resourceSet = nullptr;
+    if (set->hasError())
+        failDownload(set->errorUrl());
+    else
+        rearm();
+    set->deleteLater();
+}
+
+// The URL reaches the web page and the task list: access codes stay out.
+void PrintTaskLocal::failDownload(const QUrl &url)
+{
+    Error error(Error::DownloadFailure);
+    error.setDetail(tr("Download %1 failed").arg(redactedUrl(url)));
+    fail(error);
+    emit triggerError();
+}
+
+void PrintTaskLocal::continueDownload()
+{
+    // Only a task waiting for its resources: its set is downloaded once.
+    if (taskState() != Evaluated || !m_resourceSet) {
+        qWarning() << "Task" << taskID() << "is not waiting for its resources in state" << taskState();
+        return;
+    }
+    setTaskState(DownloadingResources);
+    download(m_resourceSet);
+    qInfo() << "Task" << taskID() << "evaluate end" << elapsedMs() << "ms";
+}
+
+void PrintTaskLocal::addResources()
+{
+    if (m_resourceSet)
+        m_resourceSet->addResources(m_missingFonts);
+}
+
+RemoteResourceSet *PrintTaskLocal::setOf(const QVector<RemoteResource *> &resources)
+{
+    auto *set = new RemoteResourceSet(this);
+    set->addResources(resources);
+    return set;
+}
+
+RemoteResourceSet *PrintTaskLocal::templateResourceSet()
+{
+    auto *set = new RemoteResourceSet(this);
+    for (const PrintDocument *document : documents()) {
+        for (const DataContent *content : document->contents()) {
+            if (content->templateResource())
+                set->addResource(content->templateResource());
+        }
+    }
+    return set;
+}
+
+RemoteResourceSet *PrintTaskLocal::templateDependencySet()
+{
+    return setOf(templateDependencies());
+}
+
+QVector<RemoteResource *> PrintTaskLocal::templateDependencies()
+{
+    QVector<RemoteResource *> missing;
+    QSet<QUrl> visited;
+    for (const PrintDocument *document : documents()) {
+        for (const DataContent *content : document->contents()) {
+            if (content->printXml().isEmpty() && content->templateResource())
+                collectTemplateDependencies(content->templateResource(), missing, visited);
+        }
+    }
+    return missing;
+}
+
+// A template met again (one importing itself through others) is not
+// followed: the engine refuses the cycle when it evaluates.
+void PrintTaskLocal::collectTemplateDependencies(TemplateResource *resource,
+                                                 QVector<RemoteResource *> &missing,
+                                                 QSet<QUrl> &visited)
+{
+    if (visited.contains(resource->url()))
+        return;
+    visited.insert(resource->url());
+    Template *loaded = service()->templateEngine()->loadTemplate(resource);
+    if (!loaded)
+        return;
+    missing += loaded->pendingResources();
+    for (TemplateResource *imported : loaded->templateResources())
+        collectTemplateDependencies(imported, missing, visited);
+}
+
+void PrintTaskLocal::evaluateTemplate()
+{
+    qInfo() << "Print worker parse template data finish, taskID = " << taskID();
+    const TaskData data = getTaskData();
+    TemplateEngine *engine = service()->templateEngine();
+    auto *context = new PrintContext(data.totalDocumentCount, this);
+    engine->setContext(context);
+    engine->setConfig(printer());
+    context->setDocumentNumber(data.firstDocumentNumber - 1);
+
+    for (PrintDocument *document : documents()) {
+        context->nextDocument();
+        EvaluationError result;
+        for (DataContent *content : document->contents()) {
+            if (!content->printXml().isEmpty()) {
+                document->addMarkup(content->printXml());
+                continue;
+            }
+            if (!content->templateResource()) {
+                result.setCode(Error::InvalidTemplate);
+                break;
+            }
+            const QString markup = engine->evaluate(content);
+            result = engine->lastError();
+            if (result.error().code() != Error::NoError)
+                break;
+            document->addMarkup(markup);
+        }
+        document->setError(result.error());
+        if (result.error().code() != Error::NoError) {
+            qWarning() << "Failed to load template taskID : " << taskID()
+                       << "documentID : " << document->documentID()
+                       << ", retCode : " << result.error().code();
+            fail(result.error());
+            emit evaluationError(result);
+            return;
+        }
+    }
+}
+
+bool PrintTaskLocal::collectDocumentResources(QSet<QString> &families)
+{
+    QByteArray noPhoto = service()->noPhotoImage();
+    for (PrintDocument *document : documents()) {
+        if (!document->loadPages(families, noPhoto)) {
+            fail(document->error());
+            return false;
+        }
+        m_resourceSet->addResources(document->resources());
+    }
+    return true;
+}
+
+void PrintTaskLocal::fail(const Error &error)
+{
+    if (QThread::currentThread() != thread()) {
+        postFailure(error);
+        return;
+    }
+    recordFailure(error);
+}
+
+// The error and the documents' codes are only ever written on the task's
+// thread, so a status reply never reads them half-written; the first
+// failure posted wins over those posted after it.
+void PrintTaskLocal::postFailure(const Error &error)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, error] {
+            if (this->error().code() == Error::NoError)
+                recordFailure(error);
+        },
+        Qt::QueuedConnection);
+}
+
+void PrintTaskLocal::recordFailure(const Error &error)
+{
+    setStateBeforeError(taskState());
+    setError(error);
+    for (PrintDocument *document : documents()) {
+        if (document->error().code() == Error::NoError)
+            document->setError(Error(Error::CanceledDocument));
+    }
+    setTaskState(ErrorRecorded);
+}
+
+void PrintTaskLocal::render()
+{
+    qDebug() << "Render at thread" << QThread::currentThreadId();
+    bool rendered = false;
+    if (m_renderer) {
+        m_renderer->preRender();
+        rendered = m_renderer->render();
+    }
+    if (!rendered) {
+        qCritical() << "Render failed for task" << taskID();
+        postFailure(Error(Error::RenderingFailure));
+        emit triggerError();
+    }
+}
+
+void PrintTaskLocal::onFinishRender()
+{
+    qDebug() << "Task" << taskID() << "finish render";
+    onRendered();
+    emit printer()->finishRender(this);
+}
+
+void PrintTaskLocal::onRendered()
+{
+    qInfo() << "Task" << taskID() << "render finished at " << elapsedMs() << "ms";
+    setTaskState(Rendered);
+    service()->finish(this);
+}
+
+void PrintTaskLocal::onEvaluationError(EvaluationError &error)
+{
+    qInfo() << "task ID" << taskID() << "evaluation error " << error.error().code();
+}
+
+void PrintTaskLocal::onTriggerError()
+{
+    qInfo() << "task ID" << taskID() << "trigger error " << error().code();
+    if (m_errorTriggered) {
+        qWarning() << "Additional error for task" << taskID();
+        return;
+    }
+    m_errorTriggered = true;
+    service()->triggerError(this);
+    // Through the render thread, so the task ends only once rendering is done.
+    if (m_renderManager)
+        emit m_renderManager->triggerError(this);
+    else
+        emit continueTriggerError();
+}
+
+QJsonObject PrintTaskLocal::buildPrintResponse() const
+{
+    const Error error = this->error();
+    const TaskData data = getTaskData();
+    return QJsonObject{{QStringLiteral("cmd"), QStringLiteral("print")},
+                       {QStringLiteral("requestID"), data.requestID},
+                       {QStringLiteral("taskID"), data.taskID},
+                       {QStringLiteral("status"), error.statusText()},
+                       {QStringLiteral("msg"), error.message()}};
+}

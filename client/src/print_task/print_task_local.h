@@ -1,0 +1,106 @@
+#pragma once
+
+#include "evaluation_error.h"
+#include "print_task.h"
+
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QVector>
+
+class RemoteResource;
+class RemoteResourceSet;
+class Render;
+class RenderManager;
+class TemplateResource;
+
+// A print task this client renders itself. It steps through downloading
+// the templates and what they include, evaluating them into page markup,
+// reading the pages and downloading their images (and missing fonts when
+// the user wants them), hands the task to its printer's render thread and
+// brings every failure to one end. The printout, preview and file kinds
+// add the renderer and decide what is reported.
+class PrintTaskLocal : public PrintTask
+{
+    Q_OBJECT
+public:
+    // Dependency downloads a task makes before it gives up on templates that
+    // keep asking for more.
+    static constexpr int MaxDependencyRounds = 32;
+
+    PrintTaskLocal(const TaskData &taskData, PrintingService *service, Printer *printer);
+    ~PrintTaskLocal() override;
+
+    bool init() override;
+    // Off the task's thread (a renderer's failure) the error is posted here
+    // and recorded in the order posted, only while none is recorded yet.
+    void fail(const Error &error) override;
+    // On the render thread.
+    void render() override;
+
+    // Last step of a failed task: the kinds report the failure.
+    virtual void onError() = 0;
+    // Initialises the renderer and connects the task's signals to it.
+    virtual void connectRenderer();
+
+    // Downloads the documents' resources; for a task waiting on the user's
+    // font choice.
+    void continueDownload();
+    // Adds the missing fonts to the download.
+    void addResources();
+    // The fonts the font check found missing.
+    QVector<RemoteResource *> &resources() { return m_missingFonts; }
+
+    // The "print" reply.
+    QJsonObject buildPrintResponse() const;
+
+    Render *renderer() const { return m_renderer; }
+
+public slots:
+    void transit() override;
+    virtual void onRendered();
+    virtual void onEvaluationError(EvaluationError &error);
+    // Only the first failure is acted on.
+    void onTriggerError();
+    void onFinishRender();
+    void handleResourceSet(RemoteResourceSet *set);
+
+signals:
+    void evaluationError(EvaluationError &error);
+
+protected:
+    // The kinds create their renderer; the task owns it.
+    void setRenderer(Render *renderer);
+
+    void download(RemoteResourceSet *set);
+    void evaluateTemplate();
+    RemoteResourceSet *templateResourceSet();
+    RemoteResourceSet *templateDependencySet();
+    // Parses every document's pages and adds their images to the resource
+    // set, filling families with the fonts they ask for.
+    bool collectDocumentResources(QSet<QString> &families);
+
+private:
+    // Adds what the template of resource still needs, and what the
+    // templates it imports need, each template once.
+    void collectTemplateDependencies(TemplateResource *resource,
+                                     QVector<RemoteResource *> &missing, QSet<QUrl> &visited);
+    // What the contents' templates still miss, in content order.
+    QVector<RemoteResource *> templateDependencies();
+    RemoteResourceSet *setOf(const QVector<RemoteResource *> &resources);
+    void downloadDependencies(RemoteResourceSet *set);
+    // Safe on any thread: recorded later on the task's thread unless an
+    // error is recorded by then.
+    void postFailure(const Error &error);
+    void recordFailure(const Error &error);
+    void rearm();
+    // Code 2 for url: recorded and announced.
+    void failDownload(const QUrl &url);
+
+    Render *m_renderer = nullptr;
+    RenderManager *m_renderManager = nullptr;
+    bool m_errorTriggered = false;
+    RemoteResourceSet *m_resourceSet = nullptr;
+    QVector<RemoteResource *> m_missingFonts;
+    int m_dependencyRounds = 0;
+};

@@ -1,0 +1,449 @@
+#include "recording_render.h"
+
+#include "configuration.h"
+#include "font_selector.h"
+#include "general_config.h"
+#include "log_capture.h"
+#include "print_document.h"
+#include "print_task_local.h"
+#include "printer/printer.h"
+#include "printing_service.h"
+#include "resource_handler.h"
+#include "scripted_http_server.h"
+#include "services_config.h"
+#include "temp_program_folder.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QtTest>
+
+using Response = ScriptedHttpServer::Response;
+
+namespace {
+
+const QString kPrinter = QStringLiteral("Label printer");
+const QString kFontFile = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+
+// A local task with the recording renderer that counts its failure reports.
+class LocalTask : public PrintTaskLocal
+{
+public:
+    LocalTask(const TaskData &data, PrintingService *service, Printer *printer)
+        : PrintTaskLocal(data, service, printer)
+        , recorder(new RecordingRender(this))
+    {
+        setRenderer(recorder);
+        connect(this, &PrintTaskLocal::evaluationError, this, [this] { ++evaluationErrors; });
+    }
+
+    void transit() override
+    {
+        transits.append(taskState());
+        PrintTaskLocal::transit();
+    }
+    void onError() override { ++errorReports; }
+
+    RecordingRender *const recorder;
+    QVector<int> transits;
+    int errorReports = 0;
+    int evaluationErrors = 0;
+};
+
+GeneralConfig *general()
+{
+    return Configuration::instance()->generalConfig();
+}
+
+QByteArray pngBytes()
+{
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QJsonObject markupContent(const QString &markup)
+{
+    return QJsonObject{{QStringLiteral("printXML"), markup}};
+}
+
+QStringList statuses(PrintTask *task)
+{
+    QStringList result;
+    for (const QJsonValue &document : task->generateStatus().value(QStringLiteral("detailStatus")).toArray())
+        result.append(document.toObject().value(QStringLiteral("status")).toString());
+    return result;
+}
+
+int linesWith(const LogCapture &log, const QString &text)
+{
+    return log.lines().filter(text).size();
+}
+
+} // namespace
+
+class TestPrintTaskLocal : public QObject
+{
+    Q_OBJECT
+
+private:
+    TempProgramFolder m_folder;
+    ScriptedHttpServer m_server;
+    ScriptedHttpServer m_fontConfigServer;
+    QNetworkAccessManager m_nam;
+    QByteArray m_font;
+    PrintingService *m_service = nullptr;
+    Printer *m_printer = nullptr;
+
+    QString url(const QString &path) const { return m_server.url(path).toString(); }
+
+    QJsonObject templateContent(const QString &path, const QJsonObject &data = {}) const
+    {
+        return QJsonObject{{QStringLiteral("templateURL"), url(path)}, {QStringLiteral("data"), data}};
+    }
+
+    static PrintTask::TaskData taskData(const QVector<QVector<QJsonObject>> &documents)
+    {
+        PrintTask::TaskData data;
+        data.requestID = QStringLiteral("R1");
+        data.taskID = QStringLiteral("T1");
+        data.printer = kPrinter;
+        data.firstDocumentNumber = 1;
+        data.totalDocumentCount = documents.size();
+        for (int i = 0; i < documents.size(); ++i) {
+            PrintTask::DocumentData document;
+            document.documentID = QStringLiteral("D%1").arg(i + 1);
+            document.contents = documents.at(i);
+            data.documents.append(document);
+        }
+        return data;
+    }
+
+    // Made, started and queued as the message processor does.
+    LocalTask *queue(const PrintTask::TaskData &data, const std::function<void(LocalTask *)> &prepare = {})
+    {
+        auto *task = new LocalTask(data, m_service, m_printer);
+        if (prepare)
+            prepare(task);
+        if (!task->init())
+            return nullptr;
+        task->start();
+        task->addToQueue();
+        return task;
+    }
+
+    static bool ends(LocalTask *task)
+    {
+        return QTest::qWaitFor(
+            [task] { return task->taskState() == PrintTask::Rendered || task->errorReports > 0; }, 20000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_folder.isValid());
+        QVERIFY(m_server.start());
+        QVERIFY(m_fontConfigServer.startTrustedTls());
+        general()->setEnableHttpdns(false);
+        ResourceHandler::setRetryDelayMs(10);
+
+        m_font = readFileBytes(kFontFile);
+        QVERIFY(!m_font.isEmpty());
+        const QString md5 = QString::fromLatin1(QCryptographicHash::hash(m_font, QCryptographicHash::Md5).toHex());
+        const QJsonObject relation{{"familyName", "ZR Nope Font"}, {"downloadUrl", url("/f/face.ttf")}, {"md5", md5}};
+        const QJsonObject fonts{{"fontMap", QJsonArray{QJsonObject{{"familyName", "Requested Face"},
+                                                                   {"relationFonts", QJsonArray{relation}}}}},
+                                {"defaultFont", "DejaVu Sans"}};
+        m_fontConfigServer.route(QStringLiteral("/zarizaz-arire/printer/fontConfig.json"),
+                                 Response::ok(QJsonDocument(fonts).toJson()));
+        m_server.route(QStringLiteral("/f/face.ttf"), Response::ok(m_font));
+
+        // The font configuration comes from the content host, read once.
+        QDir().mkpath(QFileInfo(ServicesConfig::filePath()).absolutePath());
+        {
+            QSettings services(ServicesConfig::filePath(), QSettings::IniFormat);
+            services.setValue(QStringLiteral("content/host"),
+                              QStringLiteral("localhost:%1").arg(m_fontConfigServer.serverPort()));
+        }
+        FontManager::instance()->setNetworkAccessManager(&m_nam);
+        FontManager::instance()->init();
+        QTRY_VERIFY_WITH_TIMEOUT(FontManager::instance()->isEnabled(), 10000);
+    }
+
+    void init()
+    {
+        general()->setSuspendFontCheck(false);
+        m_server.clearRequests();
+        m_service = new PrintingService(&m_nam);
+        m_printer = new Printer(kPrinter);
+        m_service->printerManager()->addPrinter(kPrinter, m_printer);
+    }
+
+    void cleanup()
+    {
+        delete m_service;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void readyMarkupNeedsNoNetwork()
+    {
+        const QString page = QStringLiteral("<page width=\"40\" height=\"30\"><text width=\"40\" height=\"8\">A</text></page>");
+        LocalTask *task = queue(taskData({{markupContent(page)}, {markupContent(page)}}));
+        QVERIFY(task && ends(task));
+        QCOMPARE(task->taskState(), int(PrintTask::Rendered));
+        QCOMPARE(task->transits, (QVector<int>{0, 1, 2, 3, 4}));
+        QVERIFY(m_server.requests().isEmpty());
+        QCOMPARE(task->buildPrintResponse(),
+                 (QJsonObject{{"cmd", "print"}, {"requestID", "R1"}, {"taskID", "T1"}, {"status", "success"},
+                              {"msg", Error().message()}}));
+    }
+
+    // The dependency set is built again after each download until nothing
+    // is missing; each file is fetched once and rendering runs off the GUI
+    // thread.
+    void includeAndImportChain()
+    {
+        m_server.route("/t/main.tpl",
+                       Response::ok("<%@include \"" + url("/s/main.js").toUtf8()
+                                    + "\"%><page width=\"40\" height=\"30\"><layout left=\"0\" top=\"0\" width=\"40\" "
+                                      "height=\"30\"><text width=\"40\" height=\"8\"><%= greet(_data.name) %></text><%@import \""
+                                    + url("/t/part.tpl").toUtf8() + "\"%><image src=\"" + url("/i/logo.png").toUtf8()
+                                    + "\" width=\"10\" height=\"10\"/></layout></page>"));
+        m_server.route("/s/main.js", Response::ok("function greet(name) { return 'Hello ' + name; }"));
+        m_server.route("/t/part.tpl", Response::ok("<%@include \"" + url("/s/part.js").toUtf8()
+                                                   + "\"%><text width=\"40\" height=\"8\"><%= partLine() %></text>"));
+        m_server.route("/s/part.js", Response::ok("function partLine() { return 'from the part'; }"));
+        m_server.route("/i/logo.png", Response::ok(pngBytes(), "image/png"));
+
+        LogCapture log;
+        LocalTask *task = queue(taskData({{templateContent("/t/main.tpl", {{"name", "Mara"}})}}));
+        QVERIFY(task && ends(task));
+        QCOMPARE(task->taskState(), int(PrintTask::Rendered));
+        QCOMPARE(task->transits, (QVector<int>{0, 1, 2, 2, 3, 4}));
+        for (const char *path : {"/t/main.tpl", "/s/main.js", "/t/part.tpl", "/s/part.js", "/i/logo.png"})
+            QCOMPARE(m_server.requestCount(QLatin1String(path)), 1);
+
+        QVector<int> pending;
+        const QRegularExpression downloading(QStringLiteral("^Downloading (\\d+) remote resources for \"T1\""));
+        for (const QString &line : log.lines()) {
+            const QRegularExpressionMatch match = downloading.match(line);
+            if (match.hasMatch())
+                pending.append(match.captured(1).toInt());
+        }
+        QCOMPARE(pending, (QVector<int>{1, 2, 1, 1}));
+
+        const QString markup = task->documents().first()->markups().join(QString());
+        QVERIFY(markup.contains(QStringLiteral("Hello Mara")));
+        QVERIFY(markup.contains(QStringLiteral("from the part")));
+        QVERIFY(task->recorder->thread != nullptr);
+        QVERIFY(task->recorder->thread != QThread::currentThread());
+    }
+
+    void importCycleFailsTheTemplate()
+    {
+        m_server.route("/c/a.tpl", Response::ok("<%@import \"" + url("/c/b.tpl").toUtf8() + "\"%>"));
+        m_server.route("/c/b.tpl", Response::ok("<page width=\"40\" height=\"30\"><%@import \""
+                                                + url("/c/a.tpl").toUtf8() + "\"%></page>"));
+        LocalTask *task = queue(taskData({{templateContent("/c/a.tpl")}}));
+        QVERIFY(task && ends(task));
+        QCOMPARE(task->error().code(), Error::InvalidTemplate);
+        QCOMPARE(task->taskState(), int(PrintTask::Failed));
+        QCOMPARE(task->errorReports, 1);
+        // Once for the content, once as b's import; then the cycle is seen.
+        QCOMPARE(m_server.requestCount("/c/a.tpl"), 2);
+        QCOMPARE(m_server.requestCount("/c/b.tpl"), 1);
+    }
+
+    // Each template imports a new one: the task gives up instead of
+    // downloading for ever.
+    void endlessImportsGiveUp()
+    {
+        m_server.setFallback([this](const ScriptedHttpServer::Request &request) {
+            const QRegularExpressionMatch match =
+                QRegularExpression(QStringLiteral("^/chain/(\\d+)\\.tpl$")).match(request.path);
+            if (!match.hasMatch())
+                return Response::withStatus(404);
+            const int next = match.captured(1).toInt() + 1;
+            return Response::ok("<%@import \"" + url(QStringLiteral("/chain/%1.tpl").arg(next)).toUtf8() + "\"%>");
+        });
+        LocalTask *task = queue(taskData({{templateContent("/chain/0.tpl")}}));
+        const bool ended = ends(task);
+        m_server.setFallback({});
+        QVERIFY(ended);
+        QCOMPARE(task->error().code(), Error::DownloadFailure);
+        QCOMPARE(task->error().detail(), QStringLiteral("Download %1 failed").arg(url("/chain/33.tpl")));
+        QCOMPARE(m_server.requests().size(), 1 + PrintTaskLocal::MaxDependencyRounds);
+        QCOMPARE(task->taskState(), int(PrintTask::Failed));
+    }
+
+    // Later documents are never evaluated; the failure ends the task
+    // without the render thread's error path.
+    void secondDocumentFailsToEvaluate()
+    {
+        m_server.route("/e/ok.tpl", Response::ok("<page width=\"40\" height=\"30\"><text width=\"40\" "
+                                                 "height=\"8\"><%= _data.name %></text></page>"));
+        m_server.route("/e/bad.tpl", Response::ok("<% throw new Error('no label for this parcel'); %>"));
+        LogCapture log;
+        LocalTask *task = queue(taskData({{templateContent("/e/ok.tpl", {{"name", "A"}})},
+                                          {templateContent("/e/bad.tpl")},
+                                          {templateContent("/e/ok.tpl", {{"name", "C"}})}}));
+        QVERIFY(task && ends(task));
+        QCOMPARE(statuses(task), (QStringList{"canceled", "failed", "canceled"}));
+        QCOMPARE(task->error().code(), Error::InvalidTemplate);
+        QCOMPARE(task->errorReports, 1);
+        QCOMPARE(task->evaluationErrors, 1);
+        QCOMPARE(task->taskState(), int(PrintTask::Failed));
+        QVERIFY(!log.contains(QStringLiteral("Trigger error for task")));
+        QVERIFY(task->documents().at(2)->markups().isEmpty());
+        QCOMPARE(task->buildPrintResponse().value("status").toString(), QStringLiteral("failed"));
+    }
+
+    void missingImageFailsTheDownload()
+    {
+        m_server.route("/i/missing.png", Response::withStatus(404));
+        const QString page = "<page width=\"40\" height=\"30\"><image src=\"" + url("/i/missing.png")
+            + "\" width=\"10\" height=\"10\"/></page>";
+        LocalTask *task = queue(taskData({{markupContent(page)}}));
+        QVERIFY(task && ends(task));
+        QCOMPARE(task->error().code(), Error::DownloadFailure);
+        QCOMPARE(task->error().detail(), QStringLiteral("Download %1 failed").arg(url("/i/missing.png")));
+        QCOMPARE(task->taskState(), int(PrintTask::Failed));
+        QCOMPARE(task->errorReports, 1);
+    }
+
+    void renderFailures_data()
+    {
+        QTest::addColumn<int>("ownCode");
+        QTest::addColumn<bool>("announcesOwnFailure");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("additional");
+        QTest::newRow("renderer fails") << 0 << false << int(Error::RenderingFailure) << 0;
+        QTest::newRow("renderer's code first") << int(Error::InvalidPaperSize) << false
+                                               << int(Error::InvalidPaperSize) << 0;
+        QTest::newRow("renderer announces too") << int(Error::FailedToSaveImage) << true
+                                                << int(Error::FailedToSaveImage) << 1;
+    }
+
+    // A failure found on the render thread is recorded on the task's thread,
+    // the first one posted wins, and only the first announcement acts.
+    void renderFailures()
+    {
+        QFETCH(int, ownCode);
+        QFETCH(bool, announcesOwnFailure);
+        QFETCH(int, code);
+        QFETCH(int, additional);
+        const QString page = QStringLiteral("<page width=\"40\" height=\"30\"><text width=\"40\" height=\"8\">A</text></page>");
+        LogCapture log;
+        LocalTask *task = queue(taskData({{markupContent(page)}, {markupContent(page)}}), [&](LocalTask *t) {
+            t->recorder->succeeds = false;
+            t->recorder->ownCode = Error::Code(ownCode);
+            t->recorder->announcesOwnFailure = announcesOwnFailure;
+        });
+        QVERIFY(task && ends(task));
+        QCOMPARE(int(task->error().code()), code);
+        QCOMPARE(task->stateBeforeError(), int(PrintTask::ReadyToRender));
+        QCOMPARE(statuses(task), (QStringList{"canceled", "canceled"}));
+        QCOMPARE(task->taskState(), int(PrintTask::Failed));
+        QCOMPARE(task->errorReports, 1);
+        if (ownCode != 0)
+            QCOMPARE(task->recorder->codeSeenAfterOwnFail.load(), int(Error::NoError));
+        QCOMPARE(linesWith(log, QStringLiteral("Trigger error for task")), 1);
+        QCOMPARE(linesWith(log, QStringLiteral("Additional error for task")), additional);
+        QVERIFY(log.contains(QStringLiteral("Render failed for task \"T1\"")));
+    }
+
+    void documentNumbersStartAtTheFirst()
+    {
+        m_server.route("/n/number.tpl",
+                       Response::ok("<page width=\"40\" height=\"30\"><text width=\"40\" height=\"8\">"
+                                    "<%= _context.documentNumber() %> of <%= _context.documentCount() %></text></page>"));
+        PrintTask::TaskData data = taskData({{templateContent("/n/number.tpl")},
+                                             {templateContent("/n/number.tpl")},
+                                             {templateContent("/n/number.tpl")}});
+        data.firstDocumentNumber = 5;
+        data.totalDocumentCount = 12;
+        LocalTask *task = queue(data);
+        QVERIFY(task && ends(task));
+        QCOMPARE(task->taskState(), int(PrintTask::Rendered));
+        const QVector<PrintDocument *> documents = task->documents();
+        for (int i = 0; i < documents.size(); ++i)
+            QVERIFY(documents.at(i)->markups().join(QString()).contains(QStringLiteral(">%1 of 12<").arg(5 + i)));
+    }
+
+    void fontCheck_data()
+    {
+        QTest::addColumn<bool>("checkOn");
+        QTest::addColumn<QStringList>("families");
+        QTest::addColumn<bool>("waits");
+        QTest::newRow("setting off") << false << QStringList{"Requested Face"} << false;
+        QTest::newRow("no families") << true << QStringList{} << false;
+        QTest::newRow("no font configured") << true << QStringList{"Elsewhere"} << false;
+        QTest::newRow("a missing font") << true << QStringList{"Requested Face", "Elsewhere"} << true;
+    }
+
+    void fontCheck()
+    {
+        QFETCH(bool, checkOn);
+        QFETCH(QStringList, families);
+        QFETCH(bool, waits);
+        general()->setSuspendFontCheck(checkOn);
+        LocalTask task(taskData({}), m_service, m_printer);
+        QSignalSpy notMatched(m_service, &PrintingService::fontFamilyNotMatched);
+        QSet<QString> asked(families.begin(), families.end());
+        QCOMPARE(m_service->checkFontFamilies(&task, asked), waits);
+        QCOMPARE(notMatched.size(), waits ? 1 : 0);
+        QCOMPARE(task.resources().size(), waits ? 1 : 0);
+        if (waits) {
+            QCOMPARE(notMatched.first().at(1).value<QSet<QString>>(), QSet<QString>{"ZR Nope Font"});
+            QCOMPARE(task.resources().first()->url(), QUrl(url("/f/face.ttf")));
+        }
+    }
+
+    void fontChoice_data()
+    {
+        QTest::addColumn<bool>("downloadFonts");
+        QTest::newRow("without the fonts") << false;
+        QTest::newRow("with the fonts") << true;
+    }
+
+    // The task waits for the user's choice after its pages are read.
+    void fontChoice()
+    {
+        QFETCH(bool, downloadFonts);
+        general()->setSuspendFontCheck(true);
+        m_server.route("/i/photo.png", Response::ok(pngBytes(), "image/png"));
+        const QString page = "<page width=\"40\" height=\"30\"><layout left=\"0\" top=\"0\" width=\"40\" height=\"30\">"
+                             "<text width=\"40\" height=\"8\" style=\"fontFamily:Requested Face\">A</text><image src=\""
+            + url("/i/photo.png") + "\" width=\"10\" height=\"10\"/></layout></page>";
+        QSignalSpy notMatched(m_service, &PrintingService::fontFamilyNotMatched);
+        LocalTask *task = queue(taskData({{markupContent(page)}}));
+        QVERIFY(task && notMatched.wait(10000));
+        QTest::qWait(100);
+        QCOMPARE(task->taskState(), int(PrintTask::Evaluated));
+        QCOMPARE(m_server.requestCount("/i/photo.png"), 0);
+
+        if (downloadFonts)
+            m_service->resumeWithFontDownload(task);
+        else
+            m_service->resumeWithoutFontDownload(task);
+        QVERIFY(ends(task));
+        QCOMPARE(task->taskState(), int(PrintTask::Rendered));
+        QCOMPARE(m_server.requestCount("/f/face.ttf"), downloadFonts ? 1 : 0);
+        QCOMPARE(m_server.requestCount("/i/photo.png"), 1);
+    }
+};
+
+QTEST_MAIN(TestPrintTaskLocal)
+#include "tst_print_task_local.moc"
