@@ -282,6 +282,28 @@ private slots:
         QVERIFY(noJobSince(before));
     }
 
+    void unpaintablePageSendsNoJob()
+    {
+        Printer printer(RawQueue);
+        printer.setPrintDataType(1);
+        printer.setAutoPageSize(true);
+        // The second page is too large to make an image of.
+        MarkupTask task({squareLabel(100, 150), squareLabel(1300, 1300)}, &printer, false, false, QJsonObject(),
+                        QStringLiteral("TASK-UNPAINTABLE"));
+        QVERIFY(task.isLoaded());
+        RenderPrintout render(&task);
+        QVERIFY(render.init());
+        render.preRender();
+        QSignalSpy finished(&task, &PrintTask::finishRender);
+        const int before = m_listener.received().size();
+        LogCapture log;
+        QVERIFY(!render.render());
+        QVERIFY(log.contains(QStringLiteral("Failed to generate image for page.")));
+        QVERIFY(log.contains(QStringLiteral("Failed to print for page index 1")));
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(noJobSince(before));
+    }
+
     void xpsPrinterWritesItsFileAndOpensIt()
     {
         Printer printer(RawQueue);
