@@ -12,6 +12,7 @@ public:
     ~ProcessPeriod();
 
     void log(const QString &step);
+    qint64 elapsed() const { return m_timer.elapsed(); }
 
 private:
     QElapsedTimer m_timer;

@@ -7,6 +7,7 @@
 #include "data_content.h"
 #include "print_document.h"
 #include "print_task.h"
+#include "printer/printer.h"
 #include "render.h"
 
 #include <QJsonObject>
@@ -18,8 +19,8 @@ class MarkupTask : public PrintTask
 public:
     // One document per markup text.
     MarkupTask(const QStringList &markups, Printer *printer, bool preview = false, bool desensitized = false,
-               const QJsonObject &printingConfig = QJsonObject())
-        : PrintTask(taskData(markups, preview, desensitized, printingConfig), nullptr, printer)
+               const QJsonObject &printingConfig = QJsonObject(), const QString &taskID = QStringLiteral("markup-task"))
+        : PrintTask(taskData(markups, printer, preview, desensitized, printingConfig, taskID), nullptr, printer)
     {
         start();
         for (PrintDocument *document : documents()) {
@@ -39,11 +40,12 @@ public:
     void transit() override {}
 
 private:
-    static TaskData taskData(const QStringList &markups, bool preview, bool desensitized,
-                             const QJsonObject &printingConfig)
+    static TaskData taskData(const QStringList &markups, Printer *printer, bool preview, bool desensitized,
+                             const QJsonObject &printingConfig, const QString &taskID)
     {
         TaskData data;
-        data.taskID = QStringLiteral("markup-task");
+        data.taskID = taskID;
+        data.printer = printer ? printer->printerName() : QString();
         data.preview = preview;
         data.desensitized = desensitized;
         data.printingConfig = printingConfig;

@@ -1,4 +1,5 @@
 #include "markup_task.h"
+#include "render_checks.h"
 
 #include "configuration.h"
 #include "general_config.h"
@@ -26,17 +27,6 @@ QString pageMarkup(double widthMm, double heightMm)
                           R"(Parcel</text></page>)")
         .arg(widthMm)
         .arg(heightMm);
-}
-
-// Millimetres of the dark pixels' bounding box.
-QRectF inkBounds(const QImage &image, double factor)
-{
-    QRect bounds;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (qGray(image.pixel(x, y)) < 128)
-                bounds |= QRect(x, y, 1, 1);
-    return QRectF(bounds.x() / factor, bounds.y() / factor, bounds.width() / factor, bounds.height() / factor);
 }
 
 void saveForInspection(const QImage &image, const QString &name)
@@ -264,15 +254,7 @@ private slots:
 
         // Within a quarter of a millimetre: two dots at 203 dpi.
         const QRectF ink = inkBounds(image, factor);
-        const double tolerance = 0.25;
-        QVERIFY2(qAbs(ink.left() - inkMm.left()) < tolerance && qAbs(ink.top() - inkMm.top()) < tolerance
-                     && qAbs(ink.right() - inkMm.right()) < tolerance
-                     && qAbs(ink.bottom() - inkMm.bottom()) < tolerance,
-                 qPrintable(QStringLiteral("ink at %1, %2 size %3 x %4 mm")
-                                .arg(ink.left())
-                                .arg(ink.top())
-                                .arg(ink.width())
-                                .arg(ink.height())));
+        QVERIFY2(sameBox(ink, inkMm, 0.25), qPrintable(QStringLiteral("ink at ") + describeBox(ink)));
     }
 
     void taskWithoutPagesLaysOutNothing()

@@ -2,10 +2,43 @@
 
 #include "render.h"
 
-// Renderers that paint the task's pages onto a paged paint device.
+#include <functional>
+
+class QPagedPaintDevice;
+class QPainter;
+class QPrinter;
+
+// Renderers that paint the task's pages onto a paged paint device, one
+// device page per page.
 class RenderPagedPaintDevice : public Render
 {
     Q_OBJECT
 public:
     using Render::Render;
+
+    // Timed and logged print(); the task's finishRender() on success.
+    virtual bool renderPagedPaintDevice(QPagedPaintDevice *device);
+    // The page loop. A page that cannot be started or painted abandons the
+    // whole document, so the device never completes it.
+    virtual bool print(PrintTask *task, QPagedPaintDevice *device);
+    // One page as vectors, or for page-image printing as one image.
+    virtual bool printPage(PrintTask *task, QPainter &painter, VPMLPage *page);
+
+    // Gives the device the page's own paper when the task asks for it (and
+    // always in previews); otherwise the device keeps its paper.
+    void updatePageLayout(VPMLPage *page, QPagedPaintDevice *device);
+
+protected:
+    // The printer's settings shared by every system-printer renderer: the
+    // job's name, resolution, duplex, font embedding and margins.
+    void applyPrinterSettings(QPrinter &printer);
+    // What the printer will print on, logged once it is set up; extra ends
+    // the line.
+    void logPrinterLayout(QPrinter &printer, const QString &extra = QString());
+    // Finds the task's printer among the system's, prepares it with
+    // printerInit and paints the pages on it. An unknown or unusable
+    // printer fails the task as invalid.
+    bool renderOnTaskPrinter(const std::function<void(QPrinter &)> &printerInit);
+    // Fails the task as an invalid printer after the log line.
+    void failInvalidPrinter();
 };

@@ -1,0 +1,174 @@
+#include "render_paged_paint_device.h"
+
+#include "print_task.h"
+#include "printer/printer.h"
+#include "process_period.h"
+#include "vpml_page.h"
+
+#include <QDebug>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QPrinter>
+#include <QPrinterInfo>
+
+#include <memory>
+
+namespace {
+
+constexpr int PageImageDataType = 1;
+
+// Leaves the document unfinished: with the engine inactive the painter goes
+// without ending it, so a printer never gets the job and a file is never
+// completed.
+void abandon(std::unique_ptr<QPainter> &painter)
+{
+    if (QPaintEngine *engine = painter->paintEngine())
+        engine->setActive(false);
+    painter.reset();
+}
+
+} // namespace
+
+bool RenderPagedPaintDevice::renderPagedPaintDevice(QPagedPaintDevice *device)
+{
+    ProcessPeriod period(QStringLiteral("render paged paint device"));
+    period.log(QStringLiteral("print"));
+    const bool printed = print(task(), device);
+    if (printed)
+        qInfo() << "Rendering finished in" << period.elapsed() << "ms";
+    else
+        qCritical() << "Rendering failed in" << period.elapsed() << "ms";
+    return printed;
+}
+
+bool RenderPagedPaintDevice::print(PrintTask *task, QPagedPaintDevice *device)
+{
+    ProcessPeriod period(QStringLiteral("print"));
+    const QVector<VPMLPage *> pages = preProcess(task, device);
+    if (pages.isEmpty()) {
+        qCritical() << "Failed to get task pages.";
+        return false;
+    }
+
+    updatePageLayout(pages.first(), device);
+    period.log(QStringLiteral("begin"));
+    auto painter = std::make_unique<QPainter>();
+    if (!painter->begin(device)) {
+        qCritical() << "Begin painter failed!";
+        return false;
+    }
+    period.log(QStringLiteral("begin end"));
+
+    for (int index = 0; index < pages.size(); ++index) {
+        VPMLPage *page = pages.at(index);
+        if (!page) {
+            qCritical() << "Invalid page taskID" << task->taskID() << "index" << index;
+            continue;
+        }
+        if (index > 0) {
+            updatePageLayout(page, device);
+            if (!device->newPage()) {
+                qCritical() << "Failed to new page for taskID" << task->taskID() << "index" << index;
+                abandon(painter);
+                return false;
+            }
+            qDebug() << "new page :" << page->pageSize();
+        }
+        qDebug() << "Begin to print page layout :" << device->pageLayout();
+        if (!printPage(task, *painter, page)) {
+            qCritical() << "Failed to print for page index" << index;
+            abandon(painter);
+            return false;
+        }
+    }
+
+    const bool ended = painter->end();
+    period.log(QStringLiteral("end"));
+    if (!ended) {
+        qWarning() << "Failed to complete painting";
+        return false;
+    }
+    qInfo() << "task rended now task Id =" << task->taskID();
+    emit task->finishRender();
+    return true;
+}
+
+bool RenderPagedPaintDevice::printPage(PrintTask *task, QPainter &painter, VPMLPage *page)
+{
+    if (task->printDataType() != PageImageDataType) {
+        updatePainter(painter, page);
+        page->draw(painter, factor());
+        return true;
+    }
+    // Orientation, scale, offset and rotation are inside the image already.
+    const QImage image = generateImage(page);
+    if (image.isNull()) {
+        qCritical() << "Failed to generate image for page.";
+        return false;
+    }
+    painter.drawImage(QPointF(0, 0), image);
+    return true;
+}
+
+void RenderPagedPaintDevice::updatePageLayout(VPMLPage *page, QPagedPaintDevice *device)
+{
+    if (overrides().autoPageSize() || task()->isPreview()) {
+        const QPageLayout layout = page->pageLayout();
+        device->setPageLayout(layout);
+        device->setPageSize(layout.pageSize());
+        device->setPageMargins(layout.margins(), layout.units());
+        if (printer()->orientation() != page->orientation())
+            device->setPageOrientation(QPageLayout::Landscape);
+    }
+    qDebug() << "Update printer page layout :" << device->pageLayout();
+}
+
+void RenderPagedPaintDevice::applyPrinterSettings(QPrinter &device)
+{
+    qDebug() << printer()->printerName() << "init";
+    // The spooler shows the task ID as the job's name.
+    device.setDocName(task()->taskID());
+    // One device pixel is one printer dot, factor pixels per millimetre.
+    device.setResolution(printer()->resolution());
+    device.setDuplex(static_cast<QPrinter::DuplexMode>(printer()->duplexMode()));
+    device.setFontEmbeddingEnabled(printer()->fontEmbedding());
+    if (printer()->forceNoPageMargins()) {
+        device.setFullPage(true);
+        device.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+    }
+}
+
+void RenderPagedPaintDevice::logPrinterLayout(QPrinter &device, const QString &outputFile)
+{
+    const QPageLayout layout = device.pageLayout();
+    QDebug line = qInfo();
+    line << "Printer page layout :" << layout << layout.mode() << layout.paintRectPixels(device.resolution())
+         << "font embed :" << device.fontEmbeddingEnabled() << layout.minimumMargins() << layout.maximumMargins()
+         << "page size mm :" << layout.fullRect(QPageLayout::Millimeter).size() << "resolution :"
+         << device.resolution() << "print data type:" << task()->printDataType();
+    if (!outputFile.isEmpty())
+        line << "output file:" << outputFile;
+}
+
+bool RenderPagedPaintDevice::renderOnTaskPrinter(const std::function<void(QPrinter &)> &printerInit)
+{
+    const QPrinterInfo info = QPrinterInfo::printerInfo(task()->printerName());
+    if (info.isNull()) {
+        qDebug() << "Failed to get printer info.";
+    } else {
+        QPrinter device(info, QPrinter::HighResolution);
+        if (device.isValid()) {
+            printerInit(device);
+            return renderPagedPaintDevice(&device);
+        }
+        qDebug() << "Failed to get printer.";
+    }
+    failInvalidPrinter();
+    return false;
+}
+
+void RenderPagedPaintDevice::failInvalidPrinter()
+{
+    qCritical() << "Failed to init printer" << task()->printerName();
+    task()->fail(Error::InvalidPrinter);
+}

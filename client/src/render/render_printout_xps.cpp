@@ -1,0 +1,41 @@
+#include "render_printout_xps.h"
+
+#include "print_task.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QPrinter>
+#include <QUrl>
+
+bool RenderPrintoutXPS::render()
+{
+    const QString path = outputFileName(QStringLiteral(".xps"), 0);
+    QPrinter device(QPrinter::HighResolution);
+    device.setPrinterName(task()->printerName());
+    // Without a system printer of that name the device quietly falls back
+    // to a plain PDF writer, or to another printer: neither is this one.
+    if (!device.isValid() || device.outputFormat() != QPrinter::NativeFormat
+        || device.printerName() != task()->printerName()) {
+        failInvalidPrinter();
+        return false;
+    }
+    printerInit(device);
+    // The driver writes its document into the file instead of asking
+    // where to save it.
+    device.setOutputFileName(path);
+
+    if (!renderPagedPaintDevice(&device)) {
+        qCritical() << "Failed to render xps" << task()->error().code();
+        return false;
+    }
+    openFile(path);
+    return true;
+}
+
+void RenderPrintoutXPS::openFile(const QString &path)
+{
+    const QUrl url = QUrl::fromLocalFile(path);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [url] { QDesktopServices::openUrl(url); }, Qt::QueuedConnection);
+}
