@@ -189,7 +189,8 @@ bool PrinterMonitor::poll()
         }
     }
 
-    if (m_serverHandler && m_serverHandler->isValid()) {
+    if (m_serverHandler && m_serverHandler->isValid() && --m_cyclesToPrinterList <= 0) {
+        m_cyclesToPrinterList = PrinterListEvery;
         const QStringList names = m_source->printerNames();
         if (names != m_knownPrinters) {
             const QSet<QString> before(m_knownPrinters.cbegin(), m_knownPrinters.cend());

@@ -24,6 +24,9 @@ class PrinterMonitor : public QObject
     Q_OBJECT
 public:
     static constexpr int CycleMs = 500;
+    // The printer list costs more to read than the jobs: compared every
+    // this many cycles.
+    static constexpr int PrinterListEvery = 4;
     // After the spooler could not be reached.
     static constexpr int RetryMs = 300000;
 
@@ -70,5 +73,6 @@ private:
     SpoolerJobTracker m_tracker;
     // The printer list as last compared, to see it change.
     QStringList m_knownPrinters;
+    int m_cyclesToPrinterList = 0;
     QTimer *m_cycle;
 };
