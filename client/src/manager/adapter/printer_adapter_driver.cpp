@@ -1,0 +1,65 @@
+#include "printer_adapter_driver.h"
+
+#include "printer/printer_with_driver.h"
+#include "printer_monitor.h"
+
+#include <QtDebug>
+
+PrinterAdapterDriver::PrinterAdapterDriver(PrinterMonitor *monitor, QObject *parent)
+    : PrinterAdapter(parent)
+    , m_monitor(monitor ? monitor : new PrinterMonitor())
+{
+    connect(m_monitor, &PrinterMonitor::taskPrinted, this, &PrinterAdapter::taskPrinted);
+    connect(m_monitor, &PrinterMonitor::printJobError, this, &PrinterAdapter::printJobError);
+    connect(m_monitor, &PrinterMonitor::printerAdded, this, &PrinterAdapterDriver::addPrinter);
+    connect(m_monitor, &PrinterMonitor::printerDeleted, this, &PrinterAdapter::printerDeleted);
+    connect(m_monitor, &PrinterMonitor::printerRenamed, this, &PrinterAdapter::printerRenamed);
+}
+
+PrinterAdapterDriver::~PrinterAdapterDriver()
+{
+    delete m_monitor;
+    qDeleteAll(m_initialising);
+}
+
+void PrinterAdapterDriver::refresh()
+{
+    m_monitor->refresh();
+}
+
+void PrinterAdapterDriver::listUnAddedPrinters(const QString &) { }
+
+bool PrinterAdapterDriver::userAddPrinter(const PrinterAdapter::UserAddPrinterInfo &)
+{
+    qWarning() << "Printer type(Driver) no support user add.";
+    return false;
+}
+
+void PrinterAdapterDriver::userDeletePrinter(const QString &)
+{
+    qWarning() << "Printer type(Driver) no support user delete";
+}
+
+void PrinterAdapterDriver::addPrinter(const QString &name)
+{
+    auto *printer = new PrinterWithDriver(name);
+    m_initialising.insert(printer);
+    connect(printer, &Printer::finishInit, this, &PrinterAdapterDriver::onFinishPrinterInit);
+    emit printer->startInit();
+}
+
+void PrinterAdapterDriver::onFinishPrinterInit()
+{
+    auto *printer = qobject_cast<Printer *>(sender());
+    if (!printer)
+        return;
+    qInfo() << "Printer finish init :" << printer->printerName();
+    disconnect(printer, &Printer::finishInit, this, &PrinterAdapterDriver::onFinishPrinterInit);
+    m_initialising.remove(printer);
+    if (!printer->isValid()) {
+        qCritical() << "Failed to init priter" << printer->printerName();
+        delete printer;
+        return;
+    }
+    emit printerAdded(printer->printerName(), printer);
+}

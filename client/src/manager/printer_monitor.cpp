@@ -1,0 +1,216 @@
+#include "printer_monitor.h"
+
+#include "print_server_event_handler.h"
+#include "printer_event_handler.h"
+
+#include <QCoreApplication>
+#include <QSet>
+#include <QTimer>
+#include <QtDebug>
+
+namespace {
+
+constexpr int ThreadStopMs = 1000;
+
+} // namespace
+
+PrinterMonitor::PrinterMonitor(std::unique_ptr<SpoolerJobSource> source)
+    : m_source(source ? std::move(source) : SpoolerJobSource::createSystem())
+    , m_cycle(new QTimer(this))
+{
+    m_cycle->setSingleShot(true);
+    connect(m_cycle, &QTimer::timeout, this, &PrinterMonitor::process);
+    moveToThread(&m_thread);
+    m_thread.start(QThread::InheritPriority);
+    QTimer::singleShot(0, this, &PrinterMonitor::start);
+}
+
+PrinterMonitor::~PrinterMonitor()
+{
+    qDebug() << "Cleaning event handlers";
+    endThread();
+    qDeleteAll(m_handlers);
+    m_handlers.clear();
+    delete m_serverHandler;
+    m_serverHandler = nullptr;
+}
+
+void PrinterMonitor::endThread()
+{
+    QTimer::singleShot(0, this, &PrinterMonitor::quit);
+    if (m_thread.isRunning() && !m_thread.wait(ThreadStopMs)) {
+        // A spooler call is still under way; the thread must not outlive us.
+        qWarning() << "Printer monitor still busy, waiting for it to end";
+        m_thread.wait();
+    }
+}
+
+void PrinterMonitor::refresh()
+{
+    qInfo() << "refresh printres by user";
+    QTimer::singleShot(0, this, &PrinterMonitor::refreshPrinters);
+}
+
+void PrinterMonitor::stop()
+{
+    endThread();
+}
+
+void PrinterMonitor::start()
+{
+    m_serverHandler = new PrintServerEventHandler(m_source.get(), this);
+    m_serverHandler->begin(QString());
+    connect(m_serverHandler, &PrintServerEventHandler::printerChanged, this, &PrinterMonitor::refreshPrinters);
+    QTimer::singleShot(0, this, &PrinterMonitor::checkAvailablePrinters);
+    QTimer::singleShot(0, this, &PrinterMonitor::process);
+}
+
+void PrinterMonitor::checkAvailablePrinters()
+{
+    qInfo() << "Begin to get available printers.";
+    const QStringList names = m_source->printerNames();
+    m_knownPrinters = names;
+    qInfo() << "End to get available printers, total num: " << names.size();
+    for (const QString &name : names) {
+        addPrinterHandler(name);
+        qInfo() << "Add print handler for: " << name;
+    }
+}
+
+void PrinterMonitor::addPrinterHandler(const QString &name)
+{
+    emit printerAdded(name);
+    auto *handler = new PrinterEventHandler(name, m_source.get(), this);
+    connect(handler, &PrinterEventHandler::printed, this, &PrinterMonitor::taskPrinted);
+    connect(handler, &PrinterEventHandler::printJobError, this, &PrinterMonitor::printJobError);
+    connect(handler, &PrinterEventHandler::renamed, this, &PrinterMonitor::printerRenamed);
+    m_handlers.append(handler);
+}
+
+void PrinterMonitor::refreshPrinters()
+{
+    qDebug() << "Trying to refresh printer list.";
+    QStringList names = m_source->printerNames();
+    m_knownPrinters = names;
+    for (auto it = m_handlers.begin(); it != m_handlers.end();) {
+        PrinterEventHandler *handler = *it;
+        if (names.removeAll(handler->name()) > 0) {
+            ++it;
+            continue;
+        }
+        qDebug() << "Printer" << handler->name() << "deleted.";
+        emit printerDeleted(handler->name());
+        handler->deleteLater();
+        it = m_handlers.erase(it);
+    }
+    for (const QString &name : qAsConst(names))
+        addPrinterHandler(name);
+}
+
+QVector<quintptr> PrinterMonitor::waitHandles() const
+{
+    QVector<quintptr> handles;
+    for (const PrinterEventHandler *handler : m_handlers) {
+        if (handler->isValid())
+            handles.append(handler->changeHandle());
+    }
+    if (m_serverHandler && m_serverHandler->isValid())
+        handles.append(m_serverHandler->changeHandle());
+    return handles;
+}
+
+NotifyEventHandler *PrinterMonitor::findHandler(quintptr handle) const
+{
+    for (PrinterEventHandler *handler : m_handlers) {
+        if (handler->changeHandle() == handle)
+            return handler;
+    }
+    if (m_serverHandler && m_serverHandler->changeHandle() == handle)
+        return m_serverHandler;
+    return nullptr;
+}
+
+int PrinterMonitor::nextCycleDelay() const
+{
+    return m_cycle->isActive() ? m_cycle->interval() : -1;
+}
+
+void PrinterMonitor::process()
+{
+    const QVector<quintptr> handles = waitHandles();
+    if (handles.isEmpty()) {
+        qCritical() << "No valid handle available for monitoring.";
+        return;
+    }
+    if (!poll()) {
+        qCritical() << "WaitForMultipleObjects was failed with error:" << m_source->lastError();
+        if (m_running)
+            m_cycle->start(RetryMs);
+        return;
+    }
+    // In list order, each at most once per cycle.
+    for (const quintptr handle : handles) {
+        if (!m_running)
+            return;
+        NotifyEventHandler *handler = findHandler(handle);
+        if (!handler) {
+            qDebug() << "Unable to find handler for" << Qt::hex << Qt::showbase << handle;
+            continue;
+        }
+        if (handler->isSignalled())
+            handler->process();
+    }
+    if (m_running)
+        m_cycle->start(CycleMs);
+}
+
+bool PrinterMonitor::poll()
+{
+    std::optional<QVector<SpoolerJobReport>> jobs;
+    if (m_tracker.isStarted()) {
+        jobs = m_source->jobs(m_tracker.listFrom());
+    } else {
+        const std::optional<int> lastJobId = m_source->lastJobId();
+        if (!lastJobId)
+            return false;
+        jobs = m_source->jobs(0);
+        if (jobs)
+            m_tracker.start(*lastJobId);
+    }
+    if (!jobs)
+        return false;
+
+    const QMap<QString, QVector<SpoolerNotifyData>> changes =
+        m_tracker.update(*jobs, [this](int id) { return m_source->job(id); });
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        for (PrinterEventHandler *handler : qAsConst(m_handlers)) {
+            if (handler->isValid() && handler->name() == it.key())
+                handler->signal(0, *it);
+        }
+    }
+
+    if (m_serverHandler && m_serverHandler->isValid() && --m_cyclesToPrinterList <= 0) {
+        m_cyclesToPrinterList = PrinterListEvery;
+        const QStringList names = m_source->printerNames();
+        if (names != m_knownPrinters) {
+            const QSet<QString> before(m_knownPrinters.cbegin(), m_knownPrinters.cend());
+            const QSet<QString> now(names.cbegin(), names.cend());
+            quint32 flags = 0;
+            if (!(now - before).isEmpty())
+                flags |= PrintServerEventHandler::AddPrinterFlag;
+            if (!(before - now).isEmpty())
+                flags |= PrintServerEventHandler::DeletePrinterFlag;
+            m_knownPrinters = names;
+            m_serverHandler->signal(flags, std::nullopt);
+        }
+    }
+    return true;
+}
+
+void PrinterMonitor::quit()
+{
+    m_running = false;
+    m_cycle->stop();
+    moveToThread(QCoreApplication::instance()->thread());
+    m_thread.quit();
+}

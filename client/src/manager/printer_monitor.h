@@ -1,0 +1,78 @@
+#pragma once
+
+#include "spooler_job_source.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QThread>
+#include <QVector>
+
+#include <memory>
+
+class NotifyEventHandler;
+class PrintServerEventHandler;
+class PrinterEventHandler;
+class QTimer;
+
+// Watches the spooler on a thread of its own: announces the installed
+// printers and those added or removed later, and turns the jobs' status
+// changes into "printed" and job problems (error codes 21 to 25). Each
+// cycle polls the spooler once; the next follows after CycleMs, so queued
+// calls run in between.
+class PrinterMonitor : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int CycleMs = 500;
+    // The printer list costs more to read than the jobs: compared every
+    // this many cycles.
+    static constexpr int PrinterListEvery = 4;
+    // After the spooler could not be reached.
+    static constexpr int RetryMs = 300000;
+
+    // The system's spooler unless a test gives another.
+    explicit PrinterMonitor(std::unique_ptr<SpoolerJobSource> source = nullptr);
+    ~PrinterMonitor() override;
+
+    // GUI thread: looks for printers again.
+    void refresh();
+
+    // Monitor thread from here on.
+    void addPrinterHandler(const QString &name);
+    QVector<quintptr> waitHandles() const;
+    NotifyEventHandler *findHandler(quintptr handle) const;
+    // The delay before the next cycle; -1 when none will run.
+    int nextCycleDelay() const;
+
+public slots:
+    void start();
+    // GUI thread: ends the monitor thread.
+    void stop();
+    void refreshPrinters();
+    void checkAvailablePrinters();
+    void process();
+    void quit();
+
+signals:
+    void printJobError(const QString &printer, const QString &document, int code);
+    void taskPrinted(const QString &printer, const QString &document);
+    void printerAdded(const QString &printer);
+    void printerDeleted(const QString &printer);
+    void printerRenamed(const QString &oldName, const QString &newName);
+
+private:
+    // One look at the spooler; marks the handlers that have something to serve.
+    bool poll();
+    void endThread();
+
+    QThread m_thread;
+    QVector<PrinterEventHandler *> m_handlers;
+    PrintServerEventHandler *m_serverHandler = nullptr;
+    bool m_running = true;
+    std::unique_ptr<SpoolerJobSource> m_source;
+    SpoolerJobTracker m_tracker;
+    // The printer list as last compared, to see it change.
+    QStringList m_knownPrinters;
+    int m_cyclesToPrinterList = 0;
+    QTimer *m_cycle;
+};

@@ -1,0 +1,126 @@
+#include "spooler_job_source.h"
+
+#include <QSet>
+
+#include <algorithm>
+
+SpoolerJobSource::~SpoolerJobSource() = default;
+
+bool SpoolerJobReport::reasonNeedsAttention(const QString &reason)
+{
+    if (reason.endsWith(QLatin1String("-report")) || reason.endsWith(QLatin1String("-warning"))
+        || reason.startsWith(QLatin1String("media-low")))
+        return false;
+    return reason.startsWith(QLatin1String("media-")) || reason.contains(QLatin1String("jam"))
+        || reason.startsWith(QLatin1String("door-open")) || reason.startsWith(QLatin1String("cover-open"));
+}
+
+QVector<quint32> SpoolerJobTracker::statusSequence(const SpoolerJobReport &job, bool wasProcessing)
+{
+    switch (job.state) {
+    case SpoolerJobReport::Pending:
+        return {wasProcessing ? quint32(JobStatusRestart) : 0u};
+    case SpoolerJobReport::Held:
+        return {0u};
+    case SpoolerJobReport::Processing:
+        return {job.printerNeedsAttention ? quint32(JobStatusUserIntervention) : quint32(JobStatusPrinting)};
+    case SpoolerJobReport::Stopped:
+        return {JobStatusBlockedDevq};
+    case SpoolerJobReport::Canceled:
+        return {JobStatusDeleting, JobStatusDeleting | JobStatusDeleted};
+    case SpoolerJobReport::Aborted:
+        return {JobStatusError, JobStatusError | JobStatusDeleted};
+    case SpoolerJobReport::Completed:
+        return {JobStatusPrinted, JobStatusPrinted | JobStatusDeleted};
+    }
+    return {0u};
+}
+
+void SpoolerJobTracker::start(int lastJobId)
+{
+    m_started = true;
+    m_nextNewId = lastJobId + 1;
+}
+
+int SpoolerJobTracker::listFrom() const
+{
+    int from = m_nextNewId;
+    for (auto it = m_jobs.cbegin(); it != m_jobs.cend(); ++it)
+        from = std::min(from, it.key());
+    return from;
+}
+
+void SpoolerJobTracker::report(const SpoolerJobReport &job, Seen &seen, bool isNew,
+                               QVector<SpoolerNotifyData> &out)
+{
+    const quint32 id = quint32(job.id);
+    seen.printer = job.printer;
+    if (isNew || job.document != seen.document) {
+        seen.document = job.document;
+        out.append({SpoolerNotifyData::JobNotifyType, SpoolerNotifyData::JobDocumentField, id, 0, job.document});
+    }
+    if (job.pagesPrinted != seen.pagesPrinted) {
+        seen.pagesPrinted = job.pagesPrinted;
+        out.append({SpoolerNotifyData::JobNotifyType, SpoolerNotifyData::JobPagesPrintedField, id,
+                    quint32(job.pagesPrinted), QString()});
+    }
+    const QVector<quint32> statuses = statusSequence(job, seen.wasProcessing);
+    for (const quint32 status : statuses) {
+        if (!isNew && status == seen.status)
+            continue;
+        seen.status = status;
+        isNew = false;
+        out.append({SpoolerNotifyData::JobNotifyType, SpoolerNotifyData::JobStatusField, id, status, QString()});
+    }
+    if (job.state == SpoolerJobReport::Processing)
+        seen.wasProcessing = true;
+}
+
+QMap<QString, QVector<SpoolerNotifyData>> SpoolerJobTracker::update(
+    const QVector<SpoolerJobReport> &jobs, const std::function<std::optional<SpoolerJobReport>(int)> &lookup)
+{
+    QMap<QString, QVector<SpoolerNotifyData>> changes;
+    QSet<int> listed;
+    const int firstNew = m_nextNewId;
+    for (const SpoolerJobReport &job : jobs) {
+        listed.insert(job.id);
+        m_nextNewId = std::max(m_nextNewId, job.id + 1);
+        auto seen = m_jobs.find(job.id);
+        const bool isNew = seen == m_jobs.end();
+        // Finished before this watch began, or reported already.
+        if (isNew && job.isFinished() && job.id < firstNew)
+            continue;
+        if (isNew)
+            seen = m_jobs.insert(job.id, Seen());
+        report(job, *seen, isNew, changes[job.printer]);
+        if (job.isFinished())
+            m_jobs.erase(seen);
+    }
+
+    // Jobs that left the list without showing how they ended.
+    QVector<int> vanished;
+    for (auto it = m_jobs.cbegin(); it != m_jobs.cend(); ++it) {
+        if (!listed.contains(it.key()))
+            vanished.append(it.key());
+    }
+    for (const int id : vanished) {
+        const std::optional<SpoolerJobReport> job = lookup(id);
+        if (job && !job->isFinished())
+            continue;
+        Seen &seen = m_jobs[id];
+        if (job) {
+            report(*job, seen, false, changes[job->printer]);
+        } else {
+            changes[seen.printer].append({SpoolerNotifyData::JobNotifyType, SpoolerNotifyData::JobStatusField,
+                                       quint32(id), JobStatusDeleted, QString()});
+        }
+        m_jobs.remove(id);
+    }
+    for (auto it = changes.begin(); it != changes.end();) {
+        if (it->isEmpty())
+            it = changes.erase(it);
+        else
+            ++it;
+    }
+    return changes;
+}

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <QHash>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// One change of a job or a printer as the spooler reports it to a watcher:
+// a job's status bits, document name or pages printed, or a printer's name.
+struct SpoolerNotifyData
+{
+    enum Type : quint16 { PrinterNotifyType = 0, JobNotifyType = 1 };
+    enum Field : quint16 {
+        PrinterNameField = 0x01,
+        PrinterStatusField = 0x12,
+        JobStatusField = 0x0A,
+        JobDocumentField = 0x0D,
+        JobPagesPrintedField = 0x15,
+    };
+
+    quint16 type = JobNotifyType;
+    quint16 field = JobStatusField;
+    quint32 id = 0; // the job; unused for printers
+    quint32 value = 0;
+    QString text;
+};
+
+// Status bits of a job.
+enum SpoolerJobStatus : quint32 {
+    JobStatusError = 0x2,
+    JobStatusDeleting = 0x4, // cancelled before it was printed
+    JobStatusPrinting = 0x10,
+    JobStatusPrinted = 0x80,
+    JobStatusDeleted = 0x100,
+    JobStatusBlockedDevq = 0x200,
+    JobStatusUserIntervention = 0x400,
+    JobStatusRestart = 0x800,
+};
+
+// A job as the spooler lists it for watching.
+struct SpoolerJobReport
+{
+    enum State { Pending, Held, Processing, Stopped, Canceled, Aborted, Completed };
+
+    int id = 0;
+    QString printer;
+    QString document;
+    State state = Pending;
+    int pagesPrinted = 0;
+    // Its printer reports a media, jam, door or cover problem.
+    bool printerNeedsAttention = false;
+
+    bool isFinished() const { return state >= Canceled; }
+
+    // A printer state reason that needs someone at the printer: media out
+    // or jammed, a jam, an open door or cover. Reports and warnings do not.
+    static bool reasonNeedsAttention(const QString &reason);
+};
+
+// Where a watcher learns of jobs and printers. Used on one thread only.
+class SpoolerJobSource
+{
+public:
+    virtual ~SpoolerJobSource();
+
+    // Whether the spooler knows the printer; for an empty name, whether the
+    // spooler answers at all.
+    virtual bool open(const QString &printer) = 0;
+    // Every job of every printer from firstId on, finished or not, oldest
+    // first; a firstId of 0 asks for the unfinished jobs only. Nothing when
+    // the spooler cannot be reached.
+    virtual std::optional<QVector<SpoolerJobReport>> jobs(int firstId) = 0;
+    // The highest job id the spooler has given out; nothing when unreachable.
+    virtual std::optional<int> lastJobId() = 0;
+    // One job by id, finished or not; nothing when the spooler forgot it.
+    virtual std::optional<SpoolerJobReport> job(int id) = 0;
+    // The installed printers.
+    virtual QStringList printerNames() = 0;
+    // Why the last call failed.
+    virtual QString lastError() const = 0;
+
+    // The system's spooler.
+    static std::unique_ptr<SpoolerJobSource> createSystem();
+};
+
+// Turns successive job lists into the changes a watcher reports, per
+// printer: the document name and pages printed of a job before its status,
+// each only when it changed.
+class SpoolerJobTracker
+{
+public:
+    // The status bits a job shows in turn: one for a job still in work, the
+    // state and then its deletion for a finished one.
+    static QVector<quint32> statusSequence(const SpoolerJobReport &job, bool wasProcessing);
+
+    // Jobs up to lastJobId that are finished already are never reported;
+    // the first list (the unfinished jobs) follows at once.
+    bool isStarted() const { return m_started; }
+    void start(int lastJobId);
+
+    // Changes by printer since the last list. A job seen for the first time
+    // finished (it was done between two lists) is reported whole. A tracked
+    // job missing from the list is looked up once; one the spooler forgot
+    // reads as deleted.
+    QMap<QString, QVector<SpoolerNotifyData>> update(
+        const QVector<SpoolerJobReport> &jobs,
+        const std::function<std::optional<SpoolerJobReport>(int)> &lookup);
+
+    // The id to list jobs from: the oldest job still in work, else the next new one.
+    int listFrom() const;
+
+private:
+    struct Seen
+    {
+        QString printer;
+        QString document;
+        int pagesPrinted = 0;
+        quint32 status = 0;
+        bool wasProcessing = false;
+    };
+
+    void report(const SpoolerJobReport &job, Seen &seen, bool isNew, QVector<SpoolerNotifyData> &out);
+
+    QHash<int, Seen> m_jobs;
+    bool m_started = false;
+    int m_nextNewId = 1;
+};

@@ -1,0 +1,329 @@
+#include "fake_job_source.h"
+#include "log_capture.h"
+#include "printer_event_handler.h"
+#include "printer_monitor.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+using Entries = QVector<SpoolerNotifyData>;
+
+SpoolerNotifyData status(quint32 job, quint32 bits)
+{
+    return {SpoolerNotifyData::JobNotifyType, SpoolerNotifyData::JobStatusField, job, bits, QString()};
+}
+
+SpoolerNotifyData document(quint32 job, const QString &name)
+{
+    return {SpoolerNotifyData::JobNotifyType, SpoolerNotifyData::JobDocumentField, job, 0, name};
+}
+
+SpoolerNotifyData pages(quint32 job, quint32 count)
+{
+    return {SpoolerNotifyData::JobNotifyType, SpoolerNotifyData::JobPagesPrintedField, job, count, QString()};
+}
+
+SpoolerJobReport report(int id, SpoolerJobReport::State state, const QString &printer = QStringLiteral("P"))
+{
+    SpoolerJobReport job;
+    job.id = id;
+    job.printer = printer;
+    job.document = QStringLiteral("T%1").arg(id);
+    job.state = state;
+    return job;
+}
+
+// Runs f on the monitor's thread and waits for it.
+template <typename F>
+void onMonitorThread(PrinterMonitor *monitor, F f)
+{
+    QVERIFY(QMetaObject::invokeMethod(monitor, f, Qt::BlockingQueuedConnection));
+}
+
+QStringList handlerNames(PrinterMonitor *monitor)
+{
+    QStringList names;
+    onMonitorThread(monitor, [&] {
+        for (const quintptr handle : monitor->waitHandles()) {
+            if (auto *handler = qobject_cast<PrinterEventHandler *>(monitor->findHandler(handle)))
+                names << handler->name();
+        }
+    });
+    return names;
+}
+
+} // namespace
+
+class TestPrinterMonitor : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::shared_ptr<FakeJobSource::State> m_state = std::make_shared<FakeJobSource::State>();
+    FakeJobSource m_source{m_state};
+
+    int polls()
+    {
+        QMutexLocker locker(&m_state->mutex);
+        return m_state->polls;
+    }
+
+    std::unique_ptr<PrinterMonitor> startMonitor(const QStringList &printers, bool serverAnswers = true,
+                                                 bool failPolls = false)
+    {
+        {
+            QMutexLocker locker(&m_state->mutex);
+            m_state->printers = printers;
+            m_state->serverAnswers = serverAnswers;
+            m_state->failPolls = failPolls;
+            m_state->jobs.clear();
+            m_state->polls = 0;
+        }
+        return std::make_unique<PrinterMonitor>(std::make_unique<FakeJobSource>(m_state));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_state->printers = QStringList{QStringLiteral("P")};
+    }
+
+    void jobStatusReports_data()
+    {
+        QTest::addColumn<QList<uint>>("statuses");
+        QTest::addColumn<int>("printed");
+        QTest::addColumn<QList<int>>("codes");
+        QTest::newRow("printed in several notifications")
+            << QList<uint>{JobStatusPrinting, JobStatusPrinted, JobStatusPrinted, JobStatusPrinted | JobStatusDeleted}
+            << 1 << QList<int>{};
+        QTest::newRow("deleted without printed") << QList<uint>{JobStatusPrinting, JobStatusDeleted} << 1
+                                                 << QList<int>{};
+        QTest::newRow("printed and deleted at once") << QList<uint>{JobStatusPrinted | JobStatusDeleted} << 1
+                                                     << QList<int>{};
+        QTest::newRow("error, intervention and blocked")
+            << QList<uint>{JobStatusError | JobStatusUserIntervention | JobStatusBlockedDevq,
+                           JobStatusError | JobStatusBlockedDevq}
+            << 0 << QList<int>{23, 24, 22};
+        QTest::newRow("restarted in several notifications")
+            << QList<uint>{JobStatusRestart, JobStatusRestart | JobStatusPrinting, JobStatusRestart} << 0
+            << QList<int>{21};
+        QTest::newRow("cancelled before printing") << QList<uint>{JobStatusDeleting, JobStatusDeleting | JobStatusDeleted}
+                                                   << 0 << QList<int>{25};
+        QTest::newRow("cancelled once printed") << QList<uint>{JobStatusPrinted, JobStatusDeleting | JobStatusDeleted}
+                                                << 1 << QList<int>{};
+    }
+
+    void jobStatusReports()
+    {
+        QFETCH(QList<uint>, statuses);
+        PrinterEventHandler handler(QStringLiteral("P"), &m_source);
+        QSignalSpy printed(&handler, &PrinterEventHandler::printed);
+        QSignalSpy errors(&handler, &PrinterEventHandler::printJobError);
+        handler.processNotifyInfo({document(7, QStringLiteral("T1"))});
+        for (const uint bits : statuses)
+            handler.processNotifyInfo({status(7, bits)});
+
+        QTEST(int(printed.count()), "printed");
+        for (const QList<QVariant> &signal : qAsConst(printed))
+            QCOMPARE(signal, (QList<QVariant>{"P", "T1"}));
+        QList<int> codes;
+        for (const QList<QVariant> &signal : qAsConst(errors)) {
+            QCOMPARE(signal.mid(0, 2), (QList<QVariant>{"P", "T1"}));
+            codes << signal.at(2).toInt();
+        }
+        QTEST(codes, "codes");
+    }
+
+    void deletedJobsAreKeptForTheirPagesPlusTenSeconds()
+    {
+        quint32 now = 1000;
+        PrinterEventHandler handler(QStringLiteral("P"), &m_source);
+        handler.setClock([&now] { return now; });
+        handler.processNotifyInfo({document(1, "T1"), pages(1, 5), status(1, JobStatusPrinted | JobStatusDeleted)});
+        handler.processNotifyInfo({document(2, "T2"), status(2, JobStatusDeleted)});
+        QVERIFY(handler.jobs().contains(1));
+        QVERIFY2(!handler.jobs().contains(2), "a job without pages goes at once");
+
+        now = 1014;
+        handler.processNotifyInfo({status(3, JobStatusPrinting)});
+        QVERIFY(handler.jobs().contains(1));
+        now = 1015;
+        handler.processNotifyInfo({status(3, JobStatusPrinting)});
+        QVERIFY(!handler.jobs().contains(1));
+        QVERIFY(handler.jobs().contains(3));
+    }
+
+    void aRenamedPrinterReportsUnderItsNewName()
+    {
+        PrinterEventHandler handler(QStringLiteral("Old"), &m_source);
+        QSignalSpy renamed(&handler, &PrinterEventHandler::renamed);
+        QSignalSpy printed(&handler, &PrinterEventHandler::printed);
+        handler.processNotifyInfo({{SpoolerNotifyData::PrinterNotifyType, SpoolerNotifyData::PrinterNameField, 0, 0,
+                                    QStringLiteral("New")},
+                                   document(1, "T1"),
+                                   status(1, JobStatusPrinted)});
+        QCOMPARE(renamed.count(), 1);
+        QCOMPARE(renamed.first(), (QList<QVariant>{"Old", "New"}));
+        QCOMPARE(handler.name(), QStringLiteral("New"));
+        QCOMPARE(printed.first(), (QList<QVariant>{"New", "T1"}));
+    }
+
+    void spoolerStatesMapToStatusBits_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("attention");
+        QTest::addColumn<bool>("wasProcessing");
+        QTest::addColumn<QVector<quint32>>("bits");
+        QTest::newRow("pending") << int(SpoolerJobReport::Pending) << false << false << QVector<quint32>{0};
+        QTest::newRow("pending after processing")
+            << int(SpoolerJobReport::Pending) << false << true << QVector<quint32>{JobStatusRestart};
+        QTest::newRow("held") << int(SpoolerJobReport::Held) << false << true << QVector<quint32>{0};
+        QTest::newRow("processing") << int(SpoolerJobReport::Processing) << false << false
+                                    << QVector<quint32>{JobStatusPrinting};
+        QTest::newRow("processing, printer needs attention")
+            << int(SpoolerJobReport::Processing) << true << false << QVector<quint32>{JobStatusUserIntervention};
+        QTest::newRow("stopped") << int(SpoolerJobReport::Stopped) << false << true
+                                 << QVector<quint32>{JobStatusBlockedDevq};
+        QTest::newRow("completed") << int(SpoolerJobReport::Completed) << false << true
+                                   << QVector<quint32>{JobStatusPrinted, JobStatusPrinted | JobStatusDeleted};
+        QTest::newRow("aborted") << int(SpoolerJobReport::Aborted) << false << true
+                                 << QVector<quint32>{JobStatusError, JobStatusError | JobStatusDeleted};
+        QTest::newRow("canceled") << int(SpoolerJobReport::Canceled) << false << true
+                                  << QVector<quint32>{JobStatusDeleting, JobStatusDeleting | JobStatusDeleted};
+    }
+
+    void spoolerStatesMapToStatusBits()
+    {
+        QFETCH(int, state);
+        QFETCH(bool, wasProcessing);
+        SpoolerJobReport job = report(1, SpoolerJobReport::State(state));
+        QFETCH(bool, attention);
+        job.printerNeedsAttention = attention;
+        QTEST(SpoolerJobTracker::statusSequence(job, wasProcessing), "bits");
+    }
+
+    void printerReasonsThatNeedSomeone()
+    {
+        for (const char *reason : {"media-empty-error", "media-needed", "media-jam", "marker-jam-error", "door-open",
+                                   "cover-open-error"})
+            QVERIFY2(SpoolerJobReport::reasonNeedsAttention(reason), reason);
+        for (const char *reason : {"none", "media-low-warning", "media-empty-report", "toner-low", "paused",
+                                   "connecting-to-device"})
+            QVERIFY2(!SpoolerJobReport::reasonNeedsAttention(reason), reason);
+    }
+
+    void theTrackerReportsEachChangeOnce()
+    {
+        SpoolerJobTracker tracker;
+        const auto forgotten = [](int) { return std::optional<SpoolerJobReport>(); };
+        tracker.start(4);
+        // Job 3 was finished before the watch began; job 4 is still queued.
+        auto changes = tracker.update({report(3, SpoolerJobReport::Completed), report(4, SpoolerJobReport::Pending)},
+                                      forgotten);
+        QCOMPARE(changes.keys(), QStringList{"P"});
+        QCOMPARE(changes["P"].size(), 2);
+        QCOMPARE(changes["P"][0].field, SpoolerNotifyData::JobDocumentField);
+        QCOMPARE(changes["P"][1].value, 0u);
+        QVERIFY(tracker.update({report(4, SpoolerJobReport::Pending)}, forgotten).isEmpty());
+
+        SpoolerJobReport printing = report(4, SpoolerJobReport::Processing);
+        printing.pagesPrinted = 2;
+        changes = tracker.update({printing}, forgotten);
+        QCOMPARE(changes["P"].size(), 2);
+        QCOMPARE(changes["P"][0].field, SpoolerNotifyData::JobPagesPrintedField);
+        QCOMPARE(changes["P"][1].value, quint32(JobStatusPrinting));
+        QCOMPARE(tracker.update({report(4, SpoolerJobReport::Pending)}, forgotten)["P"].last().value,
+                 quint32(JobStatusRestart));
+
+        // Job 5 came and went between two lists; job 4 left the list unseen
+        // and the spooler forgot it.
+        QCOMPARE(tracker.listFrom(), 4);
+        changes = tracker.update({report(5, SpoolerJobReport::Completed, "Q")}, forgotten);
+        QCOMPARE(changes["Q"].size(), 3);
+        QCOMPARE(changes["Q"][0].text, QStringLiteral("T5"));
+        QCOMPARE(changes["Q"][1].value, quint32(JobStatusPrinted));
+        QCOMPARE(changes["Q"][2].value, quint32(JobStatusPrinted | JobStatusDeleted));
+        QCOMPARE(changes["P"].size(), 1);
+        QCOMPARE(changes["P"][0].value, quint32(JobStatusDeleted));
+        QCOMPARE(tracker.listFrom(), 6);
+        QVERIFY(tracker.update({report(5, SpoolerJobReport::Completed, "Q")}, forgotten).isEmpty());
+    }
+
+    void aRefreshFollowsThePrinterList()
+    {
+        std::unique_ptr<PrinterMonitor> monitor = startMonitor({"A", "B"});
+        QSignalSpy added(monitor.get(), &PrinterMonitor::printerAdded);
+        QSignalSpy deleted(monitor.get(), &PrinterMonitor::printerDeleted);
+        QStringList handlersWhenAdded;
+        connect(
+            monitor.get(), &PrinterMonitor::printerAdded, monitor.get(),
+            [&](const QString &name) {
+                for (const quintptr handle : monitor->waitHandles()) {
+                    if (monitor->findHandler(handle)->name() == name)
+                        handlersWhenAdded << name;
+                }
+            },
+            Qt::DirectConnection);
+        QTRY_COMPARE(added.count(), 2);
+        QCOMPARE(handlerNames(monitor.get()), (QStringList{"A", "B"}));
+
+        {
+            QMutexLocker locker(&m_state->mutex);
+            m_state->printers = QStringList{"B", "C"};
+        }
+        QTRY_COMPARE(added.count(), 3);
+        QCOMPARE(added.last(), QList<QVariant>{"C"});
+        QCOMPARE(deleted.count(), 1);
+        QCOMPARE(deleted.first(), QList<QVariant>{"A"});
+        QCOMPARE(handlerNames(monitor.get()), (QStringList{"B", "C"}));
+        QVERIFY2(handlersWhenAdded.isEmpty(), "a printer is announced before its handler exists");
+        QTest::qWait(2 * PrinterMonitor::CycleMs);
+        QCOMPARE(deleted.count(), 1);
+        QCOMPARE(added.count(), 3);
+    }
+
+    void aFailedPollIsRetriedAfterFiveMinutes()
+    {
+        LogCapture log;
+        std::unique_ptr<PrinterMonitor> monitor = startMonitor({"A"}, true, true);
+        QTRY_VERIFY(log.contains("WaitForMultipleObjects was failed with error: \"spooler unreachable\""));
+        int delay = 0;
+        onMonitorThread(monitor.get(), [&] { delay = monitor->nextCycleDelay(); });
+        QCOMPARE(delay, PrinterMonitor::RetryMs);
+    }
+
+    void nothingToWatchStopsTheCycles()
+    {
+        LogCapture log;
+        std::unique_ptr<PrinterMonitor> monitor = startMonitor({}, false);
+        QTRY_VERIFY(log.contains("No valid handle available for monitoring."));
+        int delay = 0;
+        onMonitorThread(monitor.get(), [&] { delay = monitor->nextCycleDelay(); });
+        QCOMPARE(delay, -1);
+        QCOMPARE(polls(), 0);
+    }
+
+    void jobsOfTheSpoolerReachTheMonitorsSignals()
+    {
+        std::unique_ptr<PrinterMonitor> monitor = startMonitor({"P"});
+        QSignalSpy printed(monitor.get(), &PrinterMonitor::taskPrinted);
+        QSignalSpy errors(monitor.get(), &PrinterMonitor::printJobError);
+        QTRY_VERIFY(polls() > 0);
+        {
+            QMutexLocker locker(&m_state->mutex);
+            m_state->jobs = {report(1, SpoolerJobReport::Completed), report(2, SpoolerJobReport::Canceled)};
+        }
+        QTRY_COMPARE(printed.count(), 1);
+        QCOMPARE(printed.first(), (QList<QVariant>{"P", "T1"}));
+        QTRY_COMPARE(errors.count(), 1);
+        QCOMPARE(errors.first(), (QList<QVariant>{"P", "T2", 25}));
+        QTest::qWait(2 * PrinterMonitor::CycleMs);
+        QCOMPARE(printed.count(), 1);
+        QCOMPARE(errors.count(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPrinterMonitor)
+#include "tst_printer_monitor.moc"

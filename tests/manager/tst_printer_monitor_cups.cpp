@@ -1,0 +1,145 @@
+#include "adapter/printer_adapter_driver.h"
+#include "printer/printer.h"
+#include "printer_monitor.h"
+#include "private_cupsd.h"
+#include "raw_print_listener.h"
+#include "spooler.h"
+#include "temp_program_folder.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+const QString First = QStringLiteral("ZR_MON_A");
+const QString Second = QStringLiteral("ZR_MON_B");
+
+} // namespace
+
+// The driver adapter and its monitor against a cupsd of the test's own.
+class TestPrinterMonitorCups : public QObject
+{
+    Q_OBJECT
+
+private:
+    TempProgramFolder m_folder;
+    PrivateCupsd m_cupsd;
+    RawPrintListener m_listener;
+    RawPrintListener m_holdingListener;
+    std::unique_ptr<PrinterAdapterDriver> m_adapter;
+    QThread *m_monitorThread = nullptr;
+    std::unique_ptr<QSignalSpy> m_added;
+    std::unique_ptr<QSignalSpy> m_printed;
+    std::unique_ptr<QSignalSpy> m_errors;
+
+    void takePrinters(int from)
+    {
+        for (int i = from; i < m_added->count(); ++i)
+            delete m_added->at(i).at(1).value<Printer *>();
+    }
+
+    bool submit(const QString &queue, const QString &title, int *jobId = nullptr)
+    {
+        std::unique_ptr<SpoolerQueue> spoolerQueue = Spooler::instance()->open(queue);
+        if (!spoolerQueue)
+            return false;
+        std::unique_ptr<SpoolerDocument> document = spoolerQueue->startDocument(title);
+        if (!document || document->write("SIZE 60 mm,40 mm\r\nPRINT 1\r\n") < 0 || !document->end())
+            return false;
+        if (jobId) {
+            const std::optional<QVector<SpoolerJob>> jobs = spoolerQueue->jobs();
+            if (!jobs || jobs->isEmpty())
+                return false;
+            *jobId = jobs->last().id;
+        }
+        return true;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<Printer *>();
+        QVERIFY(m_listener.listen());
+        QVERIFY(m_holdingListener.listen());
+        m_holdingListener.hold();
+        ZR_START_PRIVATE_CUPSD(m_cupsd);
+        QVERIFY2(m_cupsd.addRawQueue(First, m_listener.port()), qPrintable(m_cupsd.errorString()));
+        QVERIFY2(m_cupsd.addRawQueue(Second, m_holdingListener.port()), qPrintable(m_cupsd.errorString()));
+        auto *monitor = new PrinterMonitor();
+        m_monitorThread = monitor->thread();
+        m_adapter = std::make_unique<PrinterAdapterDriver>(monitor);
+        m_added = std::make_unique<QSignalSpy>(m_adapter.get(), &PrinterAdapter::printerAdded);
+        m_printed = std::make_unique<QSignalSpy>(m_adapter.get(), &PrinterAdapter::taskPrinted);
+        m_errors = std::make_unique<QSignalSpy>(m_adapter.get(), &PrinterAdapter::printJobError);
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_added)
+            takePrinters(0);
+        m_adapter.reset();
+        m_cupsd.stop();
+    }
+
+    void everyQueueIsAnnouncedWithAValidPrinter()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(m_added->count(), 2, 20000);
+        QStringList names;
+        for (const QList<QVariant> &signal : qAsConst(*m_added)) {
+            auto *printer = signal.at(1).value<Printer *>();
+            QVERIFY(printer && printer->isValid());
+            QCOMPARE(printer->printerName(), signal.at(0).toString());
+            names << printer->printerName();
+        }
+        names.sort();
+        QCOMPARE(names, (QStringList{First, Second}));
+    }
+
+    void aQueueAddedLaterIsAnnounced()
+    {
+        const QString third = QStringLiteral("ZR_MON_C");
+        QVERIFY2(m_cupsd.addRawQueue(third, m_listener.port()), qPrintable(m_cupsd.errorString()));
+        QTRY_COMPARE_WITH_TIMEOUT(m_added->count(), 3, 3000);
+        QCOMPARE(m_added->last().at(0).toString(), third);
+    }
+
+    void aPrintedJobReportsItsTask()
+    {
+        QVERIFY(submit(First, QStringLiteral("T2")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_printed->count(), 1, 20000);
+        QCOMPARE(m_printed->first(), (QList<QVariant>{First, "T2"}));
+        QCOMPARE(m_errors->count(), 0);
+    }
+
+    void aCancelledJobIsNotPrinted()
+    {
+        const int printedBefore = m_printed->count();
+        int jobId = 0;
+        QVERIFY(submit(Second, QStringLiteral("T3"), &jobId));
+        // Long enough for the monitor to see it at work.
+        QTest::qWait(1500);
+        QVERIFY(Spooler::instance()->open(Second)->cancelJob(jobId));
+        QTRY_COMPARE_WITH_TIMEOUT(m_errors->count(), 1, 10000);
+        QCOMPARE(m_errors->first(), (QList<QVariant>{Second, "T3", 25}));
+        QTest::qWait(1500);
+        QCOMPARE(m_printed->count(), printedBefore);
+        QCOMPARE(m_errors->count(), 1);
+    }
+
+    void theMonitorThreadEndsWithTheAdapter()
+    {
+        takePrinters(0);
+        m_added.reset();
+        bool finished = false;
+        connect(m_monitorThread, &QThread::finished, this, [&finished] { finished = true; }, Qt::DirectConnection);
+        QElapsedTimer timer;
+        timer.start();
+        m_adapter.reset();
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(finished);
+    }
+};
+
+QTEST_MAIN(TestPrinterMonitorCups)
+#include "tst_printer_monitor_cups.moc"
