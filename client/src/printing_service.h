@@ -17,6 +17,7 @@
 #include <tuple>
 
 class FileMonitor;
+class MessageProcessor;
 class PrintTaskPreprocessor;
 class QNetworkAccessManager;
 class TemplateEngine;
@@ -46,6 +47,9 @@ public:
 
     // Begins shut-down: printingServiceStoped follows once no queue is busy.
     void stop();
+
+    // The request protocol of one connection; the caller owns it.
+    virtual MessageProcessor *createMessageProcessor(const QString &scheme, const QString &host);
 
 public slots:
     // Starts the services behind printing. An override calls this first and
