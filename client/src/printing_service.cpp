@@ -9,6 +9,7 @@
 #include "general_config.h"
 #include "global.h"
 #include "http_dns_manager.h"
+#include "message_processor.h"
 #include "print_task_factory.h"
 #include "print_task_local.h"
 #include "print_task_preprocessor.h"
@@ -95,6 +96,12 @@ TemplateEngine *PrintingService::templateEngine()
 {
     m_templateEngine->clearError();
     return m_templateEngine.get();
+}
+
+MessageProcessor *PrintingService::createMessageProcessor(const QString &scheme,
+                                                         const QString &host)
+{
+    return new MessageProcessor(this, scheme, host);
 }
 
 // The shell empties and makes the folder at start-up; should it be missing

@@ -17,6 +17,7 @@
 #include <tuple>
 
 class FileMonitor;
+class MessageProcessor;
 class PrintTaskLocal;
 class PrintTaskPreprocessor;
 class QNetworkAccessManager;
@@ -54,6 +55,9 @@ public:
     bool checkFontFamilies(PrintTaskLocal *task, QSet<QString> &families);
     void resumeWithFontDownload(PrintTask *task);
     void resumeWithoutFontDownload(PrintTask *task);
+
+    // The request protocol of one connection; the caller owns it.
+    virtual MessageProcessor *createMessageProcessor(const QString &scheme, const QString &host);
 
 public slots:
     // Starts the services behind printing. An override calls this first and

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "error.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+class PrintingService;
+
+// The request protocol of one WebSocket connection: parses each JSON request,
+// dispatches it on its "cmd" word and emits every reply as compact JSON text.
+// Accepted print tasks send their own replies through sendMessage. GUI thread
+// only; the connection's worker owns it.
+class MessageProcessor : public QObject
+{
+    Q_OBJECT
+public:
+    // The scheme ("http" or "https") and host of the connection become the
+    // base of the file URLs in task replies.
+    MessageProcessor(PrintingService *service, const QString &scheme, const QString &host,
+                     QObject *parent = nullptr);
+
+signals:
+    void asyProcess(const QString &message);
+    void resulted(const QString &message);
+    void forceQuitCommand();
+    void showPrinterConfigCommand(const QString &printerName);
+
+public slots:
+    // Handles one request completely; returns its "requestID" when that is a
+    // string, else "".
+    QString process(const QString &message);
+    void sendMessage(const QJsonObject &message);
+
+private:
+    using Handler = QJsonObject (MessageProcessor::*)(const QJsonObject &request);
+    struct Command
+    {
+        const char *name;
+        Handler handler;
+    };
+    static const Command s_commands[];
+
+    // The reply envelope: "cmd", "requestID" and "taskID" as the request gave
+    // them, the status word and the code's standard text.
+    static QJsonObject makeResponse(Error::Code code, const QJsonObject &request);
+
+    // No reply on success: the task answers for itself.
+    void handlePrint(const QString &message, QJsonObject &request);
+    QJsonObject handleGetTaskStatus(const QJsonObject &request);
+    QJsonObject handleGetComputerInfo(const QJsonObject &request);
+    QJsonObject handleSetGlobalConfig(const QJsonObject &request);
+    QJsonObject handleGetGlobalConfig(const QJsonObject &request);
+    QJsonObject handleClearCache(const QJsonObject &request);
+    QJsonObject handleGetAgentInfo(const QJsonObject &request);
+    QJsonObject handleExit(const QJsonObject &request);
+
+    // Printer commands.
+    QJsonObject handleGetPrinters(const QJsonObject &request);
+    QJsonObject handleGetLocalPrinters(const QJsonObject &request);
+    QJsonObject handleGetPrinterInfo(const QJsonObject &request);
+    QJsonObject handlePrinterConfig(const QJsonObject &request);
+    QJsonObject handleSetPrinterConfig(const QJsonObject &request);
+    QJsonObject handleGetPrinterConfig(const QJsonObject &request);
+    QJsonObject handleClearPrintJobs(const QJsonObject &request);
+    QJsonObject handleClearUnfinishedTask(const QJsonObject &request);
+
+    PrintingService *m_service = nullptr;
+    QString m_scheme;
+    QString m_host;
+};

@@ -1,0 +1,81 @@
+#include "web_socket_manager.h"
+
+#include "configuration.h"
+#include "web_socket_config.h"
+#include "web_socket_worker.h"
+
+#include <QNetworkProxy>
+#include <QSslConfiguration>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <QtDebug>
+
+namespace {
+
+const QString kServerName = QStringLiteral("VE Zizez AduZozuvo Zedide");
+
+} // namespace
+
+WebSocketManager::WebSocketManager(PrintingService *service, QObject *parent)
+    : QObject(parent)
+    , m_service(service)
+    , m_server(new QWebSocketServer(kServerName, QWebSocketServer::NonSecureMode, this))
+    , m_secureServer(new QWebSocketServer(kServerName, QWebSocketServer::SecureMode, this))
+{
+}
+
+WebSocketManager::~WebSocketManager()
+{
+    m_server->close();
+    m_secureServer->close();
+}
+
+bool WebSocketManager::start(const QSslConfiguration &sslConfiguration)
+{
+    const WebSocketConfig *config = Configuration::instance()->webSocketConfig();
+    const QHostAddress address = config->listenAddress();
+
+    const quint16 port = config->nonSecurePort();
+    if (!listen(m_server, address, port)) {
+        qCritical() << "WebSocket server listen failed at" << address.toString() << port << ":"
+                    << m_server->errorString();
+        return false;
+    }
+    qInfo() << "WebSocket server listen at" << address.toString() << port;
+
+    const quint16 securePort = config->securePort();
+    m_secureServer->setSslConfiguration(sslConfiguration);
+    if (!listen(m_secureServer, address, securePort)) {
+        qCritical() << "WebSocket secure server listen failed at" << address.toString() << securePort << ":"
+                    << m_secureServer->errorString();
+        return false;
+    }
+    qInfo() << "WebSocket secure server listen at" << address.toString() << securePort;
+    return true;
+}
+
+bool WebSocketManager::listen(QWebSocketServer *server, const QHostAddress &address, quint16 port)
+{
+    // Loopback and LAN peers are reached directly, never through a proxy.
+    server->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    if (!server->listen(address, port))
+        return false;
+    connect(server, &QWebSocketServer::newConnection, this, &WebSocketManager::onNewConnection,
+            Qt::UniqueConnection);
+    return true;
+}
+
+void WebSocketManager::onNewConnection()
+{
+    auto *server = qobject_cast<QWebSocketServer *>(sender());
+    if (!server)
+        return;
+    QWebSocket *socket = server->nextPendingConnection();
+    if (!socket) {
+        qDebug() << "new connect :" << "no pending socket";
+        return;
+    }
+    qDebug() << "new connect :" << socket->peerName() << socket->peerAddress()
+             << socket->peerPort() << socket->requestUrl().host() << socket->requestUrl().port();
+    new WebSocketWorker(socket, m_service, this);
+}

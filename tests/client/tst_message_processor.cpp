@@ -1,0 +1,221 @@
+#include "configuration.h"
+#include "general_config.h"
+#include "log_capture.h"
+#include "message_processor.h"
+#include "scripted_printing_service.h"
+#include "temp_program_folder.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkDiskCache>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+class TestMessageProcessor : public QObject
+{
+    Q_OBJECT
+
+private:
+    TempProgramFolder m_folder;
+    QNetworkAccessManager m_nam;
+    std::unique_ptr<LogCapture> m_log;
+    ScriptedPrintingService *m_service = nullptr;
+    std::unique_ptr<MessageProcessor> m_processor;
+    std::unique_ptr<QSignalSpy> m_replies;
+
+    // The one reply the request produced.
+    QString reply(const QString &request)
+    {
+        m_replies->clear();
+        m_processor->process(request);
+        return m_replies->size() == 1 ? m_replies->first().first().toString() : QString();
+    }
+
+    QJsonObject replyObject(const QString &request)
+    {
+        return QJsonDocument::fromJson(reply(request).toUtf8()).object();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_folder.useAllUsersProfile();
+        m_log = std::make_unique<LogCapture>();
+    }
+
+    void init()
+    {
+        m_service = new ScriptedPrintingService(&m_nam);
+        m_processor.reset(m_service->createMessageProcessor(QStringLiteral("https"),
+                                                            QStringLiteral("shop.test")));
+        m_replies = std::make_unique<QSignalSpy>(m_processor.get(), &MessageProcessor::resulted);
+        m_log->take();
+    }
+
+    void cleanup()
+    {
+        m_replies.reset();
+        m_processor.reset();
+        delete m_service;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void envelope_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("broken json") << "{" << json("{'msg':'invalid json','status':'failed'}")
+                                     << "parse JSON data failed";
+        QTest::newRow("array") << "[1]" << json("{'msg':'invalid command','status':'failed'}")
+                               << "Command not found";
+        QTest::newRow("numbers echoed") << json("{'cmd':5,'requestID':7}")
+                                        << json("{'cmd':5,'msg':'invalid command','requestID':7,'status':'failed'}")
+                                        << "Command not found";
+        QTest::newRow("cmd missing") << json("{'requestID':'r'}")
+                                     << json("{'msg':'invalid command','requestID':'r','status':'failed'}")
+                                     << "Command not found";
+        QTest::newRow("wrong case") << json("{'cmd':'Print','requestID':'r'}")
+                                    << json("{'cmd':'Print','msg':'invalid command','requestID':'r','status':'failed'}")
+                                    << "";
+        QTest::newRow("unknown, taskID from task")
+            << json("{'cmd':'scan','task':{'taskID':3}}")
+            << json("{'cmd':'scan','msg':'invalid command','status':'failed','taskID':3}") << "";
+        QTest::newRow("agent info") << json("{'cmd':'getAgentInfo','requestID':{'n':1}}")
+                                    << json("{'cmd':'getAgentInfo','msg':'no error','requestID':{'n':1},'status':'success','version':'0.4.9.9'}")
+                                    << "";
+        QTest::newRow("task status of none") << json("{'cmd':'getTaskStatus','taskID':[]}")
+                                             << json("{'cmd':'getTaskStatus','msg':'no error','printStatus':[],'status':'success'}")
+                                             << "";
+        QTest::newRow("task status without array") << json("{'cmd':'getTaskStatus','taskID':'T1'}")
+                                                   << json("{'cmd':'getTaskStatus','msg':'task not found','status':'failed'}")
+                                                   << "";
+    }
+
+    void envelope()
+    {
+        QFETCH(QString, request);
+        QFETCH(QString, expected);
+        QFETCH(QString, logged);
+        QCOMPARE(reply(request), expected);
+        const QString log = m_log->take().join(QLatin1Char('\n'));
+        for (const char *line : {"parse JSON data failed", "Command not found"})
+            QCOMPARE(log.contains(QLatin1String(line)), logged == QLatin1String(line));
+        if (!logged.isEmpty())
+            QVERIFY(log.contains(request));
+    }
+
+    void returnsStringRequestID()
+    {
+        QCOMPARE(m_processor->process(json("{'cmd':'scan','requestID':'r9'}")), QStringLiteral("r9"));
+        QCOMPARE(m_processor->process(json("{'cmd':'scan','requestID':9}")), QString());
+    }
+
+    void taskStatusListsKnownTasksOnly()
+    {
+        reply(printRequest(QStringLiteral("T1"), QStringLiteral("r1")));
+        QCOMPARE(reply(json("{'cmd':'getTaskStatus','taskID':['T1','missing',5]}")),
+                 json("{'cmd':'getTaskStatus','msg':'no error','printStatus':[{'detailStatus':[],'taskID':'T1'}],'status':'success'}"));
+    }
+
+    void acceptedPrintIsSetUpBeforeStart()
+    {
+        const QString answer = reply(printRequest(QStringLiteral("T1"), QStringLiteral("r1")));
+        AnsweringTask *task = m_service->lastTask();
+        QVERIFY(task);
+        QCOMPARE(task->schemeAtStart, QStringLiteral("https"));
+        QCOMPARE(task->hostAtStart, QStringLiteral("shop.test"));
+        QCOMPARE(m_service->printerManager()->findTaskInAllPrinters(QStringLiteral("T1")), task);
+        // The one reply is the task's own.
+        QCOMPARE(answer, json("{'cmd':'print','msg':'no error','requestID':'r1','status':'success','taskID':'T1','url':'https://shop.test/output/'}"));
+        task->answer();
+        QCOMPARE(m_replies->size(), 2);
+    }
+
+    void refusedPrintEchoesTaskID()
+    {
+        reply(printRequest(QStringLiteral("T1"), QStringLiteral("r1")));
+        QCOMPARE(reply(printRequest(QStringLiteral("T1"), QStringLiteral("r2"))),
+                 json("{'cmd':'print','msg':'duplicated task ID','requestID':'r2','status':'failed','taskID':'T1'}"));
+        QCOMPARE(m_service->tasks.size(), 1);
+    }
+
+    void globalConfigRoundTrip()
+    {
+        GeneralConfig *general = Configuration::instance()->generalConfig();
+        general->setSuspendPrintQueueOnTaskFailure(true);
+        const auto get = [this] {
+            return replyObject(json("{'cmd':'getGlobalConfig'}")).value(QLatin1String("notifyOnTaskFailure"));
+        };
+        QCOMPARE(get(), QJsonValue(true));
+
+        QCOMPARE(reply(json("{'cmd':'setGlobalConfig','notifyOnTaskFailure':'yes'}")),
+                 json("{'cmd':'setGlobalConfig','msg':'no error','status':'success'}"));
+        QCOMPARE(general->suspendPrintQueueOnTaskFailure(), false);
+        QCOMPARE(get(), QJsonValue(false));
+
+        replyObject(json("{'cmd':'setGlobalConfig','notifyOnTaskFailure':true}"));
+        QCOMPARE(get(), QJsonValue(true));
+        // Without the key nothing changes, and the answer is still a success.
+        QCOMPARE(replyObject(json("{'cmd':'setGlobalConfig'}")).value(QLatin1String("status")),
+                 QJsonValue(QStringLiteral("success")));
+        QCOMPARE(get(), QJsonValue(true));
+    }
+
+    void computerInfoTypes()
+    {
+        m_service->loadMonitor()->monitor();
+        const QJsonObject info =
+            replyObject(json("{'cmd':'getComputerInfo'}")).value(QLatin1String("computerInfo")).toObject();
+        QCOMPARE(info.keys(), QStringList({QStringLiteral("cpu"), QStringLiteral("memory")}));
+        QVERIFY(info.value(QLatin1String("cpu")).isDouble());
+        const QJsonValue memory = info.value(QLatin1String("memory"));
+        QVERIFY(memory.isDouble());
+        QVERIFY(memory.toInt() > 0);
+        QCOMPARE(memory.toDouble(), double(memory.toInt()));
+    }
+
+    void clearCacheEmptiesDiskCache()
+    {
+        auto *cache = new QNetworkDiskCache;
+        cache->setCacheDirectory(m_folder.filePath(QStringLiteral("cache")));
+        m_nam.setCache(cache);
+        QNetworkCacheMetaData meta;
+        meta.setUrl(QUrl(QStringLiteral("http://127.0.0.1/a.png")));
+        meta.setSaveToDisk(true);
+        QIODevice *entry = cache->prepare(meta);
+        QVERIFY(entry);
+        entry->write(QByteArray(4096, 'x'));
+        cache->insert(entry);
+        QVERIFY(cache->cacheSize() > 0);
+
+        QCOMPARE(reply(json("{'cmd':'clearCache'}")),
+                 json("{'cmd':'clearCache','msg':'no error','status':'success'}"));
+        QCOMPARE(cache->cacheSize(), qint64(0));
+        QVERIFY(!cache->metaData(meta.url()).isValid());
+        m_nam.setCache(nullptr);
+    }
+
+    void exitAsksToQuitBeforeReplying()
+    {
+        QStringList events;
+        connect(m_service, &PrintingService::forceQuitCommand, this, [&] { events << "quit"; });
+        connect(m_processor.get(), &MessageProcessor::resulted, this,
+                [&](const QString &text) { events << text; });
+        m_processor->process(json("{'cmd':'exit','requestID':'r'}"));
+        QCOMPARE(events, QStringList({QStringLiteral("quit"),
+                                      json("{'cmd':'exit','msg':'no error','requestID':'r','status':'success'}")}));
+    }
+
+    void asyProcessRunsTheRequest()
+    {
+        emit m_processor->asyProcess(json("{'cmd':'getAgentInfo'}"));
+        QCOMPARE(m_replies->size(), 1);
+    }
+};
+
+QTEST_MAIN(TestMessageProcessor)
+#include "tst_message_processor.moc"

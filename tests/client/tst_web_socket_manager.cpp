@@ -1,0 +1,228 @@
+#include "configuration.h"
+#include "log_capture.h"
+#include "scripted_printing_service.h"
+#include "temp_program_folder.h"
+#include "test_certificates.h"
+#include "web_socket_config.h"
+#include "web_socket_manager.h"
+#include "web_socket_worker.h"
+
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QWebSocket>
+#include <QtTest>
+
+#include <memory>
+#include <tuple>
+#include <utility>
+
+namespace {
+
+const QString kOrigin = QStringLiteral("https://shop.test");
+const QString kAgentInfo = json("{'cmd':'getAgentInfo'}");
+
+// Two distinct loopback ports that were free a moment ago.
+std::pair<quint16, quint16> freePorts()
+{
+    QTcpServer first;
+    QTcpServer second;
+    first.listen(QHostAddress::LocalHost, 0);
+    second.listen(QHostAddress::LocalHost, 0);
+    return {first.serverPort(), second.serverPort()};
+}
+
+// A client that keeps every text frame it receives.
+struct Client
+{
+    QWebSocket socket{kOrigin};
+    QStringList frames;
+
+    Client()
+    {
+        QObject::connect(&socket, &QWebSocket::textMessageReceived,
+                         [this](const QString &text) { frames << text; });
+    }
+
+    bool open(const QUrl &url)
+    {
+        QSignalSpy connected(&socket, &QWebSocket::connected);
+        socket.open(url);
+        return connected.wait(10000);
+    }
+
+    // The next text frame, or "" after a wait.
+    QString next(int index)
+    {
+        const bool arrived = QTest::qWaitFor([&] { return frames.size() > index; }, 10000);
+        return arrived ? frames.at(index) : QString();
+    }
+};
+
+} // namespace
+
+class TestWebSocketManager : public QObject
+{
+    Q_OBJECT
+
+private:
+    TempProgramFolder m_folder;
+    QNetworkAccessManager m_nam;
+    std::unique_ptr<LogCapture> m_log;
+    QSslConfiguration m_ssl;
+    quint16 m_plainPort = 0;
+    quint16 m_securePort = 0;
+    ScriptedPrintingService *m_service = nullptr;
+    WebSocketManager *m_manager = nullptr;
+
+    QUrl plainUrl() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(m_plainPort)); }
+    QUrl secureUrl() const { return QUrl(QStringLiteral("wss://localhost:%1").arg(m_securePort)); }
+
+    int workers() const { return m_manager->findChildren<WebSocketWorker *>().size(); }
+
+private slots:
+    void initTestCase()
+    {
+        m_folder.useAllUsersProfile();
+        m_log = std::make_unique<LogCapture>();
+
+        const TestCertificates certificates = TestCertificates::make();
+        QVERIFY(certificates.isValid());
+        certificates.trustAuthority();
+        m_ssl = QSslConfiguration::defaultConfiguration();
+        m_ssl.setLocalCertificate(certificates.server);
+        m_ssl.setPrivateKey(certificates.serverKey);
+        m_ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
+
+        std::tie(m_plainPort, m_securePort) = freePorts();
+        QVERIFY(m_plainPort && m_securePort);
+        WebSocketConfig *config = Configuration::instance()->webSocketConfig();
+        config->setListenAddress(QHostAddress::LocalHost);
+        config->setNonSecurePort(m_plainPort);
+        config->setSecurePort(m_securePort);
+    }
+
+    void init()
+    {
+        m_service = new ScriptedPrintingService(&m_nam);
+        m_manager = new WebSocketManager(m_service);
+        m_log->take();
+    }
+
+    void cleanup()
+    {
+        delete m_manager;
+        delete m_service;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void schemeAndHostOfTheConnection_data()
+    {
+        QTest::addColumn<bool>("secure");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("plain") << false << "http://127.0.0.1/output/";
+        QTest::newRow("tls") << true << "https://localhost/output/";
+    }
+
+    void schemeAndHostOfTheConnection()
+    {
+        QFETCH(bool, secure);
+        QFETCH(QString, url);
+        QVERIFY(m_manager->start(m_ssl));
+        Client client;
+        QVERIFY(client.open(secure ? secureUrl() : plainUrl()));
+        client.socket.sendTextMessage(printRequest(QStringLiteral("T1"), QStringLiteral("r1")));
+        const QJsonObject answer = QJsonDocument::fromJson(client.next(0).toUtf8()).object();
+        QCOMPARE(answer.value(QLatin1String("taskID")).toString(), QStringLiteral("T1"));
+        QCOMPARE(answer.value(QLatin1String("url")).toString(), url);
+
+        const QStringList log = m_log->take();
+        const auto connectionLine = std::find_if(log.cbegin(), log.cend(), [](const QString &line) {
+            return line.contains(QLatin1String("New connection from"));
+        });
+        QVERIFY(connectionLine != log.cend());
+        QVERIFY2(connectionLine->contains(kOrigin), qPrintable(*connectionLine));
+    }
+
+    void binaryFrameIsNotAnswered()
+    {
+        QVERIFY(m_manager->start(m_ssl));
+        Client client;
+        QVERIFY(client.open(plainUrl()));
+        client.socket.sendBinaryMessage(json("{'cmd':'getAgentInfo','requestID':'binary'}").toUtf8());
+        client.socket.sendTextMessage(kAgentInfo);
+        // The first frame back answers the text request.
+        QVERIFY(!client.next(0).isEmpty());
+        QVERIFY(!client.frames.first().contains(QLatin1String("binary")));
+        QTest::qWait(50);
+        QCOMPARE(client.frames.size(), 1);
+        QVERIFY(m_log->contains(QStringLiteral("Binary message received from")));
+    }
+
+    void taskOutlivingItsConnectionSendsNothing()
+    {
+        QVERIFY(m_manager->start(m_ssl));
+        {
+            Client client;
+            QVERIFY(client.open(plainUrl()));
+            client.socket.sendTextMessage(printRequest(QStringLiteral("T1"), QStringLiteral("r1")));
+            QVERIFY(!client.next(0).isEmpty());
+            client.socket.close();
+            QTRY_COMPARE(workers(), 0);
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        AnsweringTask *task = m_service->lastTask();
+        QVERIFY(task);
+        m_log->take();
+        task->answer();
+        const QString log = m_log->take().join(QLatin1Char('\n'));
+        QVERIFY2(!log.contains(QLatin1String("result message")), qPrintable(log));
+        QVERIFY(!log.contains(QLatin1String("Unable to send message")));
+    }
+
+    void plainPortTakenStopsBeforeTls()
+    {
+        QTcpServer squatter;
+        QVERIFY(squatter.listen(QHostAddress::LocalHost, m_plainPort));
+        QVERIFY(!m_manager->start(m_ssl));
+        QVERIFY(m_log->contains(QStringLiteral("WebSocket server listen failed at")));
+        QTcpServer tlsPort;
+        QVERIFY2(tlsPort.listen(QHostAddress::LocalHost, m_securePort), "the TLS server listens");
+    }
+
+    void tlsPortTakenLeavesPlainServer()
+    {
+        QTcpServer squatter;
+        QVERIFY(squatter.listen(QHostAddress::LocalHost, m_securePort));
+        QVERIFY(!m_manager->start(m_ssl));
+        QVERIFY(m_log->contains(QStringLiteral("WebSocket secure server listen failed at")));
+        Client client;
+        QVERIFY(client.open(plainUrl()));
+        client.socket.sendTextMessage(kAgentInfo);
+        QVERIFY(client.next(0).contains(QLatin1String("0.4.9.9")));
+    }
+
+    void oversizeMessageClosesTheConnection()
+    {
+        QVERIFY(m_manager->start(m_ssl));
+        Client client;
+        QVERIFY(client.open(plainUrl()));
+        QSignalSpy disconnected(&client.socket, &QWebSocket::disconnected);
+        {
+            QString huge = json("{'cmd':'getAgentInfo','pad':'");
+            huge += QString(int(WebSocketWorker::MaxIncomingMessageSize), QLatin1Char('x'));
+            huge += QStringLiteral("\"}");
+            client.socket.sendTextMessage(huge);
+        }
+        QVERIFY(disconnected.wait(60000));
+        QCOMPARE(client.socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+        QVERIFY(client.frames.isEmpty());
+        QVERIFY(m_log->contains(QStringLiteral("code:  1009")));
+        QVERIFY(!m_log->contains(QStringLiteral("Message received from")));
+    }
+};
+
+QTEST_MAIN(TestWebSocketManager)
+#include "tst_web_socket_manager.moc"
