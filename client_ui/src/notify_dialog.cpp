@@ -208,6 +208,10 @@ void NotifyDialog::postRequest()
 
 void NotifyDialog::onFinish(QNetworkReply *reply)
 {
-    if (reply->error() != QNetworkReply::NoError)
-        qCritical().noquote() << "silent send info error" << reply->errorString();
+    if (reply->error() == QNetworkReply::NoError)
+        return;
+    // The error text may quote the link with its access codes.
+    QString error = reply->errorString();
+    error.replace(reply->url().toString(), redactedUrl(reply->url()));
+    qCritical().noquote() << "silent send info error" << error;
 }

@@ -215,11 +215,14 @@ private slots:
         QVERIFY(server.start());
         server.route(QStringLiteral("/broken"), ScriptedHttpServer::Response::withStatus(500));
         NotifyDialog dialog;
-        dialog.setUrl(server.url(QStringLiteral("/broken")));
+        QUrl link = server.url(QStringLiteral("/broken"));
+        link.setQuery(QStringLiteral("token=T0psecret"));
+        dialog.setUrl(link);
         dialog.display();
         LogCapture log;
         dialog.postRequest();
         QTRY_VERIFY(log.contains("silent send info error"));
+        QVERIFY(!log.contains("T0psecret"));
         QVERIFY(dialog.isVisible());
     }
 
