@@ -14,6 +14,17 @@ function(zr_add_library name)
     list(APPEND sources ${found})
   endforeach()
   add_library(${name} STATIC ${sources})
+  # AUTOUIC rewrites a form's header only once the build has already judged
+  # what is out of date: tie each form to its class's source beside it, so
+  # one build after editing the form recompiles that class.
+  foreach(form IN LISTS sources)
+    if(form MATCHES "\\.ui$")
+      string(REGEX REPLACE "\\.ui$" ".cpp" form_source "${form}")
+      if(EXISTS "${form_source}")
+        set_property(SOURCE "${form_source}" APPEND PROPERTY OBJECT_DEPENDS "${form}")
+      endif()
+    endif()
+  endforeach()
   # The glob is re-checked at build time, but moc only looks again at the
   # files it knew: when the list changes, make it start over.
   string(REPLACE ";" "\n" listing "${sources}")

@@ -111,6 +111,10 @@ public:
     // A job of raw bytes for the printer under the given name; nothing
     // when the spooler refuses it.
     virtual std::unique_ptr<SpoolerDocument> startDocument(const QString &documentName) = 0;
+
+    // Shows the user where to see and change the queue's own settings. The
+    // call may last until the user is done with them.
+    virtual bool showProperties() = 0;
 };
 
 // The print spooler of the system, or the one a test put in its place.

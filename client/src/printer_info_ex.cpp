@@ -368,11 +368,15 @@ bool PrinterInfoEx::writeRawDataToPrinter(const QString &documentName, const QBy
 
 void PrinterInfoEx::setProperties(WId owner)
 {
+    // The spooler's settings page belongs to no window of ours.
     Q_UNUSED(owner)
-    if (!isValid())
+    const std::shared_ptr<SpoolerQueue> handle = queue();
+    if (!handle)
         return;
-    // The system's print dialogs own the driver settings here.
-    qInfo().noquote() << "No driver properties dialog for" << m_printerName;
+    if (handle->showProperties())
+        qInfo().noquote() << "modify printer setting: " + m_printerName;
+    else
+        qCritical().noquote() << "failed to get the user set values: " + m_printerName << Spooler::lastError();
 }
 
 void PrinterInfoEx::logDevMode(const char *heading, const SpoolerDeviceSettings &settings) const

@@ -1,5 +1,7 @@
+#include "printer_settings_page.h"
 #include "spooler.h"
 
+#include <QDesktopServices>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
@@ -394,6 +396,18 @@ public:
         return std::make_unique<CupsDocument>(m_name, jobId);
     }
 
+    // The scheduler has no settings sheet of its own: its web interface
+    // shows the queue's page, in the user's browser.
+    bool showProperties() override
+    {
+        const QUrl page = printerSettingsPage(m_name);
+        if (!QDesktopServices::openUrl(page)) {
+            Spooler::setLastError(QStringLiteral("no browser opened %1").arg(page.toString()));
+            return false;
+        }
+        return true;
+    }
+
 private:
     static SpoolerJob::State jobState(int state, bool incoming)
     {
@@ -535,6 +549,23 @@ public:
 };
 
 } // namespace
+
+QUrl printerSettingsPage(const QString &queueName)
+{
+    // A scheduler reached through its local socket serves its pages on
+    // localhost; a port given with the server name is the one to use.
+    QString host = QString::fromUtf8(cupsServer());
+    if (host.isEmpty() || host.startsWith(QLatin1Char('/')))
+        host = QStringLiteral("localhost");
+    QUrl page;
+    page.setScheme(QStringLiteral("http"));
+    page.setHost(host);
+    page.setPort(ippPort());
+    // Names may hold spaces, "/" or "#": each must stay part of the one segment.
+    page.setPath(QStringLiteral("/printers/") + QString::fromLatin1(QUrl::toPercentEncoding(queueName)),
+                 QUrl::StrictMode);
+    return page;
+}
 
 Spooler *Spooler::system()
 {

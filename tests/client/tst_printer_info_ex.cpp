@@ -315,14 +315,31 @@ private slots:
         QVERIFY(printer.rawJobs[0].ended);
     }
 
-    void propertiesOnlyLog()
+    void propertiesShowTheSpoolersSettings_data()
     {
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("shown") << true << QStringLiteral("modify printer setting: P1");
+        QTest::newRow("refused") << false << QStringLiteral("failed to get the user set values: P1 settings not shown");
+    }
+
+    void propertiesShowTheSpoolersSettings()
+    {
+        QFETCH(bool, shown);
+        QFETCH(QString, logged);
         FakeSpooler spooler;
         spooler.printers[Printer].settings = settings(SizeFields, 256, QString(), 1000, 1500);
+        QStringList asked;
+        spooler.showProperties = [&](const QString &name) {
+            asked.append(name);
+            return shown;
+        };
         LogCapture log;
         PrinterInfoEx info(Printer);
         info.setProperties(0);
-        QVERIFY(log.contains("No driver properties dialog for P1"));
+        QCOMPARE(asked, QStringList{Printer});
+        QVERIFY(log.contains(logged));
+        // What the user changes there is the spooler's business alone.
         QVERIFY(spooler.printers[Printer].storedSettings.isEmpty());
     }
 };

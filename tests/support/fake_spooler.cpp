@@ -134,6 +134,16 @@ public:
         return std::make_unique<FakeDocument>(*p, p->rawJobs.size() - 1);
     }
 
+    bool showProperties() override
+    {
+        if (!m_spooler.showProperties)
+            return true;
+        if (m_spooler.showProperties(m_name))
+            return true;
+        Spooler::setLastError(QStringLiteral("settings not shown"));
+        return false;
+    }
+
 private:
     using Printer = FakeSpooler::Printer;
 

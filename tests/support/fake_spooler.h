@@ -5,6 +5,8 @@
 #include <QMap>
 #include <QSet>
 
+#include <functional>
+
 // A spooler in memory whose printers a test sets up and inspects. It takes
 // the system spooler's place while it lives.
 class FakeSpooler : public Spooler
@@ -55,6 +57,9 @@ public:
     QVector<SpoolerForm> addedForms;
     // How often a printer was opened, so tests see a handle reopened.
     int openCount = 0;
+    // Runs on the thread that shows a printer's settings and gives the
+    // call's answer (a test may hold it there); unset, they show at once.
+    std::function<bool(const QString &printer)> showProperties;
 
     static constexpr int FirstAddedFormId = 1000;
 };
