@@ -59,18 +59,16 @@ void labelsPerSecond(benchmark::State &state)
 QByteArray thresholdPackHex(const QImage &image)
 {
     static const char digits[] = "0123456789ABCDEF";
-    const int rowBytes = (image.width() + 7) / 8;
+    const int width = image.width();
+    const int rowBytes = (width + 7) / 8;
     QByteArray hex(rowBytes * image.height() * 2, Qt::Uninitialized);
     char *out = hex.data();
     for (int y = 0; y < image.height(); ++y) {
         const uchar *pixel = image.constScanLine(y);
-        for (int i = 0; i < rowBytes; ++i) {
+        for (int x = 0; x < rowBytes * 8; x += 8) {
             int byte = 0;
-            for (int k = 0; k < 8; ++k) {
-                const int x = i * 8 + k;
-                const bool dark = x < image.width() && pixel[4 * x] + pixel[4 * x + 1] + pixel[4 * x + 2] < 384;
-                byte = byte << 1 | int(dark);
-            }
+            for (int k = 0; k < 8; ++k, pixel += 4)
+                byte = byte << 1 | int(x + k < width && pixel[0] + pixel[1] + pixel[2] < 384);
             *out++ = digits[byte >> 4];
             *out++ = digits[byte & 0xF];
         }

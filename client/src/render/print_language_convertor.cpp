@@ -55,9 +55,9 @@ QPoint offsetDots(const PrintingConfig &printer, double factor)
     return QPoint(int(std::floor(offset.x() * factor)), int(std::floor(offset.y() * factor)));
 }
 
-} // namespace
-
-QByteArray PrintLanguageConvertor::imageToBitmapByte(const QImage &source, bool dark)
+// The page bitmap, written straight behind what out holds: a page's
+// program is built in one buffer without copying its largest part.
+void appendBitmap(QByteArray &out, const QImage &source, bool dark)
 {
     ProcessPeriod period(QStringLiteral("imageToBitmapByte"));
     period.log(QStringLiteral("loop begin"));
@@ -68,30 +68,64 @@ QByteArray PrintLanguageConvertor::imageToBitmapByte(const QImage &source, bool 
                              : source.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
     const int width = image.width();
     const int height = image.height();
-    const int rowBytes = (width + 7) / 8;
     const int wholeBytes = width / 8;
     const int tail = width % 8;
     const uchar flip = dark ? 0x00 : 0xFF;
 
-    QByteArray bitmap(rowBytes * height, Qt::Uninitialized);
-    uchar *out = reinterpret_cast<uchar *>(bitmap.data());
+    const int start = out.size();
+    out.resize(start + (width + 7) / 8 * height);
+    uchar *bits = reinterpret_cast<uchar *>(out.data()) + start;
     for (int y = 0; y < height; ++y) {
         const uchar *pixel = image.constScanLine(y);
         for (int i = 0; i < wholeBytes; ++i) {
             int byte = 0;
             for (int k = 0; k < 8; ++k, pixel += 4)
                 byte = byte << 1 | darkBit(pixel, k);
-            *out++ = uchar(byte) ^ flip;
+            *bits++ = uchar(byte) ^ flip;
         }
         if (tail) {
             int byte = 0;
             for (int k = 0; k < tail; ++k, pixel += 4)
                 byte = byte << 1 | darkBit(pixel, k);
             // The bits past the width stay light.
-            *out++ = uchar(byte << (8 - tail)) ^ flip;
+            *bits++ = uchar(byte << (8 - tail)) ^ flip;
         }
     }
     period.log(QStringLiteral("loop end"));
+}
+
+// compressZPL of the bytes' hex, without the hex text in between.
+void appendCompressedHex(QByteArray &out, const QByteArray &bytes)
+{
+    char run = 0;
+    int length = 0;
+    for (const char c : bytes) {
+        const uchar byte = uchar(c);
+        for (const char digit : {HexDigits[byte >> 4], HexDigits[byte & 0x0F]}) {
+            if (digit == run) {
+                ++length;
+                continue;
+            }
+            if (length) {
+                appendRepeatCode(out, length);
+                out.append(run);
+            }
+            run = digit;
+            length = 1;
+        }
+    }
+    if (length) {
+        appendRepeatCode(out, length);
+        out.append(run);
+    }
+}
+
+} // namespace
+
+QByteArray PrintLanguageConvertor::imageToBitmapByte(const QImage &image, bool dark)
+{
+    QByteArray bitmap;
+    appendBitmap(bitmap, image, dark);
     return bitmap;
 }
 
@@ -134,7 +168,9 @@ QByteArray PrintLanguageConvertor::compressZPL(const QByteArray &hex)
 
 QByteArray PrintLanguageConvertor::toZPLCompressedHex(const QByteArray &bytes)
 {
-    return compressZPL(toHex(bytes));
+    QByteArray coded;
+    appendCompressedHex(coded, bytes);
+    return coded;
 }
 
 QByteArray PrintLanguageConvertor::toTSPLPrintLanguage(const QImage &image, const PrintingConfig &printer,
@@ -155,7 +191,12 @@ QByteArray PrintLanguageConvertor::toTSPLPrintLanguage(const QImage &image, cons
                                .arg(QString::number(image.widthMM()), QString::number(image.heightMM()), prefix,
                                     QString::number(offset.x()), QString::number(offset.y()),
                                     QString::number((image.width() + 7) / 8), QString::number(image.height()));
-    return header.toUtf8() + imageToBitmapByte(image, false) + QByteArrayLiteral("\r\nPRINT 1,1\r\n");
+    const QByteArray end = QByteArrayLiteral("\r\nPRINT 1,1\r\n");
+    QByteArray program = header.toUtf8();
+    program.reserve(program.size() + (image.width() + 7) / 8 * image.height() + end.size());
+    appendBitmap(program, image, false);
+    program += end;
+    return program;
 }
 
 QByteArray PrintLanguageConvertor::toZPLPrintLanguage(const QImage &image, const PrintingConfig &printer,
@@ -176,5 +217,8 @@ QByteArray PrintLanguageConvertor::toZPLPrintLanguage(const QImage &image, const
     const QString label = QStringLiteral("^XA\r\n^PW%1\r\n^LL%2\r\n%3\r\n^FO%4,%5\r\n^XGR:%6.GRF,1,1\r\n^FS\r\n^XZ\r\n")
                               .arg(QString::number(image.width()), QString::number(image.height()), rate,
                                    QString::number(offset.x()), QString::number(offset.y()), GraphicName);
-    return download.toUtf8() + toZPLCompressedHex(bitmap) + QByteArrayLiteral("\r\n") + label.toUtf8();
+    QByteArray program = download.toUtf8();
+    appendCompressedHex(program, bitmap);
+    program += QByteArrayLiteral("\r\n") + label.toUtf8();
+    return program;
 }
