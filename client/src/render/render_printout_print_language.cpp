@@ -1,0 +1,37 @@
+#include "render_printout_print_language.h"
+
+#include "error.h"
+#include "print_task.h"
+#include "printer/printer.h"
+#include "vpml_page.h"
+
+#include <QImage>
+#include <QtDebug>
+
+bool RenderPrintoutPrintLanguage::render()
+{
+    const QVector<VPMLPage *> pages = layoutPages();
+    if (pages.isEmpty() || !printer()) {
+        qCritical() << "Invalid task pages.";
+        return false;
+    }
+    QByteArray data;
+    for (VPMLPage *page : pages) {
+        const QImage image = generateImage(page);
+        if (image.isNull()) {
+            qCritical() << "Invalid image data" << task()->taskID() << page->pageSize();
+            task()->fail(Error(Error::FailedToCreateImage));
+            return false;
+        }
+        data += convert(image, printer());
+    }
+    // Before the write: what the printer reports back is matched against
+    // finished tasks, and the queued finishRender finishes this one first.
+    emit task()->finishRender();
+    if (printer()->writeRawData(task()->taskID(), data) == data.size()) {
+        qDebug() << "bitmap size :" << data.size();
+        return true;
+    }
+    qCritical() << "Failed to write raw data.";
+    return false;
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "render_printout_print_language.h"
+
+// Pages as TSPL programs.
+class RenderPrintoutTSPL : public RenderPrintoutPrintLanguage
+{
+    Q_OBJECT
+public:
+    using RenderPrintoutPrintLanguage::RenderPrintoutPrintLanguage;
+
+    QByteArray convert(const QImage &image, Printer *printer) override;
+};

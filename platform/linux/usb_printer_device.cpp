@@ -1,0 +1,156 @@
+#include "usb_printer_device.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+struct Roots
+{
+    QMutex mutex;
+    QString sysfs = QStringLiteral("/sys");
+    QString device = QStringLiteral("/dev");
+};
+
+Roots &roots()
+{
+    static Roots instance;
+    return instance;
+}
+
+bool isInside(const QString &path, const QString &folder)
+{
+    return path == folder || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
+}
+
+} // namespace
+
+UsbPrinterDevice::~UsbPrinterDevice()
+{
+    int error = 0;
+    close(&error);
+}
+
+QString UsbPrinterDevice::sysfsRoot()
+{
+    QMutexLocker locker(&roots().mutex);
+    return roots().sysfs;
+}
+
+void UsbPrinterDevice::setSysfsRoot(const QString &path)
+{
+    QMutexLocker locker(&roots().mutex);
+    roots().sysfs = path;
+}
+
+QString UsbPrinterDevice::deviceRoot()
+{
+    QMutexLocker locker(&roots().mutex);
+    return roots().device;
+}
+
+void UsbPrinterDevice::setDeviceRoot(const QString &path)
+{
+    QMutexLocker locker(&roots().mutex);
+    roots().device = path;
+}
+
+QString UsbPrinterDevice::nodeOfInterface(const QString &interfacePath)
+{
+    // The path comes from the settings file: only a folder of sysfs may
+    // choose a node, and only among the printer nodes.
+    const QFileInfo info(interfacePath);
+    if (!info.isAbsolute())
+        return QString();
+    const QString folder = info.canonicalFilePath();
+    const QString sysfs = QFileInfo(sysfsRoot()).canonicalFilePath();
+    if (folder.isEmpty() || sysfs.isEmpty() || !isInside(folder, sysfs))
+        return QString();
+
+    static const QRegularExpression printerNode(QStringLiteral("^lp[0-9]+$"));
+    const QStringList names =
+        QDir(folder + QStringLiteral("/usbmisc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &name : names) {
+        if (printerNode.match(name).hasMatch())
+            return deviceRoot() + QStringLiteral("/usb/") + name;
+    }
+    return QString();
+}
+
+bool UsbPrinterDevice::open(const QString &interfacePath, int *error)
+{
+    if (isOpen()) {
+        int ignored = 0;
+        close(&ignored);
+    }
+    m_node = nodeOfInterface(interfacePath);
+    if (m_node.isEmpty()) {
+        *error = ENODEV;
+        return false;
+    }
+    const QByteArray path = QFile::encodeName(m_node);
+    do {
+        m_fd = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    } while (m_fd < 0 && errno == EINTR);
+    if (m_fd < 0) {
+        *error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool UsbPrinterDevice::writeAll(const QByteArray &data, qint64 *written, int *error)
+{
+    *written = 0;
+    if (!isOpen()) {
+        *error = EBADF;
+        return false;
+    }
+    const char *bytes = data.constData();
+    const qint64 size = data.size();
+    while (*written < size) {
+        const ssize_t count = ::write(m_fd, bytes + *written, size_t(size - *written));
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            *error = errno;
+            return false;
+        }
+        if (count == 0) {
+            // Not for a device that can take data: do not spin on it.
+            *error = EIO;
+            return false;
+        }
+        *written += count;
+    }
+    return true;
+}
+
+bool UsbPrinterDevice::close(int *error)
+{
+    if (!isOpen())
+        return true;
+    // The descriptor is gone even when close reports an error: never retry,
+    // another thread may already have been given the same number.
+    const int result = ::close(m_fd);
+    const int closeError = errno;
+    m_fd = -1;
+    if (result == 0)
+        return true;
+    *error = closeError;
+    return false;
+}
+
+QString UsbPrinterDevice::errorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// One USB printer's device node, reached through the sysfs folder of its
+// USB interface. That folder stays the same while the printer stays on its
+// port; the node below it (usbmisc/lpN, /dev/usb/lpN) may change whenever
+// the printer is plugged in again, so it is looked up at every open.
+class UsbPrinterDevice
+{
+public:
+    UsbPrinterDevice() = default;
+    // Closes the device when open.
+    ~UsbPrinterDevice();
+
+    UsbPrinterDevice(const UsbPrinterDevice &) = delete;
+    UsbPrinterDevice &operator=(const UsbPrinterDevice &) = delete;
+
+    // Where sysfs and the device nodes are; tests point them at a tree of
+    // their own. Default /sys and /dev.
+    static QString sysfsRoot();
+    static void setSysfsRoot(const QString &path);
+    static QString deviceRoot();
+    static void setDeviceRoot(const QString &path);
+
+    // The node of the printer on a USB interface (an absolute sysfs folder
+    // under the sysfs root): <device root>/usb/lpN. Empty when the folder is
+    // gone, lies outside sysfs or has no printer node (unplugged).
+    static QString nodeOfInterface(const QString &interfacePath);
+
+    // Opens the interface's current node for reading and writing, not
+    // inherited by child programs. On failure false and errno in *error.
+    // An open device is closed first.
+    bool open(const QString &interfacePath, int *error);
+    bool isOpen() const { return m_fd >= 0; }
+    // The node the device was opened on.
+    QString node() const { return m_node; }
+
+    // Blocks until the device has taken every byte; there is no time-out,
+    // as giving up halfway would print half a label. False and errno in
+    // *error on the first failure; *written counts what went out.
+    bool writeAll(const QByteArray &data, qint64 *written, int *error);
+
+    // Closed in any case; false and errno in *error when closing reported
+    // an error. Nothing to do when already closed.
+    bool close(int *error);
+
+    // The system's text of an errno value.
+    static QString errorText(int error);
+
+private:
+    int m_fd = -1;
+    QString m_node;
+};

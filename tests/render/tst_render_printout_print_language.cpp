@@ -1,0 +1,179 @@
+#include "markup_task.h"
+
+#include "log_capture.h"
+#include "print_language_convertor.h"
+#include "printer/printer.h"
+#include "render_printout_tspl.h"
+#include "render_printout_zpl.h"
+#include "temp_program_folder.h"
+#include "test_pictures.h"
+#include "vpml_page.h"
+
+#include <QFile>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QString label(const QString &text)
+{
+    return QStringLiteral(R"(<page width="40" height="30" margins="0"><rect left="2" top="2" width="36" height="26" )"
+                          R"(style="borderWidth:0.5mm"/><text left="5" top="8" width="30" height="12" )"
+                          R"(style="fontFamily:DejaVu Sans;fontSize:14pt;fontWeight:bold">%1</text></page>)")
+        .arg(text);
+}
+
+// 1300 mm square: more pixels than a page may have.
+const QString HugePage = QStringLiteral(R"(<page width="1300" height="1300" margins="0"></page>)");
+
+// Keeps every raw write instead of sending it.
+class RecordingPrinter : public Printer
+{
+public:
+    using Printer::Printer;
+
+    qint64 writeRawData(const QString &taskID, QByteArray &data) override
+    {
+        events.append(QStringLiteral("write"));
+        taskIDs.append(taskID);
+        writes.append(data);
+        return data.size() - shortBy;
+    }
+
+    QStringList events;
+    QStringList taskIDs;
+    QByteArrayList writes;
+    int shortBy = 0;
+};
+
+std::unique_ptr<RenderPrintoutPrintLanguage> makeRender(const QString &language, PrintTask *task)
+{
+    if (language == QLatin1String("TSPL"))
+        return std::make_unique<RenderPrintoutTSPL>(task);
+    return std::make_unique<RenderPrintoutZPL>(task);
+}
+
+// The bitmap of a TSPL program as a picture (dark bits are 0).
+QImage tsplBitmap(const QByteArray &program, int width)
+{
+    const QByteArray command = "BITMAP 0,0,";
+    const int start = program.indexOf(command);
+    const QList<QByteArray> fields = program.mid(start + command.size(), 40).split(',');
+    const int rowBytes = fields.value(0).toInt();
+    const int height = fields.value(1).toInt();
+    const QByteArray arguments = fields.value(0) + ',' + fields.value(1) + ",1,";
+    const char *bits = program.constData() + start + command.size() + arguments.size();
+    QImage image(rowBytes * 8, height, QImage::Format_Mono);
+    image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    for (int y = 0; y < height; ++y)
+        memcpy(image.scanLine(y), bits + y * rowBytes, size_t(rowBytes));
+    return image.copy(0, 0, width, height);
+}
+
+} // namespace
+
+class TestRenderPrintoutPrintLanguage : public QObject
+{
+    Q_OBJECT
+
+private:
+    TempProgramFolder m_folder;
+
+private slots:
+    void threePagesGoOutInOneWrite_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QByteArray>("programEnd");
+        QTest::newRow("TSPL") << "TSPL" << QByteArray("PRINT 1,1\r\n");
+        QTest::newRow("ZPL") << "ZPL" << QByteArray("^XZ\r\n");
+    }
+
+    void threePagesGoOutInOneWrite()
+    {
+        QFETCH(QString, language);
+        QFETCH(QByteArray, programEnd);
+        RecordingPrinter printer(QStringLiteral("Recording ") + language);
+        printer.setPrintSpeed(QStringLiteral("3"));
+        MarkupTask task({label("ONE"), label("TWO"), label("THREE")}, &printer);
+        QVERIFY(task.isLoaded());
+        connect(&task, &PrintTask::finishRender, &printer,
+                [&printer] { printer.events.append(QStringLiteral("finishRender")); });
+        auto render = makeRender(language, &task);
+        QVERIFY(render->init());
+        QVERIFY(render->preRender());
+        QVERIFY(render->render());
+
+        QCOMPARE(printer.events, (QStringList{"finishRender", "write"}));
+        QCOMPARE(printer.taskIDs, QStringList{task.taskID()});
+        QByteArray expected;
+        for (VPMLPage *page : render->layoutPages())
+            expected += render->convert(render->generateImage(page), &printer);
+        QCOMPARE(printer.writes.first(), expected);
+        QCOMPARE(expected.count(programEnd), 3);
+        QVERIFY(expected.endsWith(programEnd));
+        QCOMPARE(task.error().code(), Error::NoError);
+    }
+
+    void theWaybillAsTheLabelPrinterGetsIt()
+    {
+        QFile file(qEnvironmentVariable("ZR_TEST_DATA") + QStringLiteral("/waybill_100x150.xml"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        RecordingPrinter printer(QStringLiteral("Waybill"));
+        MarkupTask task({QString::fromUtf8(file.readAll())}, &printer);
+        QVERIFY(task.isLoaded());
+        RenderPrintoutTSPL render(&task);
+        render.init();
+        render.preRender();
+        QVERIFY(render.render());
+
+        const QByteArray program = printer.writes.value(0);
+        QVERIFY(program.startsWith("SIZE 100 mm,150 mm\r\nREFERENCE 0,0\r\nCLS\r\nBITMAP 0,0,100,1199,1,"));
+        const QImage bitmap = tsplBitmap(program, 799);
+        QVERIFY(TestPictures::saveImage(bitmap, QStringLiteral("print_language_waybill_203dpi")));
+        // Ink, but mostly paper.
+        int dark = 0;
+        for (int y = 0; y < bitmap.height(); ++y)
+            for (int x = 0; x < bitmap.width(); ++x)
+                dark += bitmap.pixelIndex(x, y) == 0;
+        const double share = double(dark) / (bitmap.width() * bitmap.height());
+        QVERIFY2(share > 0.05 && share < 0.5, qPrintable(QString::number(share)));
+    }
+
+    void failuresWriteNothingWhole_data()
+    {
+        QTest::addColumn<QStringList>("markups");
+        QTest::addColumn<int>("shortBy");
+        QTest::addColumn<QString>("logged");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<int>("errorCode");
+        QTest::newRow("short write") << QStringList{label("A")} << 1 << "Failed to write raw data."
+                                     << QStringList{"finishRender", "write"} << 0;
+        QTest::newRow("page too large")
+            << QStringList{label("A"), HugePage} << 0 << "Invalid image data" << QStringList() << 100;
+        QTest::newRow("no pages") << QStringList{QString()} << 0 << "Invalid task pages." << QStringList() << 0;
+    }
+
+    void failuresWriteNothingWhole()
+    {
+        QFETCH(QStringList, markups);
+        QFETCH(int, shortBy);
+        QFETCH(QString, logged);
+        RecordingPrinter printer(QStringLiteral("Failing"));
+        printer.shortBy = shortBy;
+        MarkupTask task(markups, &printer);
+        connect(&task, &PrintTask::finishRender, &printer,
+                [&printer] { printer.events.append(QStringLiteral("finishRender")); });
+        RenderPrintoutZPL render(&task);
+        render.init();
+        render.preRender();
+        LogCapture log;
+        QVERIFY(!render.render());
+        QVERIFY(log.contains(logged));
+        QTEST(printer.events, "events");
+        QTEST(int(task.error().code()), "errorCode");
+    }
+};
+
+QTEST_MAIN(TestRenderPrintoutPrintLanguage)
+#include "tst_render_printout_print_language.moc"
