@@ -13,18 +13,26 @@ function(zr_add_library name)
       ${dir}/*.cpp ${dir}/*.h ${dir}/*.qrc ${dir}/*.ui)
     list(APPEND sources ${found})
   endforeach()
-  add_library(${name} STATIC ${sources})
-  # AUTOUIC rewrites a form's header only once the build has already judged
-  # what is out of date: tie each form to its class's source beside it, so
-  # one build after editing the form recompiles that class.
-  foreach(form IN LISTS sources)
-    if(form MATCHES "\\.ui$")
-      string(REGEX REPLACE "\\.ui$" ".cpp" form_source "${form}")
-      if(EXISTS "${form_source}")
-        set_property(SOURCE "${form_source}" APPEND PROPERTY OBJECT_DEPENDS "${form}")
-      endif()
+  # Forms are compiled by rules of their own, not by AUTOUIC: Ninja learns
+  # of a header that AUTOUIC rewrites only after it has judged the sources
+  # that include it up to date, so a changed form took a second build.
+  set(forms ${sources})
+  list(FILTER forms INCLUDE REGEX "\\.ui$")
+  set(form_headers "")
+  if(forms)
+    qt5_wrap_ui(form_headers ${forms})
+    set_source_files_properties(${form_headers} PROPERTIES SKIP_AUTOGEN ON)
+  endif()
+  add_library(${name} STATIC ${sources} ${form_headers})
+  if(forms)
+    set_target_properties(${name} PROPERTIES AUTOUIC OFF)
+    target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
+    # Headers AUTOUIC left in an older build folder would be found first.
+    file(GLOB stale_form_headers ${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/include/ui_*.h)
+    if(stale_form_headers)
+      file(REMOVE ${stale_form_headers})
     endif()
-  endforeach()
+  endif()
   # The glob is re-checked at build time, but moc only looks again at the
   # files it knew: when the list changes, make it start over.
   string(REPLACE ";" "\n" listing "${sources}")

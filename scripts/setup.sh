@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   cmake ninja-build g++ pkg-config ccache
   qtbase5-dev libqt5sql5-sqlite libqt5websockets5-dev qtdeclarative5-dev libqt5svg5-dev
-  qttools5-dev qttools5-dev-tools
+  qttools5-dev qttools5-dev-tools qttranslations5-l10n
   libzint-dev libpoppler-qt5-dev
   libcups2-dev cups cups-client
   libudev-dev libssl-dev zlib1g-dev libnss3-tools

@@ -1,0 +1,290 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN">
+<context>
+    <name>OptionsDialog</name>
+    <message>
+        <source>Preferences</source>
+        <translation>首选项</translation>
+    </message>
+    <message>
+        <source>General</source>
+        <translation>常规</translation>
+    </message>
+    <message>
+        <source>Resource Cache Policy</source>
+        <translation>资源缓存策略</translation>
+    </message>
+    <message>
+        <source>No cache</source>
+        <translation>不使用缓存</translation>
+    </message>
+    <message>
+        <source>Check latest resources on server</source>
+        <translation>检查服务器上的最新资源</translation>
+    </message>
+    <message>
+        <source>Use local cached resource when possible</source>
+        <translation>尽量使用本地缓存的资源</translation>
+    </message>
+    <message>
+        <source>Always use local resource (offline mode)</source>
+        <translation>始终使用本地资源（离线模式）</translation>
+    </message>
+    <message>
+        <source>SSL Verify Mode</source>
+        <translation>SSL 验证模式</translation>
+    </message>
+    <message>
+        <source>Auto</source>
+        <translation>自动</translation>
+    </message>
+    <message>
+        <source>Verify None</source>
+        <translation>不验证</translation>
+    </message>
+    <message>
+        <source>DNS Mode</source>
+        <translation>DNS 模式</translation>
+    </message>
+    <message>
+        <source>Use HttpDns</source>
+        <translation>使用 HttpDNS</translation>
+    </message>
+    <message>
+        <source>Proxy Configuration</source>
+        <translation>代理设置</translation>
+    </message>
+    <message>
+        <source>Disable Proxy</source>
+        <translation>不使用代理</translation>
+    </message>
+    <message>
+        <source>System Proxy</source>
+        <translation>系统代理</translation>
+    </message>
+    <message>
+        <source>Custom Proxy</source>
+        <translation>自定义代理</translation>
+    </message>
+    <message>
+        <source>Type</source>
+        <translation>类型</translation>
+    </message>
+    <message>
+        <source>Host</source>
+        <translation>主机</translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation>端口</translation>
+    </message>
+    <message>
+        <source>Authentication Required</source>
+        <translation>需要身份验证</translation>
+    </message>
+    <message>
+        <source>User name</source>
+        <translation>用户名</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>密码</translation>
+    </message>
+    <message>
+        <source>Advanced</source>
+        <translation>高级</translation>
+    </message>
+    <message>
+        <source>Print Config</source>
+        <translation>打印设置</translation>
+    </message>
+    <message>
+        <source>Pending task queue limit:</source>
+        <translation>待打印任务上限：</translation>
+    </message>
+    <message>
+        <source>Suspend print queue on task failure</source>
+        <translation>任务失败时暂停打印队列</translation>
+    </message>
+    <message>
+        <source>Suspend Font Check</source>
+        <translation>打印前检查字体</translation>
+    </message>
+    <message>
+        <source>Miscellaneous</source>
+        <translation>其他</translation>
+    </message>
+    <message>
+        <source>Max Log Date</source>
+        <translation>日志保留天数</translation>
+    </message>
+    <message>
+        <source>Debug log</source>
+        <translation>调试日志</translation>
+    </message>
+    <message>
+        <source>Otimized Model</source>
+        <translation>优化模式</translation>
+    </message>
+    <message>
+        <source>Is Multithread(need restart)</source>
+        <translation>多线程渲染（需重启）</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>HTTP connect</source>
+        <translation>HTTP 代理</translation>
+    </message>
+    <message>
+        <source>HTTP caching only</source>
+        <translation>仅 HTTP 缓存</translation>
+    </message>
+    <message>
+        <source>SOCKS 5</source>
+        <translation>SOCKS 5</translation>
+    </message>
+</context>
+<context>
+    <name>PrintingOptionsDialog</name>
+    <message>
+        <source>Printing Options</source>
+        <translation>打印选项</translation>
+    </message>
+    <message>
+        <source>Custom-Made Paper</source>
+        <translation>定制纸张</translation>
+    </message>
+    <message>
+        <source>With top logo</source>
+        <translation>带顶部标志</translation>
+    </message>
+    <message>
+        <source>With bottom logo</source>
+        <translation>带底部标志</translation>
+    </message>
+    <message>
+        <source>Offset</source>
+        <translation>偏移</translation>
+    </message>
+    <message>
+        <source>Horizontal</source>
+        <translation>水平</translation>
+    </message>
+    <message>
+        <source>Vertical</source>
+        <translation>垂直</translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation>重置</translation>
+    </message>
+    <message>
+        <source>Page Properties</source>
+        <translation>页面属性</translation>
+    </message>
+    <message>
+        <source>Scale</source>
+        <translation>缩放</translation>
+    </message>
+    <message>
+        <source>No scale</source>
+        <translation>不缩放</translation>
+    </message>
+    <message>
+        <source>Scale ratio</source>
+        <translation>缩放比例</translation>
+    </message>
+    <message>
+        <source>Force No Page Margins</source>
+        <translation>强制无页边距</translation>
+    </message>
+    <message>
+        <source>Auto Page Size</source>
+        <translation>自动纸张大小</translation>
+    </message>
+    <message>
+        <source>Paper Orientation</source>
+        <translation>纸张方向</translation>
+    </message>
+    <message>
+        <source>Auto Page Orientation</source>
+        <translation>自动页面方向</translation>
+    </message>
+    <message>
+        <source>Rotate</source>
+        <translation>旋转</translation>
+    </message>
+    <message>
+        <source>Duplex Mode</source>
+        <translation>双面模式</translation>
+    </message>
+    <message>
+        <source>Advance</source>
+        <translation>高级</translation>
+    </message>
+    <message>
+        <source>Font Embedding Enabled</source>
+        <translation>嵌入字体</translation>
+    </message>
+    <message>
+        <source>Print Speed</source>
+        <translation>打印速度</translation>
+    </message>
+    <message>
+        <source>Print Data type</source>
+        <translation>打印数据类型</translation>
+    </message>
+    <message>
+        <source>Resolution</source>
+        <translation>分辨率</translation>
+    </message>
+    <message>
+        <source>Print Density</source>
+        <translation>打印浓度</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>%1 Printing Options</source>
+        <translation>%1 打印选项</translation>
+    </message>
+    <message>
+        <source>Short Side First(Portrait)</source>
+        <translation>短边优先（纵向）</translation>
+    </message>
+    <message>
+        <source>Long Side First(Landscape)</source>
+        <translation>长边优先（横向）</translation>
+    </message>
+    <message>
+        <source>Duplex None</source>
+        <translation>单面</translation>
+    </message>
+    <message>
+        <source>Duplex Auto</source>
+        <translation>自动双面</translation>
+    </message>
+    <message>
+        <source>Duplex Long Side</source>
+        <translation>双面（长边翻转）</translation>
+    </message>
+    <message>
+        <source>Duplex Short Side</source>
+        <translation>双面（短边翻转）</translation>
+    </message>
+</context>
+</TS>
