@@ -2,6 +2,44 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
 <context>
+    <name>AboutDialog</name>
+    <message>
+        <source>About VELMORA Print Agent</source>
+        <translation>关于 VELMORA 打印助手</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;VELMORA Print Agent&lt;/b&gt;&lt;br&gt;© VELMORA. All rights reserved.</source>
+        <translation>&lt;b&gt;VELMORA 打印助手&lt;/b&gt;&lt;br&gt;© VELMORA。保留所有权利。</translation>
+    </message>
+    <message>
+        <source>Build on:</source>
+        <translation>构建时间：</translation>
+    </message>
+    <message>
+        <source>2016</source>
+        <translation>2016</translation>
+    </message>
+    <message>
+        <source>Version:</source>
+        <translation>版本：</translation>
+    </message>
+    <message>
+        <source>1.0.0</source>
+        <translation>1.0.0</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+</context>
+<context>
+    <name>NotifyDialog</name>
+    <message>
+        <source>Notify</source>
+        <translation>通知</translation>
+    </message>
+</context>
+<context>
     <name>OptionsDialog</name>
     <message>
         <source>Preferences</source>
@@ -285,6 +323,39 @@
     <message>
         <source>Duplex Short Side</source>
         <translation>双面（短边翻转）</translation>
+    </message>
+</context>
+<context>
+    <name>ReportBug</name>
+    <message>
+        <source>Report Bug</source>
+        <translation>报告问题</translation>
+    </message>
+    <message>
+        <source>Bug description</source>
+        <translation>问题描述</translation>
+    </message>
+    <message>
+        <source>Report</source>
+        <translation>提交</translation>
+    </message>
+</context>
+<context>
+    <name>printer_Sell_Dialog</name>
+    <message>
+        <source>Printer</source>
+        <translation>打印机</translation>
+    </message>
+    <message>
+        <source>goBuy</source>
+        <translation>去购买</translation>
+    </message>
+</context>
+<context>
+    <name>qrcode_Dialog</name>
+    <message>
+        <source>QRcode</source>
+        <translation>二维码</translation>
     </message>
 </context>
 </TS>
