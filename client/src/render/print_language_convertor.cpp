@@ -19,7 +19,6 @@ const char HexDigits[] = "0123456789ABCDEF";
 // Run lengths 1 to 19, and 20 to 400 in steps of 20.
 const char RepeatUnits[] = "GHIJKLMNOPQRSTUVWXY";
 const char RepeatTwenties[] = "ghijklmnopqrstuvwxyz";
-constexpr int MaxRepeatUnit = 19;
 constexpr int RepeatStep = 20;
 constexpr int MaxRepeatLetter = 400;
 
