@@ -1,5 +1,6 @@
 #include "print_task_factory.h"
 
+#include "print_task_printout.h"
 #include "printer/printer.h"
 #include "printer_manager.h"
 #include "printing_service.h"
@@ -92,6 +93,8 @@ PrintTask *PrintTaskFactory::createTask(Kind kind, const PrintTask::TaskData &ta
 {
     if (taskMaker())
         return taskMaker()(kind, taskData, service, printer);
+    if (kind == Kind::Printout)
+        return new PrintTaskPrintout(taskData, service, printer);
     qCritical() << "No task class for" << kindName(kind) << "in this build; task"
                 << taskData.taskID << "refused";
     return nullptr;
