@@ -59,20 +59,17 @@ bool canListen(quint16 port)
     return server.listen(QHostAddress::LocalHost, port);
 }
 
-// The first of `count` consecutive free loopback ports.
+// The first of `count` consecutive free loopback ports, below the range the
+// system hands out to outgoing connections, so none of those takes one.
 quint16 freePorts(int count)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost) || probe.serverPort() > 65535 - count)
-            continue;
-        const quint16 first = probe.serverPort();
-        probe.close();
+    const int start = 20000 + int(QCoreApplication::applicationPid() % 1000) * 10;
+    for (int first = start; first < 32000 - count; first += count) {
         bool free = true;
         for (int i = 0; i < count && free; ++i)
             free = canListen(quint16(first + i));
         if (free)
-            return first;
+            return quint16(first);
     }
     return 0;
 }
