@@ -1,5 +1,7 @@
 #include "print_task_factory.h"
 
+#include "print_task_preview_image.h"
+#include "print_task_preview_pdf.h"
 #include "printer/printer.h"
 #include "printer_manager.h"
 #include "printing_service.h"
@@ -92,6 +94,14 @@ PrintTask *PrintTaskFactory::createTask(Kind kind, const PrintTask::TaskData &ta
 {
     if (taskMaker())
         return taskMaker()(kind, taskData, service, printer);
+    switch (kind) {
+    case Kind::PreviewPdf:
+        return new PrintTaskPreviewPdf(taskData, service, printer);
+    case Kind::PreviewImage:
+        return new PrintTaskPreviewImage(taskData, service, printer);
+    default:
+        break;
+    }
     qCritical() << "No task class for" << kindName(kind) << "in this build; task"
                 << taskData.taskID << "refused";
     return nullptr;
