@@ -51,7 +51,9 @@ void BM_PreviewImage(benchmark::State &state)
 
     static Printer printer(QStringLiteral("Bench preview image"));
     printer.setResolution(203);
-    const QStringList markups(pageCount, markup);
+    QStringList markups;
+    for (int i = 0; i < pageCount; ++i)
+        markups.append(markup);
     for (auto _ : state) {
         state.PauseTiming();
         auto task = std::make_unique<MarkupTask>(markups, &printer, true);
