@@ -33,6 +33,45 @@
     </message>
 </context>
 <context>
+    <name>DebugDialog</name>
+    <message>
+        <source>Debug</source>
+        <translation>调试</translation>
+    </message>
+    <message>
+        <source>Data</source>
+        <translation>数据</translation>
+    </message>
+    <message>
+        <source>Template</source>
+        <translation>模板</translation>
+    </message>
+    <message>
+        <source>Script</source>
+        <translation>脚本</translation>
+    </message>
+    <message>
+        <source>XML</source>
+        <translation>XML</translation>
+    </message>
+    <message>
+        <source>Execute</source>
+        <translation>执行</translation>
+    </message>
+    <message>
+        <source>Template list</source>
+        <translation>模板列表</translation>
+    </message>
+    <message>
+        <source>Content %1</source>
+        <translation>内容 %1</translation>
+    </message>
+    <message>
+        <source>Success</source>
+        <translation>成功</translation>
+    </message>
+</context>
+<context>
     <name>NotifyDialog</name>
     <message>
         <source>Notify</source>
@@ -338,6 +377,108 @@
     <message>
         <source>Report</source>
         <translation>提交</translation>
+    </message>
+</context>
+<context>
+    <name>TaskListWidget</name>
+    <message>
+        <source>Task List</source>
+        <translation>任务列表</translation>
+    </message>
+    <message>
+        <source>Task ID</source>
+        <translation>任务ID</translation>
+    </message>
+    <message>
+        <source>Find</source>
+        <translation>查找</translation>
+    </message>
+    <message>
+        <source>Delete All</source>
+        <translation>全部删除</translation>
+    </message>
+    <message>
+        <source>Suspend Print</source>
+        <translation>暂停打印</translation>
+    </message>
+    <message>
+        <source>Not find task id in current printer task list</source>
+        <translation>当前打印机的任务列表中找不到该任务ID</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Restart Task</source>
+        <translation>重新打印</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>删除</translation>
+    </message>
+    <message>
+        <source>Task queue is working, please delete after stop running.</source>
+        <translation>任务队列正在运行，请先暂停打印再删除。</translation>
+    </message>
+    <message>
+        <source>Resume Print</source>
+        <translation>恢复打印</translation>
+    </message>
+</context>
+<context>
+    <name>TaskTableModel</name>
+    <message>
+        <source>Waiting</source>
+        <translation>等待中</translation>
+    </message>
+    <message>
+        <source>Suspend</source>
+        <translation>已暂停</translation>
+    </message>
+    <message>
+        <source>Working</source>
+        <translation>处理中</translation>
+    </message>
+    <message>
+        <source>Abnormal</source>
+        <translation>异常</translation>
+    </message>
+    <message>
+        <source>Rendered</source>
+        <translation>已渲染</translation>
+    </message>
+    <message>
+        <source>Success</source>
+        <translation>成功</translation>
+    </message>
+    <message>
+        <source>Unexpected Error</source>
+        <translation>未知错误</translation>
+    </message>
+    <message>
+        <source>Preview </source>
+        <translation>预览</translation>
+    </message>
+    <message>
+        <source>Print </source>
+        <translation>打印</translation>
+    </message>
+    <message>
+        <source>Task ID</source>
+        <translation>任务ID</translation>
+    </message>
+    <message>
+        <source>Task Status</source>
+        <translation>任务状态</translation>
+    </message>
+    <message>
+        <source>Documents Count</source>
+        <translation>文档数</translation>
+    </message>
+    <message>
+        <source>Task Receive Time</source>
+        <translation>接收时间</translation>
     </message>
 </context>
 <context>

@@ -1,4 +1,5 @@
 #include "recording_render.h"
+#include "request_data.h"
 
 #include "configuration.h"
 #include "font_selector.h"
@@ -110,24 +111,12 @@ private:
 
     QJsonObject templateContent(const QString &path, const QJsonObject &data = {}) const
     {
-        return QJsonObject{{QStringLiteral("templateURL"), url(path)}, {QStringLiteral("data"), data}};
+        return ::templateContent(m_server.url(path), data);
     }
 
     static PrintTask::TaskData taskData(const QVector<QVector<QJsonObject>> &documents)
     {
-        PrintTask::TaskData data;
-        data.requestID = QStringLiteral("R1");
-        data.taskID = QStringLiteral("T1");
-        data.printer = kPrinter;
-        data.firstDocumentNumber = 1;
-        data.totalDocumentCount = documents.size();
-        for (int i = 0; i < documents.size(); ++i) {
-            PrintTask::DocumentData document;
-            document.documentID = QStringLiteral("D%1").arg(i + 1);
-            document.contents = documents.at(i);
-            data.documents.append(document);
-        }
-        return data;
+        return requestData(kPrinter, documents);
     }
 
     // Made, started and queued as the message processor does.

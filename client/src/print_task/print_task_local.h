@@ -56,6 +56,10 @@ public:
 
     Render *renderer() const { return m_renderer; }
 
+    // The templates of every content, in a new set the task owns (the
+    // template debugger downloads a copy's templates with it).
+    RemoteResourceSet *templateResourceSet();
+
 public slots:
     void transit() override;
     virtual void onRendered();
@@ -74,7 +78,6 @@ protected:
 
     void download(RemoteResourceSet *set);
     void evaluateTemplate();
-    RemoteResourceSet *templateResourceSet();
     RemoteResourceSet *templateDependencySet();
     // Parses every document's pages and adds their images to the resource
     // set, filling families with the fonts they ask for.
