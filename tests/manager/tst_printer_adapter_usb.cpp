@@ -215,6 +215,24 @@ private slots:
         QCOMPARE(config()->printers().size(), 1);
         QVERIFY(!Configuration::instance()->settings()->contains(section + QStringLiteral("/id")));
     }
+
+    void deletingOneOfTwoNamesOfADeviceKeepsTheOther()
+    {
+        FakeUsbTree tree;
+        const QString path = tree.plug(QStringLiteral("4-1"), 0, FakeUsbTree::RegularFile);
+        config()->addPrinter({path, QStringLiteral("A")});
+        config()->addPrinter({path, QStringLiteral("B")});
+        LogCapture log;
+        UsbAdapterFixture fixture;
+        startAdapter(fixture, log);
+        QCOMPARE(fixture.added.count(), 2);
+        // The later one holds the device.
+        QPointer<Printer> later = fixture.printer(1);
+        QCOMPARE(later->printerName(), QStringLiteral("B"));
+        fixture.adapter->userDeletePrinter(QStringLiteral("A"));
+        QVERIFY(!later.isNull());
+        QCOMPARE(config()->printers().size(), 1);
+    }
 };
 
 QTEST_MAIN(TestPrinterAdapterUSB)
