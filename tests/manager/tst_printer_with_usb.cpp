@@ -1,3 +1,4 @@
+#include "fake_usb_tree.h"
 #include "log_capture.h"
 #include "printer/printer_with_usb.h"
 #include "render_manager.h"
@@ -22,80 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A sysfs and /dev of the test's own, laid out as the kernel does for
-// printers of the usblp driver.
-class FakeUsbTree
-{
-public:
-    enum NodeKind { RegularFile, Fifo, FullDevice, NoNode };
-
-    FakeUsbTree()
-        : m_sys(m_dir.path() + QStringLiteral("/sys"))
-        , m_dev(m_dir.path() + QStringLiteral("/dev"))
-    {
-        QDir().mkpath(m_sys + QStringLiteral("/class/usbmisc"));
-        QDir().mkpath(m_dev + QStringLiteral("/usb"));
-        UsbPrinterDevice::setSysfsRoot(m_sys);
-        UsbPrinterDevice::setDeviceRoot(m_dev);
-    }
-
-    ~FakeUsbTree()
-    {
-        UsbPrinterDevice::setSysfsRoot(QStringLiteral("/sys"));
-        UsbPrinterDevice::setDeviceRoot(QStringLiteral("/dev"));
-    }
-
-    QString root() const { return m_dir.path(); }
-
-    QString interfacePath(const QString &port) const
-    {
-        return m_sys + QStringLiteral("/devices/pci0000:00/0000:00:14.0/usb1/%1/%1:1.0").arg(port);
-    }
-
-    QString node(int minor) const { return m_dev + QStringLiteral("/usb/lp%1").arg(minor); }
-
-    // The printer on port appears as lp<minor>; returns its interface folder.
-    QString plug(const QString &port, int minor, NodeKind kind)
-    {
-        const QString name = QStringLiteral("lp%1").arg(minor);
-        const QString classDevice = interfacePath(port) + QStringLiteral("/usbmisc/") + name;
-        QDir().mkpath(classDevice);
-        QFile dev(classDevice + QStringLiteral("/dev"));
-        if (dev.open(QIODevice::WriteOnly))
-            dev.write(QStringLiteral("180:%1\n").arg(minor).toLatin1());
-        QFile::link(QDir(m_sys + QStringLiteral("/class/usbmisc")).relativeFilePath(classDevice),
-                    m_sys + QStringLiteral("/class/usbmisc/") + name);
-        switch (kind) {
-        case RegularFile: {
-            QFile file(node(minor));
-            file.open(QIODevice::WriteOnly);
-            break;
-        }
-        case Fifo:
-            mkfifo(QFile::encodeName(node(minor)).constData(), 0600);
-            break;
-        case FullDevice:
-            QFile::link(QStringLiteral("/dev/full"), node(minor));
-            break;
-        case NoNode:
-            break;
-        }
-        return interfacePath(port);
-    }
-
-    void unplug(const QString &port, int minor)
-    {
-        QDir(interfacePath(port) + QStringLiteral("/usbmisc")).removeRecursively();
-        QFile::remove(m_sys + QStringLiteral("/class/usbmisc/lp%1").arg(minor));
-        QFile::remove(node(minor));
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_sys;
-    QString m_dev;
-};
 
 // Reads a FIFO from its own descriptor (also a writer, so it never sees
 // the end while the printer reopens) until stopped and drained.

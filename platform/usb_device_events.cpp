@@ -1,0 +1,3 @@
+#include "usb_device_events.h"
+
+UsbDeviceEvents::~UsbDeviceEvents() = default;

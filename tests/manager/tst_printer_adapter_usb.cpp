@@ -1,0 +1,239 @@
+#include "adapter/printer_adapter_usb.h"
+#include "configuration.h"
+#include "device_change_manager.h"
+#include "fake_usb_tree.h"
+#include "log_capture.h"
+#include "no_driver_printer_config.h"
+#include "printer/printer_with_usb.h"
+#include "render_manager.h"
+#include "settings_store.h"
+#include "temp_program_folder.h"
+#include "usb_device_events.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString section = QStringLiteral("USB_Printer");
+
+// An adapter over a device watch the test drives, and the printers it
+// announced, which the printer manager would own.
+struct UsbAdapterFixture
+{
+    UsbDeviceEvents *events = new UsbDeviceEvents;
+    DeviceChangeManager *watch = new DeviceChangeManager(events);
+    std::unique_ptr<PrinterAdapterUSB> adapter = std::make_unique<PrinterAdapterUSB>(watch);
+    QSignalSpy added{adapter.get(), &PrinterAdapter::printerAdded};
+
+    ~UsbAdapterFixture()
+    {
+        adapter.reset();
+        for (const QList<QVariant> &announced : added)
+            delete announced.at(1).value<Printer *>();
+    }
+
+    // Every scan queued so far has run and its reports reached the adapter.
+    void settle()
+    {
+        QMetaObject::invokeMethod(watch, [] {}, Qt::BlockingQueuedConnection);
+        QCoreApplication::processEvents();
+    }
+
+    void deviceChange()
+    {
+        emit events->deviceChange();
+        settle();
+    }
+
+    Printer *printer(int index) const { return added.at(index).at(1).value<Printer *>(); }
+};
+
+qint64 writeOnRenderThread(Printer *printer, const QString &taskID)
+{
+    qint64 written = -1;
+    QByteArray data("PRINT 1,1\r\n");
+    QMetaObject::invokeMethod(
+        printer->renderManager(), [&] { written = printer->writeRawData(taskID, data); },
+        Qt::BlockingQueuedConnection);
+    return written;
+}
+
+} // namespace
+
+class TestPrinterAdapterUSB : public QObject
+{
+    Q_OBJECT
+
+private:
+    TempProgramFolder m_folder;
+
+    NoDriverPrinterConfig *config() const { return Configuration::instance()->usbPrinterConfig(); }
+
+    // The queued init, the scan it asks for and what that reports.
+    void startAdapter(UsbAdapterFixture &fixture, LogCapture &log)
+    {
+        QTRY_VERIFY(log.contains(QStringLiteral("Printer adapter init.")));
+        fixture.settle();
+    }
+
+private slots:
+    void init()
+    {
+        qRegisterMetaType<Printer *>();
+        Configuration::instance()->settings()->remove(section);
+    }
+
+    void anEmptySectionMakesNothingAndScansOnce()
+    {
+        FakeUsbTree tree;
+        tree.plug(QStringLiteral("1-1"), 0, FakeUsbTree::RegularFile);
+        LogCapture log;
+        UsbAdapterFixture fixture;
+        startAdapter(fixture, log);
+        QCOMPARE(fixture.added.count(), 0);
+        QCOMPARE(log.lines().filter(QStringLiteral("Update USB printer list:")).size(), 1);
+        QVERIFY(log.contains(QStringLiteral("USB printer add:")));
+        QVERIFY(!log.contains(QStringLiteral("USB printer online:")));
+    }
+
+    void aConfiguredPrinterFollowsItsDevice()
+    {
+        FakeUsbTree tree;
+        const QString path = tree.interfacePath(QStringLiteral("1-2"));
+        config()->addPrinter({path, QStringLiteral("Label 1")});
+        const QString other = tree.plug(QStringLiteral("1-3"), 1, FakeUsbTree::RegularFile);
+        LogCapture log;
+        UsbAdapterFixture fixture;
+        QSignalSpy jobErrors(fixture.adapter.get(), &PrinterAdapter::printJobError);
+        QSignalSpy unAdded(fixture.adapter.get(), &PrinterAdapter::unAddedPrinterList);
+        startAdapter(fixture, log);
+
+        // Registered while its device is absent, and offline.
+        QCOMPARE(fixture.added.count(), 1);
+        QCOMPARE(fixture.added.first().at(0).toString(), QStringLiteral("Label 1"));
+        auto *printer = qobject_cast<PrinterWithUSB *>(fixture.printer(0));
+        QVERIFY(printer);
+        QCOMPARE(printer->devicePath(), path);
+        QVERIFY(!printer->isOnline());
+
+        tree.plug(QStringLiteral("1-2"), 0, FakeUsbTree::RegularFile);
+        fixture.deviceChange();
+        QVERIFY(printer->isOnline());
+        QVERIFY(log.contains(QStringLiteral("USB printer online:")));
+        QCOMPARE(writeOnRenderThread(printer, QStringLiteral("T-1")), qint64(11));
+
+        tree.unplug(QStringLiteral("1-2"), 0);
+        fixture.deviceChange();
+        QVERIFY(!printer->isOnline());
+        QVERIFY(log.contains(QStringLiteral("USB printer offline:")));
+        QCOMPARE(writeOnRenderThread(printer, QStringLiteral("T-2")), qint64(0));
+        QTRY_COMPARE(jobErrors.count(), 1);
+        QCOMPARE(jobErrors.first(), (QVariantList{"Label 1", "T-2", 153}));
+
+        // Back, but not scanned yet: the printer is offline and still not
+        // listed as one to add.
+        tree.plug(QStringLiteral("1-2"), 0, FakeUsbTree::RegularFile);
+        fixture.adapter->listUnAddedPrinters(QString());
+        QCOMPARE(unAdded.count(), 1);
+        QCOMPARE(unAdded.first().at(0).toStringList(), QStringList{other});
+        QVERIFY(log.contains(QStringLiteral("Printer not added list:")));
+    }
+
+    void addedPrintersAreKeptUntilDeleted()
+    {
+        FakeUsbTree tree;
+        const QString path = tree.plug(QStringLiteral("2-1"), 0, FakeUsbTree::RegularFile, "MFG:Acme;MDL:L1;");
+        const QString name = QStringLiteral("Shelf/2 \"Dock\"");
+        {
+            LogCapture log;
+            UsbAdapterFixture fixture;
+            startAdapter(fixture, log);
+            QCOMPARE(fixture.adapter->usbDeviceId(path), QStringLiteral("Acme L1"));
+            QVERIFY(fixture.adapter->userAddPrinter({path, name, 0, 3}));
+            QCOMPARE(fixture.added.count(), 1);
+            Printer *printer = fixture.printer(0);
+            QCOMPARE(printer->printerName(), name);
+            QCOMPARE(printer->resolution(), 203);
+            QCOMPARE(printer->printDataType(), 3);
+            // Its device was seen before it was added.
+            QVERIFY(printer->isOnline());
+        }
+        Configuration::instance()->settings()->sync();
+        SettingsStore file(Configuration::instance()->settings()->fileName());
+        const QList<NoDriverPrinterConfig::PrinterConfig> stored = NoDriverPrinterConfig(section, &file).printers();
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.first().name, name);
+        QCOMPARE(stored.first().id, path);
+
+        LogCapture log;
+        {
+            UsbAdapterFixture fixture;
+            startAdapter(fixture, log);
+            QCOMPARE(fixture.added.count(), 1);
+            QPointer<Printer> printer = fixture.printer(0);
+            QCOMPARE(printer->printerName(), name);
+            QVERIFY(printer->isOnline());
+            QCOMPARE(printer->printDataType(), 3);
+
+            QSignalSpy deleted(fixture.adapter.get(), &PrinterAdapter::printerDeleted);
+            fixture.adapter->userDeletePrinter(name);
+            QVERIFY(printer.isNull());
+            QCOMPARE(deleted.count(), 1);
+            QCOMPARE(deleted.first().at(0).toString(), name);
+            fixture.added.clear();
+            // No longer ours: listed as one to add.
+            QSignalSpy unAdded(fixture.adapter.get(), &PrinterAdapter::unAddedPrinterList);
+            fixture.adapter->listUnAddedPrinters(QString());
+            QCOMPARE(unAdded.first().at(0).toStringList(), QStringList{path});
+        }
+        QVERIFY(config()->printers().isEmpty());
+        UsbAdapterFixture fixture;
+        log.take();
+        startAdapter(fixture, log);
+        QCOMPARE(fixture.added.count(), 0);
+    }
+
+    void printersWithoutNameOrIdAreRefused()
+    {
+        FakeUsbTree tree;
+        const QString path = tree.plug(QStringLiteral("3-1"), 0, FakeUsbTree::RegularFile);
+        Configuration::instance()->settings()->setValue(section + QStringLiteral("/Broken/model"), "L1");
+        LogCapture log;
+        UsbAdapterFixture fixture;
+        startAdapter(fixture, log);
+        QCOMPARE(fixture.added.count(), 0);
+        QVERIFY(log.contains(QStringLiteral("Invalid param.")));
+
+        // Nothing is written for them either.
+        QVERIFY(!fixture.adapter->userAddPrinter({QString(), QStringLiteral("No id"), 203, 2}));
+        QVERIFY(!fixture.adapter->userAddPrinter({path, QString(), 203, 2}));
+        QCOMPARE(fixture.added.count(), 0);
+        QCOMPARE(config()->printers().size(), 1);
+        QVERIFY(!Configuration::instance()->settings()->contains(section + QStringLiteral("/id")));
+    }
+
+    void deletingOneOfTwoNamesOfADeviceKeepsTheOther()
+    {
+        FakeUsbTree tree;
+        const QString path = tree.plug(QStringLiteral("4-1"), 0, FakeUsbTree::RegularFile);
+        config()->addPrinter({path, QStringLiteral("A")});
+        config()->addPrinter({path, QStringLiteral("B")});
+        LogCapture log;
+        UsbAdapterFixture fixture;
+        startAdapter(fixture, log);
+        QCOMPARE(fixture.added.count(), 2);
+        // The later one holds the device.
+        QPointer<Printer> later = fixture.printer(1);
+        QCOMPARE(later->printerName(), QStringLiteral("B"));
+        fixture.adapter->userDeletePrinter(QStringLiteral("A"));
+        QVERIFY(!later.isNull());
+        QCOMPARE(config()->printers().size(), 1);
+    }
+};
+
+QTEST_MAIN(TestPrinterAdapterUSB)
+#include "tst_printer_adapter_usb.moc"
