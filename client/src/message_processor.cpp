@@ -4,6 +4,8 @@
 #include "general_config.h"
 #include "load_monitor.h"
 #include "print_task.h"
+#include "printer/printer.h"
+#include "printer_info_ex.h"
 #include "printer_manager.h"
 #include "printing_service.h"
 #include "program_version.h"
@@ -21,6 +23,21 @@ const QLatin1String kRequestID("requestID");
 const QLatin1String kTask("task");
 const QLatin1String kTaskID("taskID");
 const QLatin1String kNotifyOnTaskFailure("notifyOnTaskFailure");
+
+const QLatin1String kPrinter("printer");
+const QLatin1String kName("name");
+const QLatin1String kNeedTopLogo("needTopLogo");
+const QLatin1String kNeedBottomLogo("needBottomLogo");
+const QLatin1String kForceNoPageMargins("forceNoPageMargins");
+const QLatin1String kAutoPageSize("autoPageSize");
+const QLatin1String kOrientation("orientation");
+const QLatin1String kAutoOrientation("autoOrientation");
+const QLatin1String kHorizontalOffset("horizontalOffset");
+const QLatin1String kVerticalOffset("verticalOffset");
+const QLatin1String kPaperSize("paperSize");
+const QLatin1String kWidth("width");
+const QLatin1String kHeight("height");
+const char kPrinterMissing[] = "Parse json data but can't find printer.";
 
 GeneralConfig *generalConfig()
 {
@@ -199,20 +216,178 @@ QJsonObject MessageProcessor::handleExit(const QJsonObject &request)
     return makeResponse(Error::NoError, request);
 }
 
-// Printer commands: not answered yet.
+// Printer commands.
 
-QJsonObject MessageProcessor::handleGetPrinters(const QJsonObject &request) { return makeResponse(Error::InvalidCommand, request); }
+QJsonObject MessageProcessor::handleGetPrinters(const QJsonObject &request)
+{
+    PrinterManager *manager = m_service->printerManager();
+    QJsonArray printers;
+    const QList<Printer *> available = manager->availablePrinters();
+    for (Printer *printer : available)
+        printers.append(printerEntry(printer));
+    QJsonObject response = makeResponse(Error::NoError, request);
+    response.insert(QStringLiteral("printers"), printers);
+    response.insert(QStringLiteral("defaultPrinter"),
+                    printers.isEmpty() ? QString() : manager->defaultPrinterName());
+    return response;
+}
 
-QJsonObject MessageProcessor::handleGetLocalPrinters(const QJsonObject &request) { return makeResponse(Error::InvalidCommand, request); }
+// Printers of LAN peers and shares of other computers are left out.
+QJsonObject MessageProcessor::handleGetLocalPrinters(const QJsonObject &request)
+{
+    QJsonArray printers;
+    const QList<Printer *> available = m_service->printerManager()->availablePrinters();
+    for (Printer *printer : available) {
+        if (printer->isRemote() || printer->printerName().startsWith(QLatin1String("\\\\")))
+            continue;
+        printers.append(printerEntry(printer));
+    }
+    QJsonObject response = makeResponse(Error::NoError, request);
+    response.insert(QStringLiteral("printers"), printers);
+    return response;
+}
 
-QJsonObject MessageProcessor::handleGetPrinterInfo(const QJsonObject &request) { return makeResponse(Error::InvalidCommand, request); }
+// Any name succeeds: a printer neither the client nor the spooler knows
+// simply has no tasks and no jobs.
+QJsonObject MessageProcessor::handleGetPrinterInfo(const QJsonObject &request)
+{
+    if (!request.contains(kPrinter))
+        return makeResponse(Error::InvalidPrinter, request);
+    const QString name = request.value(kPrinter).toString();
+    const Printer *printer = m_service->printerManager()->findPrinter(name);
+    PrinterInfoEx spoolerPrinter(name);
+    const QJsonObject info{
+        {QStringLiteral("memoryTaskNum"), printer ? printer->taskCount() : 0},
+        {QStringLiteral("printerTaskNum"), spoolerPrinter.isValid() ? spoolerPrinter.jobCount() : 0}};
+    QJsonObject response = makeResponse(Error::NoError, request);
+    response.insert(QStringLiteral("printerInfo"), info);
+    response.insert(kPrinter, name);
+    return response;
+}
 
-QJsonObject MessageProcessor::handlePrinterConfig(const QJsonObject &request) { return makeResponse(Error::InvalidCommand, request); }
+// The shell opens the printer's settings once this request is answered.
+QJsonObject MessageProcessor::handlePrinterConfig(const QJsonObject &request)
+{
+    PrinterManager *manager = m_service->printerManager();
+    QString name = request.value(kPrinter).toString();
+    if (name.isEmpty())
+        name = manager->defaultPrinterName();
+    if (!manager->findPrinter(name))
+        return makeResponse(Error::InvalidPrinter, request);
+    emit showPrinterConfigCommand(name);
+    return makeResponse(Error::NoError, request);
+}
 
-QJsonObject MessageProcessor::handleSetPrinterConfig(const QJsonObject &request) { return makeResponse(Error::InvalidCommand, request); }
+// Settings are applied as they come: a bad paper size leaves the ones
+// before it changed.
+QJsonObject MessageProcessor::handleSetPrinterConfig(const QJsonObject &request)
+{
+    if (!request.contains(kPrinter)) {
+        qCritical() << kPrinterMissing;
+        return makeResponse(Error::InvalidPrinter, request);
+    }
+    const QJsonObject config = request.value(kPrinter).toObject();
+    Printer *printer = m_service->printerManager()->findPrinter(config.value(kName).toString());
+    if (!printer)
+        return makeResponse(Error::InvalidPrinter, request);
 
-QJsonObject MessageProcessor::handleGetPrinterConfig(const QJsonObject &request) { return makeResponse(Error::InvalidCommand, request); }
+    if (config.contains(kNeedTopLogo))
+        printer->setNeedTopLogo(config.value(kNeedTopLogo).toBool());
+    if (config.contains(kNeedBottomLogo))
+        printer->setNeedBottomLogo(config.value(kNeedBottomLogo).toBool());
+    QPointF offset = printer->offset();
+    if (config.contains(kHorizontalOffset))
+        offset.setX(config.value(kHorizontalOffset).toDouble());
+    if (config.contains(kVerticalOffset))
+        offset.setY(config.value(kVerticalOffset).toDouble());
+    printer->setOffset(offset);
+    if (config.contains(kForceNoPageMargins))
+        printer->setForceNoPageMargins(config.value(kForceNoPageMargins).toBool());
+    if (config.contains(kAutoPageSize))
+        printer->setAutoPageSize(config.value(kAutoPageSize).toBool());
+    if (config.contains(kOrientation))
+        printer->setOrientation(config.value(kOrientation).toInt());
+    if (config.contains(kAutoOrientation))
+        printer->setAutoOrientation(config.value(kAutoOrientation).toBool());
 
-QJsonObject MessageProcessor::handleClearPrintJobs(const QJsonObject &request) { return makeResponse(Error::InvalidCommand, request); }
+    const QJsonObject paperSize = config.value(kPaperSize).toObject();
+    if (paperSize.contains(kWidth) && paperSize.contains(kHeight)) {
+        const double width = paperSize.value(kWidth).toDouble();
+        const double height = paperSize.value(kHeight).toDouble();
+        if (width <= 0 || height <= 0)
+            return makeResponse(Error::InvalidPaperSize, request);
+        qInfo() << "Change paper size to" << width << "*" << height;
+        printer->setPaperSize(QSizeF(width, height));
+    }
 
-QJsonObject MessageProcessor::handleClearUnfinishedTask(const QJsonObject &request) { return makeResponse(Error::InvalidCommand, request); }
+    printer->sync();
+    return makeResponse(Error::NoError, request);
+}
+
+QJsonObject MessageProcessor::handleGetPrinterConfig(const QJsonObject &request)
+{
+    Printer *printer = requestedPrinter(request);
+    if (!printer)
+        return makeResponse(Error::InvalidPrinter, request);
+
+    const QPointF offset = printer->offset();
+    const QSizeF paperSize = printer->getPaperSize();
+    const QJsonObject config{
+        {kName, printer->printerName()},
+        {kNeedTopLogo, printer->needTopLogo()},
+        {kNeedBottomLogo, printer->needBottomLogo()},
+        {kForceNoPageMargins, printer->forceNoPageMargins()},
+        {kAutoPageSize, printer->autoPageSize()},
+        {kOrientation, printer->orientation()},
+        {kAutoOrientation, printer->autoOrientation()},
+        {kHorizontalOffset, offset.x()},
+        {kVerticalOffset, offset.y()},
+        {kPaperSize, QJsonObject{{kWidth, paperSize.width()}, {kHeight, paperSize.height()}}}};
+    QJsonObject response = makeResponse(Error::NoError, request);
+    response.insert(kPrinter, config);
+    return response;
+}
+
+// Any printer of the spooler, the client's own or not. The count includes
+// the jobs kept because they were printing.
+QJsonObject MessageProcessor::handleClearPrintJobs(const QJsonObject &request)
+{
+    const QString name = request.value(kPrinter).toString();
+    PrinterInfoEx spoolerPrinter(name);
+    if (!spoolerPrinter.isValid())
+        return makeResponse(Error::InvalidPrinter, request);
+    const int jobCount = spoolerPrinter.clearJobs();
+    QJsonObject response = makeResponse(Error::NoError, request);
+    response.insert(QStringLiteral("jobCount"), jobCount);
+    response.insert(kPrinter, name);
+    return response;
+}
+
+// The task in progress stays; the queue refuses to delete it.
+QJsonObject MessageProcessor::handleClearUnfinishedTask(const QJsonObject &request)
+{
+    Printer *printer = requestedPrinter(request);
+    if (!printer)
+        return makeResponse(Error::InvalidPrinter, request);
+    printer->deleteUnfinishedTasks();
+    QJsonObject response = makeResponse(Error::NoError, request);
+    response.insert(kPrinter, request.value(kPrinter).toString());
+    return response;
+}
+
+Printer *MessageProcessor::requestedPrinter(const QJsonObject &request) const
+{
+    const QString name = request.value(kPrinter).toString();
+    if (name.isEmpty()) {
+        qCritical() << kPrinterMissing;
+        return nullptr;
+    }
+    return m_service->printerManager()->findPrinter(name);
+}
+
+QJsonObject MessageProcessor::printerEntry(const Printer *printer)
+{
+    return {{kName, printer->printerName()},
+            {QStringLiteral("status"), QStringLiteral("enable")},
+            {QStringLiteral("type"), printer->printerType()}};
+}

@@ -7,6 +7,7 @@
 #include <QString>
 
 class PrintingService;
+class Printer;
 
 // The request protocol of one WebSocket connection: parses each JSON request,
 // dispatches it on its "cmd" word and emits every reply as compact JSON text.
@@ -65,6 +66,10 @@ private:
     QJsonObject handleGetPrinterConfig(const QJsonObject &request);
     QJsonObject handleClearPrintJobs(const QJsonObject &request);
     QJsonObject handleClearUnfinishedTask(const QJsonObject &request);
+    // The client's printer that the request's "printer" names, or nullptr;
+    // a request naming none is logged.
+    Printer *requestedPrinter(const QJsonObject &request) const;
+    static QJsonObject printerEntry(const Printer *printer);
 
     PrintingService *m_service = nullptr;
     QString m_scheme;

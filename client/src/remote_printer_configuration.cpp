@@ -35,3 +35,17 @@ const RemotePrinterConfiguration::ModelEntry *RemotePrinterConfiguration::printe
     const auto it = m_entries.constFind(model);
     return it == m_entries.constEnd() ? nullptr : &it.value();
 }
+
+QVector<RemotePrinterConfiguration::Update> RemotePrinterConfiguration::rollout(const PrinterSnapshot &printers,
+                                                                                 int bucket) const
+{
+    QVector<Update> updates;
+    for (const PrinterState &printer : printers) {
+        if (printer.isRemote)
+            continue;
+        const ModelEntry *entry = printerConfig(printer.makeAndModel);
+        if (entry && entry->hasPrintDataType && bucket <= entry->permillage)
+            updates.append({printer.name, printer.makeAndModel, entry->defaultType});
+    }
+    return updates;
+}

@@ -2,7 +2,6 @@
 
 #include "cert_manager.h"
 #include "global.h"
-#include "remote_printer_configuration.h"
 #include "windows_events_utility.h"
 
 #include <QDebug>
@@ -22,6 +21,8 @@ AssistantWorker::AssistantWorker()
     : QObject(nullptr)
     , m_recheckTimer(new QTimer(this))
 {
+    // The printer snapshot arrives queued from the GUI thread.
+    qRegisterMetaType<RemotePrinterConfiguration::PrinterSnapshot>();
     m_recheckTimer->setSingleShot(true);
     connect(m_recheckTimer, &QTimer::timeout, this, &AssistantWorker::tryCheckRemotePrinterConfiguration);
     moveToThread(&m_thread);
@@ -50,18 +51,6 @@ AssistantWorker::~AssistantWorker()
     }
 }
 
-void AssistantWorker::setPrinters(const QVector<PrinterEntry> &printers)
-{
-    QMutexLocker lock(&m_printersMutex);
-    m_printers = printers;
-}
-
-QVector<AssistantWorker::PrinterEntry> AssistantWorker::printers() const
-{
-    QMutexLocker lock(&m_printersMutex);
-    return m_printers;
-}
-
 void AssistantWorker::process()
 {
     CertManager::install();
@@ -69,18 +58,14 @@ void AssistantWorker::process()
     qInfo() << "Finish asist worker.";
 }
 
-void AssistantWorker::remotePrinterConfigurationCheck(const QString &text)
+void AssistantWorker::remotePrinterConfigurationCheck(const QString &text,
+                                                      const RemotePrinterConfiguration::PrinterSnapshot &printers)
 {
     RemotePrinterConfiguration configuration;
     qint64 hours = MinimumRecheckHours;
     if (configuration.parse(text)) {
-        for (const PrinterEntry &printer : printers()) {
-            if (printer.isRemote)
-                continue;
-            const RemotePrinterConfiguration::ModelEntry *entry = configuration.printerConfig(printer.makeAndModel);
-            if (entry && entry->hasPrintDataType && m_rolloutBucket <= entry->permillage)
-                emit updateDefaultPrintDataType(printer.name, printer.makeAndModel, entry->defaultType);
-        }
+        for (const RemotePrinterConfiguration::Update &update : configuration.rollout(printers, m_rolloutBucket))
+            emit updateDefaultPrintDataType(update.printerName, update.makeAndModel, update.type);
         hours = qMax<qint64>(configuration.period(), MinimumRecheckHours);
     } else {
         qWarning().noquote() << "Failed to parse printer version info :" << text;

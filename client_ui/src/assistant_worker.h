@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QMutex>
+#include "remote_printer_configuration.h"
+
 #include <QObject>
 #include <QString>
 #include <QThread>
-#include <QVector>
 
 #include <atomic>
 
@@ -18,19 +18,10 @@ class AssistantWorker : public QObject
 {
     Q_OBJECT
 public:
-    // What the rollout needs of one printer, copied on the GUI thread.
-    struct PrinterEntry {
-        QString name;
-        QString makeAndModel;
-        bool isRemote = false;
-    };
-
     // Starts the thread; process() is its first event.
     AssistantWorker();
     ~AssistantWorker() override;
 
-    // Hands over the current printer list; safe from any thread.
-    void setPrinters(const QVector<PrinterEntry> &printers);
     // The delay of the pending recheck in ms, 0 before the first one.
     int recheckDelayMs() const { return m_recheckDelayMs; }
     QThread *workerThread() { return &m_thread; }
@@ -41,15 +32,13 @@ signals:
 
 public slots:
     void process();
-    void remotePrinterConfigurationCheck(const QString &text);
+    // The printers come as the GUI thread saw them when the text arrived.
+    void remotePrinterConfigurationCheck(const QString &text,
+                                         const RemotePrinterConfiguration::PrinterSnapshot &printers);
 
 private:
-    QVector<PrinterEntry> printers() const;
-
     QThread m_thread;
     int m_rolloutBucket = 0;
     QTimer *m_recheckTimer = nullptr;
     std::atomic<int> m_recheckDelayMs{0};
-    mutable QMutex m_printersMutex;
-    QVector<PrinterEntry> m_printers;
 };

@@ -72,6 +72,48 @@ private slots:
         QCOMPARE(configuration.period(), 7);
         QVERIFY(configuration.printerConfig(QStringLiteral("A")));
     }
+
+    // Who takes part, as "name model=type" in snapshot order, for a machine's bucket.
+    void rolloutFollowsBucketAndKind_data()
+    {
+        QTest::addColumn<int>("bucket");
+        QTest::addColumn<QStringList>("updated");
+        const QString driver = QStringLiteral("Driver A ModelX=1");
+        const QString usb1 = QStringLiteral("Usb 1 USB=2");
+        const QString usb2 = QStringLiteral("Usb 2 USB=2");
+        QTest::newRow("bucket equal to the permillage") << 499 << QStringList{driver, usb1, usb2};
+        QTest::newRow("one above") << 500 << QStringList{usb1, usb2};
+        QTest::newRow("bucket 0 meets permillage 0")
+            << 0 << QStringList{driver, usb1, QStringLiteral("Zero ModelZ=3"), usb2};
+        QTest::newRow("last bucket") << 999 << QStringList{usb1, usb2};
+    }
+    void rolloutFollowsBucketAndKind()
+    {
+        QFETCH(int, bucket);
+        QFETCH(QStringList, updated);
+        RemotePrinterConfiguration configuration;
+        QVERIFY(configuration.parse(R"({"printers": [
+            {"model": "ModelX", "printDataType": {"defaultType": 1, "permillage": 499}},
+            {"model": "USB", "printDataType": {"defaultType": 2, "permillage": 1000}},
+            {"model": "ModelZ", "printDataType": {"defaultType": 3, "permillage": 0}},
+            {"model": "Never", "printDataType": {"defaultType": 3, "permillage": -1}},
+            {"model": "Plain"}]})"));
+        const RemotePrinterConfiguration::PrinterSnapshot printers = {
+            {QStringLiteral("Driver A"), QStringLiteral("ModelX"), false},
+            {QStringLiteral("Peer A"), QStringLiteral("ModelX"), true},
+            {QStringLiteral("Usb 1"), QStringLiteral("USB"), false},
+            {QStringLiteral("Zero"), QStringLiteral("ModelZ"), false},
+            {QStringLiteral("Peer USB"), QStringLiteral("USB"), true},
+            {QStringLiteral("Never"), QStringLiteral("Never"), false},
+            {QStringLiteral("Plain"), QStringLiteral("Plain"), false},
+            {QStringLiteral("Other"), QStringLiteral("Unlisted"), false},
+            {QStringLiteral("Usb 2"), QStringLiteral("USB"), false},
+        };
+        QStringList actual;
+        for (const RemotePrinterConfiguration::Update &update : configuration.rollout(printers, bucket))
+            actual << QStringLiteral("%1 %2=%3").arg(update.printerName, update.makeAndModel).arg(update.type);
+        QCOMPARE(actual, updated);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRemotePrinterConfiguration)

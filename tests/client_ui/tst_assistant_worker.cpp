@@ -42,13 +42,18 @@ private:
     std::unique_ptr<AssistantWorker> m_worker;
     std::unique_ptr<LogCapture> m_log;
     QTemporaryDir m_stores;
+    const RemotePrinterConfiguration::PrinterSnapshot m_printers = {
+        {QStringLiteral("Driver A"), QStringLiteral("ModelX"), false},
+        {QStringLiteral("Usb 1"), QStringLiteral("USB"), false},
+        {QStringLiteral("Peer 1"), QStringLiteral("USB"), true},
+        {QStringLiteral("Driver B"), QStringLiteral("ModelY"), false}};
 
     // Runs the check on the worker's thread and returns what it emitted.
     QList<Emission> check(const QString &text)
     {
         QSignalSpy spy(m_worker.get(), &AssistantWorker::updateDefaultPrintDataType);
         QMetaObject::invokeMethod(m_worker.get(), "remotePrinterConfigurationCheck", Qt::BlockingQueuedConnection,
-                                  Q_ARG(QString, text));
+                                  Q_ARG(QString, text), Q_ARG(RemotePrinterConfiguration::PrinterSnapshot, m_printers));
         return spy;
     }
 
@@ -63,10 +68,6 @@ private slots:
         QVERIFY(LocalIdentity::ensure());
         m_log = std::make_unique<LogCapture>();
         m_worker = std::make_unique<AssistantWorker>();
-        m_worker->setPrinters({{QStringLiteral("Driver A"), QStringLiteral("ModelX"), false},
-                               {QStringLiteral("Usb 1"), QStringLiteral("USB"), false},
-                               {QStringLiteral("Peer 1"), QStringLiteral("USB"), true},
-                               {QStringLiteral("Driver B"), QStringLiteral("ModelY"), false}});
     }
 
     void cleanupTestCase()

@@ -48,6 +48,10 @@ public:
     ~FakeSpooler() override;
 
     std::unique_ptr<SpoolerQueue> open(const QString &name) override;
+    QString defaultPrinterName() override { return defaultPrinter; }
+
+    // The user's default printer; it need not be one of the printers.
+    QString defaultPrinter;
 
     // Printers by name; a name not listed cannot be opened.
     QMap<QString, Printer> printers;

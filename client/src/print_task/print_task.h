@@ -135,6 +135,8 @@ signals:
 
 protected:
     void setError(const Error &error) { m_error = error; }
+    // Kinds that always render one way fix it when they are created.
+    void setPrintDataType(int type) { m_printDataType = type; }
     void setStateBeforeError(int state) { m_stateBeforeError = state; }
     PrintingService *service() const { return m_service; }
     QElapsedTimer &stepTimer() { return m_stepTimer; }

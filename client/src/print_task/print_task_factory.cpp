@@ -1,5 +1,8 @@
 #include "print_task_factory.h"
 
+#include "print_task_preview_image.h"
+#include "print_task_preview_pdf.h"
+#include "print_task_printout.h"
 #include "printer/printer.h"
 #include "printer_manager.h"
 #include "printing_service.h"
@@ -100,6 +103,16 @@ PrintTask *PrintTaskFactory::createTask(Kind kind, const PrintTask::TaskData &ta
 {
     if (taskMaker())
         return taskMaker()(kind, taskData, service, printer);
+    switch (kind) {
+    case Kind::PreviewPdf:
+        return new PrintTaskPreviewPdf(taskData, service, printer);
+    case Kind::PreviewImage:
+        return new PrintTaskPreviewImage(taskData, service, printer);
+    case Kind::Printout:
+        return new PrintTaskPrintout(taskData, service, printer);
+    default:
+        break;
+    }
     qCritical() << "No task class for" << kindName(kind) << "in this build; task"
                 << taskData.taskID << "refused";
     return nullptr;

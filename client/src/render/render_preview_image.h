@@ -1,11 +1,48 @@
 #pragma once
 
+#include "error.h"
 #include "render.h"
 
-// Writes one preview image file per page.
+#include <QFutureWatcher>
+#include <QString>
+#include <QVector>
+
+#include <vector>
+
+class PrintTaskPreview;
+
+// Writes one preview image file per page. Pages are laid out once, then
+// painted and saved in parallel on the global thread pool, one job per
+// page; the files reach the task in page order once the last job is done.
 class RenderPreviewImage : public Render
 {
     Q_OBJECT
 public:
-    using Render::Render;
+    explicit RenderPreviewImage(PrintTask *task);
+    ~RenderPreviewImage() override;
+
+    bool render() override;
+    // Starts the page jobs; false (the task failed) when there are none.
+    bool createImages();
+    // Blocks until every page job has ended.
+    void waitForPages();
+
+public slots:
+    // Once per finished job, on the renderer's thread; the last one hands
+    // the files over and ends the rendering.
+    void handleFinish();
+
+protected:
+    // One page painted and saved: its path, or empty when it failed. Runs
+    // on a pool thread.
+    virtual QString renderPage(VPMLPage *page, int index);
+
+private:
+    PrintTaskPreview *m_preview = nullptr;
+    // One per page, in page order; they live on the thread that started
+    // the jobs.
+    QVector<QFutureWatcher<QString> *> m_watchers;
+    // Why a page has no file; each job writes only its own entry.
+    std::vector<Error::Code> m_pageErrors;
+    int m_pending = 0;
 };

@@ -1,5 +1,6 @@
 #include "render_preview_pdf.h"
 
+#include "print_task_preview.h"
 #include "printer/printer.h"
 
 #include <QDebug>
@@ -18,6 +19,8 @@ bool RenderPreviewPdf::render()
     return true;
 }
 
-void RenderPreviewPdf::addOutputFile(const QString &)
+void RenderPreviewPdf::addOutputFile(const QString &path)
 {
+    if (auto *preview = qobject_cast<PrintTaskPreview *>(task()))
+        preview->addOutputFile(path);
 }

@@ -12,8 +12,8 @@ public:
     bool render() override;
 
 protected:
-    // Hook for the preview task: records the file among the task's output
-    // files. Called before painting, so a file left by a failed render is
-    // still known. Does nothing here.
+    // Records the file among the preview task's output files (a task of
+    // another kind keeps no list). Called before painting, so a file left
+    // by a failed render is still known.
     virtual void addOutputFile(const QString &path);
 };

@@ -1,0 +1,55 @@
+#include "print_task_preview.h"
+
+#include "file_server_url.h"
+#include "printing_service.h"
+
+#include <QDir>
+#include <QTemporaryFile>
+#include <QTextStream>
+
+PrintTaskPreview::PrintTaskPreview(const TaskData &taskData, PrintingService *service, Printer *printer)
+    : PrintTaskLocal(taskData, service, printer)
+{
+    connect(this, &PrintTaskLocal::evaluationError, this, &PrintTaskPreview::onEvaluationError);
+}
+
+void PrintTaskPreview::addOutputFile(const QString &path)
+{
+    m_outputFiles.append(path);
+}
+
+QString PrintTaskPreview::fileUrl(const QString &path) const
+{
+    return fileServerUrl(path, requestScheme(), requestHost(), httpPort(), httpsPort());
+}
+
+void PrintTaskPreview::onRendered()
+{
+    PrintTaskLocal::onRendered();
+    setTaskState(Printed);
+    emit sendMessage(previewResponse());
+    emit service()->taskPreviewFinished(this);
+}
+
+void PrintTaskPreview::onError()
+{
+    emit sendMessage(previewResponse());
+}
+
+// A page that cannot be written is left out: the answer still says what
+// failed.
+void PrintTaskPreview::onEvaluationError(EvaluationError &error)
+{
+    const QString folder = PrintingService::outputPath();
+    QDir().mkpath(folder);
+    QTemporaryFile page(QDir(folder).absoluteFilePath(QStringLiteral("error_XXXXXX.html")));
+    page.setAutoRemove(false);
+    if (!page.open())
+        return;
+    QTextStream stream(&page);
+    stream.setCodec("UTF-8");
+    error.writeHtml(stream);
+    stream.flush();
+    page.close();
+    addOutputFile(page.fileName());
+}

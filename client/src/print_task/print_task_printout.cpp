@@ -1,0 +1,110 @@
+#include "print_task_printout.h"
+
+#include "print_document.h"
+#include "printer/printer.h"
+#include "printing_service.h"
+#include "render_printout.h"
+#include "render_printout_tspl.h"
+#include "render_printout_xps.h"
+#include "render_printout_zpl.h"
+
+#include <QJsonArray>
+#include <QtDebug>
+
+namespace {
+
+constexpr int TsplDataType = 2;
+constexpr int ZplDataType = 3;
+
+} // namespace
+
+Render *PrintTaskPrintout::createRenderer(PrintTask *task)
+{
+    if (task->printer()->makeAndModel().contains(QLatin1String("XPS"), Qt::CaseSensitive))
+        return new RenderPrintoutXPS(task);
+    switch (task->printDataType()) {
+    case TsplDataType:
+        return new RenderPrintoutTSPL(task);
+    case ZplDataType:
+        return new RenderPrintoutZPL(task);
+    default:
+        return new RenderPrintout(task);
+    }
+}
+
+bool PrintTaskPrintout::init()
+{
+    setRenderer(createRenderer(this));
+    connectRenderer();
+    return true;
+}
+
+void PrintTaskPrintout::start()
+{
+    PrintTask::start();
+    emit sendMessage(buildPrintResponse());
+}
+
+void PrintTaskPrintout::onRendered()
+{
+    qInfo() << "Task" << taskID() << "render finished at " << elapsedMs() << "ms";
+    setTaskState(Rendered);
+    printNotify(Rendered);
+    emit service()->taskPrintFinished(this);
+    service()->finish(this);
+}
+
+void PrintTaskPrintout::onPrinted()
+{
+    qInfo() << "Task" << taskID() << "finish printed" << elapsedMs() << "ms";
+    if (error().code() != Error::NoError) {
+        qWarning() << "Trigger error before finished.";
+        return;
+    }
+    setTaskState(Printed);
+    printNotify(Printed);
+    emit printer()->finishPrint(this);
+}
+
+void PrintTaskPrintout::onError()
+{
+    printNotify(Failed);
+}
+
+void PrintTaskPrintout::printNotify(PrintTaskState state)
+{
+    const TaskData data = getTaskData();
+    QJsonObject message{{QStringLiteral("cmd"), QStringLiteral("notifyPrintResult")},
+                        {QStringLiteral("requestID"), data.requestID},
+                        {QStringLiteral("taskID"), data.taskID},
+                        {QStringLiteral("printer"), printerName()}};
+    switch (state) {
+    case Rendered:
+        if (!(data.notifyType & RenderNotify))
+            return;
+        message.insert(QStringLiteral("taskStatus"), QStringLiteral("rendered"));
+        break;
+    case Printed:
+        if (!(data.notifyType & PrintNotify))
+            return;
+        message.insert(QStringLiteral("taskStatus"), QStringLiteral("printed"));
+        break;
+    case Failed: {
+        // The code's own text; each document's status carries its detail.
+        const Error error = this->error();
+        message.insert(QStringLiteral("taskStatus"), QStringLiteral("failed"));
+        message.insert(QStringLiteral("msg"), error.message());
+        message.insert(QStringLiteral("errorCode"), int(error.code()));
+        break;
+    }
+    default:
+        qDebug() << "Unsupported task state" << state;
+        return;
+    }
+
+    QJsonArray printStatus;
+    for (const PrintDocument *document : documents())
+        printStatus.append(generateDocumentStatus(document));
+    message.insert(QStringLiteral("printStatus"), printStatus);
+    emit sendMessage(message);
+}

@@ -1,0 +1,96 @@
+#include "render_preview_image.h"
+
+#include "print_task_preview.h"
+#include "process_period.h"
+
+#include <QImage>
+#include <QtConcurrent>
+#include <QtDebug>
+
+namespace {
+constexpr int BmpPreview = 3;
+}
+
+RenderPreviewImage::RenderPreviewImage(PrintTask *task)
+    : Render(task)
+    , m_preview(qobject_cast<PrintTaskPreview *>(task))
+{
+}
+
+RenderPreviewImage::~RenderPreviewImage()
+{
+    waitForPages();
+    // Deleted where they live, which may not be here.
+    for (QFutureWatcher<QString> *watcher : qAsConst(m_watchers))
+        watcher->deleteLater();
+}
+
+bool RenderPreviewImage::render()
+{
+    ProcessPeriod period(QStringLiteral("render image"));
+    return createImages();
+}
+
+bool RenderPreviewImage::createImages()
+{
+    ProcessPeriod period(QStringLiteral("create image"));
+    const QVector<VPMLPage *> pages = layoutPages();
+    if (pages.isEmpty()) {
+        task()->fail(Error(Error::FailedToSaveImage));
+        qCritical() << "Invalid task pages.";
+        return false;
+    }
+    m_pageErrors.assign(size_t(pages.size()), Error::FailedToSaveImage);
+    for (int index = 0; index < pages.size(); ++index) {
+        VPMLPage *page = pages.at(index);
+        auto *watcher = new QFutureWatcher<QString>;
+        connect(watcher, &QFutureWatcherBase::finished, this, &RenderPreviewImage::handleFinish);
+        watcher->setFuture(QtConcurrent::run([this, page, index] { return renderPage(page, index); }));
+        m_watchers.append(watcher);
+        ++m_pending;
+    }
+    return true;
+}
+
+QString RenderPreviewImage::renderPage(VPMLPage *page, int index)
+{
+    const QImage image = generateImage(page);
+    if (image.isNull()) {
+        // No file is written, so none may be announced.
+        qCritical() << "Failed to create image for task " << task()->taskID() << "page" << index;
+        m_pageErrors[size_t(index)] = Error::FailedToCreateImage;
+        return QString();
+    }
+    const bool bmp = task()->previewType() == BmpPreview;
+    const QString path = outputFileName(bmp ? QStringLiteral(".bmp") : QStringLiteral(".jpg"), index);
+
+    ProcessPeriod period(QStringLiteral("saveImage"));
+    if (!image.save(path, bmp ? "BMP" : "JPG")) {
+        qCritical() << "Failed to save image for task " << task()->taskID() << "file name" << path;
+        return QString();
+    }
+    return path;
+}
+
+void RenderPreviewImage::handleFinish()
+{
+    if (--m_pending != 0)
+        return;
+    for (int index = 0; index < m_watchers.size(); ++index) {
+        const QString path = m_watchers.at(index)->future().result();
+        if (path.isEmpty()) {
+            task()->fail(Error(m_pageErrors.at(size_t(index))));
+            emit task()->triggerError();
+            return;
+        }
+        if (m_preview)
+            m_preview->addOutputFile(path);
+    }
+    emit task()->finishRender();
+}
+
+void RenderPreviewImage::waitForPages()
+{
+    for (QFutureWatcher<QString> *watcher : qAsConst(m_watchers))
+        watcher->future().waitForFinished();
+}

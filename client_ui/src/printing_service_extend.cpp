@@ -1,0 +1,196 @@
+#include "printing_service_extend.h"
+
+#include "configuration.h"
+#include "general_config.h"
+#include "global.h"
+#include "local_identity.h"
+#include "printer/printer.h"
+#include "remote_file.h"
+#include "services_config.h"
+#include "web_socket_config.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QHostAddress>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QUrl>
+
+namespace {
+
+constexpr int kFileServerTries = 10;
+
+QString configurationUrl()
+{
+    const QString host = ServicesConfig::value(QStringLiteral("content"), QStringLiteral("host"));
+    if (host.isEmpty())
+        return QString();
+    return QStringLiteral("https://") + host + PrintingServiceExtend::ConfigurationPath;
+}
+
+} // namespace
+
+const QString PrintingServiceExtend::ConfigurationPath = QStringLiteral("/zarizaz-arire/printer/configuration.json");
+
+PrintingServiceExtend::PrintingServiceExtend(QNetworkAccessManager *networkAccessManager)
+    : PrintingService(networkAccessManager)
+    , m_printDb(this, Global::programPath() + QStringLiteral("/resources/print.db"))
+    , m_webSocketManager(this)
+    , m_httpFileServer(outputPath(), false)
+    , m_httpsFileServer(outputPath(), true)
+{
+    // The snapshot crosses to the assistant worker's thread.
+    qRegisterMetaType<RemotePrinterConfiguration::PrinterSnapshot>();
+    m_configurationRetry.setObjectName(QStringLiteral("configurationRetry"));
+    m_configurationRetry.setSingleShot(true);
+    m_configurationRetry.setInterval(ConfigurationRetryMs);
+    connect(&m_configurationRetry, &QTimer::timeout, this, &PrintingServiceExtend::checkRemotePrinterConfiguration);
+
+    loadTlsIdentity();
+    QTimer::singleShot(0, this, &PrintingServiceExtend::checkRemotePrinterConfiguration);
+}
+
+PrintingServiceExtend::~PrintingServiceExtend() = default;
+
+void PrintingServiceExtend::loadTlsIdentity()
+{
+    // The installation's own identity, made at first start; no key ships
+    // with the program.
+    const QString folder = LocalIdentity::defaultFolder();
+    QFile certificateFile(LocalIdentity::serverCertPath(folder));
+    QFile keyFile(LocalIdentity::serverKeyPath(folder));
+    if (!certificateFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
+        qCritical() << "Failed to open server certificates.";
+        return;
+    }
+    const QSslCertificate certificate(&certificateFile, QSsl::Pem);
+    const QSslKey key(&keyFile, QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey);
+    // A file that opens but holds no certificate or key is just as unusable.
+    if (certificate.isNull() || key.isNull()) {
+        qCritical() << "Failed to open server certificates.";
+        return;
+    }
+    m_sslConfiguration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    m_sslConfiguration.setLocalCertificate(certificate);
+    m_sslConfiguration.setPrivateKey(key);
+    m_sslConfiguration.setProtocol(QSsl::TlsV1_2OrLater);
+}
+
+bool PrintingServiceExtend::init()
+{
+    if (!PrintingService::init()) {
+        qInfo() << "Init PrintingService failed";
+        return false;
+    }
+    if (!startHttpFileServer())
+        return false;
+
+    // The secure server searches from the configured port + 1, whatever
+    // port the plain one found.
+    const int port = Configuration::instance()->generalConfig()->localFileServerPort();
+    if (!m_httpsFileServer.start(QHostAddress(QHostAddress::LocalHost), port + 1, kFileServerTries)) {
+        qCritical() << "Failed to start https file server for localhost.";
+        return false;
+    }
+    m_httpsFileServer.setSslConfiguration(m_sslConfiguration);
+
+    if (!m_webSocketManager.start(m_sslConfiguration))
+        return false;
+    m_printDb.init();
+    return true;
+}
+
+bool PrintingServiceExtend::startHttpFileServer()
+{
+    Configuration *configuration = Configuration::instance();
+    WebSocketConfig *socketConfig = configuration->webSocketConfig();
+    const int port = configuration->generalConfig()->localFileServerPort();
+    QHostAddress address = socketConfig->listenAddress();
+    if (m_httpFileServer.start(address, port, kFileServerTries))
+        return true;
+
+    // An address the machine no longer has: fall back to the local host,
+    // for the WebSocket servers started next and for every later run.
+    qWarning() << "Failed to start http file server for" << address.toString();
+    socketConfig->setListenAddress(QHostAddress(QHostAddress::LocalHost));
+    socketConfig->sync();
+    address = socketConfig->listenAddress();
+    if (m_httpFileServer.start(address, port, kFileServerTries))
+        return true;
+    qCritical() << "Failed to start http file server for" << address.toString();
+    return false;
+}
+
+std::tuple<Error, PrintTask *> PrintingServiceExtend::handlePrintTaskJson(const QString &message,
+                                                                        QJsonObject &request)
+{
+    const std::tuple<Error, PrintTask *> result = PrintingService::handlePrintTaskJson(message, request);
+    const auto &[error, task] = result;
+    if (error.code() == Error::NoError && task) {
+        m_printDb.insertTask(message, task);
+        task->setHttpPort(m_httpFileServer.serverPort());
+        task->setHttpsPort(m_httpsFileServer.serverPort());
+    }
+    return result;
+}
+
+void PrintingServiceExtend::finish(PrintTask *task)
+{
+    m_printDb.insertDocuments(task);
+    PrintingService::finish(task);
+}
+
+void PrintingServiceExtend::triggerError(PrintTask *task)
+{
+    emit taskErrorOccursed(task);
+    if (task->error().isDeviceError()
+        || Configuration::instance()->generalConfig()->suspendPrintQueueOnTaskFailure())
+        emit taskFailed(task);
+}
+
+void PrintingServiceExtend::checkRemotePrinterConfiguration()
+{
+    if (!Global::isVistaOrLater()) {
+        qWarning() << "Unsupport system no need to check printer version.";
+        return;
+    }
+    auto *file = new RemoteFile(QUrl(configurationUrl()), this);
+    connect(file, &RemoteFile::finished, this, &PrintingServiceExtend::onPrinterVersionsDownloaded);
+    file->download(networkAccessManager(), QNetworkRequest::AlwaysNetwork);
+}
+
+void PrintingServiceExtend::onPrinterVersionsDownloaded(bool ok)
+{
+    auto *file = qobject_cast<RemoteFile *>(sender());
+    if (!file) {
+        qCritical() << "Failed to get object form sender.";
+        return;
+    }
+    if (ok) {
+        emit remotePrinterConfigurationCheck(QString::fromUtf8(file->data()), printerSnapshot());
+    } else {
+        // A passing network fault must not end the checks for the whole run.
+        qWarning() << "Failed to download printer versions.";
+        m_configurationRetry.start();
+    }
+    file->deleteLater();
+}
+
+RemotePrinterConfiguration::PrinterSnapshot PrintingServiceExtend::printerSnapshot()
+{
+    RemotePrinterConfiguration::PrinterSnapshot snapshot;
+    for (const Printer *printer : printerManager()->availablePrinters())
+        snapshot.append({printer->printerName(), printer->makeAndModel(), printer->isRemote()});
+    return snapshot;
+}
+
+void PrintingServiceExtend::updateDefaultPrintDataType(const QString &printerName, const QString &makeAndModel,
+                                                       int type)
+{
+    Printer *printer = printerManager()->findPrinter(printerName);
+    if (!printer)
+        return;
+    // A print data type stored in the printer's settings still wins.
+    printer->setDefaultPrintDataType(type);
+    qDebug() << "Update default printData type for printer" << printerName << makeAndModel << type;
+}

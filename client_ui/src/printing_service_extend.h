@@ -1,0 +1,72 @@
+#pragma once
+
+#include "http_file_server.h"
+#include "print_db.h"
+#include "printing_service.h"
+#include "remote_printer_configuration.h"
+#include "web_socket_manager.h"
+
+#include <QSslConfiguration>
+#include <QString>
+#include <QTimer>
+
+// The shell's printing service: adds the print database, the WebSocket
+// servers, the plain and TLS file servers on the output folder with the TLS
+// identity they share, the rule for which task errors stop a printer's
+// queue, and the download of the remote printer configuration. GUI thread.
+class PrintingServiceExtend : public PrintingService
+{
+    Q_OBJECT
+public:
+    // Where a failed configuration download waits before the next try.
+    static constexpr int ConfigurationRetryMs = 3600000;
+    // The path of the configuration on the content host.
+    static const QString ConfigurationPath;
+
+    // Loads the TLS identity; the first configuration download follows on
+    // the first turn of the event loop.
+    explicit PrintingServiceExtend(QNetworkAccessManager *networkAccessManager);
+    ~PrintingServiceExtend() override;
+
+    PrintDb *printDb() { return &m_printDb; }
+    QSslConfiguration sslConfiguration() const { return m_sslConfiguration; }
+    WebSocketManager *webSocketManager() { return &m_webSocketManager; }
+    HttpFileServer *httpFileServer() { return &m_httpFileServer; }
+    HttpFileServer *httpsFileServer() { return &m_httpsFileServer; }
+    // Armed only after a failed download.
+    QTimer *configurationRetryTimer() { return &m_configurationRetry; }
+
+    // What the printer manager lists now, in its order.
+    RemotePrinterConfiguration::PrinterSnapshot printerSnapshot();
+
+public slots:
+    // Starts the base, the file servers (with the listen-address fallback),
+    // the WebSocket servers and the database; ports stay fixed from then on.
+    bool init() override;
+    // The base's answer; an accepted task is recorded with the request text
+    // and carries the file servers' actual ports.
+    std::tuple<Error, PrintTask *> handlePrintTaskJson(const QString &message, QJsonObject &request) override;
+    // The documents are stored before the base lets the task go.
+    void finish(PrintTask *task) override;
+    void triggerError(PrintTask *task) override;
+
+    void checkRemotePrinterConfiguration();
+    void onPrinterVersionsDownloaded(bool ok);
+    void updateDefaultPrintDataType(const QString &printerName, const QString &makeAndModel, int type);
+
+signals:
+    // The downloaded document, with the printers it is to be applied to.
+    void remotePrinterConfigurationCheck(const QString &text,
+                                         const RemotePrinterConfiguration::PrinterSnapshot &printers);
+
+private:
+    void loadTlsIdentity();
+    bool startHttpFileServer();
+
+    PrintDb m_printDb;
+    QSslConfiguration m_sslConfiguration;
+    WebSocketManager m_webSocketManager;
+    HttpFileServer m_httpFileServer;
+    HttpFileServer m_httpsFileServer;
+    QTimer m_configurationRetry;
+};

@@ -1,0 +1,375 @@
+#include "../print_task/recording_task.h"
+#include "configuration.h"
+#include "fake_spooler.h"
+#include "general_config.h"
+#include "http_dns_manager.h"
+#include "local_identity.h"
+#include "log_capture.h"
+#include "print_task_factory.h"
+#include "printer/printer.h"
+#include "printing_service_extend.h"
+#include "scripted_http_server.h"
+#include "services_config.h"
+#include "settings_store.h"
+#include "temp_program_folder.h"
+#include "web_socket_config.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString kPrinter = QStringLiteral("Label printer");
+
+// A task whose file ports a test can read.
+class PortTask : public RecordingTask
+{
+public:
+    using RecordingTask::RecordingTask;
+    using PrintTask::httpPort;
+    using PrintTask::httpsPort;
+};
+
+// A printer of a given model, local or of a LAN peer.
+class ModelPrinter : public Printer
+{
+public:
+    ModelPrinter(const QString &name, const QString &model, bool remote)
+        : Printer(name)
+    {
+        setMakeAndModel(model);
+        setRemote(remote);
+    }
+};
+
+bool canListen(quint16 port)
+{
+    QTcpServer server;
+    return server.listen(QHostAddress::LocalHost, port);
+}
+
+// The first of `count` consecutive free loopback ports, below the range the
+// system hands out to outgoing connections, so none of those takes one.
+quint16 freePorts(int count)
+{
+    const int start = 20000 + int(QCoreApplication::applicationPid() % 1000) * 10;
+    for (int first = start; first < 32000 - count; first += count) {
+        bool free = true;
+        for (int i = 0; i < count && free; ++i)
+            free = canListen(quint16(first + i));
+        if (free)
+            return quint16(first);
+    }
+    return 0;
+}
+
+QString printRequest(const QString &taskID)
+{
+    return QStringLiteral(R"({"cmd":"print","requestID":"r-%1","task":{"taskID":"%1","printer":"%2","documents":[]}})")
+        .arg(taskID, kPrinter);
+}
+
+QString storedRequest(const QString &taskID)
+{
+    QSqlQuery query;
+    query.prepare(QStringLiteral("select msg from task where taskID = ?"));
+    query.addBindValue(taskID);
+    return query.exec() && query.next() ? query.value(0).toString() : QString();
+}
+
+QStringList describe(const RemotePrinterConfiguration::PrinterSnapshot &printers)
+{
+    QStringList lines;
+    for (const RemotePrinterConfiguration::PrinterState &printer : printers)
+        lines << QStringLiteral("%1|%2|%3").arg(printer.name, printer.makeAndModel).arg(printer.isRemote);
+    return lines;
+}
+
+} // namespace
+
+class TestPrintingServiceExtend : public QObject
+{
+    Q_OBJECT
+
+private:
+    TempProgramFolder m_folder;
+    FakeSpooler m_spooler;
+    ScriptedHttpServer m_content;
+    QNetworkAccessManager m_nam;
+    QSslCertificate m_root;
+    quint16 m_filePort = 0;
+    std::unique_ptr<PrintingServiceExtend> m_service;
+    QVector<QPointer<PortTask>> m_tasks;
+
+    PrintingServiceExtend *makeService()
+    {
+        m_service = std::make_unique<PrintingServiceExtend>(&m_nam);
+        m_service->printerManager()->addPrinter(kPrinter, new Printer(kPrinter));
+        return m_service.get();
+    }
+
+    std::tuple<Error, PrintTask *> request(const QString &taskID)
+    {
+        const QString message = printRequest(taskID);
+        QJsonObject object = QJsonDocument::fromJson(message.toUtf8()).object();
+        return m_service->handlePrintTaskJson(message, object);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_folder.useAllUsersProfile();
+        QVERIFY(m_content.startTrustedTls());
+        const QString services = ServicesConfig::filePath();
+        QDir().mkpath(QFileInfo(services).absolutePath());
+        QSettings file(services, QSettings::IniFormat);
+        const QString closed = QStringLiteral("127.0.0.1:1");
+        file.setValue(QStringLiteral("content/host"), QStringLiteral("127.0.0.1:%1").arg(m_content.serverPort()));
+        file.setValue(QStringLiteral("support/host"), closed);
+        for (const char *key : {"content", "gateway", "gatewaySandbox", "advertising", "internationalTemplate"})
+            file.setValue(QStringLiteral("hosts/") + QLatin1String(key), closed);
+        file.sync();
+        DnsResultObj::setLookupHook([](const QString &) {
+            return DnsResultObj::LookupAnswer{QDnsLookup::NoError, {QStringLiteral("127.0.0.1")}};
+        });
+        Spooler::setInstance(&m_spooler);
+
+        const QString identity = LocalIdentity::defaultFolder();
+        QVERIFY(LocalIdentity::ensure(identity, QStringLiteral("example.org")));
+        const QList<QSslCertificate> roots = QSslCertificate::fromPath(LocalIdentity::caCertPath(identity));
+        QCOMPARE(roots.size(), 1);
+        m_root = roots.first();
+
+        // The file port and the two after it, then the WebSocket ports.
+        const quint16 first = freePorts(5);
+        QVERIFY(first);
+        m_filePort = first;
+        Configuration *config = Configuration::instance();
+        config->generalConfig()->setLocalFileServerPort(first);
+        config->webSocketConfig()->setNonSecurePort(first + 3);
+        config->webSocketConfig()->setSecurePort(first + 4);
+
+        PrintTaskFactory::setTaskMaker(
+            [this](PrintTaskFactory::Kind, const PrintTask::TaskData &data, PrintingService *, Printer *printer) {
+                auto *task = new PortTask(data, printer);
+                m_tasks.append(task);
+                return task;
+            });
+    }
+
+    void cleanupTestCase()
+    {
+        PrintTaskFactory::setTaskMaker({});
+        Spooler::setInstance(nullptr);
+    }
+
+    void init()
+    {
+        Configuration::instance()->webSocketConfig()->setListenAddress(QHostAddress(QHostAddress::LocalHost));
+        m_content.clearRequests();
+    }
+
+    void cleanup()
+    {
+        m_service.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void busyFilePortMovesBothServersOn()
+    {
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost, m_filePort));
+        makeService();
+        QVERIFY(m_service->init());
+        QCOMPARE(m_service->httpFileServer()->serverPort(), quint16(m_filePort + 1));
+        QCOMPARE(m_service->httpsFileServer()->serverPort(), quint16(m_filePort + 2));
+        QCOMPARE(m_service->httpsFileServer()->serverAddress(), QHostAddress(QHostAddress::LocalHost));
+
+        auto [error, task] = request(QStringLiteral("T1"));
+        QCOMPARE(error.code(), Error::NoError);
+        auto *portTask = static_cast<PortTask *>(task);
+        QCOMPARE(portTask->httpPort(), quint16(m_filePort + 1));
+        QCOMPARE(portTask->httpsPort(), quint16(m_filePort + 2));
+        QCOMPARE(storedRequest(QStringLiteral("T1")), printRequest(QStringLiteral("T1")));
+        delete task;
+    }
+
+    void refusedRequestLeavesNoTrace()
+    {
+        makeService();
+        QVERIFY(m_service->init());
+        m_service->printerManager()->setMaxTaskCount(1);
+        auto [firstError, first] = request(QStringLiteral("Q1"));
+        QCOMPARE(firstError.code(), Error::NoError);
+        first->start();
+        first->addToQueue();
+
+        auto [error, task] = request(QStringLiteral("Q2"));
+        QCOMPARE(error.code(), Error::TaskQueueOverflow);
+        QVERIFY(!task);
+        QPointer<PortTask> refused = m_tasks.last();
+        QVERIFY(refused && refused != first);
+        QCOMPARE(refused->httpPort(), quint16(0));
+        QCOMPARE(refused->httpsPort(), quint16(0));
+        QVERIFY(storedRequest(QStringLiteral("Q2")).isEmpty());
+        QVERIFY(!storedRequest(QStringLiteral("Q1")).isEmpty());
+    }
+
+    void unbindableListenAddressFallsBackToLocalHost()
+    {
+        WebSocketConfig *socketConfig = Configuration::instance()->webSocketConfig();
+        socketConfig->setListenAddress(QHostAddress(QStringLiteral("192.0.2.1")));
+        LogCapture log;
+        makeService();
+        QVERIFY(m_service->init());
+        QVERIFY(log.contains(QStringLiteral("Failed to start http file server for \"192.0.2.1\"")));
+        const QSettings ini(Configuration::instance()->settings()->fileName(), QSettings::IniFormat);
+        QCOMPARE(ini.value(QStringLiteral("SocketInfo/listenAddress")).toString(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(m_service->httpFileServer()->serverAddress(), QHostAddress(QHostAddress::LocalHost));
+        QCOMPARE(m_service->httpFileServer()->serverPort(), m_filePort);
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, socketConfig->nonSecurePort());
+        QVERIFY(socket.waitForConnected(5000));
+    }
+
+    void secureServersHandshakeAsLocalhost_data()
+    {
+        QTest::addColumn<bool>("webSocket");
+        QTest::newRow("file server") << false;
+        QTest::newRow("WebSocket server") << true;
+    }
+    void secureServersHandshakeAsLocalhost()
+    {
+        QFETCH(bool, webSocket);
+        makeService();
+        QVERIFY(m_service->init());
+        const quint16 port = webSocket ? Configuration::instance()->webSocketConfig()->securePort()
+                                       : m_service->httpsFileServer()->serverPort();
+        QSslSocket socket;
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setCaCertificates({m_root});
+        socket.setSslConfiguration(ssl);
+        QSignalSpy encrypted(&socket, &QSslSocket::encrypted);
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port, QStringLiteral("localhost"));
+        QVERIFY(encrypted.wait(10000));
+        QVERIFY(socket.sslHandshakeErrors().isEmpty());
+        QVERIFY(socket.sessionProtocol() >= QSsl::TlsV1_2);
+    }
+
+    void unreadableIdentityIsLoggedAndInitGoesOn_data()
+    {
+        QTest::addColumn<bool>("keyPresent");
+        QTest::newRow("no key file") << false;
+        QTest::newRow("key file without a key") << true;
+    }
+    void unreadableIdentityIsLoggedAndInitGoesOn()
+    {
+        QFETCH(bool, keyPresent);
+        const QString key = LocalIdentity::serverKeyPath(LocalIdentity::defaultFolder());
+        const QString away = key + QStringLiteral(".away");
+        QVERIFY(QFile::rename(key, away));
+        if (keyPresent)
+            m_folder.writeFile(QDir(m_folder.path()).relativeFilePath(key), "not a key\n");
+        LogCapture log;
+        makeService();
+        QFile::remove(key);
+        QVERIFY(QFile::rename(away, key));
+        QVERIFY(log.contains(QStringLiteral("Failed to open server certificates.")));
+        QVERIFY(m_service->sslConfiguration().localCertificate().isNull());
+        QVERIFY(m_service->init());
+    }
+
+    void triggerErrorStopsTheQueueForDeviceErrorsOrBySetting_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("suspend");
+        QTest::addColumn<bool>("failed");
+        QTest::newRow("21, setting on") << 21 << true << true;
+        QTest::newRow("21, setting off") << 21 << false << true;
+        QTest::newRow("153, setting on") << 153 << true << true;
+        QTest::newRow("153, setting off") << 153 << false << true;
+        QTest::newRow("18, setting on") << 18 << true << true;
+        QTest::newRow("18, setting off") << 18 << false << false;
+    }
+    void triggerErrorStopsTheQueueForDeviceErrorsOrBySetting()
+    {
+        QFETCH(int, code);
+        QFETCH(bool, suspend);
+        QFETCH(bool, failed);
+        Configuration::instance()->generalConfig()->setSuspendPrintQueueOnTaskFailure(suspend);
+        makeService();
+        PortTask task(RecordingTask::dataWithId(QStringLiteral("E1")), m_service->printerManager()->findPrinter(kPrinter));
+        task.fail(Error(Error::Code(code)));
+        QSignalSpy occurred(m_service.get(), &PrintingService::taskErrorOccursed);
+        QSignalSpy stopped(m_service.get(), &PrintingService::taskFailed);
+        m_service->triggerError(&task);
+        QCOMPARE(occurred.size(), 1);
+        QCOMPARE(stopped.size(), failed ? 1 : 0);
+        Configuration::instance()->generalConfig()->setSuspendPrintQueueOnTaskFailure(true);
+    }
+
+    void servedConfigurationReachesTheSignalWithItsSnapshot()
+    {
+        const QByteArray document = R"({"period": 24, "printers": [{"model": "USB"}]})";
+        m_content.route(PrintingServiceExtend::ConfigurationPath, ScriptedHttpServer::Response::ok(document));
+        makeService();
+        PrinterManager *printers = m_service->printerManager();
+        printers->addPrinter(QStringLiteral("Usb 1"), new ModelPrinter(QStringLiteral("Usb 1"), QStringLiteral("USB"), false));
+        printers->addPrinter(QStringLiteral("Peer"), new ModelPrinter(QStringLiteral("Peer"), QStringLiteral("USB"), true));
+        QSignalSpy checked(m_service.get(), &PrintingServiceExtend::remotePrinterConfigurationCheck);
+        QVERIFY(checked.wait(10000));
+        QCOMPARE(checked.first().at(0).toString(), QString::fromUtf8(document));
+        QCOMPARE(describe(checked.first().at(1).value<RemotePrinterConfiguration::PrinterSnapshot>()),
+                 (QStringList{kPrinter + QStringLiteral("||0"), QStringLiteral("Usb 1|USB|0"), QStringLiteral("Peer|USB|1")}));
+        QCOMPARE(m_content.requestCount(PrintingServiceExtend::ConfigurationPath), 1);
+        QVERIFY(!m_service->configurationRetryTimer()->isActive());
+    }
+
+    void failedDownloadChecksAgainInAnHour()
+    {
+        const QByteArray document = R"({"period": 24})";
+        m_content.routeSequence(PrintingServiceExtend::ConfigurationPath,
+                                {ScriptedHttpServer::Response::withStatus(404),
+                                 ScriptedHttpServer::Response::ok(document)});
+        LogCapture log;
+        makeService();
+        QSignalSpy checked(m_service.get(), &PrintingServiceExtend::remotePrinterConfigurationCheck);
+        QTimer *retry = m_service->configurationRetryTimer();
+        QTRY_VERIFY_WITH_TIMEOUT(retry->isActive(), 10000);
+        QVERIFY(log.contains(QStringLiteral("Failed to download printer versions.")));
+        QCOMPARE(retry->interval(), 3600000);
+        QVERIFY(retry->isSingleShot());
+        QCOMPARE(checked.size(), 0);
+
+        retry->start(0);
+        QVERIFY(checked.wait(10000));
+        QCOMPARE(checked.first().at(0).toString(), QString::fromUtf8(document));
+        QCOMPARE(m_content.requestCount(PrintingServiceExtend::ConfigurationPath), 2);
+        QVERIFY(!retry->isActive());
+    }
+
+    void defaultPrintDataTypeReachesKnownPrintersOnly()
+    {
+        makeService();
+        Printer *printer = m_service->printerManager()->findPrinter(kPrinter);
+        QCOMPARE(printer->printDataType(), 0);
+        m_service->updateDefaultPrintDataType(QStringLiteral("Unknown"), QStringLiteral("M"), 2);
+        QCOMPARE(printer->printDataType(), 0);
+        m_service->updateDefaultPrintDataType(kPrinter, QStringLiteral("M"), 2);
+        QCOMPARE(printer->printDataType(), 2);
+    }
+};
+
+QTEST_MAIN(TestPrintingServiceExtend)
+#include "tst_printing_service_extend.moc"

@@ -1,0 +1,422 @@
+#include "log_capture.h"
+#include "print_task_factory.h"
+#include "print_task_preview_image.h"
+#include "print_task_preview_pdf.h"
+#include "printer/printer.h"
+#include "printing_service.h"
+#include "render.h"
+#include "render_preview_image.h"
+#include "resource_handler.h"
+#include "scripted_http_server.h"
+#include "temp_program_folder.h"
+#include "test_pictures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QThread>
+#include <QtTest>
+
+using Response = ScriptedHttpServer::Response;
+
+namespace {
+
+const QString kPrinter = QStringLiteral("Label printer");
+constexpr quint16 kHttpPort = 8000;
+constexpr quint16 kHttpsPort = 8443;
+
+QString page(double widthMm, double heightMm, const QString &text)
+{
+    return QStringLiteral(R"(<page width="%1" height="%2" margins="0">)"
+                          R"(<rect left="0" top="0" width="4" height="4" style="fillColor:#000000;borderWidth:0"/>)"
+                          R"(<layout left="5" top="5" width="30" height="8"><text width="30" height="8">%3</text></layout>)"
+                          R"(</page>)")
+        .arg(widthMm)
+        .arg(heightMm)
+        .arg(text);
+}
+
+// Paints the first page last, whatever the pool would have done, and
+// records the order in which the pages were done.
+class FirstPageLastRender : public RenderPreviewImage
+{
+public:
+    using RenderPreviewImage::RenderPreviewImage;
+
+    QList<int> doneOrder() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_done;
+    }
+
+protected:
+    QString renderPage(VPMLPage *page, int index) override
+    {
+        if (index == 0)
+            QTest::qSleep(400);
+        const QString path = RenderPreviewImage::renderPage(page, index);
+        QMutexLocker locker(&m_mutex);
+        m_done.append(index);
+        return path;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QList<int> m_done;
+};
+
+class FirstPageLastTask : public PrintTaskPreviewImage
+{
+public:
+    FirstPageLastTask(const TaskData &data, PrintingService *service, Printer *printer)
+        : PrintTaskPreviewImage(data, service, printer)
+        , render(new FirstPageLastRender(this))
+    {
+        setRenderer(render);
+    }
+
+    FirstPageLastRender *const render;
+};
+
+} // namespace
+
+class TestPrintTaskPreview : public QObject
+{
+    Q_OBJECT
+
+private:
+    TempProgramFolder m_folder;
+    ScriptedHttpServer m_server;
+    QNetworkAccessManager m_nam;
+    PrintingService *m_service = nullptr;
+    Printer *m_printer = nullptr;
+
+    QString outputFolder() const { return m_folder.filePath(QStringLiteral("output")); }
+
+    static PrintTask::TaskData taskData(const QVector<QJsonObject> &contents, int previewType)
+    {
+        PrintTask::TaskData data;
+        data.requestID = QStringLiteral("R1");
+        data.taskID = QStringLiteral("P1");
+        data.printer = kPrinter;
+        data.preview = true;
+        data.previewType = previewType;
+        data.firstDocumentNumber = 1;
+        data.totalDocumentCount = contents.size();
+        for (int i = 0; i < contents.size(); ++i) {
+            PrintTask::DocumentData document;
+            document.documentID = QStringLiteral("D%1").arg(i + 1);
+            if (!contents.at(i).isEmpty())
+                document.contents.append(contents.at(i));
+            data.documents.append(document);
+        }
+        return data;
+    }
+
+    static QVector<QJsonObject> markups(const QStringList &pages)
+    {
+        QVector<QJsonObject> contents;
+        for (const QString &markup : pages)
+            contents.append(QJsonObject{{QStringLiteral("printXML"), markup}});
+        return contents;
+    }
+
+    QJsonObject templateContent(const QString &path) const
+    {
+        return QJsonObject{{QStringLiteral("templateURL"), m_server.url(path).toString()},
+                           {QStringLiteral("data"), QJsonObject()}};
+    }
+
+    PrintTask *made(const PrintTask::TaskData &data)
+    {
+        auto [error, task] = PrintTaskFactory::generatePrintTask(data, m_service);
+        return error.code() == Error::NoError ? task : nullptr;
+    }
+
+    // Started as the message processor does, over the plain socket, with
+    // both file servers up; the answers are collected.
+    void run(PrintTask *task, QSignalSpy *&answers)
+    {
+        task->setRequestScheme(QStringLiteral("http"));
+        task->setRequestHost(QStringLiteral("127.0.0.1"));
+        task->setHttpPort(kHttpPort);
+        task->setHttpsPort(kHttpsPort);
+        answers = new QSignalSpy(task, &PrintTask::sendMessage);
+        task->start();
+        task->addToQueue();
+    }
+
+    // The one answer, once the task has had time for a second.
+    static QJsonObject onlyAnswer(QSignalSpy *answers)
+    {
+        if (!QTest::qWaitFor([answers] { return !answers->isEmpty(); }, 20000))
+            return {};
+        QTest::qWait(200);
+        return answers->size() == 1 ? answers->first().first().toJsonObject() : QJsonObject();
+    }
+
+    QString fileOf(const QJsonValue &url) const
+    {
+        return QDir(outputFolder()).filePath(QUrl(url.toString()).fileName());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_folder.isValid());
+        QVERIFY(m_server.start());
+        ResourceHandler::setRetryDelayMs(10);
+    }
+
+    void init()
+    {
+        m_service = new PrintingService(&m_nam);
+        m_printer = new Printer(kPrinter);
+        m_service->printerManager()->addPrinter(kPrinter, m_printer);
+    }
+
+    void cleanup()
+    {
+        delete m_service;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QFile::remove(outputFolder());
+    }
+
+    void factoryMakesPreviewKinds()
+    {
+        for (int type : {0, 1, 3}) {
+            PrintTask *task = made(taskData(markups({page(40, 30, "A")}), type));
+            QVERIFY(task);
+            QCOMPARE(qobject_cast<PrintTaskPreviewPdf *>(task) != nullptr, type == 0);
+            QCOMPARE(qobject_cast<PrintTaskPreviewImage *>(task) != nullptr, type != 0);
+            QCOMPARE(task->printDataType(), type == 0 ? 0 : 1);
+            delete task;
+        }
+    }
+
+    void fileUrl_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("httpPort");
+        QTest::addColumn<int>("httpsPort");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("url");
+        const QString path = QStringLiteral("/opt/zr/output/20261214_1_0.jpg");
+        QTest::newRow("http") << "http" << "localhost" << 8000 << 8443 << path
+                              << "http://localhost:8000/20261214_1_0.jpg";
+        QTest::newRow("https") << "https" << "localhost" << 8000 << 8443 << path
+                               << "https://localhost:8443/20261214_1_0.jpg";
+        QTest::newRow("no http server") << "http" << "localhost" << 0 << 8443 << path << path;
+        QTest::newRow("no host") << "http" << "" << 8000 << 8443 << path << path;
+        QTest::newRow("no scheme") << "" << "localhost" << 8000 << 8443 << path << path;
+        QTest::newRow("no https server") << "https" << "localhost" << 8000 << 0 << path << path;
+        QTest::newRow("percent in a name") << "http" << "127.0.0.1" << 8000 << 8443 << "/o/50%41.jpg"
+                                           << "http://127.0.0.1:8000/50%2541.jpg";
+    }
+
+    void fileUrl()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(QString, host);
+        QFETCH(int, httpPort);
+        QFETCH(int, httpsPort);
+        QFETCH(QString, path);
+        QFETCH(QString, url);
+        PrintTaskPreviewImage task(taskData({}, 1), m_service, m_printer);
+        task.setRequestScheme(scheme);
+        task.setRequestHost(host);
+        task.setHttpPort(quint16(httpPort));
+        task.setHttpsPort(quint16(httpsPort));
+        QCOMPARE(task.fileUrl(path), url);
+        if (url != path)
+            QCOMPARE(QUrl(url).fileName(), QFileInfo(path).fileName());
+    }
+
+    void imagePreview_data()
+    {
+        QTest::addColumn<int>("previewType");
+        QTest::addColumn<bool>("firstPageLast");
+        QTest::addColumn<QByteArray>("format");
+        QTest::newRow("image") << 1 << false << QByteArray("jpeg");
+        QTest::newRow("bmp") << 3 << false << QByteArray("bmp");
+        QTest::newRow("first page done last") << 1 << true << QByteArray("jpeg");
+    }
+
+    // One answer at the end, the files in page order at the render
+    // resolution, whatever order the pages were done in.
+    void imagePreview()
+    {
+        QFETCH(int, previewType);
+        QFETCH(bool, firstPageLast);
+        QFETCH(QByteArray, format);
+        const QList<QSizeF> sizes{{30, 40}, {35, 50}, {40, 60}};
+        const PrintTask::TaskData data = taskData(
+            markups({page(30, 40, "One"), page(35, 50, "Two"), page(40, 60, "Three")}), previewType);
+        FirstPageLastTask *delayed = nullptr;
+        PrintTask *task = nullptr;
+        if (firstPageLast) {
+            task = delayed = new FirstPageLastTask(data, m_service, m_printer);
+            QVERIFY(task->init());
+        } else {
+            task = made(data);
+        }
+        QVERIFY(task);
+        QSignalSpy previewed(m_service, &PrintingService::taskPreviewFinished);
+        QSignalSpy *answers = nullptr;
+        run(task, answers);
+        QScopedPointer<QSignalSpy> owner(answers);
+        QCOMPARE(answers->size(), 0);
+
+        const QJsonObject answer = onlyAnswer(answers);
+        QCOMPARE(answer.value("status").toString(), QStringLiteral("success"));
+        QCOMPARE(answer.value("cmd").toString(), QStringLiteral("print"));
+        QCOMPARE(answer.value("taskID").toString(), QStringLiteral("P1"));
+        QCOMPARE(task->taskState(), int(PrintTask::Printed));
+        QCOMPARE(previewed.size(), 1);
+        if (delayed)
+            QCOMPARE(delayed->render->doneOrder().last(), 0);
+
+        const QJsonArray urls = answer.value("previewImage").toArray();
+        QCOMPARE(urls.size(), 3);
+        const double factor = Render::factorForResolution(203);
+        const QString extension = previewType == 3 ? QStringLiteral(".bmp") : QStringLiteral(".jpg");
+        for (int i = 0; i < urls.size(); ++i) {
+            const QUrl url(urls.at(i).toString());
+            QCOMPARE(url.scheme(), QStringLiteral("http"));
+            QCOMPARE(url.port(), int(kHttpPort));
+            QVERIFY2(url.fileName().endsWith(QStringLiteral("_%1%2").arg(i).arg(extension)), qPrintable(url.toString()));
+            QImageReader reader(fileOf(urls.at(i)));
+            QCOMPARE(reader.format(), format);
+            const QImage image = reader.read();
+            QCOMPARE(image.size(), (sizes.at(i) * factor).toSize());
+            const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+            QVERIFY(TestPictures::saveImage(image, QStringLiteral("preview_%1_page%2").arg(tag).arg(i + 1)));
+        }
+    }
+
+    void failedImagePreview_data()
+    {
+        QTest::addColumn<QVector<QJsonObject>>("contents");
+        QTest::addColumn<bool>("outputIsAFile");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("images");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("output folder unwritable") << markups({page(40, 30, "A"), page(40, 30, "B")}) << true
+                                                  << int(Error::FailedToSaveImage) << 0
+                                                  << "Failed to save image for task ";
+        QTest::newRow("no pages") << QVector<QJsonObject>{QJsonObject()} << false
+                                  << int(Error::FailedToSaveImage) << 0 << "Invalid task pages.";
+        // Far above the render base's image limit: nothing can be written.
+        QTest::newRow("second page too large") << markups({page(40, 30, "A"), page(5000, 5000, "B")}) << false
+                                               << int(Error::FailedToCreateImage) << 1
+                                               << "Failed to init image :";
+    }
+
+    void failedImagePreview()
+    {
+        QFETCH(QVector<QJsonObject>, contents);
+        QFETCH(bool, outputIsAFile);
+        QFETCH(int, code);
+        QFETCH(int, images);
+        QFETCH(QString, logged);
+        QDir(outputFolder()).removeRecursively();
+        if (outputIsAFile)
+            m_folder.writeFile(QStringLiteral("output"), "not a folder");
+
+        LogCapture log;
+        PrintTask *task = made(taskData(contents, 1));
+        QVERIFY(task);
+        QSignalSpy *answers = nullptr;
+        run(task, answers);
+        QScopedPointer<QSignalSpy> owner(answers);
+        const QJsonObject answer = onlyAnswer(answers);
+
+        QCOMPARE(answer.value("status").toString(), QStringLiteral("failed"));
+        QCOMPARE(int(task->error().code()), code);
+        QCOMPARE(answer.value("msg").toString(), Error(Error::Code(code)).message());
+        QCOMPARE(task->taskState(), int(PrintTask::Failed));
+        const QJsonArray urls = answer.value("previewImage").toArray();
+        QCOMPARE(urls.size(), images);
+        for (const QJsonValue &url : urls)
+            QVERIFY(QFileInfo(fileOf(url)).isFile());
+        QVERIFY(log.contains(logged));
+        // Only the files answered exist.
+        const QStringList written = QDir(outputFolder()).entryList({"*.jpg"}, QDir::Files);
+        QCOMPARE(written.size(), images);
+    }
+
+    // The failed answer carries the one error page, which shows the code.
+    void templateErrorAnswersErrorPage()
+    {
+        m_server.route("/e/bad.tpl", Response::ok("<% throw new Error('no label for this parcel'); %>"));
+        PrintTask *task = made(taskData({templateContent("/e/bad.tpl")}, 1));
+        QVERIFY(task);
+        QSignalSpy *answers = nullptr;
+        run(task, answers);
+        QScopedPointer<QSignalSpy> owner(answers);
+        const QJsonObject answer = onlyAnswer(answers);
+
+        QCOMPARE(answer.value("status").toString(), QStringLiteral("failed"));
+        const QJsonArray urls = answer.value("previewImage").toArray();
+        QCOMPARE(urls.size(), 1);
+        const QUrl url(urls.first().toString());
+        QCOMPARE(url.host(), QStringLiteral("127.0.0.1"));
+        QVERIFY(url.fileName().startsWith(QStringLiteral("error_")));
+        QVERIFY(url.fileName().endsWith(QStringLiteral(".html")));
+        const QByteArray html = readFileBytes(fileOf(urls.first()));
+        QVERIFY(html.contains(QByteArray("<b>code</b> :") + QByteArray::number(int(task->error().code()))));
+        QVERIFY(html.contains("no label for this parcel"));
+    }
+
+    void pdfPreview_data()
+    {
+        QTest::addColumn<bool>("downloadFails");
+        QTest::addColumn<QVector<QJsonObject>>("contents");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("hasUrl");
+        QTest::newRow("rendered") << false << markups({page(40, 30, "A"), page(100, 150, "B")}) << "success" << true;
+        // The file is named before painting: a failed render still lists it.
+        QTest::newRow("no pages") << false << QVector<QJsonObject>{QJsonObject()} << "failed" << true;
+        QTest::newRow("template download fails") << true << QVector<QJsonObject>{} << "failed" << false;
+    }
+
+    void pdfPreview()
+    {
+        QFETCH(bool, downloadFails);
+        QFETCH(QVector<QJsonObject>, contents);
+        QFETCH(QString, status);
+        QFETCH(bool, hasUrl);
+        if (downloadFails) {
+            m_server.route("/p/missing.tpl", Response::withStatus(404));
+            contents = {templateContent("/p/missing.tpl")};
+        }
+        LogCapture log;
+        PrintTask *task = made(taskData(contents, 0));
+        QVERIFY(task);
+        QSignalSpy *answers = nullptr;
+        run(task, answers);
+        QScopedPointer<QSignalSpy> owner(answers);
+        const QJsonObject answer = onlyAnswer(answers);
+
+        QCOMPARE(answer.value("status").toString(), status);
+        QCOMPARE(answer.contains("previewURL"), hasUrl);
+        QCOMPARE(log.contains(QStringLiteral("Invalid pdf file name:")), !hasUrl);
+        if (!hasUrl)
+            return;
+        const QString url = answer.value("previewURL").toString();
+        QVERIFY2(url.startsWith(QStringLiteral("http://127.0.0.1:%1/").arg(kHttpPort)), qPrintable(url));
+        QVERIFY(url.endsWith(QStringLiteral(".pdf")));
+        if (status == QLatin1String("success"))
+            QVERIFY(readFileBytes(fileOf(url)).startsWith("%PDF"));
+    }
+};
+
+QTEST_MAIN(TestPrintTaskPreview)
+#include "tst_print_task_preview.moc"

@@ -1,0 +1,109 @@
+#include "printout_messages.h"
+
+#include "log_capture.h"
+#include "print_task_printout.h"
+#include "printer/printer_with_driver.h"
+#include "printing_service.h"
+#include "private_cupsd.h"
+#include "raw_print_listener.h"
+#include "temp_program_folder.h"
+
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+const QString RawQueue = QStringLiteral("ZR_PRINTOUT_RAW");
+
+QJsonObject request(const QString &taskID)
+{
+    const QString page =
+        QStringLiteral(R"(<page width="40" height="30"><rect left="2" top="2" width="4" height="4"/></page>)");
+    const QJsonArray documents{
+        QJsonObject{{"documentID", "D1"}, {"contents", QJsonArray{QJsonObject{{"printXML", page}}}}}};
+    return QJsonObject{{"cmd", "print"},
+                       {"requestID", "R-" + taskID},
+                       {"task", QJsonObject{{"taskID", taskID}, {"printer", RawQueue}, {"documents", documents}}}};
+}
+
+} // namespace
+
+// Print requests through the built-in task classes to a raw queue of a
+// cupsd of the test's own.
+class TestPrintTaskPrintoutCups : public QObject
+{
+    Q_OBJECT
+
+private:
+    TempProgramFolder m_folder;
+    PrivateCupsd m_cupsd;
+    RawPrintListener m_listener;
+    QNetworkAccessManager m_nam;
+
+    // The spooler's log of finished jobs: one line per job, with its title.
+    QString pageLog() const
+    {
+        return QString::fromUtf8(readFileBytes(m_cupsd.folder() + QStringLiteral("/log/page_log")));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_listener.listen());
+        ZR_START_PRIVATE_CUPSD(m_cupsd);
+        QVERIFY2(m_cupsd.addRawQueue(RawQueue, m_listener.port()), qPrintable(m_cupsd.errorString()));
+    }
+
+    void cleanupTestCase() { m_cupsd.stop(); }
+
+    // Each request is answered at once, prints one job named after its
+    // task, then reports rendered; the queue then runs the next task.
+    void requestsPrintInTurn()
+    {
+        PrintingService service(&m_nam);
+        auto *printer = new PrinterWithDriver(RawQueue);
+        QSignalSpy initialised(printer, &Printer::finishInit);
+        emit printer->startInit();
+        QVERIFY(initialised.count() == 1 || initialised.wait(20000));
+        service.printerManager()->addPrinter(RawQueue, printer);
+        QSignalSpy printFinished(&service, &PrintingService::taskPrintFinished);
+
+        const QStringList ids{"TASK-PRINTOUT-A", "TASK-PRINTOUT-B"};
+        QVector<QVector<QJsonObject>> messages(ids.size());
+        QVector<PrintTask *> tasks;
+        for (int i = 0; i < ids.size(); ++i) {
+            QJsonObject object = request(ids.at(i));
+            auto [error, task] = service.handlePrintTaskJson(QString(), object);
+            QCOMPARE(error.code(), Error::NoError);
+            QVERIFY(qobject_cast<PrintTaskPrintout *>(task));
+            connect(task, &PrintTask::sendMessage, this,
+                    [&messages, i](const QJsonObject &message) { messages[i].append(message); });
+            task->start();
+            QCOMPARE(messages.at(i).size(), 1);
+            task->addToQueue();
+            tasks.append(task);
+        }
+
+        for (PrintTask *task : qAsConst(tasks))
+            QVERIFY(QTest::qWaitFor([task] { return !task->isInProgress(); }, 30000));
+        QVERIFY(m_listener.waitForJobs(ids.size()));
+        QVERIFY(QTest::qWaitFor([&] { return pageLog().contains(" " + ids.last() + " "); }, 20000));
+
+        const QString log = pageLog();
+        QVERIFY(log.indexOf(" " + ids.first() + " ") < log.indexOf(" " + ids.last() + " "));
+        for (int i = 0; i < ids.size(); ++i) {
+            QCOMPARE(tasks.at(i)->taskState(), int(PrintTask::Rendered));
+            QCOMPARE(log.count(" " + ids.at(i) + " "), 1);
+            const PrintoutMessages described{"R-" + ids.at(i), ids.at(i), RawQueue, {"D1"}};
+            QCOMPARE(described.describe(messages.at(i)), (QStringList{"print success", "rendered [success]"}));
+        }
+        QCOMPARE(m_listener.received().size(), ids.size());
+        QVERIFY(m_listener.received().first().startsWith("%PDF"));
+        QCOMPARE(printFinished.count(), ids.size());
+        QVERIFY(!printer->isInUse());
+    }
+};
+
+QTEST_MAIN(TestPrintTaskPrintoutCups)
+#include "tst_print_task_printout_cups.moc"
