@@ -31,8 +31,11 @@ GeneralConfig *generalConfig()
 
 } // namespace
 
-PrintingService::PrintingService(QNetworkAccessManager *networkAccessManager)
-    : m_networkAccessManager(networkAccessManager), m_templateEngine(std::make_unique<TemplateEngine>())
+PrintingService::PrintingService(QNetworkAccessManager *networkAccessManager,
+                                 const PrinterManager::Adapters &adapters, DiscoverHelper *discoverHelper)
+    : m_networkAccessManager(networkAccessManager)
+    , m_printerManager(adapters, discoverHelper)
+    , m_templateEngine(std::make_unique<TemplateEngine>())
 {
     m_preprocessor = new PrintTaskPreprocessor(this);
 

@@ -31,8 +31,11 @@ class PrintingService : public QObject
 {
     Q_OBJECT
 public:
-    // The manager stays the caller's.
-    explicit PrintingService(QNetworkAccessManager *networkAccessManager);
+    // The network manager stays the caller's; the printer manager takes the
+    // adapters and the discovery helper over.
+    explicit PrintingService(QNetworkAccessManager *networkAccessManager,
+                             const PrinterManager::Adapters &adapters = {},
+                             DiscoverHelper *discoverHelper = nullptr);
     ~PrintingService() override;
 
     // Where the output clean-up looks: "output" under the program folder.

@@ -32,8 +32,10 @@ QString configurationUrl()
 
 const QString PrintingServiceExtend::ConfigurationPath = QStringLiteral("/zarizaz-arire/printer/configuration.json");
 
-PrintingServiceExtend::PrintingServiceExtend(QNetworkAccessManager *networkAccessManager)
-    : PrintingService(networkAccessManager)
+PrintingServiceExtend::PrintingServiceExtend(QNetworkAccessManager *networkAccessManager,
+                                             const PrinterManager::Adapters &adapters,
+                                             DiscoverHelper *discoverHelper)
+    : PrintingService(networkAccessManager, adapters, discoverHelper)
     , m_printDb(this, Global::programPath() + QStringLiteral("/resources/print.db"))
     , m_webSocketManager(this)
     , m_httpFileServer(outputPath(), false)

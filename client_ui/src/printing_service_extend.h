@@ -24,8 +24,11 @@ public:
     static const QString ConfigurationPath;
 
     // Loads the TLS identity; the first configuration download follows on
-    // the first turn of the event loop.
-    explicit PrintingServiceExtend(QNetworkAccessManager *networkAccessManager);
+    // the first turn of the event loop. The printer manager takes the
+    // adapters and the discovery helper over.
+    explicit PrintingServiceExtend(QNetworkAccessManager *networkAccessManager,
+                                   const PrinterManager::Adapters &adapters = {},
+                                   DiscoverHelper *discoverHelper = nullptr);
     ~PrintingServiceExtend() override;
 
     PrintDb *printDb() { return &m_printDb; }

@@ -6,6 +6,8 @@
 #include "log_capture.h"
 #include "print_task_factory.h"
 #include "printer/printer.h"
+#include "adapter/remote/remote_connection.h"
+#include "printer/printer_with_remote.h"
 #include "printing_service.h"
 #include "qop_client.h"
 #include "upload_processor.h"
@@ -112,6 +114,7 @@ inline PrintTask::TaskData taskData(const QString &taskID, const QString &printe
 }
 
 const QString kPrinter = QStringLiteral("Label printer");
+const QString kPeerPrinter = QStringLiteral("ZRPrinter\\10.0.0.2\\Label printer");
 
 void runDeferredDeletes()
 {
@@ -309,14 +312,20 @@ private slots:
         QTest::addColumn<bool>("preview");
         QTest::addColumn<int>("previewType");
         QTest::addColumn<int>("printType");
+        QTest::addColumn<QString>("printer");
         QTest::addColumn<PrintTaskFactory::Kind>("kind");
         using Kind = PrintTaskFactory::Kind;
-        QTest::newRow("PDF preview") << true << 0 << 0 << Kind::PreviewPdf;
-        QTest::newRow("image preview") << true << 1 << 0 << Kind::PreviewImage;
-        QTest::newRow("bmp preview") << true << 3 << 1 << Kind::PreviewImage;
-        QTest::newRow("printer language file") << true << 2 << 0 << Kind::PrintoutFile;
-        QTest::newRow("direct PDF print") << false << 5 << 1 << Kind::PrintoutPdf;
-        QTest::newRow("print") << false << 0 << 0 << Kind::Printout;
+        QTest::newRow("PDF preview") << true << 0 << 0 << kPrinter << Kind::PreviewPdf;
+        QTest::newRow("image preview") << true << 1 << 0 << kPrinter << Kind::PreviewImage;
+        QTest::newRow("bmp preview") << true << 3 << 1 << kPrinter << Kind::PreviewImage;
+        QTest::newRow("printer language file") << true << 2 << 0 << kPrinter << Kind::PrintoutFile;
+        QTest::newRow("direct PDF print") << false << 5 << 1 << kPrinter << Kind::PrintoutPdf;
+        QTest::newRow("print") << false << 0 << 0 << kPrinter << Kind::Printout;
+        // A LAN peer's printer: previews stay here, printing goes to the peer.
+        QTest::newRow("peer PDF preview") << true << 0 << 0 << kPeerPrinter << Kind::PreviewPdf;
+        QTest::newRow("peer image preview") << true << 1 << 1 << kPeerPrinter << Kind::PreviewImage;
+        QTest::newRow("peer print") << false << 0 << 0 << kPeerPrinter << Kind::Remote;
+        QTest::newRow("peer direct PDF print") << false << 0 << 1 << kPeerPrinter << Kind::Remote;
     }
 
     void taskKinds()
@@ -324,8 +333,11 @@ private slots:
         QFETCH(bool, preview);
         QFETCH(int, previewType);
         QFETCH(int, printType);
+        QFETCH(QString, printer);
         QFETCH(PrintTaskFactory::Kind, kind);
-        PrintTask::TaskData data = taskData(QStringLiteral("K1"), kPrinter);
+        auto *peer = new PrinterWithRemote(kPeerPrinter);
+        m_service->printerManager()->addPrinter(kPeerPrinter, peer);
+        PrintTask::TaskData data = taskData(QStringLiteral("K1"), printer);
         data.preview = preview;
         data.previewType = previewType;
         data.printType = printType;
@@ -378,6 +390,30 @@ private slots:
             QCOMPARE(task->printerName(), kPrinter);
             delete task;
         }
+    }
+
+    void printTypeThroughPreprocessor_data()
+    {
+        QTest::addColumn<QString>("printType");
+        QTest::addColumn<PrintTaskFactory::Kind>("kind");
+        QTest::newRow("dirctPrint") << "dirctPrint" << PrintTaskFactory::Kind::PrintoutPdf;
+        QTest::newRow("other spelling") << "directPrint" << PrintTaskFactory::Kind::Printout;
+    }
+
+    void printTypeThroughPreprocessor()
+    {
+        QFETCH(QString, printType);
+        QFETCH(PrintTaskFactory::Kind, kind);
+        QJsonObject request = QJsonDocument::fromJson(R"({"task": {"taskID": "P1", "documents": [
+            {"documentID": "D1", "contents": [{"printXML": "<page/>"}]}]}})").object();
+        QJsonObject task = request.value(QStringLiteral("task")).toObject();
+        task.insert(QStringLiteral("printer"), kPrinter);
+        task.insert(QStringLiteral("printType"), printType);
+        request.insert(QStringLiteral("task"), task);
+        auto [error, made] = m_service->handlePrintTaskJson(QString(), request);
+        QCOMPARE(error.code(), Error::NoError);
+        QCOMPARE(m_factory->kinds, QVector<PrintTaskFactory::Kind>{kind});
+        delete made;
     }
 
     void restartQueuesCopyUnderNewId()

@@ -1,10 +1,15 @@
 #include "../print_task/recording_task.h"
+#include "adapter/printer_adapter.h"
+#include "configuration.h"
 #include "fake_spooler.h"
 #include "log_capture.h"
 #include "printer/printer.h"
+#include "adapter/remote/remote_connection.h"
+#include "printer/printer_with_remote.h"
 #include "printer_manager.h"
 #include "temp_program_folder.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -25,6 +30,32 @@ QStringList namesOf(const QList<Printer *> &printers)
     return names;
 }
 
+// An adapter that only records what the manager asks of it.
+class TestAdapter : public PrinterAdapter
+{
+public:
+    void refresh() override { ++refreshes; }
+    void listUnAddedPrinters(const QString &) override {}
+    bool userAddPrinter(const PrinterAdapter::UserAddPrinterInfo &) override { return false; }
+    void userDeletePrinter(const QString &name) override { userDeleted.append(name); }
+
+    int refreshes = 0;
+    QStringList userDeleted;
+};
+
+// A queued task that records the job results it is told.
+class JobTask : public RecordingTask
+{
+public:
+    using RecordingTask::RecordingTask;
+
+    void onPrinted() override { ++printed; }
+    void onPrinterError(Error::Code code) override { printerErrors.append(code); }
+
+    int printed = 0;
+    QVector<int> printerErrors;
+};
+
 } // namespace
 
 class TestPrinterManager : public QObject
@@ -34,6 +65,9 @@ class TestPrinterManager : public QObject
 private:
     TempProgramFolder m_folder;
     PrinterManager *m_manager = nullptr;
+    // Position 0 (driver) and 2 (LAN peer); USB not available.
+    QPointer<TestAdapter> m_driver;
+    QPointer<TestAdapter> m_remote;
 
     Printer *add(const QString &name)
     {
@@ -52,7 +86,12 @@ private:
 private slots:
     void initTestCase() { m_folder.useAllUsersProfile(); }
 
-    void init() { m_manager = new PrinterManager; }
+    void init()
+    {
+        m_driver = new TestAdapter;
+        m_remote = new TestAdapter;
+        m_manager = new PrinterManager({m_driver, nullptr, m_remote});
+    }
 
     void cleanup()
     {
@@ -141,6 +180,139 @@ private slots:
         QVERIFY(!a->isActive() && !b->isActive());
         b->resume();
         m_manager->checkIdle();
+        QCOMPARE(idle.count(), 1);
+    }
+
+    void adaptersByKind()
+    {
+        QCOMPARE(m_manager->printerAdapter(0), m_driver.data());
+        QVERIFY(!m_manager->printerAdapter(1));
+        QCOMPARE(m_manager->printerAdapter(2), m_remote.data());
+        QVERIFY(!m_manager->printerAdapter(3));
+        QVERIFY(!m_manager->printerAdapter(-1));
+
+        add(QStringLiteral("Local"));
+        auto *peer = new PrinterWithRemote(QStringLiteral("ZRPrinter\\10.0.0.2\\Label"));
+        m_manager->addPrinter(peer->printerName(), peer);
+        QCOMPARE(m_manager->adapterOfPrinter(QStringLiteral("Local")), m_driver.data());
+        QCOMPARE(m_manager->adapterOfPrinter(peer->printerName()), m_remote.data());
+        QVERIFY(!m_manager->adapterOfPrinter(QStringLiteral("Nobody")));
+
+        m_manager->refresh();
+        QCOMPARE(m_driver->refreshes, 1);
+        QCOMPARE(m_remote->refreshes, 1);
+
+        LogCapture log;
+        m_manager->userDeletePrinter(peer->printerName());
+        m_manager->userDeletePrinter(QStringLiteral("Nobody"));
+        QCOMPARE(m_remote->userDeleted, QStringList{peer->printerName()});
+        QVERIFY(m_driver->userDeleted.isEmpty());
+        QVERIFY(log.contains(QStringLiteral("Failed to get printer adapter by printer name : \"Nobody\"")));
+
+        delete m_manager;
+        m_manager = nullptr;
+        QVERIFY(m_driver.isNull() && m_remote.isNull());
+    }
+
+    // What an adapter announces reaches the registry.
+    void adapterAnnouncements()
+    {
+        QSignalSpy added(m_manager, &PrinterManager::printerAdded);
+        QSignalSpy renamed(m_manager, &PrinterManager::printerRenamed);
+        QSignalSpy deleted(m_manager, &PrinterManager::printerDeleted);
+        auto *first = new Printer(QStringLiteral("A"));
+        first->setResolution(300);
+        emit m_driver->printerAdded(QStringLiteral("A"), first);
+        Printer *b = add(QStringLiteral("B"));
+        Printer *c = add(QStringLiteral("C"));
+        QCOMPARE(added.count(), 3);
+
+        // Onto a registered name: one entry, the renamed printer, at the end.
+        emit m_driver->printerRenamed(QStringLiteral("A"), QStringLiteral("B"));
+        QCOMPARE(namesOf(m_manager->availablePrinters()), (QStringList{"C", "B"}));
+        QCOMPARE(m_manager->findPrinter(QStringLiteral("B")), first);
+        QCOMPARE(PrintingConfig(QStringLiteral("B"), Configuration::instance()->settings()).resolution(), 300);
+        QCOMPARE(renamed.count(), 1);
+        QCOMPARE(renamed.at(0), (QList<QVariant>{"A", "B"}));
+        delete b;
+
+        emit m_driver->printerRenamed(QStringLiteral("Nobody"), QStringLiteral("X"));
+        QCOMPARE(renamed.count(), 1);
+
+        emit m_remote->printerDeleted(QStringLiteral("C"));
+        emit m_remote->printerDeleted(QStringLiteral("Nobody"));
+        QCOMPARE(deleted.count(), 2);
+        QCOMPARE(namesOf(m_manager->availablePrinters()), QStringList{"B"});
+        delete c;
+    }
+
+    void jobResults()
+    {
+        Printer *printer = add(QStringLiteral("P"));
+        const auto data = [](const QString &taskID) {
+            PrintTask::TaskData data = RecordingTask::dataWithId(taskID);
+            data.printer = QStringLiteral("P");
+            return data;
+        };
+        auto *failing = new JobTask(data(QStringLiteral("T1")), printer);
+        auto *deleted = new JobTask(data(QStringLiteral("T2")), printer);
+        auto *printed = new JobTask(data(QStringLiteral("T3")), printer);
+        for (JobTask *task : {failing, deleted, printed})
+            task->addToQueue();
+        QSignalSpy failingTriggers(failing, &PrintTask::triggerError);
+        QSignalSpy deletedTriggers(deleted, &PrintTask::triggerError);
+
+        LogCapture log;
+        emit m_driver->printJobError(QStringLiteral("P"), QStringLiteral("T1"), Error::PrintJobError);
+        QCOMPARE(failing->printerErrors, QVector<int>{Error::PrintJobError});
+        QCOMPARE(failing->error().code(), Error::PrintJobError);
+        QCOMPARE(failing->error().detail(), QStringLiteral("Printer(P) taskID(T1) error"));
+        QCOMPARE(failing->error().statusText(), QStringLiteral("failed"));
+        QCOMPARE(failingTriggers.count(), 1);
+
+        emit m_driver->printJobError(QStringLiteral("P"), QStringLiteral("T2"), Error::PrintJobDelete);
+        QCOMPARE(deleted->printerErrors, QVector<int>{Error::PrintJobDelete});
+        QCOMPARE(deleted->error().code(), Error::NoError);
+        QCOMPARE(deletedTriggers.count(), 0);
+        QVERIFY(log.contains(QStringLiteral("JOB deleted.")));
+
+        emit m_remote->printJobError(QStringLiteral("P"), QStringLiteral("T9"), Error::PrintJobError);
+        QVERIFY(log.contains(QStringLiteral("Failed to find task by  \"T9\" error code= 23")));
+
+        // Printed reaches a task only once the queue has finished it.
+        emit m_driver->taskPrinted(QStringLiteral("P"), QStringLiteral("T3"));
+        QCOMPARE(printed->printed, 0);
+        printed->setTaskState(PrintTask::Rendered);
+        emit printer->finishRender(printed);
+        emit m_driver->taskPrinted(QStringLiteral("P"), QStringLiteral("T3"));
+        QCOMPARE(printed->printed, 1);
+    }
+
+    // Shut-down leaves a job being rendered time to reach its printer.
+    void stopWaitsForRendering()
+    {
+        Printer *printer = add(QStringLiteral("A"));
+        RecordingTask *task = queue(printer, QStringLiteral("T1"));
+        task->setTaskState(PrintTask::ReadyToRender);
+        QSignalSpy idle(m_manager, &PrinterManager::printerManagerIdle);
+        m_manager->stop();
+        QCOMPARE(idle.count(), 0);
+        task->setTaskState(PrintTask::Rendered);
+        m_manager->finishTask(task);
+        QCOMPARE(idle.count(), 1);
+    }
+
+    void stopGivesUpOnALongRender()
+    {
+        m_manager->setRenderWaitMs(50);
+        RecordingTask *task = queue(add(QStringLiteral("A")), QStringLiteral("T1"));
+        task->setTaskState(PrintTask::ReadyToRender);
+        QSignalSpy idle(m_manager, &PrinterManager::printerManagerIdle);
+        m_manager->stop();
+        m_manager->checkIdle();
+        QCOMPARE(idle.count(), 0);
+        QTRY_COMPARE(idle.count(), 1);
+        QTest::qWait(100);
         QCOMPARE(idle.count(), 1);
     }
 

@@ -1,19 +1,48 @@
 #include "printer_manager.h"
 
+#include "adapter/printer_adapter.h"
+#include "discover_helper.h"
 #include "print_task.h"
 #include "printer/printer.h"
 #include "spooler.h"
 
 #include <QtDebug>
 
-PrinterManager::PrinterManager(QObject *parent)
+PrinterManager::PrinterManager(const Adapters &adapters, DiscoverHelper *discoverHelper, QObject *parent)
     : QObject(parent)
+    , m_adapters(adapters)
+    , m_discoverHelper(discoverHelper)
 {
+    m_renderWait.setSingleShot(true);
+    m_renderWait.setInterval(DefaultRenderWaitMs);
+    connect(&m_renderWait, &QTimer::timeout, this, [this] {
+        qWarning() << "A task is still rendering; stopping without it";
+        m_renderWaitOver = true;
+        checkIdle();
+    });
+
+    for (PrinterAdapter *adapter : m_adapters) {
+        if (!adapter)
+            continue;
+        connect(adapter, &PrinterAdapter::taskPrinted, this, &PrinterManager::onTaskPrinted);
+        connect(adapter, &PrinterAdapter::printJobError, this, &PrinterManager::handlePrintJobError);
+        connect(adapter, &PrinterAdapter::printerAdded, this, &PrinterManager::addPrinter);
+        connect(adapter, &PrinterAdapter::printerDeleted, this, &PrinterManager::deletePrinter);
+        connect(adapter, &PrinterAdapter::printerRenamed, this, &PrinterManager::renamePrinter);
+    }
+    if (m_discoverHelper) {
+        m_discoverHelper->setParent(this);
+        m_discoverHelper->init();
+    }
 }
 
 PrinterManager::~PrinterManager()
 {
     qDeleteAll(m_printers.values());
+    for (PrinterAdapter *&adapter : m_adapters) {
+        delete adapter;
+        adapter = nullptr;
+    }
 }
 
 void PrinterManager::addPrinter(const QString &name, Printer *printer)
@@ -34,6 +63,17 @@ void PrinterManager::deletePrinter(const QString &name)
     emit printerDeleted(name);
 }
 
+void PrinterManager::renamePrinter(const QString &oldName, const QString &newName)
+{
+    Printer *printer = m_printers.value(oldName);
+    if (!printer)
+        return;
+    printer->rename(newName);
+    m_printers.remove(oldName);
+    m_printers.insert(newName, printer);
+    emit printerRenamed(oldName, newName);
+}
+
 Printer *PrinterManager::findPrinter(const QString &name) const
 {
     return m_printers.value(name);
@@ -42,6 +82,38 @@ Printer *PrinterManager::findPrinter(const QString &name) const
 QString PrinterManager::defaultPrinterName() const
 {
     return Spooler::instance()->defaultPrinterName();
+}
+
+PrinterAdapter *PrinterManager::printerAdapter(int index) const
+{
+    if (index < 0 || index >= AdapterCount)
+        return nullptr;
+    return m_adapters[size_t(index)];
+}
+
+PrinterAdapter *PrinterManager::adapterOfPrinter(const QString &name) const
+{
+    const Printer *printer = findPrinter(name);
+    return printer ? printerAdapter(printer->kind()) : nullptr;
+}
+
+void PrinterManager::refresh()
+{
+    for (PrinterAdapter *adapter : m_adapters) {
+        if (adapter)
+            adapter->refresh();
+    }
+}
+
+void PrinterManager::userDeletePrinter(const QString &name)
+{
+    qInfo() << "Try to delete printer by user" << name;
+    PrinterAdapter *adapter = adapterOfPrinter(name);
+    if (!adapter) {
+        qWarning() << "Failed to get printer adapter by printer name :" << name;
+        return;
+    }
+    adapter->userDeletePrinter(name);
 }
 
 bool PrinterManager::hasTask(const QString &taskID) const
@@ -75,6 +147,30 @@ PrintTask *PrinterManager::getFinishedTaskByPrinerNameAndID(const QString &print
         return nullptr;
     }
     return printer->findFinishedTask(taskID);
+}
+
+void PrinterManager::handlePrintJobError(const QString &printerName, const QString &taskID, int code)
+{
+    PrintTask *task = gerTaskByPrinterNameAndID(printerName, taskID);
+    if (!task) {
+        qWarning() << "Failed to find task by " << taskID << "error code=" << code;
+        return;
+    }
+    task->onPrinterError(Error::Code(code));
+    if (code == Error::PrintJobDelete) {
+        qWarning() << "Task " << taskID << "JOB deleted.";
+        return;
+    }
+    Error error{Error::Code(code)};
+    error.setDetail(tr("Printer(%1) taskID(%2) error").arg(task->printerName(), taskID));
+    task->fail(error);
+    emit task->triggerError();
+}
+
+void PrinterManager::onTaskPrinted(const QString &printerName, const QString &taskID)
+{
+    if (PrintTask *task = getFinishedTaskByPrinerNameAndID(printerName, taskID))
+        task->onPrinted();
 }
 
 void PrinterManager::finishTask(PrintTask *task)
@@ -111,7 +207,27 @@ void PrinterManager::checkIdle()
             return;
         }
     }
+    // A job handed to the render thread would be lost at exit.
+    if (!m_renderWaitOver && isRendering()) {
+        if (!m_renderWait.isActive()) {
+            qInfo() << "Waiting up to" << m_renderWait.interval() << "ms for a task being rendered";
+            m_renderWait.start();
+        }
+        return;
+    }
+    m_renderWait.stop();
     emit printerManagerIdle();
+}
+
+bool PrinterManager::isRendering() const
+{
+    for (Printer *printer : m_printers.values()) {
+        for (const PrintTask *task : printer->unfinishedTasks()) {
+            if (task->taskState() == PrintTask::ReadyToRender)
+                return true;
+        }
+    }
+    return false;
 }
 
 Printer *PrinterManager::printerHolding(const QString &taskID) const

@@ -5,9 +5,14 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include <array>
+
+class DiscoverHelper;
 class PrintTask;
 class Printer;
+class PrinterAdapter;
 
 // The one registry of printers, by exact name in the order they were
 // announced. Finds printers and tasks for the rest of the program, moves a
@@ -20,14 +25,35 @@ public:
     // What every queue may hold until the configured value is applied.
     static constexpr int InitialMaxTaskCount = 1000;
 
-    explicit PrinterManager(QObject *parent = nullptr);
-    // Deletes every registered printer.
+    // How long shut-down waits for a task being rendered.
+    static constexpr int DefaultRenderWaitMs = 10000;
+
+    // The adapters by printer kind (driver, USB, LAN peer); a kind not
+    // available holds null.
+    static constexpr int AdapterCount = 3;
+    using Adapters = std::array<PrinterAdapter *, AdapterCount>;
+
+    // Takes the adapters and the discovery helper over and starts the
+    // discovery.
+    explicit PrinterManager(const Adapters &adapters = {}, DiscoverHelper *discoverHelper = nullptr,
+                            QObject *parent = nullptr);
+    // Deletes every registered printer, then the adapters.
     ~PrinterManager() override;
 
     Printer *findPrinter(const QString &name) const;
     QList<Printer *> availablePrinters() const { return m_printers.values(); }
     // The system's default printer, registered or not; empty when none.
     QString defaultPrinterName() const;
+
+    // Null outside 0 to AdapterCount - 1 and for a kind not available.
+    PrinterAdapter *printerAdapter(int index) const;
+    // The adapter of the registered printer's kind; null when unknown.
+    PrinterAdapter *adapterOfPrinter(const QString &name) const;
+    DiscoverHelper *discoverHelper() const { return m_discoverHelper; }
+    // Every adapter looks again for its printers.
+    void refresh();
+    // The printer's adapter deletes it, when its kind allows that.
+    void userDeletePrinter(const QString &name);
 
     // Whether any queue holds a task of that ID, finished or not.
     bool hasTask(const QString &taskID) const;
@@ -43,25 +69,42 @@ public:
     void setMaxTaskCount(int count);
 
     // Suspends every queue; printerManagerIdle follows once none is busy.
+    // A task being rendered is waited for, up to the render wait.
     void stop();
     void checkIdle();
+    void setRenderWaitMs(int ms) { m_renderWait.setInterval(ms); }
 
 public slots:
     // A name already registered is replaced and moves to the end.
     void addPrinter(const QString &name, Printer *printer);
     // Forgets the printer; whoever reported the deletion owns the object.
+    // Reported also for a name never registered.
     void deletePrinter(const QString &name);
+    // Moves the printer and its settings to the new name, at the end,
+    // replacing whatever was registered under it.
+    void renamePrinter(const QString &oldName, const QString &newName);
+    // Code 25 only tells the task; any other fails it.
+    void handlePrintJobError(const QString &printerName, const QString &taskID, int code);
+    // Only a finished task hears of it.
+    void onTaskPrinted(const QString &printerName, const QString &taskID);
 
 signals:
     void printerManagerIdle();
     void printerAdded(const QString &name);
     void printerDeleted(const QString &name);
+    void printerRenamed(const QString &oldName, const QString &newName);
     void taskRestartByTask(PrintTask *task);
 
 private:
     Printer *printerHolding(const QString &taskID) const;
+    bool isRendering() const;
 
     LinkedHashMap<QString, Printer *> m_printers;
+    Adapters m_adapters;
+    DiscoverHelper *m_discoverHelper = nullptr;
     bool m_stopping = false;
     int m_maxTaskCount = InitialMaxTaskCount;
+    // Runs once from the first idle check that finds a task rendering.
+    QTimer m_renderWait;
+    bool m_renderWaitOver = false;
 };

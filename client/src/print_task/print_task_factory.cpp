@@ -27,7 +27,7 @@ std::tuple<Error, PrintTask *> PrintTaskFactory::generatePrintTask(
         return {Error(Error::InvalidPrinter), nullptr};
 
     Kind kind = Kind::Printout;
-    if (!chooseKind(taskData, kind)) {
+    if (!chooseKind(taskData, printer, kind)) {
         qCritical() << "Unsupport preview type " << taskData.previewType;
         return {Error(Error::UnsupportedPreviewType), nullptr};
     }
@@ -62,13 +62,16 @@ const char *PrintTaskFactory::kindName(Kind kind)
         return "PrintTaskPrintoutFile";
     case Kind::PrintoutPdf:
         return "PrintTaskPrintoutPdf";
+    case Kind::Remote:
+        return "PrintTaskRemote";
     case Kind::Printout:
         break;
     }
     return "PrintTaskPrintout";
 }
 
-bool PrintTaskFactory::chooseKind(const PrintTask::TaskData &taskData, Kind &kind)
+bool PrintTaskFactory::chooseKind(const PrintTask::TaskData &taskData, const Printer *printer,
+                                  Kind &kind)
 {
     if (taskData.preview) {
         switch (taskData.previewType) {
@@ -85,6 +88,11 @@ bool PrintTaskFactory::chooseKind(const PrintTask::TaskData &taskData, Kind &kin
         default:
             return false;
         }
+    }
+    // Previews are always made here; everything else goes to the peer.
+    if (printer->kind() == Printer::RemoteKind) {
+        kind = Kind::Remote;
+        return true;
     }
     kind = taskData.printType == 1 ? Kind::PrintoutPdf : Kind::Printout;
     return true;

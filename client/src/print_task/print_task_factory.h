@@ -15,7 +15,7 @@ class PrintTaskFactory
 {
 public:
     // The task classes a request can lead to.
-    enum class Kind { PreviewPdf, PreviewImage, PrintoutFile, PrintoutPdf, Printout };
+    enum class Kind { PreviewPdf, PreviewImage, PrintoutFile, PrintoutPdf, Printout, Remote };
 
     // Code 0 and a task neither started nor queued, or a code and no task.
     static std::tuple<Error, PrintTask *> generatePrintTask(const PrintTask::TaskData &taskData,
@@ -31,7 +31,7 @@ public:
 
 private:
     // False for a preview type no class renders.
-    static bool chooseKind(const PrintTask::TaskData &taskData, Kind &kind);
+    static bool chooseKind(const PrintTask::TaskData &taskData, const Printer *printer, Kind &kind);
     static PrintTask *createTask(Kind kind, const PrintTask::TaskData &taskData,
                                  PrintingService *service, Printer *printer);
 };
