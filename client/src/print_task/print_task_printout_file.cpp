@@ -44,10 +44,7 @@ QString PrintTaskPrintoutFile::printoutUrl(const QString &path) const
 void PrintTaskPrintoutFile::printNotify(PrintTaskState state)
 {
     const TaskData data = getTaskData();
-    QJsonObject message{{QStringLiteral("cmd"), QStringLiteral("notifyPrintResult")},
-                        {QStringLiteral("requestID"), data.requestID},
-                        {QStringLiteral("taskID"), data.taskID},
-                        {QStringLiteral("printer"), printerName()}};
+    QJsonObject message = printResultMessage();
     switch (state) {
     case Printed: {
         if (!(data.notifyType & PrintNotify))
@@ -57,13 +54,9 @@ void PrintTaskPrintoutFile::printNotify(PrintTaskState state)
         message.insert(QStringLiteral("printoutUrl"), printoutUrl(render->outputFile()));
         break;
     }
-    case Failed: {
-        const Error error = this->error();
-        message.insert(QStringLiteral("taskStatus"), QStringLiteral("failed"));
-        message.insert(QStringLiteral("msg"), error.message());
-        message.insert(QStringLiteral("errorCode"), int(error.code()));
+    case Failed:
+        addFailure(message);
         break;
-    }
     default:
         qDebug() << "Unsupported task state" << state;
         return;
