@@ -2,6 +2,7 @@
 #include "striped_pdf.h"
 
 #include "pdf_rasteriser.h"
+#include "print_task_printout_file.h"
 #include "print_task_printout_pdf.h"
 #include "printer/printer_with_driver.h"
 #include "printing_service.h"
@@ -110,6 +111,75 @@ private slots:
             QTest::qWait(500);
             QCOMPARE(m_listener.received().size(), jobsBefore);
         }
+    }
+
+    // A native-language preview is written to a file of the output folder;
+    // only a request for "print" notifications learns its URL.
+    void filePrintoutReportsItsUrl_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<QJsonValue>("notifyType");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("http") << "http" << QJsonValue(QJsonArray{"render", "print"}) << "http://127.0.0.1:8001/";
+        QTest::newRow("https") << "https" << QJsonValue(QJsonArray{"render", "print"}) << "https://127.0.0.1:8443/";
+        QTest::newRow("render only") << "http" << QJsonValue(QJsonArray{"render"}) << "";
+    }
+
+    void filePrintoutReportsItsUrl()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(QJsonValue, notifyType);
+        QFETCH(QString, outcome);
+
+        PrintingService service(&m_nam);
+        auto *printer = new PrinterWithDriver(RawQueue);
+        QSignalSpy initialised(printer, &Printer::finishInit);
+        emit printer->startInit();
+        QVERIFY(initialised.count() == 1 || initialised.wait(20000));
+        service.printerManager()->addPrinter(RawQueue, printer);
+
+        const QString page = QStringLiteral(R"(<page width="40" height="30"><rect left="2" top="2" width="4" height="4"/></page>)");
+        const QJsonArray documents{
+            QJsonObject{{"documentID", "D1"}, {"contents", QJsonArray{QJsonObject{{"printXML", page}}}}}};
+        QJsonObject object{{"cmd", "print"},
+                           {"requestID", "R-FILE"},
+                           {"task", QJsonObject{{"taskID", "TASK-FILE"},
+                                                {"printer", RawQueue},
+                                                {"preview", true},
+                                                {"previewType", "nativeLanguage"},
+                                                {"notifyType", notifyType},
+                                                {"documents", documents}}}};
+        auto [error, task] = service.handlePrintTaskJson(QString(), object);
+        QCOMPARE(error.code(), Error::NoError);
+        QVERIFY(qobject_cast<PrintTaskPrintoutFile *>(task));
+        task->setRequestScheme(scheme);
+        task->setRequestHost(QStringLiteral("127.0.0.1"));
+        task->setHttpPort(8001);
+        task->setHttpsPort(8443);
+        QVector<QJsonObject> messages;
+        connect(task, &PrintTask::sendMessage, this, [&messages](const QJsonObject &message) { messages.append(message); });
+        task->start();
+        task->addToQueue();
+        QVERIFY(QTest::qWaitFor([task] { return !task->isInProgress(); }, 30000));
+        QTest::qWait(200);
+
+        QVERIFY(!messages.isEmpty());
+        QCOMPARE(messages.first().value("cmd").toString(), QStringLiteral("print"));
+        QCOMPARE(messages.first().value("status").toString(), QStringLiteral("success"));
+        const QVector<QJsonObject> notes = messages.mid(1);
+        for (const QJsonObject &note : notes)
+            QVERIFY(!note.contains("printStatus") && note.value("taskStatus").toString() != "rendered");
+        if (outcome.isEmpty()) {
+            QVERIFY(notes.isEmpty());
+            return;
+        }
+        QCOMPARE(notes.size(), 1);
+        QCOMPARE(notes.first().value("taskStatus").toString(), QStringLiteral("printed"));
+        const QString url = notes.first().value("printoutUrl").toString();
+        QVERIFY2(url.startsWith(outcome), qPrintable(url));
+        const QString name = url.mid(outcome.size());
+        QVERIFY2(!name.isEmpty() && !name.contains('.') && !name.contains('/'), qPrintable(name));
+        QVERIFY(QFile::exists(m_folder.path() + QStringLiteral("/output/") + name));
     }
 };
 
