@@ -5,6 +5,7 @@
 #include "http_dns_manager.h"
 #include "log_capture.h"
 #include "print_task_factory.h"
+#include "print_task_printout_pdf.h"
 #include "printer/printer.h"
 #include "adapter/remote/remote_connection.h"
 #include "printer/printer_with_remote.h"
@@ -350,17 +351,16 @@ private slots:
         delete task;
     }
 
-    // Until the task classes are built in, a request fails cleanly.
-    void missingTaskClassGives150()
+    // A direct PDF print gets its own task kind.
+    void pdfPrintTypeMakesPdfPrintout()
     {
         PrintTaskFactory::setTaskMaker({});
-        LogCapture log;
         PrintTask::TaskData data = taskData(QStringLiteral("M1"), kPrinter);
         data.printType = 1;
         auto [error, task] = m_service->handlePrintTaskData(data);
-        QCOMPARE(error.code(), Error::TaskInitFailed);
-        QVERIFY(!task);
-        QVERIFY(log.contains(QStringLiteral("PrintTaskPrintoutPdf")));
+        QCOMPARE(error.code(), Error::NoError);
+        QVERIFY(qobject_cast<PrintTaskPrintoutPdf *>(task));
+        delete task;
     }
 
     void requestThroughPreprocessor_data()

@@ -3,6 +3,8 @@
 #include "print_task_preview_image.h"
 #include "print_task_preview_pdf.h"
 #include "print_task_printout.h"
+#include "print_task_printout_file.h"
+#include "print_task_printout_pdf.h"
 #include "printer/printer.h"
 #include "printer_manager.h"
 #include "printing_service.h"
@@ -108,12 +110,12 @@ PrintTask *PrintTaskFactory::createTask(Kind kind, const PrintTask::TaskData &ta
         return new PrintTaskPreviewPdf(taskData, service, printer);
     case Kind::PreviewImage:
         return new PrintTaskPreviewImage(taskData, service, printer);
+    case Kind::PrintoutFile:
+        return new PrintTaskPrintoutFile(taskData, service, printer);
+    case Kind::PrintoutPdf:
+        return new PrintTaskPrintoutPdf(taskData, service, printer);
     case Kind::Printout:
-        return new PrintTaskPrintout(taskData, service, printer);
-    default:
         break;
     }
-    qCritical() << "No task class for" << kindName(kind) << "in this build; task"
-                << taskData.taskID << "refused";
-    return nullptr;
+    return new PrintTaskPrintout(taskData, service, printer);
 }

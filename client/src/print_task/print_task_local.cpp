@@ -366,6 +366,23 @@ void PrintTaskLocal::onTriggerError()
         emit continueTriggerError();
 }
 
+QJsonObject PrintTaskLocal::printResultMessage() const
+{
+    const TaskData data = getTaskData();
+    return QJsonObject{{QStringLiteral("cmd"), QStringLiteral("notifyPrintResult")},
+                       {QStringLiteral("requestID"), data.requestID},
+                       {QStringLiteral("taskID"), data.taskID},
+                       {QStringLiteral("printer"), printerName()}};
+}
+
+void PrintTaskLocal::addFailure(QJsonObject &message) const
+{
+    const Error error = this->error();
+    message.insert(QStringLiteral("taskStatus"), QStringLiteral("failed"));
+    message.insert(QStringLiteral("msg"), error.message());
+    message.insert(QStringLiteral("errorCode"), int(error.code()));
+}
+
 QJsonObject PrintTaskLocal::buildPrintResponse() const
 {
     const Error error = this->error();

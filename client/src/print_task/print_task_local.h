@@ -53,6 +53,10 @@ public:
 
     // The "print" reply.
     QJsonObject buildPrintResponse() const;
+    // A "notifyPrintResult" for this task, its status still to add.
+    QJsonObject printResultMessage() const;
+    // Marks the message failed with the task's error code and its text.
+    void addFailure(QJsonObject &message) const;
 
     Render *renderer() const { return m_renderer; }
 

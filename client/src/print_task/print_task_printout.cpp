@@ -74,10 +74,7 @@ void PrintTaskPrintout::onError()
 void PrintTaskPrintout::printNotify(PrintTaskState state)
 {
     const TaskData data = getTaskData();
-    QJsonObject message{{QStringLiteral("cmd"), QStringLiteral("notifyPrintResult")},
-                        {QStringLiteral("requestID"), data.requestID},
-                        {QStringLiteral("taskID"), data.taskID},
-                        {QStringLiteral("printer"), printerName()}};
+    QJsonObject message = printResultMessage();
     switch (state) {
     case Rendered:
         if (!(data.notifyType & RenderNotify))
@@ -89,14 +86,10 @@ void PrintTaskPrintout::printNotify(PrintTaskState state)
             return;
         message.insert(QStringLiteral("taskStatus"), QStringLiteral("printed"));
         break;
-    case Failed: {
-        // The code's own text; each document's status carries its detail.
-        const Error error = this->error();
-        message.insert(QStringLiteral("taskStatus"), QStringLiteral("failed"));
-        message.insert(QStringLiteral("msg"), error.message());
-        message.insert(QStringLiteral("errorCode"), int(error.code()));
+    case Failed:
+        // The code's own text; a printout's document statuses carry the detail.
+        addFailure(message);
         break;
-    }
     default:
         qDebug() << "Unsupported task state" << state;
         return;

@@ -17,17 +17,14 @@ namespace {
 
 constexpr int PageImageDataType = 1;
 
-// Leaves the document unfinished: with the engine inactive the painter goes
-// without ending it, so a printer never gets the job and a file is never
-// completed.
-void abandon(std::unique_ptr<QPainter> &painter)
+} // namespace
+
+void RenderPagedPaintDevice::abandon(std::unique_ptr<QPainter> &painter)
 {
     if (QPaintEngine *engine = painter->paintEngine())
         engine->setActive(false);
     painter.reset();
 }
-
-} // namespace
 
 bool RenderPagedPaintDevice::renderPagedPaintDevice(QPagedPaintDevice *device)
 {

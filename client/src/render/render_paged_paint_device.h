@@ -3,6 +3,7 @@
 #include "render.h"
 
 #include <functional>
+#include <memory>
 
 class QPagedPaintDevice;
 class QPainter;
@@ -29,6 +30,10 @@ public:
     void updatePageLayout(VPMLPage *page, QPagedPaintDevice *device);
 
 protected:
+    // Leaves the document unfinished: with the engine inactive the painter
+    // goes without ending it, so a printer never gets the job and a file is
+    // never completed.
+    static void abandon(std::unique_ptr<QPainter> &painter);
     // The printer's settings shared by every system-printer renderer: the
     // job's name, resolution, duplex, font embedding and margins.
     void applyPrinterSettings(QPrinter &printer);
