@@ -116,6 +116,11 @@ PrintTask *PrintTaskFactory::createTask(Kind kind, const PrintTask::TaskData &ta
         return new PrintTaskPrintoutPdf(taskData, service, printer);
     case Kind::Printout:
         break;
+    case Kind::Remote:
+        // The LAN peer's task class is not part of this build yet.
+        qCritical() << "No task class for" << kindName(kind) << "in this build; task"
+                    << taskData.taskID << "refused";
+        return nullptr;
     }
     return new PrintTaskPrintout(taskData, service, printer);
 }
