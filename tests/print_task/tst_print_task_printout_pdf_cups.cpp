@@ -93,7 +93,7 @@ private slots:
         connect(task, &PrintTask::sendMessage, this, [&messages](const QJsonObject &message) { messages.append(message); });
         task->start();
         task->addToQueue();
-        QVERIFY(QTest::qWaitFor([task] { return !task->isInProgress(); }, 30000));
+        QVERIFY(QTest::qWaitFor([t = task] { return !t->isInProgress(); }, 30000));
         QVERIFY(QTest::qWaitFor([&] { return messages.size() >= 2; }, 10000));
 
         const PrintoutMessages described{"R-" + id, id, RawQueue, {"D1"}};
@@ -160,7 +160,7 @@ private slots:
         connect(task, &PrintTask::sendMessage, this, [&messages](const QJsonObject &message) { messages.append(message); });
         task->start();
         task->addToQueue();
-        QVERIFY(QTest::qWaitFor([task] { return !task->isInProgress(); }, 30000));
+        QVERIFY(QTest::qWaitFor([t = task] { return !t->isInProgress(); }, 30000));
         QTest::qWait(200);
 
         QVERIFY(!messages.isEmpty());
