@@ -2,6 +2,7 @@
 #include "general_config.h"
 #include "log_capture.h"
 #include "message_processor.h"
+#include "processor_replies.h"
 #include "scripted_printing_service.h"
 #include "temp_program_folder.h"
 
@@ -29,9 +30,7 @@ private:
     // The one reply the request produced.
     QString reply(const QString &request)
     {
-        m_replies->clear();
-        m_processor->process(request);
-        return m_replies->size() == 1 ? m_replies->first().first().toString() : QString();
+        return processedReply(*m_processor, *m_replies, request);
     }
 
     QJsonObject replyObject(const QString &request)

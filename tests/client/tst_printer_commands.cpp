@@ -4,6 +4,7 @@
 #include "message_processor.h"
 #include "adapter/remote/remote_connection.h"
 #include "printer/printer_with_remote.h"
+#include "processor_replies.h"
 #include "scripted_printing_service.h"
 #include "temp_program_folder.h"
 
@@ -65,9 +66,7 @@ private:
 
     QString reply(const QString &request)
     {
-        m_replies->clear();
-        m_processor->process(request);
-        return m_replies->size() == 1 ? m_replies->first().first().toString() : QString();
+        return processedReply(*m_processor, *m_replies, request);
     }
 
     QJsonObject replyObject(const QString &request)
