@@ -1,6 +1,7 @@
 #include "printout_messages.h"
 #include "striped_pdf.h"
 
+#include "log_capture.h"
 #include "pdf_rasteriser.h"
 #include "print_task_printout_file.h"
 #include "print_task_printout_pdf.h"
@@ -65,9 +66,12 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("outcome");
         QTest::addColumn<int>("pages");
-        QTest::newRow("three pages") << "/three.pdf" << "rendered [success]" << 3;
-        QTest::newRow("not found") << "/missing.pdf" << "failed 2" << 0;
-        QTest::newRow("not a PDF") << "/page.html" << "failed 18" << 0;
+        QTest::addColumn<QString>("queue");
+        QTest::newRow("three pages") << "/three.pdf" << "rendered [success]" << 3 << RawQueue;
+        QTest::newRow("not found") << "/missing.pdf" << "failed 2" << 0 << RawQueue;
+        QTest::newRow("not a PDF") << "/page.html" << "failed 18" << 0 << RawQueue;
+        // Known to the client, unknown to the spooler.
+        QTest::newRow("unknown printer") << "/three.pdf" << "failed 5" << 0 << QStringLiteral("ZR_PDF_NONE");
     }
 
     void pdfsPrintAsTheyAre()
@@ -75,17 +79,19 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QString, outcome);
         QFETCH(int, pages);
+        QFETCH(QString, queue);
 
         PrintingService service(&m_nam);
-        auto *printer = new PrinterWithDriver(RawQueue);
+        auto *printer = new PrinterWithDriver(queue);
         QSignalSpy initialised(printer, &Printer::finishInit);
         emit printer->startInit();
         QVERIFY(initialised.count() == 1 || initialised.wait(20000));
-        service.printerManager()->addPrinter(RawQueue, printer);
+        service.printerManager()->addPrinter(queue, printer);
         const int jobsBefore = m_listener.received().size();
+        LogCapture log;
 
         const QString id = QStringLiteral("TASK-PDF-") + QString(QTest::currentDataTag()).replace(' ', '-');
-        QJsonObject object = request(id, path);
+        QJsonObject object = request(id, path, queue);
         auto [error, task] = service.handlePrintTaskJson(QString(), object);
         QCOMPARE(error.code(), Error::NoError);
         QVERIFY(qobject_cast<PrintTaskPrintoutPdf *>(task));
@@ -96,7 +102,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([t = task] { return !t->isInProgress(); }, 30000));
         QVERIFY(QTest::qWaitFor([&] { return messages.size() >= 2; }, 10000));
 
-        const PrintoutMessages described{"R-" + id, id, RawQueue, {"D1"}};
+        const PrintoutMessages described{"R-" + id, id, queue, {"D1"}};
         const QStringList lines = described.describe(messages);
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines.first(), QStringLiteral("print success"));
@@ -111,6 +117,8 @@ private slots:
             QTest::qWait(500);
             QCOMPARE(m_listener.received().size(), jobsBefore);
         }
+        if (queue != RawQueue)
+            QVERIFY(log.contains(QStringLiteral("Failed to init printer \"%1\"").arg(queue)));
     }
 
     // A native-language preview is written to a file of the output folder;
