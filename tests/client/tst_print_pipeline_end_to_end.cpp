@@ -15,6 +15,7 @@
 #include "template_services_fixture.h"
 #include "temp_program_folder.h"
 #include "test_pictures.h"
+#include "waybill_preview.h"
 #include "web_socket_config.h"
 #include "web_socket_manager.h"
 
@@ -34,23 +35,6 @@ namespace {
 
 const QString LabelQueue = QStringLiteral("ZR_E2E_LABEL");
 const QString TemplatePath = QStringLiteral("/templates/waybill_100x150.xml");
-
-// The parcel label of the test data as a template service delivers it:
-// the waybill code, in bars, in type and in the tracking link, comes from
-// the request's data.
-QByteArray waybillTemplate()
-{
-    QFile file(qEnvironmentVariable("ZR_TEST_DATA") + QStringLiteral("/waybill_100x150.xml"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    QByteArray markup = file.readAll();
-    const QByteArray code = "ZR1234567890DE";
-    const QByteArray spaced = "ZR 1234 5678 90 DE";
-    if (markup.count(code) != 2 || !markup.contains(spaced))
-        return QByteArray();
-    const QByteArray placeholder = "<%= _data.waybillCode %>";
-    return markup.replace(code, placeholder).replace(spaced, placeholder);
-}
 
 // Announces the one spooler queue it is made for, initialised on the
 // printer's render thread as the driver adapter does it.
@@ -99,21 +83,7 @@ private:
     std::unique_ptr<PrintingService> m_service;
     std::unique_ptr<WebSocketManager> m_sockets;
     quint16 m_port = 0;
-
-    QJsonObject previewRequest(const QString &taskID, const QString &previewType, const QString &waybillCode) const
-    {
-        QJsonObject task{{"taskID", taskID},
-                         {"printer", LabelQueue},
-                         {"preview", true},
-                         {"documents",
-                          QJsonArray{QJsonObject{
-                              {"documentID", "D1"},
-                              {"contents", QJsonArray{QJsonObject{{"templateURL", m_server.url(TemplatePath).toString()},
-                                                                  {"data", QJsonObject{{"waybillCode", waybillCode}}}}}}}}}};
-        if (!previewType.isEmpty())
-            task.insert("previewType", previewType);
-        return QJsonObject{{"cmd", "print"}, {"requestID", "R-" + taskID}, {"version", "1.0"}, {"task", task}};
-    }
+    QString m_announced;
 
     // A file of the output folder named by an answer.
     QString outputFile(const QJsonValue &entry) const
@@ -133,7 +103,7 @@ private slots:
         TemplateServicesFixture::write();
         Configuration::instance()->generalConfig()->setEnableHttpdns(false);
 
-        const QByteArray markup = waybillTemplate();
+        const QByteArray markup = waybillTemplate(qEnvironmentVariable("ZR_TEST_DATA"));
         QVERIFY2(!markup.isEmpty(), "the waybill of the test data is not where it was");
         QVERIFY(m_server.start());
         m_server.route(TemplatePath, ScriptedHttpServer::Response::ok(markup, "text/plain"));
@@ -156,6 +126,12 @@ private slots:
         m_service = std::make_unique<PrintingService>(&m_nam, PrinterManager::Adapters{m_adapter, nullptr, nullptr});
         m_sockets = std::make_unique<WebSocketManager>(m_service.get());
         QVERIFY(m_sockets->start(QSslConfiguration::defaultConfiguration()));
+
+        // The program's start-up asks every adapter for its printers.
+        QSignalSpy added(m_service->printerManager(), &PrinterManager::printerAdded);
+        m_service->printerManager()->refresh();
+        QVERIFY(added.wait(20000));
+        m_announced = added.first().first().toString();
     }
 
     void cleanupTestCase()
@@ -169,10 +145,7 @@ private slots:
     void adapterAnnouncesTheQueueOnceInitialised()
     {
         PrinterManager *printers = m_service->printerManager();
-        QSignalSpy added(printers, &PrinterManager::printerAdded);
-        printers->refresh();
-        QVERIFY(added.wait(20000));
-        QCOMPARE(added.first().first().toString(), LabelQueue);
+        QCOMPARE(m_announced, LabelQueue);
 
         Printer *printer = printers->findPrinter(LabelQueue);
         QVERIFY(printer);
@@ -195,13 +168,12 @@ private slots:
     {
         QFETCH(QString, previewType);
         QFETCH(QString, waybillCode);
-        QVERIFY2(m_service->printerManager()->findPrinter(LabelQueue), "the queue was never announced");
-
         WebSocketClient page;
         QVERIFY(page.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(m_port))));
         const QString taskID = QStringLiteral("E2E-") + QTest::currentDataTag();
-        page.socket.sendTextMessage(QString::fromUtf8(
-            QJsonDocument(previewRequest(taskID, previewType, waybillCode)).toJson(QJsonDocument::Compact)));
+        const QJsonObject request =
+            waybillPreviewRequest(m_server.url(TemplatePath), LabelQueue, taskID, previewType, {waybillCode});
+        page.socket.sendTextMessage(QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
 
         QVERIFY(!page.next(0, 30000).isEmpty());
         QTest::qWait(500);

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QSignalSpy>
 #include <QStringList>
 #include <QTcpServer>
-#include <QTest>
 #include <QUrl>
 #include <QWebSocket>
 
@@ -43,9 +43,15 @@ struct WebSocketClient
     }
 
     // The frame of that index, or "" when it has not come within the wait.
+    // An event loop that wakes on the frame itself, not a polling one: what
+    // a page waits for is measured, not the poll interval.
     QString next(int index, int timeoutMs = 10000)
     {
-        const bool arrived = QTest::qWaitFor([&] { return frames.size() > index; }, timeoutMs);
-        return arrived ? frames.at(index) : QString();
+        const QDeadlineTimer deadline(timeoutMs);
+        while (frames.size() <= index && !deadline.hasExpired()) {
+            QSignalSpy arrived(&socket, &QWebSocket::textMessageReceived);
+            arrived.wait(int(qMax<qint64>(1, deadline.remainingTime())));
+        }
+        return frames.size() > index ? frames.at(index) : QString();
     }
 };
