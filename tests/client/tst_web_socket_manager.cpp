@@ -1,5 +1,6 @@
 #include "configuration.h"
 #include "log_capture.h"
+#include "loopback_web_socket.h"
 #include "scripted_printing_service.h"
 #include "temp_program_folder.h"
 #include "test_certificates.h"
@@ -17,49 +18,11 @@
 
 #include <memory>
 #include <tuple>
-#include <utility>
 
 namespace {
 
 const QString kOrigin = QStringLiteral("https://shop.test");
 const QString kAgentInfo = json("{'cmd':'getAgentInfo'}");
-
-// Two distinct loopback ports that were free a moment ago.
-std::pair<quint16, quint16> freePorts()
-{
-    QTcpServer first;
-    QTcpServer second;
-    first.listen(QHostAddress::LocalHost, 0);
-    second.listen(QHostAddress::LocalHost, 0);
-    return {first.serverPort(), second.serverPort()};
-}
-
-// A client that keeps every text frame it receives.
-struct Client
-{
-    QWebSocket socket{kOrigin};
-    QStringList frames;
-
-    Client()
-    {
-        QObject::connect(&socket, &QWebSocket::textMessageReceived,
-                         [this](const QString &text) { frames << text; });
-    }
-
-    bool open(const QUrl &url)
-    {
-        QSignalSpy connected(&socket, &QWebSocket::connected);
-        socket.open(url);
-        return connected.wait(10000);
-    }
-
-    // The next text frame, or "" after a wait.
-    QString next(int index)
-    {
-        const bool arrived = QTest::qWaitFor([&] { return frames.size() > index; }, 10000);
-        return arrived ? frames.at(index) : QString();
-    }
-};
 
 } // namespace
 
@@ -131,7 +94,7 @@ private slots:
         QFETCH(bool, secure);
         QFETCH(QString, url);
         QVERIFY(m_manager->start(m_ssl));
-        Client client;
+        WebSocketClient client;
         QVERIFY(client.open(secure ? secureUrl() : plainUrl()));
         client.socket.sendTextMessage(printRequest(QStringLiteral("T1"), QStringLiteral("r1")));
         const QJsonObject answer = QJsonDocument::fromJson(client.next(0).toUtf8()).object();
@@ -149,7 +112,7 @@ private slots:
     void binaryFrameIsNotAnswered()
     {
         QVERIFY(m_manager->start(m_ssl));
-        Client client;
+        WebSocketClient client;
         QVERIFY(client.open(plainUrl()));
         client.socket.sendBinaryMessage(json("{'cmd':'getAgentInfo','requestID':'binary'}").toUtf8());
         client.socket.sendTextMessage(kAgentInfo);
@@ -165,7 +128,7 @@ private slots:
     {
         QVERIFY(m_manager->start(m_ssl));
         {
-            Client client;
+            WebSocketClient client;
             QVERIFY(client.open(plainUrl()));
             client.socket.sendTextMessage(printRequest(QStringLiteral("T1"), QStringLiteral("r1")));
             QVERIFY(!client.next(0).isEmpty());
@@ -198,7 +161,7 @@ private slots:
         QVERIFY(squatter.listen(QHostAddress::LocalHost, m_securePort));
         QVERIFY(!m_manager->start(m_ssl));
         QVERIFY(m_log->contains(QStringLiteral("WebSocket secure server listen failed at")));
-        Client client;
+        WebSocketClient client;
         QVERIFY(client.open(plainUrl()));
         client.socket.sendTextMessage(kAgentInfo);
         QVERIFY(client.next(0).contains(QLatin1String("0.4.9.9")));
@@ -207,7 +170,7 @@ private slots:
     void oversizeMessageClosesTheConnection()
     {
         QVERIFY(m_manager->start(m_ssl));
-        Client client;
+        WebSocketClient client;
         QVERIFY(client.open(plainUrl()));
         QSignalSpy disconnected(&client.socket, &QWebSocket::disconnected);
         {

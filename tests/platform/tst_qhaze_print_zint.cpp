@@ -1,6 +1,4 @@
-#define ZX_USE_UTF8
-#include <ZXing/ReadBarcode.h>
-
+#include "barcode_reader.h"
 #include "qhaze_print_zint.h"
 
 #include <QtTest>
@@ -54,14 +52,6 @@ void savePicture(const QImage &image, const QString &name)
     const QDir dir(qEnvironmentVariable("ZR_TEST_OUTPUT", QDir::tempPath()) + "/qhaze_print_zint");
     QDir().mkpath(dir.path());
     QVERIFY(image.save(dir.filePath(QString(name).replace(' ', '_') + ".png")));
-}
-
-ZXing::Result decode(const QImage &image, ZXing::BarcodeFormat format)
-{
-    const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
-    const ZXing::ImageView view(gray.constBits(), gray.width(), gray.height(), ZXing::ImageFormat::Lum,
-                                int(gray.bytesPerLine()));
-    return ZXing::ReadBarcode(view, ZXing::DecodeHints().setFormats(format));
 }
 
 QString decodedText(const ZXing::Result &result)
@@ -211,7 +201,7 @@ private slots:
         savePicture(label.image, QTest::currentDataTag());
 
         QVERIFY2(zint.lastError().isEmpty(), qPrintable(zint.lastError()));
-        const ZXing::Result result = decode(label.image, ZXing::BarcodeFormat(format));
+        const ZXing::Result result = readBarcode(label.image, ZXing::BarcodeFormat(format));
         QVERIFY2(result.isValid(), "the rendered symbol does not decode");
         QString decoded = decodedText(result);
         if (inputMode == 2)
@@ -273,7 +263,7 @@ private slots:
             const Label label = paint(zint, mm, Qt::KeepAspectRatio);
             QVERIFY2(zint.lastError().isEmpty(), qPrintable(zint.lastError()));
             QCOMPARE(label.image, expected);
-            QCOMPARE(decodedText(decode(label.image, ZXing::BarcodeFormat::DataMatrix)), text);
+            QCOMPARE(readBarcodeText(label.image, ZXing::BarcodeFormat::DataMatrix), text);
         }
         savePicture(expected, "datamatrix at a large width");
 
@@ -285,7 +275,7 @@ private slots:
         savePicture(rectangular.image, "datamatrix option 2 is 30");
         const QRect ink = inkBounds(rectangular.image);
         QVERIFY2(ink.width() > 2.5 * ink.height(), "option 2 did not choose the rectangular size");
-        QCOMPARE(decodedText(decode(rectangular.image, ZXing::BarcodeFormat::DataMatrix)), text);
+        QCOMPARE(readBarcodeText(rectangular.image, ZXing::BarcodeFormat::DataMatrix), text);
     }
 
     // Bars and rows take the box's whole height, and the width the largest
@@ -317,7 +307,7 @@ private slots:
         QVERIFY(filled.box.adjusted(-1, -1, 1, 1).contains(painted));
         QVERIFY2(painted.height() >= filled.box.height() - 1, "the symbol does not fill the box height");
         QVERIFY2(painted.width() >= 0.8 * filled.box.width(), "the symbol does not fill the box width");
-        QCOMPARE(decodedText(decode(filled.image, ZXing::BarcodeFormat(format))), QString("ZR1234567890"));
+        QCOMPARE(readBarcodeText(filled.image, ZXing::BarcodeFormat(format)), QString("ZR1234567890"));
     }
 
     // Square unless the box is clearly wide: stretched to the other shape a
@@ -345,7 +335,7 @@ private slots:
             QCOMPARE(ink.width(), ink.height());
         else
             QVERIFY(ink.width() > 2 * ink.height());
-        QCOMPARE(decodedText(decode(label.image, ZXing::BarcodeFormat::DataMatrix)), text);
+        QCOMPARE(readBarcodeText(label.image, ZXing::BarcodeFormat::DataMatrix), text);
     }
 
     void optionOneIsTheErrorCorrectionLevel_data()
@@ -371,7 +361,7 @@ private slots:
         if (option1 > 0)
             zint.setOption1(option1);
         const Label label = paint(zint, QSizeF(25, 25), Qt::KeepAspectRatio);
-        const ZXing::Result result = decode(label.image, ZXing::BarcodeFormat::QRCode);
+        const ZXing::Result result = readBarcode(label.image, ZXing::BarcodeFormat::QRCode);
         QVERIFY(result.isValid());
         QCOMPARE(QString::fromStdString(result.ecLevel()), ecLevel);
     }
@@ -385,7 +375,7 @@ private slots:
         zint.setOption2(-2);
         const Label label = paint(zint, QSizeF(20, 20), Qt::KeepAspectRatio);
         QVERIFY2(zint.lastError().isEmpty(), qPrintable(zint.lastError()));
-        QCOMPARE(decodedText(decode(label.image, ZXing::BarcodeFormat::Aztec)), QString("ZR1234567890"));
+        QCOMPARE(readBarcodeText(label.image, ZXing::BarcodeFormat::Aztec), QString("ZR1234567890"));
     }
 
     void textShownOrHidden()
@@ -452,7 +442,7 @@ private slots:
         QVERIFY(label.box.contains(ink));
         for (int x = ink.left(); x <= ink.right(); ++x)
             QVERIFY(isDark(label.image.pixel(x, ink.top())) && isDark(label.image.pixel(x, ink.bottom())));
-        QCOMPARE(decodedText(decode(label.image, ZXing::BarcodeFormat::Code128)), QString("ZR1234567890"));
+        QCOMPARE(readBarcodeText(label.image, ZXing::BarcodeFormat::Code128), QString("ZR1234567890"));
     }
 
     void primaryMessageIsBounded_data()

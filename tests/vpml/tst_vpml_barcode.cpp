@@ -1,5 +1,4 @@
-#define ZX_USE_UTF8
-#include <ZXing/ReadBarcode.h>
+#include "barcode_reader.h"
 
 #include "log_capture.h"
 #include "qhaze_print_zint.h"
@@ -175,14 +174,6 @@ QVector<int> runs(const QImage &image, const QRect &ink, int line, bool alongRow
         ++lengths.last();
     }
     return lengths;
-}
-
-QString decodeSymbol(const QImage &image, ZXing::BarcodeFormat format)
-{
-    const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
-    const ZXing::ImageView view(gray.constBits(), gray.width(), gray.height(), ZXing::ImageFormat::Lum,
-                                int(gray.bytesPerLine()));
-    return QString::fromStdString(ZXing::ReadBarcode(view, ZXing::DecodeHints().setFormats(format)).text());
 }
 
 } // namespace
@@ -572,7 +563,7 @@ private slots:
         PrintedSymbol printed = printAt(barcode, mm, dpi, rotation);
         const QString name = QString(QTest::currentDataTag()).replace(' ', '_');
         saveForInspection(printed.image, "vpml_barcode_dots_" + name);
-        QCOMPARE(decodeSymbol(printed.image, format), value);
+        QCOMPARE(readBarcodeText(printed.image, format), value);
 
         // Read the symbol the way it was laid out: bars across the x axis, in
         // its frame about the middle.
