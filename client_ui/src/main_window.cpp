@@ -320,7 +320,11 @@ void MainWindow::onTabChange(int index)
 {
     QTabBar *bar = ui->mainTab->tabBar();
     for (int i = 0; i < ui->mainTab->count(); ++i) {
-        const QString name = bar->tabData(i).toString();
+        // The first tab becomes current inside addTab, before it has its data.
+        const QVariant data = bar->tabData(i);
+        if (!data.isValid())
+            continue;
+        const QString name = data.toString();
         ui->mainTab->setTabText(i, i == index ? name : cutTabTitle(name));
     }
     if (auto *page = qobject_cast<TaskListWidget *>(ui->mainTab->currentWidget()))
