@@ -24,9 +24,10 @@ namespace {
 const QString kPrinter = QStringLiteral("ZRPrinter\\127.0.0.1\\A");
 // No address in the name: its connection never opens.
 const QString kUnreachable = QStringLiteral("ZRPrinter\\printhost\\B");
+const QUrl kTemplate(QStringLiteral("https://gw.test/template/standard/42"));
 // Content as the page sent it; the peer decrypts it with its own keys.
 const QJsonObject kSealedContent{{"encryptedData", "AES:q83vEjRWeJA+/w=="},
-                                 {"templateURL", "https://gw.test/template/standard/42"},
+                                 {"templateURL", kTemplate.toString()},
                                  {"ver", "v2"}};
 
 QJsonObject printReply(const QString &taskID, const QString &status, const QString &msg = {})
@@ -84,7 +85,7 @@ private:
     // Accepted, started and queued as the message processor does it.
     PrintTask *submit(const QString &taskID, const QString &printerName = kPrinter)
     {
-        PrintTask::TaskData data = requestData(printerName, {{QJsonObject{{"data", QJsonObject{{"to", "x"}}}}}});
+        PrintTask::TaskData data = requestData(printerName, {{templateContent(kTemplate, {{"to", "x"}})}});
         data.taskID = taskID;
         data.documents[0].rawContents = {kSealedContent};
         auto [error, task] = m_service->handlePrintTaskData(data);
