@@ -1,6 +1,7 @@
 #include "adapter/remote/remote_connection.h"
 #include "adapter/remote/remote_connection_pool.h"
 #include "adapter/remote/remote_message_processor.h"
+#include "fake_peer.h"
 #include "log_capture.h"
 #include "printer/printer_with_remote.h"
 #include "../print_task/recording_task.h"
@@ -23,104 +24,13 @@ namespace {
 
 const QString kLoopback = QStringLiteral("127.0.0.1");
 
-QJsonObject parse(const QString &text)
-{
-    return QJsonDocument::fromJson(text.toUtf8()).object();
-}
-
-QString compact(const QJsonObject &object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
 QJsonObject printersReply(const QString &status, const QJsonArray &printers)
 {
     return {{"cmd", "getLocalPrinters"}, {"requestID", "1"}, {"status", status},
             {"printers", printers}};
 }
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
-}
-
 } // namespace
-
-// A LAN peer on loopback: records what it receives, answers by script and
-// can stop and come back on the same port.
-class FakePeer : public QObject
-{
-    Q_OBJECT
-public:
-    FakePeer() : m_server(QStringLiteral("peer"), QWebSocketServer::NonSecureMode)
-    {
-        connect(&m_server, &QWebSocketServer::newConnection, this, [this] {
-            while (QWebSocket *client = m_server.nextPendingConnection()) {
-                ++connections;
-                client->setParent(this);
-                m_clients.append(client);
-                connect(client, &QWebSocket::textMessageReceived, this,
-                        [this, client](const QString &text) {
-                            messages.append(text);
-                            if (script)
-                                for (const QString &answer : script(text))
-                                    client->sendTextMessage(answer);
-                        });
-                connect(client, &QWebSocket::disconnected, this,
-                        [this, client] { m_clients.removeAll(client); ++disconnections; });
-            }
-        });
-    }
-
-    ~FakePeer() override
-    {
-        for (QWebSocket *client : findChildren<QWebSocket *>())
-            client->disconnect(this);
-    }
-
-    bool start(quint16 port = 0)
-    {
-        if (!m_server.listen(QHostAddress::LocalHost, port ? port : m_port))
-            return false;
-        m_port = m_server.serverPort();
-        return true;
-    }
-    // Like a peer that quits: the server goes and its links drop.
-    void stop()
-    {
-        m_server.close();
-        const QList<QWebSocket *> clients = m_clients;
-        for (QWebSocket *client : clients)
-            client->abort();
-    }
-    void send(const QString &text)
-    {
-        for (QWebSocket *client : qAsConst(m_clients))
-            client->sendTextMessage(text);
-    }
-    quint16 port() const { return m_port; }
-
-    // Answers the listing with this reply.
-    void answerListingWith(const QJsonObject &reply)
-    {
-        script = [reply](const QString &text) {
-            return parse(text).value("cmd").toString() == "getLocalPrinters" ? QStringList{compact(reply)}
-                                                                             : QStringList{};
-        };
-    }
-
-    QStringList messages;
-    int connections = 0;
-    int disconnections = 0;
-    std::function<QStringList(const QString &)> script;
-
-private:
-    QWebSocketServer m_server;
-    QList<QWebSocket *> m_clients;
-    quint16 m_port = 0;
-};
 
 class TestRemoteConnection : public QObject
 {
@@ -150,6 +60,7 @@ private slots:
     void init()
     {
         RemoteConnection::setTimingsForTests(2000, 60000, 10000);
+        RemoteConnection::setKeepAliveForTests(30000, 60000);
         m_peer = std::make_unique<FakePeer>();
         QVERIFY(m_peer->start());
         RemoteConnection::setPortForTests(m_peer->port());
@@ -180,8 +91,8 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(m_peer->messages.size(), 1);
         const QString request = m_peer->messages.first();
-        const QJsonObject object = parse(request);
-        QCOMPARE(request, compact(object));
+        const QJsonObject object = parseJson(request);
+        QCOMPARE(request, compactJson(object));
         QCOMPARE(object.keys(), (QStringList{"cmd", "requestID", "version"}));
         QCOMPARE(object.value("cmd").toString(), QStringLiteral("getLocalPrinters"));
         QCOMPARE(object.value("version").toString(), QStringLiteral("1.0"));
@@ -227,7 +138,7 @@ private slots:
 
         LogCapture log;
         const QJsonObject forB{{"cmd", "print"}, {"status", "success"}, {"taskID", "t2"}};
-        m_peer->send(compact(forB));
+        m_peer->send(compactJson(forB));
         QVERIFY(taskB.wait());
         QCOMPARE(taskB.first().first().toJsonObject(), forB);
 
@@ -235,12 +146,12 @@ private slots:
         // taskID, text that is not JSON.
         QJsonObject listingWithTask = printersReply("success", {});
         listingWithTask.insert("taskID", "t1");
-        m_peer->send(compact(listingWithTask));
-        m_peer->send(compact({{"cmd", "notifyPrintResult"}, {"taskStatus", "printed"}}));
+        m_peer->send(compactJson(listingWithTask));
+        m_peer->send(compactJson({{"cmd", "notifyPrintResult"}, {"taskStatus", "printed"}}));
         m_peer->send(QStringLiteral("not json"));
-        m_peer->send(compact({{"cmd", "notifyPrintResult"}, {"taskID", "unknown"}}));
+        m_peer->send(compactJson({{"cmd", "notifyPrintResult"}, {"taskID", "unknown"}}));
         const QJsonObject forA{{"cmd", "notifyPrintResult"}, {"taskStatus", "printed"}, {"taskID", "t1"}};
-        m_peer->send(compact(forA));
+        m_peer->send(compactJson(forA));
         QVERIFY(taskA.wait());
         QCOMPARE(taskA.size(), 1);
         QCOMPARE(taskA.first().first().toJsonObject(), forA);
@@ -290,7 +201,7 @@ private slots:
         QTRY_VERIFY(connection.isConnected());
         QJsonObject huge = printersReply("success", {});
         huge.insert("padding", QString(RemoteConnection::MaxIncomingMessageSize, 'x'));
-        m_peer->send(compact(huge));
+        m_peer->send(compactJson(huge));
         QVERIFY(error.wait(5000));
         QCOMPARE(listing.size(), 0);
     }
@@ -313,7 +224,7 @@ private slots:
         QTRY_VERIFY(connection.isConnected());
         QCOMPARE(error.size(), 1);
         QTRY_COMPARE(m_peer->messages.size(), 2);
-        QCOMPARE(parse(m_peer->messages.last()).value("cmd").toString(), QStringLiteral("getLocalPrinters"));
+        QCOMPARE(parseJson(m_peer->messages.last()).value("cmd").toString(), QStringLiteral("getLocalPrinters"));
 
         QByteArray data("after restart");
         QVERIFY(printer->writeRawData("t1", data) > 0);
@@ -338,7 +249,7 @@ private slots:
 
     void closedPortGivesError()
     {
-        RemoteConnection::setPortForTests(freePort());
+        RemoteConnection::setPortForTests(freeLoopbackPort());
         RemoteConnection connection(kLoopback);
         QSignalSpy error(&connection, &RemoteConnection::error);
         QVERIFY(error.wait());
@@ -392,6 +303,36 @@ private slots:
         QVERIFY(error.wait(3000));
         QCOMPARE(connection.state(), RemoteConnection::Down);
         QCOMPARE(connection.reopenDelayMs(), 5000);
+    }
+
+    // A peer that vanishes without closing: while a task waits the link is
+    // pinged and dropped once no pong came in time, then reopened.
+    void silentPeerIsDroppedWhileTasksWait()
+    {
+        RemoteConnection::setTimingsForTests(50, 2000, 1000);
+        RemoteConnection::setKeepAliveForTests(50, 300);
+        TcpRelay relay(m_peer->port());
+        QVERIFY(relay.start());
+        RemoteConnection::setPortForTests(relay.port());
+        RemoteConnection connection(kLoopback);
+        auto printer = boundPrinter(connection, "A");
+        QSignalSpy error(&connection, &RemoteConnection::error);
+        QTRY_VERIFY(connection.isConnected());
+
+        // Idle, nothing is asked of the peer even when it is cut off.
+        relay.cutOff();
+        QTest::qWait(500);
+        QCOMPARE(error.size(), 0);
+        QVERIFY(connection.isConnected());
+
+        queuedTask(*printer, "t1");
+        QVERIFY(error.wait(3000));
+        QTRY_VERIFY(connection.isConnected());
+        QCOMPARE(m_peer->connections, 2);
+
+        // A peer that answers its pings keeps the link.
+        QTest::qWait(500);
+        QCOMPARE(error.size(), 1);
     }
 
     // The pool.

@@ -37,11 +37,16 @@ void PrintTask::start()
 
 QJsonObject PrintTask::generateStatus()
 {
-    QJsonArray details;
-    for (const PrintDocument *document : qAsConst(m_documents))
-        details.append(generateDocumentStatus(document));
     return QJsonObject{{QStringLiteral("taskID"), m_taskData.taskID},
-                       {QStringLiteral("detailStatus"), details}};
+                       {QStringLiteral("detailStatus"), documentStatuses()}};
+}
+
+QJsonArray PrintTask::documentStatuses() const
+{
+    QJsonArray statuses;
+    for (const PrintDocument *document : m_documents)
+        statuses.append(generateDocumentStatus(document));
+    return statuses;
 }
 
 QJsonObject PrintTask::generateDocumentStatus(const PrintDocument *document) const
@@ -52,6 +57,34 @@ QJsonObject PrintTask::generateDocumentStatus(const PrintDocument *document) con
                        {QStringLiteral("msg"), error.message()},
                        {QStringLiteral("detail"), error.detail()},
                        {QStringLiteral("printer"), m_taskData.printer}};
+}
+
+QJsonObject PrintTask::printResultMessage() const
+{
+    const TaskData data = getTaskData();
+    return QJsonObject{{QStringLiteral("cmd"), QStringLiteral("notifyPrintResult")},
+                       {QStringLiteral("requestID"), data.requestID},
+                       {QStringLiteral("taskID"), data.taskID},
+                       {QStringLiteral("printer"), printerName()}};
+}
+
+void PrintTask::addFailure(QJsonObject &message) const
+{
+    const Error error = this->error();
+    message.insert(QStringLiteral("taskStatus"), QStringLiteral("failed"));
+    message.insert(QStringLiteral("msg"), error.message());
+    message.insert(QStringLiteral("errorCode"), int(error.code()));
+}
+
+QJsonObject PrintTask::buildPrintResponse() const
+{
+    const Error error = this->error();
+    const TaskData data = getTaskData();
+    return QJsonObject{{QStringLiteral("cmd"), QStringLiteral("print")},
+                       {QStringLiteral("requestID"), data.requestID},
+                       {QStringLiteral("taskID"), data.taskID},
+                       {QStringLiteral("status"), error.statusText()},
+                       {QStringLiteral("msg"), error.message()}};
 }
 
 bool PrintTask::isInProgress() const

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -117,6 +118,14 @@ public:
 
     // The per-document status object of replies and notifications.
     QJsonObject generateDocumentStatus(const PrintDocument *document) const;
+    // One per document, in order.
+    QJsonArray documentStatuses() const;
+    // The "print" reply.
+    QJsonObject buildPrintResponse() const;
+    // A "notifyPrintResult" for this task, its status still to add.
+    QJsonObject printResultMessage() const;
+    // Marks the message failed with the task's error code and its text.
+    void addFailure(QJsonObject &message) const;
 
 public slots:
     virtual void onPrinted();

@@ -5,6 +5,7 @@
 #include "print_task_printout.h"
 #include "print_task_printout_file.h"
 #include "print_task_printout_pdf.h"
+#include "print_task_remote.h"
 #include "printer/printer.h"
 #include "printer_manager.h"
 #include "printing_service.h"
@@ -114,13 +115,10 @@ PrintTask *PrintTaskFactory::createTask(Kind kind, const PrintTask::TaskData &ta
         return new PrintTaskPrintoutFile(taskData, service, printer);
     case Kind::PrintoutPdf:
         return new PrintTaskPrintoutPdf(taskData, service, printer);
+    case Kind::Remote:
+        return new PrintTaskRemote(taskData, service, printer);
     case Kind::Printout:
         break;
-    case Kind::Remote:
-        // The LAN peer's task class is not part of this build yet.
-        qCritical() << "No task class for" << kindName(kind) << "in this build; task"
-                    << taskData.taskID << "refused";
-        return nullptr;
     }
     return new PrintTaskPrintout(taskData, service, printer);
 }

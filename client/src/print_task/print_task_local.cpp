@@ -365,31 +365,3 @@ void PrintTaskLocal::onTriggerError()
     else
         emit continueTriggerError();
 }
-
-QJsonObject PrintTaskLocal::printResultMessage() const
-{
-    const TaskData data = getTaskData();
-    return QJsonObject{{QStringLiteral("cmd"), QStringLiteral("notifyPrintResult")},
-                       {QStringLiteral("requestID"), data.requestID},
-                       {QStringLiteral("taskID"), data.taskID},
-                       {QStringLiteral("printer"), printerName()}};
-}
-
-void PrintTaskLocal::addFailure(QJsonObject &message) const
-{
-    const Error error = this->error();
-    message.insert(QStringLiteral("taskStatus"), QStringLiteral("failed"));
-    message.insert(QStringLiteral("msg"), error.message());
-    message.insert(QStringLiteral("errorCode"), int(error.code()));
-}
-
-QJsonObject PrintTaskLocal::buildPrintResponse() const
-{
-    const Error error = this->error();
-    const TaskData data = getTaskData();
-    return QJsonObject{{QStringLiteral("cmd"), QStringLiteral("print")},
-                       {QStringLiteral("requestID"), data.requestID},
-                       {QStringLiteral("taskID"), data.taskID},
-                       {QStringLiteral("status"), error.statusText()},
-                       {QStringLiteral("msg"), error.message()}};
-}

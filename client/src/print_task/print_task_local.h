@@ -51,13 +51,6 @@ public:
     // The fonts the font check found missing.
     QVector<RemoteResource *> &resources() { return m_missingFonts; }
 
-    // The "print" reply.
-    QJsonObject buildPrintResponse() const;
-    // A "notifyPrintResult" for this task, its status still to add.
-    QJsonObject printResultMessage() const;
-    // Marks the message failed with the task's error code and its text.
-    void addFailure(QJsonObject &message) const;
-
     Render *renderer() const { return m_renderer; }
 
     // The templates of every content, in a new set the task owns (the

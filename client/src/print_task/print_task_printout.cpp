@@ -95,9 +95,6 @@ void PrintTaskPrintout::printNotify(PrintTaskState state)
         return;
     }
 
-    QJsonArray printStatus;
-    for (const PrintDocument *document : documents())
-        printStatus.append(generateDocumentStatus(document));
-    message.insert(QStringLiteral("printStatus"), printStatus);
+    message.insert(QStringLiteral("printStatus"), documentStatuses());
     emit sendMessage(message);
 }

@@ -15,6 +15,8 @@ quint16 portOverride = 0;
 int firstReopenMs = 2000;
 int maxReopenMs = 60000;
 int openTimeoutMs = 10000;
+int pingMs = 30000;
+int pongTimeoutMs = 60000;
 
 } // namespace
 
@@ -26,9 +28,17 @@ RemoteConnection::RemoteConnection(const QString &host)
                       [this](const QJsonObject &reply) { onGetLocalPrinters(reply); });
 
     m_openTimer.setSingleShot(true);
-    connect(&m_openTimer, &QTimer::timeout, this, &RemoteConnection::onOpenTimeout);
+    // An open that hangs (a peer that accepts but never answers the
+    // handshake) is given up.
+    connect(&m_openTimer, &QTimer::timeout, this, &RemoteConnection::abandon);
     m_reopenTimer.setSingleShot(true);
     connect(&m_reopenTimer, &QTimer::timeout, this, &RemoteConnection::open);
+    connect(&m_pingTimer, &QTimer::timeout, this, &RemoteConnection::onPingTimer);
+    m_pongTimer.setSingleShot(true);
+    connect(&m_pongTimer, &QTimer::timeout, this, [this] {
+        qWarning() << url() << "no pong from the peer, dropping the link.";
+        abandon();
+    });
     connect(this, &RemoteConnection::updatePrinters, this, &RemoteConnection::tryGetPrinters);
 
     open();
@@ -90,6 +100,12 @@ void RemoteConnection::setTimingsForTests(int firstReopen, int maxReopen, int op
     openTimeoutMs = openTimeout;
 }
 
+void RemoteConnection::setKeepAliveForTests(int ping, int pongTimeout)
+{
+    pingMs = ping;
+    pongTimeoutMs = pongTimeout;
+}
+
 void RemoteConnection::tryGetPrinters()
 {
     sendJson(RemoteMessageProcessor::createGetPrintersRequest());
@@ -118,6 +134,7 @@ void RemoteConnection::open()
     connect(m_socket, &QWebSocket::disconnected, this, &RemoteConnection::onDisConnected);
     connect(m_socket, &QWebSocket::textMessageReceived, this,
             &RemoteConnection::textMessageReceived);
+    connect(m_socket, &QWebSocket::pong, this, [this] { m_pongTimer.stop(); });
     m_state = Opening;
     m_openTimer.start(openTimeoutMs);
     m_socket->open(QUrl(url()));
@@ -130,6 +147,7 @@ void RemoteConnection::onConnected()
     m_state = Connected;
     m_connected = true;
     m_nextReopenMs = firstReopenMs;
+    m_pingTimer.start(pingMs);
     sendJson(RemoteMessageProcessor::createGetPrintersRequest());
 }
 
@@ -139,20 +157,39 @@ void RemoteConnection::onDisConnected()
         return;
     qWarning() << url() << "disConnected.";
     m_openTimer.stop();
+    m_pingTimer.stop();
+    m_pongTimer.stop();
     m_state = Down;
     m_connected = false;
     scheduleReopen();
     emit error();
 }
 
-// An open that hangs (a peer that accepts but never answers the handshake)
-// is given up and counts as a disconnection.
-void RemoteConnection::onOpenTimeout()
+void RemoteConnection::abandon()
 {
     QWebSocket *socket = m_socket;
     onDisConnected();
     socket->disconnect(this);
     socket->abort();
+}
+
+// The pong deadline runs from the first unanswered ping; with nothing
+// waiting there is nobody to tell, so the link is left alone.
+void RemoteConnection::onPingTimer()
+{
+    if (!hasWaitingTasks()) {
+        m_pongTimer.stop();
+        return;
+    }
+    if (!m_pongTimer.isActive())
+        m_pongTimer.start(pongTimeoutMs);
+    m_socket->ping();
+}
+
+bool RemoteConnection::hasWaitingTasks() const
+{
+    return std::any_of(m_printers.cbegin(), m_printers.cend(),
+                       [](const PrinterWithRemote *printer) { return !printer->unfinishedTasks().isEmpty(); });
 }
 
 void RemoteConnection::scheduleReopen()

@@ -16,7 +16,10 @@ class QWebSocket;
 // the requests of the peer printers bound to it and hands every reply either
 // to its own command handler or to the task named by the reply's taskID.
 // While printers are bound it reopens after losing the peer, waiting 2 s,
-// doubling up to 60 s, back to 2 s after a connect. GUI thread only.
+// doubling up to 60 s, back to 2 s after a connect. While tasks wait on its
+// printers it pings the peer every 30 s and drops a link that has gone 60 s
+// without a pong, so a peer that vanished without closing is noticed.
+// GUI thread only.
 class RemoteConnection : public QObject
 {
     Q_OBJECT
@@ -49,8 +52,12 @@ public:
     static void setPortForTests(quint16 port);
     // Tests shorten the first and longest reopen wait and the open timeout.
     static void setTimingsForTests(int firstReopenMs, int maxReopenMs, int openTimeoutMs);
+    // Tests shorten the ping period and the wait for a pong.
+    static void setKeepAliveForTests(int pingMs, int pongTimeoutMs);
 
 signals:
+    // The link went down: the peer closed it, it could not be opened, or
+    // the peer stopped answering pings.
     void error();
     void updatePrinters();
     void getPrinters(QStringList printers);
@@ -63,7 +70,10 @@ public slots:
 
 private:
     void open();
-    void onOpenTimeout();
+    // Gives up the current socket as a disconnection.
+    void abandon();
+    void onPingTimer();
+    bool hasWaitingTasks() const;
     void scheduleReopen();
     void onGetLocalPrinters(const QJsonObject &reply);
     void routeToTask(const QJsonObject &object);
@@ -79,5 +89,7 @@ private:
     State m_state = Down;
     QTimer m_openTimer;
     QTimer m_reopenTimer;
+    QTimer m_pingTimer;
+    QTimer m_pongTimer;
     int m_nextReopenMs;
 };

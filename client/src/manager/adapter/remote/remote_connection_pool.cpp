@@ -5,6 +5,8 @@
 RemoteConnectionPool::~RemoteConnectionPool()
 {
     qDeleteAll(m_connections);
+    for (const QPointer<RemoteConnection> &connection : qAsConst(m_adHoc))
+        delete connection.data();
 }
 
 void RemoteConnectionPool::add(const QString &host)
@@ -17,7 +19,10 @@ RemoteConnection *RemoteConnectionPool::get(const QString &host)
 {
     if (RemoteConnection *pooled = m_connections.value(host))
         return pooled;
-    return new RemoteConnection(host);
+    m_adHoc.removeAll(nullptr);
+    auto *connection = new RemoteConnection(host);
+    m_adHoc.append(connection);
+    return connection;
 }
 
 void RemoteConnectionPool::release(RemoteConnection *connection)
@@ -31,4 +36,12 @@ void RemoteConnectionPool::release(RemoteConnection *connection)
         m_connections.erase(pooled);
     }
     connection->deleteLater();
+}
+
+int RemoteConnectionPool::connectionCount() const
+{
+    int adHoc = 0;
+    for (const QPointer<RemoteConnection> &connection : m_adHoc)
+        adHoc += connection.isNull() ? 0 : 1;
+    return m_connections.size() + adHoc;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QString>
 
 class RemoteConnection;
@@ -11,6 +13,7 @@ class RemoteConnectionPool
 {
 public:
     RemoteConnectionPool() = default;
+    // Also ends the listing connections nobody released.
     ~RemoteConnectionPool();
     RemoteConnectionPool(const RemoteConnectionPool &) = delete;
     RemoteConnectionPool &operator=(const RemoteConnectionPool &) = delete;
@@ -23,6 +26,10 @@ public:
     // with deleteLater, as this may run inside its own signal.
     void release(RemoteConnection *connection);
 
+    // Pooled connections and listing connections not yet gone.
+    int connectionCount() const;
+
 private:
     QMap<QString, RemoteConnection *> m_connections;
+    QList<QPointer<RemoteConnection>> m_adHoc;
 };
