@@ -125,8 +125,7 @@ class TestMainWindowPrompts : public QObject
 private:
     TempProgramFolder m_folder;
     ScriptedHttpServer m_server;          // fonts, notices
-    ScriptedHttpServer m_contentServer;   // font configuration, over TLS
-    ScriptedHttpServer m_versionServer;   // the version list, over TLS
+    ScriptedHttpServer m_contentServer;   // font configuration and version list, over TLS
     QNetworkAccessManager m_nam;
     LinkRecorder m_browser;
     std::unique_ptr<PrintingServiceExtend> m_service;
@@ -206,7 +205,6 @@ private slots:
             QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &m_browser, "open");
         QVERIFY(m_server.start());
         QVERIFY(m_contentServer.startTrustedTls());
-        QVERIFY(m_versionServer.startTrustedTls());
 
         general()->setEnableHttpdns(false);
         ResourceHandler::setRetryDelayMs(10);
@@ -228,7 +226,7 @@ private slots:
             services.setValue(QStringLiteral("content/host"),
                               QStringLiteral("localhost:%1").arg(m_contentServer.serverPort()));
             services.setValue(QStringLiteral("support/host"), QStringLiteral("help.example.test"));
-            services.setValue(QStringLiteral("web/desensitizationHost"), QStringLiteral("open.example.test"));
+            services.setValue(QStringLiteral("shell/desensitizationHost"), QStringLiteral("open.example.test"));
         }
         FontManager::instance()->setNetworkAccessManager(&m_nam);
         FontManager::instance()->init();
@@ -267,7 +265,7 @@ private slots:
     void failedTaskSuspendsUntilOk()
     {
         RecordingTask first(taskOn("A", "T1"), m_printerA);
-        first.setError(errorWithDetail(Error::PrintJobError, QStringLiteral("Paper out")));
+        first.fail(errorWithDetail(Error::PrintJobError, QStringLiteral("Paper out")));
         emit m_service->taskFailed(&first);
         QVERIFY(!m_printerA->isActive());
         QTRY_VERIFY(onlyBox());
@@ -299,7 +297,7 @@ private slots:
         QVERIFY(m_printerB->isActive());
 
         RecordingTask second(taskOn("A", "T2"), m_printerA);
-        second.setError(Error(Error::PrintJobBlocked));
+        second.fail(Error(Error::PrintJobBlocked));
         emit m_service->taskFailed(&second);
         QTRY_VERIFY(onlyBox());
         onlyBox()->button(QMessageBox::Ok)->click();
@@ -315,7 +313,7 @@ private slots:
     {
         const QString detail = QStringLiteral("<a href=\"file:///etc/passwd\">Click</a> to fix");
         RecordingTask task(taskOn("B", "T1"), m_printerB);
-        task.setError(errorWithDetail(Error::InvalidData, detail));
+        task.fail(errorWithDetail(Error::InvalidData, detail));
         emit m_service->taskFailed(&task);
         QTRY_VERIFY(onlyBox());
         QMessageBox *box = onlyBox();
@@ -359,8 +357,8 @@ private slots:
         QMessageBox *box = onlyBox();
         QCOMPARE(box->icon(), QMessageBox::Warning);
         QCOMPARE(box->windowTitle(), QStringLiteral("Font family not mathed"));
-        QCOMPARE(box->text(), QStringLiteral("Detected that your computer is not installed font family Requested "
-                                             "Face, would you download these from our server ?"));
+        QCOMPARE(box->text(), QStringLiteral("Detected that your computer is not installed font family ZR Nope "
+                                             "Font, would you download these from our server ?"));
         QCOMPARE(task->taskState(), int(PrintTask::Evaluated));
         QVERIFY(!m_printerA->isActive());
 
@@ -380,11 +378,12 @@ private slots:
     // the menu's checks and no others.
     void checkUpdateFromTheMenu()
     {
+        // The server's certificate names localhost.
         Configuration::instance()->updateConfig()->setUpdateServerUrl(
-            m_versionServer.url(QStringLiteral("/versions.xml")).toString());
+            QStringLiteral("https://localhost:%1/versions.xml").arg(m_contentServer.serverPort()));
         Response slow = Response::ok("<versions/>");
         slow.delayMs = 1000;
-        m_versionServer.route(QStringLiteral("/versions.xml"), slow);
+        m_contentServer.route(QStringLiteral("/versions.xml"), slow);
 
         trigger("actionCheckUpdate");
         QVERIFY(m_updates->isChecking());
@@ -404,12 +403,12 @@ private slots:
         QCOMPARE(result->icon(), QMessageBox::Information);
         result->button(QMessageBox::Ok)->click();
         release();
-        QCOMPARE(m_versionServer.requestCount(QStringLiteral("/versions.xml")), 1);
+        QCOMPARE(m_contentServer.requestCount(QStringLiteral("/versions.xml")), 1);
 
         // A check of the service's own finds nothing either: no box.
         m_updates->checkUpdate(true);
         QTRY_VERIFY_WITH_TIMEOUT(!m_updates->isChecking(), 10000);
-        QCOMPARE(m_versionServer.requestCount(QStringLiteral("/versions.xml")), 2);
+        QCOMPARE(m_contentServer.requestCount(QStringLiteral("/versions.xml")), 2);
         release();
         QVERIFY(openBoxes().isEmpty());
         Configuration::instance()->updateConfig()->setUpdateServerUrl(QString());
