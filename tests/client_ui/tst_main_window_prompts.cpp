@@ -359,6 +359,8 @@ private slots:
         QCOMPARE(box->windowTitle(), QStringLiteral("Font family not mathed"));
         QCOMPARE(box->text(), QStringLiteral("Detected that your computer is not installed font family ZR Nope "
                                              "Font, would you download these from our server ?"));
+        // Family names come from the template: text, never links.
+        QCOMPARE(box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))->textFormat(), Qt::PlainText);
         QCOMPARE(task->taskState(), int(PrintTask::Evaluated));
         QVERIFY(!m_printerA->isActive());
 
