@@ -14,7 +14,10 @@
 #include "notify_dialog.h"
 #include "options_dialog.h"
 #include "print_task_local.h"
+#include "printer_sell_dialog.h"
 #include "printing_options_dialog.h"
+#include "qrcode_dialog.h"
+#include "report_bug.h"
 #include "printing_service_extend.h"
 #include "process_controller.h"
 #include "resource_handler.h"
@@ -227,6 +230,9 @@ private slots:
                               QStringLiteral("localhost:%1").arg(m_contentServer.serverPort()));
             services.setValue(QStringLiteral("support/host"), QStringLiteral("help.example.test"));
             services.setValue(QStringLiteral("shell/desensitizationHost"), QStringLiteral("open.example.test"));
+            services.setValue(QStringLiteral("shell/documentationUrl"), QStringLiteral("https://docs.example.test/d"));
+            services.setValue(QStringLiteral("shell/purchaseUrl"), QStringLiteral("https://shop.example.test/w"));
+            services.setValue(QStringLiteral("shell/printerShopUrl"), QStringLiteral("https://shop.example.test/p"));
         }
         FontManager::instance()->setNetworkAccessManager(&m_nam);
         FontManager::instance()->init();
@@ -574,6 +580,146 @@ private slots:
         QVERIFY(monitor.findProcessIDs() != before);
         release();
         QVERIFY(!m_window->findChild<OptionsDialog *>());
+    }
+
+    void quitAndRestart_data()
+    {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("monitorStays");
+        QTest::newRow("Quit") << QByteArray("actionQuit")
+                              << "Your running tasks may be interrupted, are you sure to quit VELMORA print "
+                                 "application?"
+                              << false;
+        QTest::newRow("Restart") << QByteArray("actionRestart")
+                                 << "Your running tasks may be interrupted, are you sure to restart VELMORA print "
+                                    "application?"
+                                 << true;
+    }
+
+    // Cancel, the default, changes nothing; OK ends the client, and the
+    // monitor program too unless it is to start the client again.
+    void quitAndRestart()
+    {
+        QFETCH(QByteArray, entry);
+        QFETCH(QString, text);
+        QFETCH(bool, monitorStays);
+        ProcessController monitor(m_folder.path() + QLatin1Char('/'), kMonitor);
+        QVERIFY(monitor.start());
+        QSignalSpy exit(m_window.get(), &MainWindow::sendExitProgram);
+
+        trigger(entry.constData());
+        QMessageBox *box = onlyBox();
+        QVERIFY(box);
+        QCOMPARE(box->windowTitle(), QStringLiteral("Quit"));
+        QCOMPARE(box->text(), text);
+        QCOMPARE(box->icon(), QMessageBox::Question);
+        QCOMPARE(box->defaultButton(), box->button(QMessageBox::Cancel));
+        box->button(QMessageBox::Cancel)->click();
+        QTest::qWait(50);
+        QVERIFY(exit.isEmpty());
+        QCOMPARE(monitor.processCount(), 1);
+        release();
+
+        trigger(entry.constData());
+        onlyBox()->button(QMessageBox::Ok)->click();
+        QTRY_COMPARE(exit.size(), 1);
+        QCOMPARE(monitor.processCount(), monitorStays ? 1 : 0);
+    }
+
+    void informationBoxes_data()
+    {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Clear Cache") << QByteArray("actionClearCache") << "Clear network cache"
+                                     << "Local network cache cleared successfully";
+        QTest::newRow("Refresh Printer List") << QByteArray("actionRefreshPrinterList") << "Refresh printer list"
+                                              << "Refresh printer list successfully";
+    }
+
+    void informationBoxes()
+    {
+        QFETCH(QByteArray, entry);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        trigger(entry.constData());
+        QTRY_VERIFY(onlyBox());
+        QMessageBox *box = onlyBox();
+        QCOMPARE(box->windowTitle(), title);
+        QCOMPARE(box->text(), text);
+        QCOMPARE(box->icon(), QMessageBox::Information);
+        QCOMPARE(box->buttons().size(), 1);
+        QCOMPARE(box->button(QMessageBox::Ok)->text(), QStringLiteral("OK"));
+        QPointer<QMessageBox> answered = box;
+        box->button(QMessageBox::Ok)->click();
+        release();
+        QVERIFY(answered.isNull());
+    }
+
+    void webPages_data()
+    {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("Documentation") << QByteArray("actionHelp") << "shell/documentationUrl"
+                                       << "https://docs.example.test/d";
+        QTest::newRow("Go Website") << QByteArray("actionGo_Website") << "shell/purchaseUrl"
+                                    << "https://shop.example.test/w?from=" + QCoreApplication::applicationName();
+    }
+
+    // Without its address in the services file an entry opens nothing.
+    void webPages()
+    {
+        QFETCH(QByteArray, entry);
+        QFETCH(QString, key);
+        QFETCH(QString, opened);
+        trigger(entry.constData());
+        QCOMPARE(m_browser.links, QList<QUrl>{QUrl(opened)});
+
+        QSettings services(ServicesConfig::filePath(), QSettings::IniFormat);
+        const QVariant address = services.value(key);
+        services.remove(key);
+        services.sync();
+        m_window = std::make_unique<MainWindow>(m_service.get(), m_updates.get(), QDir(m_folder.filePath("log")));
+        trigger(entry.constData());
+        services.setValue(key, address);
+        services.sync();
+        QCOMPARE(m_browser.links.size(), 1);
+    }
+
+    // The picture dialogs: the QR code in its place, the shop's picture a link.
+    void pictureDialogs()
+    {
+        trigger("actionQrcode");
+        auto *qrcode = m_window->findChild<qrcode_Dialog *>();
+        QVERIFY(qrcode && qrcode->isVisible());
+        QCOMPARE(qrcode->label()->geometry(), QRect(70, 10, 280, 280));
+        QCOMPARE(qrcode->label()->pixmap(Qt::ReturnByValue).width(), 280);
+        qrcode->reject();
+
+        trigger("actionViewDetail");
+        auto *sell = m_window->findChild<printer_Sell_Dialog *>();
+        QVERIFY(sell && sell->isVisible());
+        QCOMPARE(sell->size(), QSize(800, 850));
+        QVERIFY(sell->label()->openExternalLinks());
+        QVERIFY2(sell->label()->text().contains(QStringLiteral("href=\"https://shop.example.test/p\"")),
+                 qPrintable(sell->label()->text()));
+        sell->reject();
+        release();
+        QVERIFY(!m_window->findChild<QDialog *>());
+    }
+
+    void bugReportReachesTheService()
+    {
+        qRegisterMetaType<UploadBugMessage>();
+        trigger("actionReportBug");
+        auto *dialog = m_window->findChild<ReportBug *>();
+        QVERIFY(dialog && dialog->isVisible());
+        QSignalSpy uploads(m_service.get(), &PrintingService::uploadBugMessage);
+        UploadBugMessage message;
+        emit dialog->bugMessageReported(message);
+        QCOMPARE(uploads.size(), 1);
     }
 
     void printingOptions()
