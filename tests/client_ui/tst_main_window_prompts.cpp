@@ -429,7 +429,7 @@ private slots:
         QTest::addColumn<QString>("locale");
         QTest::newRow("to Chinese") << "en" << QByteArray("actionChineseSimplified") << "zh_CN";
         QTest::newRow("Chinese again") << "zh_CN" << QByteArray("actionChineseSimplified") << "zh_CN";
-        QTest::newRow("English again") << "en" << QByteArray("actionEnglish") << "en";
+        QTest::newRow("English, none stored yet") << QString() << QByteArray("actionEnglish") << "en";
     }
 
     // The choice is stored and a restart offered, the language in use included.
@@ -438,10 +438,12 @@ private slots:
         QFETCH(QString, stored);
         QFETCH(QByteArray, entry);
         QFETCH(QString, locale);
-        general()->setLocale(stored);
-        QSettings file(Global::configFilePath(), QSettings::IniFormat);
-        file.remove(QStringLiteral("General/locale"));
-        file.sync();
+        if (stored.isEmpty()) {
+            QSettings file(Global::configFilePath(), QSettings::IniFormat);
+            file.remove(QStringLiteral("General/locale"));
+        } else {
+            general()->setLocale(stored);
+        }
         general()->sync();
 
         trigger(entry.constData());
