@@ -328,6 +328,8 @@ private slots:
         QCOMPARE(label->textFormat(), Qt::PlainText);
         QCOMPARE(label->text(), detail);
         QVERIFY(label->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+        // The printer's name, which a LAN peer chooses, is text as well.
+        QCOMPARE(box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))->textFormat(), Qt::PlainText);
 
         QPushButton *learnMore = buttonWithText(box, QStringLiteral("learn more"));
         QVERIFY(learnMore);
