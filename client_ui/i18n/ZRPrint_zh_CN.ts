@@ -331,6 +331,13 @@
     </message>
 </context>
 <context>
+    <name>NewPrinterWizard</name>
+    <message>
+        <source>New Printer</source>
+        <translation>新建打印机</translation>
+    </message>
+</context>
+<context>
     <name>NotifyDialog</name>
     <message>
         <source>Notify</source>
@@ -489,6 +496,25 @@
     </message>
 </context>
 <context>
+    <name>PrinterTypeSelectPage</name>
+    <message>
+        <source>USB Printer</source>
+        <translation>USB 打印机</translation>
+    </message>
+    <message>
+        <source>Remote Printer</source>
+        <translation>远程打印机</translation>
+    </message>
+    <message>
+        <source>Printer Type Select</source>
+        <translation>选择打印机类型</translation>
+    </message>
+    <message>
+        <source>This wizard will help add a USB printer or remote printer.</source>
+        <translation>本向导将帮助您添加 USB 打印机或远程打印机。</translation>
+    </message>
+</context>
+<context>
     <name>PrintingOptionsDialog</name>
     <message>
         <source>Printing Options</source>
@@ -624,6 +650,48 @@
     </message>
 </context>
 <context>
+    <name>RemoteClientSelector</name>
+    <message>
+        <source>Auto Discovery</source>
+        <translation>自动发现</translation>
+    </message>
+    <message>
+        <source>Remote IP</source>
+        <translation>远程 IP</translation>
+    </message>
+    <message>
+        <source>Please Select Remote PC</source>
+        <translation>请选择远程电脑</translation>
+    </message>
+</context>
+<context>
+    <name>RemotePrinterConfigPage</name>
+    <message>
+        <source>Remote PC Address</source>
+        <translation>远程电脑地址</translation>
+    </message>
+    <message>
+        <source>Waiting to connect to remote machine !</source>
+        <translation>正在等待连接远程电脑！</translation>
+    </message>
+    <message>
+        <source>Failed to get printer list.</source>
+        <translation>获取打印机列表失败。</translation>
+    </message>
+    <message>
+        <source>connected!</source>
+        <translation>已连接！</translation>
+    </message>
+    <message>
+        <source>Please select a item.</source>
+        <translation>请选择一项。</translation>
+    </message>
+    <message>
+        <source>Failed to add printer for %1</source>
+        <translation>添加打印机失败：%1</translation>
+    </message>
+</context>
+<context>
     <name>ReportBug</name>
     <message>
         <source>Report Bug</source>
@@ -738,6 +806,61 @@
     <message>
         <source>Task Receive Time</source>
         <translation>接收时间</translation>
+    </message>
+</context>
+<context>
+    <name>USBPrinterConfigPage</name>
+    <message>
+        <source>USB Printer Configuration</source>
+        <translation>USB 打印机配置</translation>
+    </message>
+    <message>
+        <source>TSPL</source>
+        <translation>TSPL</translation>
+    </message>
+    <message>
+        <source>ZPL</source>
+        <translation>ZPL</translation>
+    </message>
+    <message>
+        <source>Printer</source>
+        <translation>打印机</translation>
+    </message>
+    <message>
+        <source>Printer Name</source>
+        <translation>打印机名称</translation>
+    </message>
+    <message>
+        <source>Printer Resolution</source>
+        <translation>打印机分辨率</translation>
+    </message>
+    <message>
+        <source>Print Data Type</source>
+        <translation>打印数据类型</translation>
+    </message>
+    <message>
+        <source>Please select valid printer.</source>
+        <translation>请选择有效的打印机。</translation>
+    </message>
+    <message>
+        <source>Please input valid printer name.</source>
+        <translation>请输入有效的打印机名称。</translation>
+    </message>
+    <message>
+        <source>Please input valid resolution(203/300/...).</source>
+        <translation>请输入有效的分辨率（203/300/...）。</translation>
+    </message>
+    <message>
+        <source>Duplication of printer name .</source>
+        <translation>打印机名称重复。</translation>
+    </message>
+    <message>
+        <source>Warning:</source>
+        <translation>警告：</translation>
+    </message>
+    <message>
+        <source>Failed to add printer.</source>
+        <translation>添加打印机失败。</translation>
     </message>
 </context>
 <context>

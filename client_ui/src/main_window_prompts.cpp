@@ -8,6 +8,7 @@
 #include "general_config.h"
 #include "global.h"
 #include "msg_box.h"
+#include "new_printer_wizard.h"
 #include "notify_dialog.h"
 #include "options_dialog.h"
 #include "print_task.h"
@@ -368,7 +369,13 @@ void MainWindow::onClickAbout()
     openDialog<AboutDialog>(this);
 }
 
-void MainWindow::onClickNewPrinterBtn(bool) {}
+void MainWindow::onClickNewPrinterBtn(bool)
+{
+    // Its own window beside the main one, not modal.
+    auto *wizard = new NewPrinterWizard(m_printingService->printerManager());
+    connect(wizard, &QDialog::finished, wizard, &QObject::deleteLater);
+    wizard->show();
+}
 
 void MainWindow::showPrinterConfig(const QString &printerName)
 {

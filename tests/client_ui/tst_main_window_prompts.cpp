@@ -9,6 +9,7 @@
 #include "log_capture.h"
 #include "main_window.h"
 #include "msg_box.h"
+#include "new_printer_wizard.h"
 #include "notice.h"
 #include "notice_service.h"
 #include "notify_dialog.h"
@@ -724,6 +725,24 @@ private slots:
         UploadBugMessage message;
         emit dialog->bugMessageReported(message);
         QCOMPARE(uploads.size(), 1);
+    }
+
+    // The wizard is a window of its own; it goes once closed.
+    void newPrinterWizard()
+    {
+        trigger("actionNewPrinter");
+        NewPrinterWizard *wizard = nullptr;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *found = qobject_cast<NewPrinterWizard *>(widget))
+                wizard = found;
+        }
+        QVERIFY(wizard && wizard->isVisible());
+        QVERIFY(!wizard->parent());
+        QCOMPARE(wizard->windowModality(), Qt::NonModal);
+        QPointer<NewPrinterWizard> closed = wizard;
+        wizard->reject();
+        release();
+        QVERIFY(closed.isNull());
     }
 
     void printingOptions()
