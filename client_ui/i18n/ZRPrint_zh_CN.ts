@@ -189,6 +189,146 @@
         <source>Open Main Window</source>
         <translation>打开主窗口</translation>
     </message>
+    <message>
+        <source>Clear network cache</source>
+        <translation>清除网络缓存</translation>
+    </message>
+    <message>
+        <source>Local network cache cleared successfully</source>
+        <translation>本地网络缓存清除成功</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Refresh printer list</source>
+        <translation>刷新打印机列表</translation>
+    </message>
+    <message>
+        <source>Refresh printer list successfully</source>
+        <translation>刷新打印机列表成功</translation>
+    </message>
+    <message>
+        <source>update check result</source>
+        <translation>更新检查结果</translation>
+    </message>
+    <message>
+        <source>VELMORA print agent is checking update.</source>
+        <translation>VELMORA打印组件正在检查更新。</translation>
+    </message>
+    <message>
+        <source>Update check result</source>
+        <translation>更新检查结果</translation>
+    </message>
+    <message>
+        <source>VELMORA print agent is already up to date.</source>
+        <translation>VELMORA打印组件已是最新版本。</translation>
+    </message>
+    <message>
+        <source>Your running tasks may be interrupted, are you sure to quit VELMORA print application?</source>
+        <translation>正在运行的任务可能会被中断，确定要退出VELMORA打印程序吗？</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Your running tasks may be interrupted, are you sure to restart VELMORA print application?</source>
+        <translation>正在运行的任务可能会被中断，确定要重启VELMORA打印程序吗？</translation>
+    </message>
+    <message>
+        <source>Restart Required</source>
+        <translation>需要重启</translation>
+    </message>
+    <message>
+        <source>The language change will take effect after a restart.</source>
+        <translation>语言切换将在重启后生效。</translation>
+    </message>
+    <message>
+        <source>restart now</source>
+        <translation>立即重启</translation>
+    </message>
+    <message>
+        <source>restart later</source>
+        <translation>稍后重启</translation>
+    </message>
+    <message>
+        <source>You have applied for desensitization</source>
+        <translation>您已申请脱敏</translation>
+    </message>
+    <message>
+        <source>You have applied for desensitization, No need to reapply</source>
+        <translation>您已申请脱敏，无需重复申请</translation>
+    </message>
+    <message>
+        <source>ok</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Apply for desensitization</source>
+        <translation>申请脱敏</translation>
+    </message>
+    <message>
+        <source>Do you need to Apply for desensitization?</source>
+        <translation>您需要申请脱敏吗？</translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation>申请</translation>
+    </message>
+    <message>
+        <source>Latest version for VELMORA print downloaded, please install update!</source>
+        <translation>VELMORA打印最新版本已下载，请安装更新！</translation>
+    </message>
+    <message>
+        <source>Later</source>
+        <translation>稍后</translation>
+    </message>
+    <message>
+        <source>Update</source>
+        <translation>更新</translation>
+    </message>
+    <message>
+        <source>LearnMore</source>
+        <translation>了解更多</translation>
+    </message>
+    <message>
+        <source>Detected operating system version is too old, it is recommended to upgrade the operating system.</source>
+        <translation>检测到操作系统版本过旧，建议升级操作系统。</translation>
+    </message>
+    <message>
+        <source>It is recommended to upgrade Window 7 and above system version.</source>
+        <translation>建议升级到Windows 7及以上的系统版本。</translation>
+    </message>
+    <message>
+        <source>Current print task failed at printer %1, click &quot;OK&quot; to continue following print tasks, or click &quot;Suspend Print&quot; to suspend following print tasks.</source>
+        <translation>当前打印任务在打印机%1上失败，点击“确定”继续后续打印任务，或点击“暂停打印”暂停后续打印任务。</translation>
+    </message>
+    <message>
+        <source>Suspend Print</source>
+        <translation>暂停打印</translation>
+    </message>
+    <message>
+        <source>learn more</source>
+        <translation>了解更多</translation>
+    </message>
+    <message>
+        <source>Font family not mathed</source>
+        <translation>字体不匹配</translation>
+    </message>
+    <message>
+        <source>Detected that your computer is not installed font family %1, would you download these from our server ?</source>
+        <translation>检测到您的电脑未安装字体%1，是否从我们的服务器下载？</translation>
+    </message>
+    <message>
+        <source>Download font</source>
+        <translation>下载字体</translation>
+    </message>
+    <message>
+        <source>Continue print</source>
+        <translation>继续打印</translation>
+    </message>
 </context>
 <context>
     <name>NewPrinterWizard</name>
