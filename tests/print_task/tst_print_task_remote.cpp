@@ -88,7 +88,7 @@ private:
         PrintTask::TaskData data = requestData(printerName, {{templateContent(kTemplate, {{"to", "x"}})}});
         data.taskID = taskID;
         data.documents[0].rawContents = {kSealedContent};
-        auto [error, task] = m_service->handlePrintTaskData(data);
+        PrintTask *task = std::get<1>(m_service->handlePrintTaskData(data));
         if (!task)
             return nullptr;
         connect(task, &PrintTask::sendMessage, this, [this, task](const QJsonObject &message) {
