@@ -6,6 +6,7 @@
 #include "font_selector.h"
 #include "general_config.h"
 #include "global.h"
+#include "link_recorder.h"
 #include "log_capture.h"
 #include "main_window.h"
 #include "msg_box.h"
@@ -17,10 +18,10 @@
 #include "print_task_local.h"
 #include "printer_sell_dialog.h"
 #include "printing_options_dialog.h"
-#include "qrcode_dialog.h"
-#include "report_bug.h"
 #include "printing_service_extend.h"
 #include "process_controller.h"
+#include "qrcode_dialog.h"
+#include "report_bug.h"
 #include "resource_handler.h"
 #include "scripted_http_server.h"
 #include "services_config.h"
@@ -56,16 +57,6 @@ namespace {
 
 const QString kFontFile = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
 const QString kMonitor = QStringLiteral("ZRPrintMonitor.exe");
-
-class LinkRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> links;
-
-public slots:
-    void open(const QUrl &url) { links.append(url); }
-};
 
 // An update that only counts what the prompt asked of it.
 class CountingUpdateTask : public UpdateTask
@@ -245,7 +236,7 @@ private slots:
 
     void init()
     {
-        m_browser.links.clear();
+        m_browser.clear();
         m_server.clearRequests();
         general()->setSuspendFontCheck(false);
         m_service = std::make_unique<PrintingServiceExtend>(&m_nam);
@@ -336,8 +327,8 @@ private slots:
         QVERIFY(learnMore);
         QCOMPARE(box->buttonRole(learnMore), QMessageBox::HelpRole);
         learnMore->click();
-        QCOMPARE(m_browser.links.size(), 1);
-        QCOMPARE(m_browser.links.first().host(), QStringLiteral("help.example.test"));
+        QCOMPARE(m_browser.links().size(), 1);
+        QCOMPARE(m_browser.links().first().host(), QStringLiteral("help.example.test"));
         release();
         // Only OK resumes the queue.
         QVERIFY(!m_printerB->isActive());
@@ -510,7 +501,7 @@ private slots:
             QTRY_COMPARE(m_server.requestCount(QStringLiteral("/n")), 1);
             QCOMPARE(m_server.requests().first().url.query(), called);
         }
-        QCOMPARE(m_browser.links, opened.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(opened)});
+        QCOMPARE(m_browser.links(), opened.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(opened)});
     }
 
     // The pop-up goes with its task; its buttons are the task's answers.
@@ -546,8 +537,8 @@ private slots:
         QPushButton *apply = buttonWithText(box, QStringLiteral("Apply"));
         QVERIFY(apply);
         apply->click();
-        QCOMPARE(m_browser.links.size(), 1);
-        const QString opened = m_browser.links.first().toString();
+        QCOMPARE(m_browser.links().size(), 1);
+        const QString opened = m_browser.links().first().toString();
         QVERIFY2(opened.startsWith(QStringLiteral("https://open.example.test/o/desensitization#/?mac=")),
                  qPrintable(opened));
         QVERIFY2(opened.endsWith(QStringLiteral("#/?mac=") + Global::machineId()), qPrintable(opened));
@@ -680,7 +671,7 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QString, opened);
         trigger(entry.constData());
-        QCOMPARE(m_browser.links, QList<QUrl>{QUrl(opened)});
+        QCOMPARE(m_browser.links(), QList<QUrl>{QUrl(opened)});
 
         QSettings services(ServicesConfig::filePath(), QSettings::IniFormat);
         const QVariant address = services.value(key);
@@ -690,7 +681,7 @@ private slots:
         trigger(entry.constData());
         services.setValue(key, address);
         services.sync();
-        QCOMPARE(m_browser.links.size(), 1);
+        QCOMPARE(m_browser.links().size(), 1);
     }
 
     // The picture dialogs: the QR code in its place, the shop's picture a link.

@@ -1,4 +1,5 @@
 #include "client_ui_resources.h"
+#include "link_recorder.h"
 #include "log_capture.h"
 #include "notify_dialog.h"
 #include "scripted_http_server.h"
@@ -16,16 +17,6 @@
 #include <QtTest>
 
 namespace {
-
-class LinkRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> links;
-
-public slots:
-    void open(const QUrl &url) { links.append(url); }
-};
 
 QPixmap programIcon()
 {
@@ -67,7 +58,7 @@ private slots:
             QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &m_browser, "open");
     }
 
-    void init() { m_browser.links.clear(); }
+    void init() { m_browser.clear(); }
 
     void layout_data()
     {
@@ -184,7 +175,7 @@ private slots:
             dialog.setUrl(link);
             dialog.openUrl();
         }
-        QCOMPARE(m_browser.links, opened ? QList<QUrl>{link} : QList<QUrl>{});
+        QCOMPARE(m_browser.links(), opened ? QList<QUrl>{link} : QList<QUrl>{});
         QCOMPARE(urlOpened.count(), opened ? 1 : 0);
         QCOMPARE(log.contains("notify link refused"), !opened);
     }
@@ -206,7 +197,7 @@ private slots:
         QTRY_VERIFY(dialog.findChildren<QNetworkAccessManager *>().isEmpty());
         QCOMPARE(server.requests().first().method, QByteArray("GET"));
         QVERIFY(!log.contains("silent send info error"));
-        QVERIFY(m_browser.links.isEmpty());
+        QVERIFY(m_browser.links().isEmpty());
     }
 
     void failedSilentCallIsLogged()

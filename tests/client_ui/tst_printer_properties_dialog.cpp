@@ -1,4 +1,5 @@
 #include "fake_spooler.h"
+#include "link_recorder.h"
 #include "log_capture.h"
 #include "printer_properties_dialog.h"
 #include "printer_settings_page.h"
@@ -13,30 +14,6 @@
 #include <thread>
 
 namespace {
-
-// Stands in for the browser: records the links it is asked to open, from
-// whichever thread asks.
-class LinkRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> links()
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_links;
-    }
-
-public slots:
-    void open(const QUrl &url)
-    {
-        QMutexLocker locker(&m_mutex);
-        m_links.append(url);
-    }
-
-private:
-    QMutex m_mutex;
-    QList<QUrl> m_links;
-};
 
 // A spooler whose settings stay open until the test closes them.
 struct HeldSettings
