@@ -72,6 +72,125 @@
     </message>
 </context>
 <context>
+    <name>MainWindow</name>
+    <message>
+        <source>VELMORA Printing Tool</source>
+        <translation>VELMORA 打印工具</translation>
+    </message>
+    <message>
+        <source>Tools</source>
+        <translation>工具</translation>
+    </message>
+    <message>
+        <source>Printer</source>
+        <translation>打印机</translation>
+    </message>
+    <message>
+        <source>Delete Printer</source>
+        <translation>删除打印机</translation>
+    </message>
+    <message>
+        <source>Printing Options</source>
+        <translation>打印选项</translation>
+    </message>
+    <message>
+        <source>Printer Properties</source>
+        <translation>打印机属性</translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <translation>语言</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>帮助</translation>
+    </message>
+    <message>
+        <source>BuyWaybill</source>
+        <translation>购买面单</translation>
+    </message>
+    <message>
+        <source>BuyPrinter</source>
+        <translation>购买打印机</translation>
+    </message>
+    <message>
+        <source>hot</source>
+        <translation>热卖</translation>
+    </message>
+    <message>
+        <source>Options</source>
+        <translation>选项</translation>
+    </message>
+    <message>
+        <source>Clear Cache</source>
+        <translation>清除缓存</translation>
+    </message>
+    <message>
+        <source>Restart</source>
+        <translation>重启</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>退出</translation>
+    </message>
+    <message>
+        <source>desensitization</source>
+        <translation>脱敏</translation>
+    </message>
+    <message>
+        <source>New Printer</source>
+        <translation>新建打印机</translation>
+    </message>
+    <message>
+        <source>Refresh Printer List</source>
+        <translation>刷新打印机列表</translation>
+    </message>
+    <message>
+        <source>English</source>
+        <translation>English</translation>
+    </message>
+    <message>
+        <source>Chinese(Simplified)</source>
+        <translation>简体中文</translation>
+    </message>
+    <message>
+        <source>Check Update</source>
+        <translation>检查更新</translation>
+    </message>
+    <message>
+        <source>Bug Report</source>
+        <translation>问题反馈</translation>
+    </message>
+    <message>
+        <source>Open Log Folder</source>
+        <translation>打开日志文件夹</translation>
+    </message>
+    <message>
+        <source>Documentation</source>
+        <translation>使用文档</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>关于</translation>
+    </message>
+    <message>
+        <source>Go Website</source>
+        <translation>前往网站</translation>
+    </message>
+    <message>
+        <source>QRcode</source>
+        <translation>二维码</translation>
+    </message>
+    <message>
+        <source>viewDetail</source>
+        <translation>查看详情</translation>
+    </message>
+    <message>
+        <source>Open Main Window</source>
+        <translation>打开主窗口</translation>
+    </message>
+</context>
+<context>
     <name>NotifyDialog</name>
     <message>
         <source>Notify</source>
