@@ -8,6 +8,7 @@
 #include "discover_helper.h"
 #include "general_config.h"
 #include "global.h"
+#include "http_dns_manager.h"
 #include "logger.h"
 #include "main_window.h"
 #include "printing_service_extend.h"
@@ -96,6 +97,9 @@ int runClient(Configuration *config)
     service.reset();
     networkAccessManager.reset();
     programDir.reset();
+    // The resolver lives on; its pending lookups must not outlast the
+    // application object.
+    HttpDnsManager::instance()->abortLookups();
     return result;
 }
 

@@ -163,7 +163,7 @@ public:
         const QString requestID = QJsonDocument::fromJson(json).object().value(QStringLiteral("requestID")).toString();
         m_socket.sendTextMessage(QString::fromUtf8(json));
         QJsonObject reply;
-        QTest::qWaitFor([&] {
+        const bool answered = QTest::qWaitFor([&] {
             for (const QString &frame : qAsConst(m_frames)) {
                 const QJsonObject object = QJsonDocument::fromJson(frame.toUtf8()).object();
                 if (object.value(QStringLiteral("requestID")).toString() == requestID) {
@@ -173,6 +173,8 @@ public:
             }
             return false;
         }, 10000);
+        if (!answered)
+            qWarning().noquote() << "No reply to" << requestID;
         return reply;
     }
 
@@ -289,7 +291,10 @@ private slots:
         QTcpServer holder;
         QVERIFY(holder.listen(QHostAddress::LocalHost, m_sandbox->webSocketPort()));
         QProcess *client = m_sandbox->start();
-        QVERIFY(client->waitForFinished(kStartTimeoutMs));
+        if (!client->waitForFinished(kStartTimeoutMs)) {
+            qWarning().noquote() << output(client);
+            QFAIL("The client did not end");
+        }
         QCOMPARE(client->exitStatus(), QProcess::NormalExit);
         QCOMPARE(client->exitCode(), 255);
         const QString log = m_sandbox->logText();
