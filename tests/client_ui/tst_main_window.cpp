@@ -15,6 +15,7 @@
 #include "translation_resources.h"
 
 #include <QAction>
+#include <QDesktopServices>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -57,6 +58,23 @@ QAction *entry(QMenu *menu, const QString &text)
     }
     return nullptr;
 }
+
+// Receives what the desktop services would open.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    explicit UrlCatcher(QUrl *target)
+        : m_target(target)
+    {
+    }
+
+public slots:
+    void open(const QUrl &url) { *m_target = url; }
+
+private:
+    QUrl *m_target;
+};
 
 void flushDeletes()
 {
@@ -251,6 +269,27 @@ private slots:
         flushDeletes();
         QCOMPARE(tabTitles(), QStringList({a}));
         QVERIFY(menu("menuPrintingOptions")->actions().isEmpty());
+    }
+
+    // A printer entry names its printer by its text.
+    void printerEntriesReportTheirPrinter()
+    {
+        const QString name = QStringLiteral("Label printer");
+        addPrinter(name);
+        QSignalSpy properties(m_window.get(), &MainWindow::showPrinterPropertiesDlg);
+        entry(menu("menuPrinterProperties"), name)->trigger();
+        QCOMPARE(properties.count(), 1);
+        QCOMPARE(properties.first().first().toString(), name);
+    }
+
+    void logFolderOpensInTheFileManager()
+    {
+        QUrl opened;
+        UrlCatcher catcher(&opened);
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+        child<QAction>(m_window.get(), "actionOpenLogFolder")->trigger();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QCOMPARE(opened, QUrl::fromLocalFile(m_folder.filePath("log")));
     }
 
     void closeAndMinimiseOnlyHide()
