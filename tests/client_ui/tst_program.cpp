@@ -1,5 +1,6 @@
 #include "free_ports.h"
 #include "log_capture.h"
+#include "program_version.h"
 #include "start_up.h"
 
 #include <QDir>
@@ -235,11 +236,11 @@ private slots:
         QProcess *client = startClient(peer);
         QVERIFY(client);
         const QJsonObject info = peer.request(R"({"cmd":"getAgentInfo","requestID":"who"})");
-        QCOMPARE(info.value(QStringLiteral("version")).toString(), QStringLiteral("0.4.9.9"));
+        QCOMPARE(info.value(QStringLiteral("version")).toString(), programVersion());
         exitClient(peer, client);
         const QString log = m_sandbox->logText();
         QVERIFY2(log.contains(QStringLiteral("Start printing client.")), qPrintable(log));
-        QVERIFY(log.contains(QStringLiteral("ZRPrint 0.4.9.9 (")));
+        QVERIFY(log.contains(QStringLiteral("ZRPrint %1 (").arg(programVersion())));
     }
 
     void startEmptiesOutputAndKeepsResourcesAndTemp()
