@@ -280,9 +280,9 @@ private slots:
         const QString secondOutput = output(second);
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 255);
+        QVERIFY(QFileInfo::exists(survivor));
         QVERIFY2(secondOutput.contains(QStringLiteral("Failed to lock process mutex, current pid ")),
                  qPrintable(secondOutput));
-        QVERIFY(QFileInfo::exists(survivor));
         QCOMPARE(first->state(), QProcess::Running);
         exitClient(peer, first);
     }
