@@ -75,6 +75,15 @@ void DnsResultObj::startLookup()
     m_lookup->lookup();
 }
 
+void DnsResultObj::abortLookup()
+{
+    if (!m_lookup)
+        return;
+    delete m_lookup;
+    m_lookup = nullptr;
+    m_busy = false;
+}
+
 void DnsResultObj::localDnsHandle()
 {
     if (!m_lookup)
@@ -253,6 +262,12 @@ void HttpDnsManager::resolveAll()
 {
     for (const QString &host : qAsConst(m_hosts))
         lookup(host);
+}
+
+void HttpDnsManager::abortLookups()
+{
+    for (DnsResultObj *result : qAsConst(m_results))
+        result->abortLookup();
 }
 
 void HttpDnsManager::lookup(const QString &host)

@@ -38,6 +38,8 @@ public:
     // Starts a system lookup of type A unless one (or an HTTP DNS question)
     // is already running.
     void startLookup();
+    // Drops a system lookup still running; its answer is never taken.
+    void abortLookup();
     QString firstAddress() const;
 
     QString host() const { return m_host; }
@@ -114,6 +116,10 @@ public:
 
     void resolveAll();
     void lookup(const QString &host);
+    // Called before the application object goes: Qt hands a system
+    // lookup's answer to the GUI thread with a blocking call, so one still
+    // running then would wait forever on the application's own teardown.
+    void abortLookups();
     QUrl convertUrl(const QUrl &url);
     // url as the resource gives it; failedHost as actually requested.
     void reportFailure(const QUrl &url, const QString &failedHost);

@@ -1,42 +1,156 @@
+#include "about_dialog.h"
+#include "adapter/printer_adapter_driver.h"
+#include "adapter/printer_adapter_usb.h"
+#include "assistant_worker.h"
+#include "boot_configuration.h"
 #include "configuration.h"
 #include "debug_config.h"
+#include "discover_helper.h"
 #include "general_config.h"
 #include "global.h"
+#include "http_dns_manager.h"
 #include "logger.h"
-#include "web_socket_config.h"
+#include "main_window.h"
+#include "printing_service_extend.h"
+#include "process_singleton.h"
+#include "program_version.h"
+#include "proxy_config.h"
+#include "start_up.h"
+#include "translation_resources.h"
+#include "update_service.h"
 
 #include <QApplication>
 #include <QDebug>
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QNetworkDiskCache>
 #include <QSysInfo>
-#include <QTextStream>
+#include <QTranslator>
+
+#include <memory>
+
+namespace {
+
+const QString kMakerDomain = QStringLiteral("orvanta.com");
+
+void installTranslator(QTranslator &translator, const QString &file)
+{
+    // A missing catalogue leaves the English source texts.
+    if (translator.load(file))
+        QCoreApplication::installTranslator(&translator);
+}
+
+// Builds the shell, runs the event loop and takes the shell down again in
+// reverse order. Called only while this process holds the instance lock.
+int runClient(Configuration *config)
+{
+    auto programDir = std::make_unique<QDir>(Global::programPath());
+    BootConfiguration::setAutoBoot(QCoreApplication::applicationName());
+    BootConfiguration::setLaunchingConfig();
+    config->proxyConfig()->applyProxy();
+
+    makeDir(*programDir, QStringLiteral("resources"));
+    makeDir(*programDir, QStringLiteral("temp"));
+    cleanDir(*programDir, QStringLiteral("output"));
+
+    // The one manager the printing and update services share; it owns the cache.
+    auto networkAccessManager = std::make_unique<QNetworkAccessManager>();
+    auto *cache = new QNetworkDiskCache;
+    cache->setCacheDirectory(programDir->filePath(QStringLiteral("temp/")));
+    networkAccessManager->setCache(cache);
+
+    qInfo() << "Start printing client.";
+
+    // Driver, USB and LAN peer printers; the peers' slot is empty for now.
+    const PrinterManager::Adapters adapters{new PrinterAdapterDriver, new PrinterAdapterUSB, nullptr};
+    auto service = std::make_unique<PrintingServiceExtend>(networkAccessManager.get(), adapters,
+                                                           new DiscoverHelper);
+    auto worker = std::make_unique<AssistantWorker>();
+    QObject::connect(worker.get(), &AssistantWorker::tryCheckRemotePrinterConfiguration, service.get(),
+                     &PrintingServiceExtend::checkRemotePrinterConfiguration);
+    QObject::connect(worker.get(), &AssistantWorker::updateDefaultPrintDataType, service.get(),
+                     &PrintingServiceExtend::updateDefaultPrintDataType);
+    QObject::connect(service.get(), &PrintingServiceExtend::remotePrinterConfigurationCheck, worker.get(),
+                     &AssistantWorker::remotePrinterConfigurationCheck);
+
+    auto updateService = std::make_unique<UpdateService>(networkAccessManager.get());
+    auto window = std::make_unique<MainWindow>(service.get(), updateService.get(),
+                                               Logger::instance()->logDir());
+    window->hide();
+
+    int result = -1;
+    if (!service->init()) {
+        qCritical() << "Failed to initialize printing service.";
+    } else {
+        if (config->debugConfig()->needMonitor())
+            window->startMonitorProcess();
+        updateService->start();
+        QObject::connect(window.get(), &MainWindow::sendExitProgram, qApp, &QCoreApplication::quit);
+        QObject::connect(window.get(), &MainWindow::logLevelChanged, Logger::instance(),
+                         &Logger::changeLogLevel);
+        result = QCoreApplication::exec();
+    }
+
+    window.reset();
+    updateService.reset();
+    worker.reset();
+    service.reset();
+    networkAccessManager.reset();
+    programDir.reset();
+    // The resolver lives on; its pending lookups must not outlast the
+    // application object.
+    HttpDnsManager::instance()->abortLookups();
+    return result;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
     // First, so every message from here on reaches the log.
     qInstallMessageHandler(qtMessageHandler);
 
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Orvanta"));
-    QApplication::setApplicationName(QStringLiteral("ZRPrint"));
-    QApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION_TEXT));
+    auto app = std::make_unique<QApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ZRPrint"));
+    QCoreApplication::setOrganizationName(kMakerDomain);
+    QCoreApplication::setOrganizationDomain(kMakerDomain);
+    QCoreApplication::setApplicationVersion(programVersion());
+    // The program lives in the tray: hiding its last window does not end it.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
 
     Configuration *config = Configuration::instance();
     Logger *logger = Logger::instance();
     logger->setMaxDays(config->generalConfig()->maxLogDate());
     // Level 0 writes everything; 1 drops debug messages.
-    logger->start(Global::programPath() + QStringLiteral("/log/") + QApplication::applicationName(),
+    logger->start(Global::programPath() + QStringLiteral("/log/") + QCoreApplication::applicationName(),
                   config->debugConfig()->debug() ? 0 : 1);
 
-    qInfo().noquote().nospace() << QApplication::applicationName() << ' '
-                                << QApplication::applicationVersion() << " (" << __DATE__ << ' '
-                                << __TIME__ << "), Hostname: " << QSysInfo::machineHostName()
-                                << ", PID: " << QApplication::applicationPid()
+    initTranslationResources();
+    auto programTranslator = std::make_unique<QTranslator>();
+    installTranslator(*programTranslator, QStringLiteral(":/language/i18n/ZRPrint_")
+                                              + config->generalConfig()->locale() + QStringLiteral(".qm"));
+    auto qtTranslator = std::make_unique<QTranslator>();
+    installTranslator(*qtTranslator, QStringLiteral(":/language/i18n/qt_zh_CN.qm"));
+
+    qInfo().noquote().nospace() << QCoreApplication::applicationName() << ' '
+                                << QCoreApplication::applicationVersion() << " (" << AboutDialog::buildTime()
+                                << "), Hostname: " << QSysInfo::machineHostName()
+                                << ", PID: " << QCoreApplication::applicationPid()
                                 << ", System: " << Global::osName() << ' ' << Global::cpuArchitecture();
 
-    QTextStream out(stdout);
-    out << "settings file:  " << config->settings()->fileName() << '\n'
-        << "WebSocket ports: " << config->webSocketConfig()->nonSecurePort() << " (plain), "
-        << config->webSocketConfig()->securePort() << " (TLS)\n"
-        << "The print service and desktop shell are not built yet; exiting.\n";
-    return 0;
+    // Taken before any folder is touched: a second copy leaves the running
+    // one's files alone.
+    auto singleton = std::make_unique<ProcessSingleton>();
+    int result = -1;
+    if (singleton->acquire())
+        result = runClient(config);
+    else
+        qCritical().nospace() << "Failed to lock process mutex, current pid " << QCoreApplication::applicationPid();
+
+    singleton->release();
+    singleton.reset();
+    qtTranslator.reset();
+    programTranslator.reset();
+    app.reset();
+    return result;
 }

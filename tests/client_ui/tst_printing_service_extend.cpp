@@ -1,6 +1,7 @@
 #include "../print_task/recording_task.h"
 #include "configuration.h"
 #include "fake_spooler.h"
+#include "free_ports.h"
 #include "general_config.h"
 #include "http_dns_manager.h"
 #include "local_identity.h"
@@ -52,27 +53,6 @@ public:
         setRemote(remote);
     }
 };
-
-bool canListen(quint16 port)
-{
-    QTcpServer server;
-    return server.listen(QHostAddress::LocalHost, port);
-}
-
-// The first of `count` consecutive free loopback ports, below the range the
-// system hands out to outgoing connections, so none of those takes one.
-quint16 freePorts(int count)
-{
-    const int start = 20000 + int(QCoreApplication::applicationPid() % 1000) * 10;
-    for (int first = start; first < 32000 - count; first += count) {
-        bool free = true;
-        for (int i = 0; i < count && free; ++i)
-            free = canListen(quint16(first + i));
-        if (free)
-            return quint16(first);
-    }
-    return 0;
-}
 
 QString printRequest(const QString &taskID)
 {
@@ -152,7 +132,7 @@ private slots:
         m_root = roots.first();
 
         // The file port and the two after it, then the WebSocket ports.
-        const quint16 first = freePorts(5);
+        const quint16 first = freeLoopbackPorts(5);
         QVERIFY(first);
         m_filePort = first;
         Configuration *config = Configuration::instance();
