@@ -1,5 +1,6 @@
 #include "about_dialog.h"
 #include "adapter/printer_adapter_driver.h"
+#include "adapter/printer_adapter_remote.h"
 #include "adapter/printer_adapter_usb.h"
 #include "assistant_worker.h"
 #include "boot_configuration.h"
@@ -61,8 +62,9 @@ int runClient(Configuration *config)
 
     qInfo() << "Start printing client.";
 
-    // Driver, USB and LAN peer printers; the peers' slot is empty for now.
-    const PrinterManager::Adapters adapters{new PrinterAdapterDriver, new PrinterAdapterUSB, nullptr};
+    // Driver, USB and LAN peer printers, in the order of their kinds.
+    const PrinterManager::Adapters adapters{new PrinterAdapterDriver, new PrinterAdapterUSB,
+                                            new PrinterAdapterRemote};
     auto service = std::make_unique<PrintingServiceExtend>(networkAccessManager.get(), adapters,
                                                            new DiscoverHelper);
     auto worker = std::make_unique<AssistantWorker>();
