@@ -1,6 +1,8 @@
 #include "printer_settings_page.h"
 #include "spooler.h"
 
+#include "cups_ipp.h"
+
 #include <QDesktopServices>
 #include <QMutex>
 #include <QMutexLocker>
@@ -23,11 +25,6 @@ QString cupsError()
     return QString::fromUtf8(cupsLastErrorString());
 }
 
-bool succeeded(ipp_status_t status)
-{
-    return status <= IPP_STATUS_OK_EVENTS_COMPLETE;
-}
-
 struct DestDeleter
 {
     void operator()(cups_dest_t *dest) const { cupsFreeDests(1, dest); }
@@ -39,12 +36,6 @@ struct DestInfoDeleter
     void operator()(cups_dinfo_t *info) const { cupsFreeDestInfo(info); }
 };
 using DestInfoPtr = std::unique_ptr<cups_dinfo_t, DestInfoDeleter>;
-
-struct IppDeleter
-{
-    void operator()(ipp_t *ipp) const { ippDelete(ipp); }
-};
-using IppPtr = std::unique_ptr<ipp_t, IppDeleter>;
 
 // Hundredths of a millimetre, the unit of CUPS media sizes.
 QSize hundredthsToMicrometres(int width, int length)
@@ -205,33 +196,28 @@ public:
         SpoolerJob job;
         int state = 0;
         bool incoming = false;
-        const auto flush = [&] {
-            if (job.id > 0) {
-                job.state = jobState(state, incoming);
-                if (job.state != SpoolerJob::Finished)
-                    jobs.append(job);
-            }
-            job = SpoolerJob();
-            state = 0;
-            incoming = false;
-        };
-        for (ipp_attribute_t *attr = ippFirstAttribute(response.get()); attr;
-             attr = ippNextAttribute(response.get())) {
-            if (ippGetGroupTag(attr) != IPP_TAG_JOB || !ippGetName(attr)) {
-                flush();
-                continue;
-            }
-            const QByteArray name = ippGetName(attr);
-            if (name == "job-id")
-                job.id = ippGetInteger(attr, 0);
-            else if (name == "job-name")
-                job.documentName = QString::fromUtf8(ippGetString(attr, 0, nullptr));
-            else if (name == "job-state")
-                state = ippGetInteger(attr, 0);
-            else if (name == "job-state-reasons")
-                incoming = ippContainsString(attr, "job-incoming");
-        }
-        flush();
+        forEachJobAttribute(
+            response.get(),
+            [&](const QByteArray &name, ipp_attribute_t *attr) {
+                if (name == "job-id")
+                    job.id = ippGetInteger(attr, 0);
+                else if (name == "job-name")
+                    job.documentName = QString::fromUtf8(ippGetString(attr, 0, nullptr));
+                else if (name == "job-state")
+                    state = ippGetInteger(attr, 0);
+                else if (name == "job-state-reasons")
+                    incoming = ippContainsString(attr, "job-incoming");
+            },
+            [&] {
+                if (job.id > 0) {
+                    job.state = jobState(state, incoming);
+                    if (job.state != SpoolerJob::Finished)
+                        jobs.append(job);
+                }
+                job = SpoolerJob();
+                state = 0;
+                incoming = false;
+            });
         return jobs;
     }
 

@@ -1,5 +1,7 @@
 #include "spooler_job_source.h"
 
+#include "cups_ipp.h"
+
 #include <QPrinterInfo>
 #include <QSet>
 #include <QUrl>
@@ -15,17 +17,6 @@
 namespace {
 
 constexpr char ServerUri[] = "ipp://localhost/";
-
-struct IppDeleter
-{
-    void operator()(ipp_t *ipp) const { ippDelete(ipp); }
-};
-using IppPtr = std::unique_ptr<ipp_t, IppDeleter>;
-
-bool succeeded(ipp_status_t status)
-{
-    return status <= IPP_STATUS_OK_EVENTS_COMPLETE;
-}
 
 SpoolerJobReport::State jobState(int state)
 {
@@ -156,30 +147,25 @@ private:
             return std::nullopt;
         QVector<SpoolerJobReport> jobs;
         SpoolerJobReport job;
-        const auto flush = [&] {
-            if (job.id > 0)
-                jobs.append(job);
-            job = SpoolerJobReport();
-        };
-        for (ipp_attribute_t *attr = ippFirstAttribute(response.get()); attr;
-             attr = ippNextAttribute(response.get())) {
-            if (ippGetGroupTag(attr) != IPP_TAG_JOB || !ippGetName(attr)) {
-                flush();
-                continue;
-            }
-            const QByteArray name = ippGetName(attr);
-            if (name == "job-id")
-                job.id = ippGetInteger(attr, 0);
-            else if (name == "job-printer-uri")
-                job.printer = queueOfUri(ippGetString(attr, 0, nullptr));
-            else if (name == "job-name")
-                job.document = QString::fromUtf8(ippGetString(attr, 0, nullptr));
-            else if (name == "job-state")
-                job.state = jobState(ippGetInteger(attr, 0));
-            else if (name == "job-media-sheets-completed")
-                job.pagesPrinted = ippGetInteger(attr, 0);
-        }
-        flush();
+        forEachJobAttribute(
+            response.get(),
+            [&job](const QByteArray &name, ipp_attribute_t *attr) {
+                if (name == "job-id")
+                    job.id = ippGetInteger(attr, 0);
+                else if (name == "job-printer-uri")
+                    job.printer = queueOfUri(ippGetString(attr, 0, nullptr));
+                else if (name == "job-name")
+                    job.document = QString::fromUtf8(ippGetString(attr, 0, nullptr));
+                else if (name == "job-state")
+                    job.state = jobState(ippGetInteger(attr, 0));
+                else if (name == "job-media-sheets-completed")
+                    job.pagesPrinted = ippGetInteger(attr, 0);
+            },
+            [&] {
+                if (job.id > 0)
+                    jobs.append(job);
+                job = SpoolerJobReport();
+            });
         return jobs;
     }
 

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <cups/cups.h>
+
+#include <memory>
+
+// What the CUPS layers share for IPP requests.
+
+struct IppDeleter
+{
+    void operator()(ipp_t *ipp) const { ippDelete(ipp); }
+};
+using IppPtr = std::unique_ptr<ipp_t, IppDeleter>;
+
+inline bool succeeded(ipp_status_t status)
+{
+    return status <= IPP_STATUS_OK_EVENTS_COMPLETE;
+}
+
+// Walks the jobs of a job listing: `onAttribute(name, attr)` sees each named
+// attribute of a job group, `endJob()` runs at every group boundary and once
+// at the end, so it must ignore an empty job.
+template <typename OnAttribute, typename EndJob>
+void forEachJobAttribute(ipp_t *response, OnAttribute onAttribute, EndJob endJob)
+{
+    for (ipp_attribute_t *attr = ippFirstAttribute(response); attr; attr = ippNextAttribute(response)) {
+        if (ippGetGroupTag(attr) != IPP_TAG_JOB || !ippGetName(attr)) {
+            endJob();
+            continue;
+        }
+        onAttribute(QByteArray(ippGetName(attr)), attr);
+    }
+    endJob();
+}
