@@ -90,23 +90,9 @@ void BM_Floor(benchmark::State &state)
     labelsPerSecond(state);
 }
 
-void BM_TSPL(benchmark::State &state)
-{
-    const int dpi = int(state.range(0));
-    const QImage &image = waybillImage(dpi);
-    if (image.isNull()) {
-        state.SkipWithError("waybill could not be painted");
-        return;
-    }
-    const double factor = Render::factorForResolution(dpi);
-    for (auto _ : state) {
-        QByteArray program = PrintLanguageConvertor::toTSPLPrintLanguage(image, benchPrinter(), factor);
-        benchmark::DoNotOptimize(program.data());
-    }
-    labelsPerSecond(state);
-}
+using Convert = QByteArray (*)(const QImage &, const PrintingConfig &, double);
 
-void BM_ZPL(benchmark::State &state)
+void BM_PrintLanguage(benchmark::State &state, Convert convert)
 {
     const int dpi = int(state.range(0));
     const QImage &image = waybillImage(dpi);
@@ -116,7 +102,7 @@ void BM_ZPL(benchmark::State &state)
     }
     const double factor = Render::factorForResolution(dpi);
     for (auto _ : state) {
-        QByteArray program = PrintLanguageConvertor::toZPLPrintLanguage(image, benchPrinter(), factor);
+        QByteArray program = convert(image, benchPrinter(), factor);
         benchmark::DoNotOptimize(program.data());
     }
     labelsPerSecond(state);
@@ -125,8 +111,14 @@ void BM_ZPL(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_Floor)->Arg(203)->Arg(300)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TSPL)->Arg(203)->Arg(300)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZPL)->Arg(203)->Arg(300)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PrintLanguage, TSPL, &PrintLanguageConvertor::toTSPLPrintLanguage)
+    ->Arg(203)
+    ->Arg(300)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PrintLanguage, ZPL, &PrintLanguageConvertor::toZPLPrintLanguage)
+    ->Arg(203)
+    ->Arg(300)
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
