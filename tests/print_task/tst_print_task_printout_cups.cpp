@@ -1,8 +1,8 @@
+#include "initialised_printer.h"
 #include "printout_messages.h"
 
 #include "log_capture.h"
 #include "print_task_printout.h"
-#include "printer/printer_with_driver.h"
 #include "printing_service.h"
 #include "private_cupsd.h"
 #include "raw_print_listener.h"
@@ -62,10 +62,8 @@ private slots:
     void requestsPrintInTurn()
     {
         PrintingService service(&m_nam);
-        auto *printer = new PrinterWithDriver(RawQueue);
-        QSignalSpy initialised(printer, &Printer::finishInit);
-        emit printer->startInit();
-        QVERIFY(initialised.count() == 1 || initialised.wait(20000));
+        auto *printer = initialisedDriverPrinter(RawQueue);
+        QVERIFY(printer);
         service.printerManager()->addPrinter(RawQueue, printer);
         QSignalSpy printFinished(&service, &PrintingService::taskPrintFinished);
 

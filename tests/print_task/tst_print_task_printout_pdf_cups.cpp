@@ -1,3 +1,4 @@
+#include "initialised_printer.h"
 #include "printout_messages.h"
 #include "striped_pdf.h"
 
@@ -5,7 +6,6 @@
 #include "pdf_rasteriser.h"
 #include "print_task_printout_file.h"
 #include "print_task_printout_pdf.h"
-#include "printer/printer_with_driver.h"
 #include "printing_service.h"
 #include "private_cupsd.h"
 #include "raw_print_listener.h"
@@ -82,10 +82,8 @@ private slots:
         QFETCH(QString, queue);
 
         PrintingService service(&m_nam);
-        auto *printer = new PrinterWithDriver(queue);
-        QSignalSpy initialised(printer, &Printer::finishInit);
-        emit printer->startInit();
-        QVERIFY(initialised.count() == 1 || initialised.wait(20000));
+        auto *printer = initialisedDriverPrinter(queue);
+        QVERIFY(printer);
         service.printerManager()->addPrinter(queue, printer);
         const int jobsBefore = m_listener.received().size();
         LogCapture log;
@@ -140,10 +138,8 @@ private slots:
         QFETCH(QString, outcome);
 
         PrintingService service(&m_nam);
-        auto *printer = new PrinterWithDriver(RawQueue);
-        QSignalSpy initialised(printer, &Printer::finishInit);
-        emit printer->startInit();
-        QVERIFY(initialised.count() == 1 || initialised.wait(20000));
+        auto *printer = initialisedDriverPrinter(RawQueue);
+        QVERIFY(printer);
         service.printerManager()->addPrinter(RawQueue, printer);
 
         const QString page = QStringLiteral(R"(<page width="40" height="30"><rect left="2" top="2" width="4" height="4"/></page>)");
