@@ -5,7 +5,7 @@
 // rendering at 203 dpi. One request at a time; its latency is taken per
 // request.
 
-#include "../tests/client/waybill_preview.h"
+#include "waybill_preview.h"
 
 #include "configuration.h"
 #include "general_config.h"

@@ -18,7 +18,8 @@ public:
     UsbPrinterDevice &operator=(const UsbPrinterDevice &) = delete;
 
     // Where sysfs and the device nodes are; tests point them at a tree of
-    // their own. Default /sys and /dev.
+    // their own. Default ZRPRINT_USB_SYSFS_ROOT and ZRPRINT_USB_DEVICE_ROOT
+    // when set, else /sys and /dev.
     static QString sysfsRoot();
     static void setSysfsRoot(const QString &path);
     static QString deviceRoot();

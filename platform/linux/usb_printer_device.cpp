@@ -14,11 +14,19 @@
 
 namespace {
 
+// A whole program run against a tree of its own (a test's) names it in the
+// environment, as the trust stores are named.
+QString rootFromEnvironment(const char *variable, const QString &fallback)
+{
+    const QString folder = qEnvironmentVariable(variable);
+    return folder.isEmpty() ? fallback : folder;
+}
+
 struct Roots
 {
     QMutex mutex;
-    QString sysfs = QStringLiteral("/sys");
-    QString device = QStringLiteral("/dev");
+    QString sysfs = rootFromEnvironment("ZRPRINT_USB_SYSFS_ROOT", QStringLiteral("/sys"));
+    QString device = rootFromEnvironment("ZRPRINT_USB_DEVICE_ROOT", QStringLiteral("/dev"));
 };
 
 Roots &roots()

@@ -1,4 +1,4 @@
-#include "../manager/fake_usb_tree.h"
+#include "fake_usb_tree.h"
 #include "adapter/printer_adapter_usb.h"
 #include "configuration.h"
 #include "device_change_manager.h"

@@ -1,193 +1,23 @@
-#include "free_ports.h"
+#include "client_sandbox.h"
+#include "client_socket.h"
 #include "log_capture.h"
 #include "program_version.h"
 #include "start_up.h"
 
 #include <QDir>
-#include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QSettings>
-#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QWebSocket>
 #include <QtTest>
 
 #include <memory>
-#include <vector>
 
 namespace {
 
 const int kStartTimeoutMs = 60000;
 const int kExitTimeoutMs = 30000;
-
-// Everything a run of the client may touch, in one throwaway folder: its
-// program folder, home, XDG folders and temp folder (which holds the
-// instance lock, so copies started here meet only each other).
-class Sandbox
-{
-public:
-    Sandbox()
-    {
-        for (const char *name : {"program/resources", "home", "config", "data", "cache", "tmp"})
-            QDir().mkpath(m_root.filePath(QLatin1String(name)));
-        m_environment = QProcessEnvironment::systemEnvironment();
-        m_environment.remove(QStringLiteral("ALLUSERSPROFILE"));
-        m_environment.insert(QStringLiteral("ZRPRINT_HOME"), programFolder());
-        m_environment.insert(QStringLiteral("HOME"), m_root.filePath(QStringLiteral("home")));
-        m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_root.filePath(QStringLiteral("config")));
-        m_environment.insert(QStringLiteral("XDG_DATA_HOME"), m_root.filePath(QStringLiteral("data")));
-        m_environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_root.filePath(QStringLiteral("cache")));
-        m_environment.insert(QStringLiteral("TMPDIR"), m_root.filePath(QStringLiteral("tmp")));
-        m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        // No spooler answers here.
-        m_environment.insert(QStringLiteral("CUPS_SERVER"), m_root.filePath(QStringLiteral("no-cupsd.sock")));
-        // The test runner points the trust stores at private folders; a run
-        // without it must not reach the machine's own.
-        for (const char *name : {"ZRPRINT_ROOT_STORE", "ZRPRINT_NSS_DB"}) {
-            const QString key = QLatin1String(name);
-            if (m_environment.value(key).isEmpty())
-                m_environment.insert(key, m_root.filePath(key.toLower()));
-        }
-    }
-
-    ~Sandbox()
-    {
-        for (const std::unique_ptr<QProcess> &process : m_processes) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-        }
-    }
-
-    bool isValid() const { return m_root.isValid(); }
-    QString programFolder() const { return m_root.filePath(QStringLiteral("program")); }
-    QString programFile(const QString &name) const { return programFolder() + QLatin1Char('/') + name; }
-    quint16 webSocketPort() const { return quint16(m_firstPort + 2); }
-
-    // Settings with free loopback ports, no monitor program, and the
-    // service hosts on a closed loopback port.
-    bool writeSettings()
-    {
-        m_firstPort = freeLoopbackPorts(5);
-        if (!m_firstPort)
-            return false;
-        QSettings settings(programFile(QStringLiteral("resources/zr_print.ini")), QSettings::IniFormat);
-        settings.setValue(QStringLiteral("General/localFileServerPort"), m_firstPort);
-        settings.setValue(QStringLiteral("SocketInfo/nonSecurePort"), m_firstPort + 2);
-        settings.setValue(QStringLiteral("SocketInfo/securePort"), m_firstPort + 3);
-        settings.setValue(QStringLiteral("General/broadcastPort"), m_firstPort + 4);
-        settings.setValue(QStringLiteral("SocketInfo/listenAddress"), QStringLiteral("127.0.0.1"));
-        settings.setValue(QStringLiteral("Debug/broadcastAddress"), QStringLiteral("127.0.0.1"));
-        settings.setValue(QStringLiteral("Debug/needMonitor"), false);
-        settings.sync();
-
-        QSettings services(programFile(QStringLiteral("resources/zr_services.ini")), QSettings::IniFormat);
-        const QString closed = QStringLiteral("127.0.0.1:1");
-        for (const char *key : {"content/host", "support/host", "update/host", "hosts/content", "hosts/gateway",
-                                "hosts/gatewaySandbox", "hosts/advertising", "hosts/internationalTemplate"})
-            services.setValue(QLatin1String(key), closed);
-        services.setValue(QStringLiteral("httpdns/serviceUrl"), QStringLiteral("http://") + closed);
-        services.sync();
-        return settings.status() == QSettings::NoError && services.status() == QSettings::NoError;
-    }
-
-    QProcess *start()
-    {
-        m_processes.push_back(std::make_unique<QProcess>());
-        QProcess *process = m_processes.back().get();
-        process->setProcessEnvironment(m_environment);
-        process->setProcessChannelMode(QProcess::MergedChannels);
-        process->setWorkingDirectory(m_root.path());
-        process->start(QStringLiteral(ZR_CLIENT_PROGRAM), QStringList());
-        return process;
-    }
-
-    // Every log file the client wrote, in one text.
-    QString logText() const
-    {
-        QString text;
-        QDirIterator files(programFile(QStringLiteral("log")), {QStringLiteral("*.log")}, QDir::Files);
-        while (files.hasNext()) {
-            QFile file(files.next());
-            if (file.open(QIODevice::ReadOnly))
-                text += QString::fromUtf8(file.readAll());
-        }
-        return text;
-    }
-
-private:
-    QTemporaryDir m_root;
-    QProcessEnvironment m_environment;
-    quint16 m_firstPort = 0;
-    std::vector<std::unique_ptr<QProcess>> m_processes;
-};
-
-// A WebSocket connection to the client that keeps the text frames it gets.
-class Peer
-{
-public:
-    Peer()
-    {
-        QObject::connect(&m_socket, &QWebSocket::textMessageReceived,
-                         [this](const QString &text) { m_frames << text; });
-    }
-
-    // Tries until the client answers, gives up when it has ended.
-    bool connect(quint16 port, const QProcess &client)
-    {
-        const QUrl url(QStringLiteral("ws://127.0.0.1:%1").arg(port));
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (elapsed.elapsed() < kStartTimeoutMs && client.state() == QProcess::Running) {
-            QSignalSpy connected(&m_socket, &QWebSocket::connected);
-            QSignalSpy failed(&m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error));
-            m_socket.open(url);
-            if (!QTest::qWaitFor([&] { return !connected.isEmpty() || !failed.isEmpty(); }, 10000))
-                return false;
-            if (!connected.isEmpty())
-                return true;
-            m_socket.abort();
-            QTest::qWait(200);
-        }
-        return false;
-    }
-
-    // The reply to a request that carries `requestID`.
-    QJsonObject request(const QByteArray &json)
-    {
-        const QString requestID = QJsonDocument::fromJson(json).object().value(QStringLiteral("requestID")).toString();
-        m_socket.sendTextMessage(QString::fromUtf8(json));
-        QJsonObject reply;
-        const bool answered = QTest::qWaitFor([&] {
-            for (const QString &frame : qAsConst(m_frames)) {
-                const QJsonObject object = QJsonDocument::fromJson(frame.toUtf8()).object();
-                if (object.value(QStringLiteral("requestID")).toString() == requestID) {
-                    reply = object;
-                    return true;
-                }
-            }
-            return false;
-        }, 10000);
-        if (!answered)
-            qWarning().noquote() << "No reply to" << requestID;
-        return reply;
-    }
-
-private:
-    QWebSocket m_socket;
-    QStringList m_frames;
-};
-
-QString output(QProcess *process)
-{
-    return QString::fromLocal8Bit(process->readAll());
-}
 
 } // namespace
 
@@ -196,26 +26,27 @@ class TestProgram : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<Sandbox> m_sandbox;
+    std::unique_ptr<ClientSandbox> m_sandbox;
 
     // Starts the client and waits until its WebSocket port answers.
-    QProcess *startClient(Peer &peer)
+    QProcess *startClient(ClientSocket &peer)
     {
         QProcess *client = m_sandbox->start();
-        if (!client->waitForStarted(10000) || !peer.connect(m_sandbox->webSocketPort(), *client)) {
-            qWarning().noquote() << "The client did not answer:" << output(client);
+        if (!client->waitForStarted(10000)
+            || !peer.connect(m_sandbox->webSocketUrl(), *client)) {
+            qWarning().noquote() << "The client did not answer:" << processOutput(client);
             return nullptr;
         }
         return client;
     }
 
     // The "exit" request is answered, then the client ends with 0.
-    void exitClient(Peer &peer, QProcess *client)
+    void exitClient(ClientSocket &peer, QProcess *client)
     {
-        const QJsonObject reply = peer.request(R"({"cmd":"exit","requestID":"bye"})");
+        const QJsonObject reply = peer.request({{"cmd", "exit"}, {"requestID", "bye"}});
         QCOMPARE(reply.value(QStringLiteral("cmd")).toString(), QStringLiteral("exit"));
         QCOMPARE(reply.value(QStringLiteral("status")).toString(), QStringLiteral("success"));
-        QVERIFY2(client->waitForFinished(kExitTimeoutMs), qPrintable(output(client)));
+        QVERIFY2(client->waitForFinished(kExitTimeoutMs), qPrintable(processOutput(client)));
         QCOMPARE(client->exitStatus(), QProcess::NormalExit);
         QCOMPARE(client->exitCode(), 0);
     }
@@ -223,7 +54,7 @@ private:
 private slots:
     void init()
     {
-        m_sandbox = std::make_unique<Sandbox>();
+        m_sandbox = std::make_unique<ClientSandbox>(QStringLiteral(ZR_CLIENT_PROGRAM));
         QVERIFY(m_sandbox->isValid());
         QVERIFY(m_sandbox->writeSettings());
     }
@@ -232,10 +63,10 @@ private slots:
 
     void answersAndEndsOnExitRequest()
     {
-        Peer peer;
+        ClientSocket peer;
         QProcess *client = startClient(peer);
         QVERIFY(client);
-        const QJsonObject info = peer.request(R"({"cmd":"getAgentInfo","requestID":"who"})");
+        const QJsonObject info = peer.request({{"cmd", "getAgentInfo"}, {"requestID", "who"}});
         QCOMPARE(info.value(QStringLiteral("version")).toString(), programVersion());
         exitClient(peer, client);
         const QString log = m_sandbox->logText();
@@ -254,7 +85,7 @@ private slots:
             file.write("x");
         }
 
-        Peer peer;
+        ClientSocket peer;
         QProcess *client = startClient(peer);
         QVERIFY(client);
         const QDir output(m_sandbox->programFile(QStringLiteral("output")));
@@ -267,7 +98,7 @@ private slots:
 
     void secondCopyEndsAndLeavesTheFirstAlone()
     {
-        Peer peer;
+        ClientSocket peer;
         QProcess *first = startClient(peer);
         QVERIFY(first);
         const QString survivor = m_sandbox->programFile(QStringLiteral("output/printed.pdf"));
@@ -277,7 +108,7 @@ private slots:
 
         QProcess *second = m_sandbox->start();
         QVERIFY(second->waitForFinished(10000));
-        const QString secondOutput = output(second);
+        const QString secondOutput = processOutput(second);
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 255);
         QVERIFY(QFileInfo::exists(survivor));
@@ -293,7 +124,7 @@ private slots:
         QVERIFY(holder.listen(QHostAddress::LocalHost, m_sandbox->webSocketPort()));
         QProcess *client = m_sandbox->start();
         if (!client->waitForFinished(kStartTimeoutMs)) {
-            qWarning().noquote() << output(client);
+            qWarning().noquote() << processOutput(client);
             QFAIL("The client did not end");
         }
         QCOMPARE(client->exitStatus(), QProcess::NormalExit);

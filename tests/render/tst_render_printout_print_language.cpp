@@ -1,5 +1,6 @@
 #include "markup_task.h"
 
+#include "label_program_reader.h"
 #include "log_capture.h"
 #include "print_language_convertor.h"
 #include "printer/printer.h"
@@ -52,23 +53,6 @@ std::unique_ptr<RenderPrintoutPrintLanguage> makeRender(const QString &language,
     if (language == QLatin1String("TSPL"))
         return std::make_unique<RenderPrintoutTSPL>(task);
     return std::make_unique<RenderPrintoutZPL>(task);
-}
-
-// The bitmap of a TSPL program as a picture (dark bits are 0).
-QImage tsplBitmap(const QByteArray &program, int width)
-{
-    const QByteArray command = "BITMAP 0,0,";
-    const int start = program.indexOf(command);
-    const QList<QByteArray> fields = program.mid(start + command.size(), 40).split(',');
-    const int rowBytes = fields.value(0).toInt();
-    const int height = fields.value(1).toInt();
-    const QByteArray arguments = fields.value(0) + ',' + fields.value(1) + ",1,";
-    const char *bits = program.constData() + start + command.size() + arguments.size();
-    QImage image(rowBytes * 8, height, QImage::Format_Mono);
-    image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
-    for (int y = 0; y < height; ++y)
-        memcpy(image.scanLine(y), bits + y * rowBytes, size_t(rowBytes));
-    return image.copy(0, 0, width, height);
 }
 
 } // namespace

@@ -3,11 +3,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
 
+#include <cups/cups.h>
 #include <grp.h>
 #include <unistd.h>
 
@@ -220,6 +222,36 @@ bool PrivateCupsd::addRawQueue(const QString &name, quint16 port)
 bool PrivateCupsd::addPpdQueue(const QString &name, const QString &ppdPath, quint16 port)
 {
     return lpadmin({"-p", name, "-E", "-v", QStringLiteral("socket://127.0.0.1:%1").arg(port), "-P", ppdPath});
+}
+
+bool PrivateCupsd::rejectJobs(const QString &name)
+{
+    QProcess process;
+    process.start(QFileInfo(m_lpadmin).absolutePath() + QStringLiteral("/cupsreject"), {name});
+    if (!process.waitForFinished(15000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        m_error = QStringLiteral("cupsreject %1 failed: %2")
+                      .arg(name, QString::fromLocal8Bit(process.readAllStandardError()));
+        return false;
+    }
+    return true;
+}
+
+QStringList PrivateCupsd::jobTitles(const QString &queue)
+{
+    // A connection of its own: the process's default one may have been
+    // opened before this fixture pointed the environment here.
+    QStringList titles;
+    http_t *http = httpConnect2(QFile::encodeName(socketPath()).constData(), 0, nullptr, AF_UNSPEC,
+                                HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+    if (!http)
+        return titles;
+    cups_job_t *jobs = nullptr;
+    const int count = cupsGetJobs2(http, &jobs, queue.toUtf8().constData(), 0, CUPS_WHICHJOBS_ALL);
+    for (int i = 0; i < count; ++i)
+        titles.append(QString::fromUtf8(jobs[i].title));
+    cupsFreeJobs(count, jobs);
+    httpClose(http);
+    return titles;
 }
 
 bool PrivateCupsd::lpadmin(const QStringList &arguments)

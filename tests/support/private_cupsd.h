@@ -37,6 +37,11 @@ public:
     // listener first, or the backend waits seconds before it tries again.
     bool addRawQueue(const QString &name, quint16 port);
     bool addPpdQueue(const QString &name, const QString &ppdPath, quint16 port);
+    // The queue refuses every new job from now on.
+    bool rejectJobs(const QString &name);
+
+    // The titles of every job the queue was given, finished ones included.
+    QStringList jobTitles(const QString &queue);
 
     // Set (as the full test run sets it) when a missing cupsd must fail the
     // tests instead of skipping them.

@@ -35,6 +35,8 @@ public:
     }
 
     QString root() const { return m_dir.path(); }
+    QString sysfsRoot() const { return m_sys; }
+    QString deviceRoot() const { return m_dev; }
 
     QString interfacePath(const QString &port) const
     {

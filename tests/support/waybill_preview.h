@@ -25,18 +25,29 @@ inline QByteArray waybillTemplate(const QString &dataFolder)
     return markup.replace(code, placeholder).replace(spaced, placeholder);
 }
 
-// A web page's "print" request for previews of that template on the
-// printer: one document per waybill code; no preview type asks for a PDF.
-inline QJsonObject waybillPreviewRequest(const QUrl &templateUrl, const QString &printer, const QString &taskID,
-                                         const QString &previewType, const QStringList &waybillCodes)
+// A web page's "print" request of that template on the printer: one
+// document per waybill code.
+inline QJsonObject waybillPrintRequest(const QUrl &templateUrl, const QString &printer, const QString &taskID,
+                                       const QStringList &waybillCodes)
 {
     QJsonArray documents;
     for (const QString &code : waybillCodes) {
         const QJsonObject content{{"templateURL", templateUrl.toString()}, {"data", QJsonObject{{"waybillCode", code}}}};
         documents.append(QJsonObject{{"documentID", "D-" + code}, {"contents", QJsonArray{content}}});
     }
-    QJsonObject task{{"taskID", taskID}, {"printer", printer}, {"preview", true}, {"documents", documents}};
+    const QJsonObject task{{"taskID", taskID}, {"printer", printer}, {"preview", false}, {"documents", documents}};
+    return QJsonObject{{"cmd", "print"}, {"requestID", "R-" + taskID}, {"version", "1.0"}, {"task", task}};
+}
+
+// The same asking for previews; no preview type asks for a PDF.
+inline QJsonObject waybillPreviewRequest(const QUrl &templateUrl, const QString &printer, const QString &taskID,
+                                         const QString &previewType, const QStringList &waybillCodes)
+{
+    QJsonObject request = waybillPrintRequest(templateUrl, printer, taskID, waybillCodes);
+    QJsonObject task = request.value("task").toObject();
+    task.insert("preview", true);
     if (!previewType.isEmpty())
         task.insert("previewType", previewType);
-    return QJsonObject{{"cmd", "print"}, {"requestID", "R-" + taskID}, {"version", "1.0"}, {"task", task}};
+    request.insert("task", task);
+    return request;
 }

@@ -1,0 +1,232 @@
+#include "headless_browser.h"
+
+#include "barcode_reader.h"
+#include "client_sandbox.h"
+#include "client_socket.h"
+#include "private_cupsd.h"
+#include "program_version.h"
+#include "raw_print_listener.h"
+#include "scripted_http_server.h"
+#include "test_certificates.h"
+#include "waybill_preview.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QWebSocketServer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString LabelQueue = QStringLiteral("ShopLabel");
+const QString RefusingQueue = QStringLiteral("ShopRefusing");
+
+// The nicknames in an NSS database.
+QStringList nssNicknames(const QString &database)
+{
+    QProcess certutil;
+    certutil.start(QStringLiteral("certutil"), {QStringLiteral("-L"), QStringLiteral("-d"), "sql:" + database});
+    if (!certutil.waitForFinished(30000) || certutil.exitCode() != 0)
+        return {};
+    QStringList names;
+    // Three lines of heading, then "<nickname>   <trust flags>".
+    const QList<QByteArray> lines = certutil.readAllStandardOutput().split('\n');
+    for (const QByteArray &line : lines.mid(3)) {
+        const QString text = QString::fromUtf8(line).trimmed();
+        if (!text.isEmpty())
+            names.append(text.section(QRegularExpression(QStringLiteral("\\s{2,}")), 0, 0));
+    }
+    return names;
+}
+
+QImage download(const QUrl &url)
+{
+    QNetworkAccessManager network;
+    network.setProxy(QNetworkProxy::NoProxy);
+    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(url)));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    if (!finished.wait(20000))
+        return QImage();
+    return QImage::fromData(reply->readAll());
+}
+
+} // namespace
+
+// A merchant's page in a real browser prints through the running client:
+// Debian's chromium, headless, with the certificate database the client
+// installs its root into, loads the shop page from a loopback web server and
+// talks to the client over ws:// and wss://, as a packer's browser does.
+class TestAcceptanceBrowser : public QObject
+{
+    Q_OBJECT
+
+private:
+    PrivateCupsd m_cupsd;
+    RawPrintListener m_printer;
+    ScriptedHttpServer m_shop;
+    std::unique_ptr<ClientSandbox> m_sandbox;
+    std::unique_ptr<HeadlessBrowser> m_browser;
+    QProcess *m_client = nullptr;
+
+    // The page's promise, awaited; fails the test on an exception.
+    QJsonValue inPage(const QString &script, int timeoutMs = 60000)
+    {
+        const QJsonValue value = m_browser->evaluate(script, timeoutMs);
+        if (value.isUndefined())
+            qWarning().noquote() << "In the page:" << m_browser->errorString();
+        return value;
+    }
+
+    QJsonObject printLabel(const QString &queue, const QString &waybill)
+    {
+        return inPage(QStringLiteral("$('printer').value = '%1'; $('waybill').value = '%2'; shop.printLabel()")
+                          .arg(queue, waybill))
+            .toObject();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (HeadlessBrowser::program().isEmpty())
+            QFAIL("chromium is not installed (Debian package chromium)");
+
+        QVERIFY(m_printer.listen());
+        ZR_START_PRIVATE_CUPSD(m_cupsd);
+        QVERIFY2(m_cupsd.addRawQueue(LabelQueue, m_printer.port()), qPrintable(m_cupsd.errorString()));
+        QVERIFY2(m_cupsd.addRawQueue(RefusingQueue, m_printer.port()), qPrintable(m_cupsd.errorString()));
+        QVERIFY2(m_cupsd.rejectJobs(RefusingQueue), qPrintable(m_cupsd.errorString()));
+
+        QFile page(QStringLiteral(ZR_ACCEPTANCE_DATA "/shop.html"));
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        const QByteArray waybill = waybillTemplate(qEnvironmentVariable("ZR_TEST_DATA"));
+        QVERIFY(!waybill.isEmpty());
+        QVERIFY(m_shop.start());
+        m_shop.route(QStringLiteral("/shop.html"), ScriptedHttpServer::Response::ok(page.readAll(), "text/html"));
+        m_shop.route(QStringLiteral("/waybill_100x150.xml"), ScriptedHttpServer::Response::ok(waybill, "text/plain"));
+
+        m_sandbox = std::make_unique<ClientSandbox>(QStringLiteral(ZR_CLIENT_PROGRAM));
+        QVERIFY(m_sandbox->writeSettings());
+        m_sandbox->useCupsd(m_cupsd);
+        m_client = m_sandbox->start();
+        ClientSocket probe;
+        QVERIFY2(probe.connect(m_sandbox->webSocketUrl(), *m_client) && probe.waitForPrinter(RefusingQueue)
+                     && probe.waitForPrinter(LabelQueue),
+                 qPrintable(processOutput(m_client)));
+        // The browser reads its certificate database when it starts: the
+        // client installs its root at start, in the background.
+        if (!QTest::qWaitFor([this] { return !nssNicknames(m_sandbox->nssDatabase()).isEmpty(); }, 30000))
+            qWarning() << "The client installed no root into" << m_sandbox->nssDatabase();
+
+        m_browser = std::make_unique<HeadlessBrowser>();
+        QVERIFY2(m_browser->start(m_sandbox->home()), qPrintable(m_browser->errorString()));
+        QUrl shop = m_shop.url(QStringLiteral("/shop.html"));
+        shop.setQuery(QStringLiteral("port=%1&securePort=%2")
+                          .arg(m_sandbox->webSocketPort())
+                          .arg(m_sandbox->secureWebSocketPort()));
+        QVERIFY2(m_browser->open(shop), qPrintable(m_browser->errorString()));
+    }
+
+    void cleanupTestCase()
+    {
+        m_browser.reset();
+        m_sandbox.reset();
+        m_cupsd.stop();
+    }
+
+    void agentAndPrintersOverThePlainSocket()
+    {
+        const QJsonObject info = inPage(QStringLiteral("shop.showAgent()")).toObject();
+        QCOMPARE(info.value("status").toString(), QStringLiteral("success"));
+        QCOMPARE(info.value("version").toString(), programVersion());
+        QCOMPARE(inPage(QStringLiteral("$('agent').textContent")).toString(), "version " + programVersion());
+
+        const QJsonArray printers = inPage(QStringLiteral("shop.listPrinters()")).toArray();
+        QVERIFY2(printers.contains(LabelQueue) && printers.contains(RefusingQueue),
+                 qPrintable(QJsonDocument(printers).toJson()));
+    }
+
+    void imagePreviewShownInThePage()
+    {
+        const QString waybill = QStringLiteral("ZR7305518842DE");
+        const QJsonObject shown = inPage(QStringLiteral("$('printer').value = '%1'; $('waybill').value = '%2';"
+                                                        "shop.previewLabel()")
+                                             .arg(LabelQueue, waybill))
+                                      .toObject();
+        const QUrl url(shown.value("url").toString());
+        QCOMPARE(url.scheme(), QStringLiteral("http"));
+        QCOMPARE(url.host(), QStringLiteral("127.0.0.1"));
+        // 100 x 150 mm at the printer's resolution, as the page sees it.
+        const int width = shown.value("width").toInt();
+        const int height = shown.value("height").toInt();
+        QVERIFY2(width >= 700 && qAbs(width * 150 - height * 100) <= 150,
+                 qPrintable(QStringLiteral("%1 x %2").arg(width).arg(height)));
+        const QImage label = download(url);
+        QCOMPARE(label.size(), QSize(width, height));
+        QCOMPARE(readBarcodeText(label, ZXing::BarcodeFormat::Code128), waybill);
+    }
+
+    void browserTrustsOnlyTheInstalledRoot()
+    {
+        const QStringList nicknames = nssNicknames(m_sandbox->nssDatabase());
+        QCOMPARE(nicknames.size(), 1);
+        QVERIFY2(nicknames.first().startsWith(QLatin1String("ZRPrint root ")), qPrintable(nicknames.first()));
+
+        // A server for "localhost" of another authority is refused.
+        const TestCertificates foreign = TestCertificates::make();
+        QVERIFY(foreign.isValid());
+        QWebSocketServer server(QStringLiteral("foreign"), QWebSocketServer::SecureMode);
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(foreign.server);
+        tls.setPrivateKey(foreign.serverKey);
+        server.setSslConfiguration(tls);
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        QCOMPARE(inPage(QStringLiteral("shop.canReach('wss://localhost:%1')").arg(server.serverPort())),
+                 QJsonValue(false));
+        QCOMPARE(inPage(QStringLiteral("shop.canReach('wss://localhost:%1')").arg(m_sandbox->secureWebSocketPort())),
+                 QJsonValue(true));
+    }
+
+    void pdfPreviewOverTls()
+    {
+        const QJsonObject info = inPage(QStringLiteral("shop.showAgent('secure')")).toObject();
+        QCOMPARE(info.value("version").toString(), programVersion());
+
+        const QJsonObject pdf = inPage(QStringLiteral("$('printer').value = '%1'; shop.previewPdf()").arg(LabelQueue))
+                                    .toObject();
+        const QUrl url(pdf.value("url").toString());
+        QCOMPARE(url.scheme(), QStringLiteral("https"));
+        QCOMPARE(url.host(), QStringLiteral("localhost"));
+        QVERIFY(url.path().endsWith(QLatin1String(".pdf")));
+        QCOMPARE(pdf.value("head").toString(), QStringLiteral("%PDF-"));
+        QVERIFY2(pdf.value("size").toInt() > 1000, qPrintable(QJsonDocument(pdf).toJson()));
+    }
+
+    void printReachesTheQueue()
+    {
+        const int before = m_printer.received().size();
+        const QJsonObject printed = printLabel(LabelQueue, QStringLiteral("ZR7305520917DE"));
+        QCOMPARE(printed.value("result").toString(), QStringLiteral("printed"));
+        QCOMPARE(inPage(QStringLiteral("$('status').textContent")).toString(),
+                 printed.value("taskID").toString() + QStringLiteral(": printed"));
+        QVERIFY(m_printer.waitForJobs(before + 1));
+        QVERIFY(m_printer.received().last().startsWith("%PDF-"));
+        QVERIFY2(m_cupsd.jobTitles(LabelQueue).contains(printed.value("taskID").toString()),
+                 qPrintable(m_cupsd.jobTitles(LabelQueue).join(", ")));
+    }
+
+    void refusedPrintFails()
+    {
+        const QJsonObject refused = printLabel(RefusingQueue, QStringLiteral("ZR7305520918DE"));
+        QCOMPARE(refused.value("result").toString(), QStringLiteral("failed"));
+        QCOMPARE(m_cupsd.jobTitles(RefusingQueue), QStringList());
+    }
+};
+
+QTEST_MAIN(TestAcceptanceBrowser)
+#include "tst_acceptance_browser.moc"

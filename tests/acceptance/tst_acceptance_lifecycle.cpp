@@ -1,0 +1,168 @@
+#include "client_sandbox.h"
+#include "client_socket.h"
+#include "private_cupsd.h"
+#include "program_version.h"
+#include "raw_print_listener.h"
+#include "scripted_http_server.h"
+#include "waybill_preview.h"
+
+#include <QJsonArray>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QtTest>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+const QString WorkingQueue = QStringLiteral("Working");
+// Its printer takes the connection and never the job: a print stays printing.
+const QString StalledQueue = QStringLiteral("Stalled");
+
+// The integrity check of an SQLite file, read while the client may hold it.
+QStringList integrityCheck(const QString &path)
+{
+    QStringList result;
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+        database.setDatabaseName(path);
+        database.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (database.open()) {
+            QSqlQuery query(database);
+            if (query.exec(QStringLiteral("PRAGMA integrity_check")))
+                while (query.next())
+                    result.append(query.value(0).toString());
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
+    return result;
+}
+
+} // namespace
+
+// Stopping and starting the client as its users do: asked to exit while it
+// still works on a preview, started twice, killed in the middle of a print.
+class TestAcceptanceLifecycle : public QObject
+{
+    Q_OBJECT
+
+private:
+    PrivateCupsd m_cupsd;
+    RawPrintListener m_printer;
+    RawPrintListener m_stalledPrinter;
+    ScriptedHttpServer m_shop;
+    std::unique_ptr<ClientSandbox> m_sandbox;
+
+    QUrl templateUrl() const { return m_shop.url(QStringLiteral("/waybill.xml")); }
+
+    QProcess *startClient(ClientSocket &page)
+    {
+        QProcess *client = m_sandbox->start();
+        if (!page.connect(m_sandbox->webSocketUrl(), *client) || !page.waitForPrinter(StalledQueue)) {
+            qWarning().noquote() << "The client did not answer:" << processOutput(client);
+            return nullptr;
+        }
+        return client;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_printer.listen());
+        QVERIFY(m_stalledPrinter.listen());
+        m_stalledPrinter.hold();
+        ZR_START_PRIVATE_CUPSD(m_cupsd);
+        QVERIFY2(m_cupsd.addRawQueue(WorkingQueue, m_printer.port()), qPrintable(m_cupsd.errorString()));
+        QVERIFY2(m_cupsd.addRawQueue(StalledQueue, m_stalledPrinter.port()), qPrintable(m_cupsd.errorString()));
+
+        const QByteArray waybill = waybillTemplate(qEnvironmentVariable("ZR_TEST_DATA"));
+        QVERIFY(!waybill.isEmpty());
+        QVERIFY(m_shop.start());
+        m_shop.route(QStringLiteral("/waybill.xml"), ScriptedHttpServer::Response::ok(waybill, "text/plain"));
+    }
+
+    void init()
+    {
+        m_sandbox = std::make_unique<ClientSandbox>(QStringLiteral(ZR_CLIENT_PROGRAM));
+        QVERIFY(m_sandbox->writeSettings());
+        m_sandbox->useCupsd(m_cupsd);
+    }
+
+    void cleanup() { m_sandbox.reset(); }
+
+    void cleanupTestCase() { m_cupsd.stop(); }
+
+    void exitWhileAPreviewFinishes()
+    {
+        ClientSocket page;
+        QProcess *client = startClient(page);
+        QVERIFY(client);
+        const QString taskID = QStringLiteral("preview-at-exit");
+        page.send(waybillPreviewRequest(templateUrl(), WorkingQueue, taskID, QStringLiteral("image"),
+                                        {QStringLiteral("ZR7305551001DE")}));
+        page.send({{"cmd", "exit"}, {"requestID", "bye"}});
+
+        // Both answers, then the close frame, then the end.
+        QVERIFY2(page.waitForDisconnected(), qPrintable(processOutput(client)));
+        QList<QJsonObject> messages = page.messages();
+        const auto has = [&](const std::function<bool(const QJsonObject &)> &match) {
+            return std::any_of(messages.cbegin(), messages.cend(), match);
+        };
+        QVERIFY(has([](const QJsonObject &message) { return message.value("requestID") == "bye"; }));
+        QVERIFY2(has([&](const QJsonObject &message) {
+                     return message.value("taskID") == taskID && message.value("status") == "success"
+                            && !message.value("previewImage").toArray().isEmpty();
+                 }),
+                 qPrintable(m_sandbox->logText().right(3000)));
+        QCOMPARE(page.socket().closeCode(), QWebSocketProtocol::CloseCodeNormal);
+        QVERIFY(client->waitForFinished(30000));
+        QCOMPARE(client->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client->exitCode(), 0);
+    }
+
+    void killedDuringAPrintStartsAgain()
+    {
+        ClientSocket page;
+        QProcess *first = startClient(page);
+        QVERIFY(first);
+        const QString stalled = QStringLiteral("stalled-print");
+        page.send(waybillPrintRequest(templateUrl(), StalledQueue, stalled, {QStringLiteral("ZR7305551002DE")}));
+        // Handed to the spooler, whose printer never takes it.
+        QVERIFY2(!page.waitFor([&](const QJsonObject &message) {
+                          return message.value("taskID") == stalled && message.value("taskStatus") == "rendered";
+                      })
+                      .isEmpty(),
+                 qPrintable(m_sandbox->logText().right(3000)));
+        QVERIFY(QTest::qWaitFor([&] { return m_cupsd.jobTitles(StalledQueue).contains(stalled); }, 20000));
+
+        // A second start while one runs is refused and leaves it alone.
+        QProcess *second = m_sandbox->start();
+        QVERIFY(second->waitForFinished(30000));
+        QCOMPARE(second->exitCode(), 255);
+        QVERIFY(processOutput(second).contains(QLatin1String("Failed to lock process mutex")));
+        QCOMPARE(first->state(), QProcess::Running);
+
+        first->kill();
+        QVERIFY(first->waitForFinished(10000));
+        QCOMPARE(first->exitStatus(), QProcess::CrashExit);
+
+        ClientSocket again;
+        QProcess *next = startClient(again);
+        QVERIFY(next);
+        QCOMPARE(again.request({{"cmd", "getAgentInfo"}, {"requestID", "who"}}).value("version").toString(),
+                 programVersion());
+        QCOMPARE(integrityCheck(m_sandbox->programFile(QStringLiteral("resources/print.db"))), QStringList{"ok"});
+
+        const QString taskID = QStringLiteral("after-restart");
+        const int before = m_printer.received().size();
+        again.send(waybillPrintRequest(templateUrl(), WorkingQueue, taskID, {QStringLiteral("ZR7305551003DE")}));
+        const QJsonObject end = again.waitForPrintEnd(taskID);
+        QCOMPARE(end.value("taskStatus").toString(), QStringLiteral("printed"));
+        QVERIFY(m_printer.waitForJobs(before + 1));
+        QVERIFY(m_cupsd.jobTitles(WorkingQueue).contains(taskID));
+    }
+};
+
+QTEST_MAIN(TestAcceptanceLifecycle)
+#include "tst_acceptance_lifecycle.moc"

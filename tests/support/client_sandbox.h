@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QVariant>
+
+#include <memory>
+#include <vector>
+
+class PrivateCupsd;
+
+// Everything one run of the built client may touch, in one throwaway folder:
+// its program folder, home, XDG folders, temp and runtime folders (the temp
+// folder holds the instance lock, so copies started here meet only each
+// other), its trust stores (the NSS database is the one a browser run with
+// this home reads) and the spooler it talks to.
+class ClientSandbox
+{
+public:
+    explicit ClientSandbox(const QString &program);
+    ~ClientSandbox();
+
+    ClientSandbox(const ClientSandbox &) = delete;
+    ClientSandbox &operator=(const ClientSandbox &) = delete;
+
+    bool isValid() const { return m_root.isValid(); }
+    QString filePath(const QString &name) const { return m_root.filePath(name); }
+    QString programFolder() const { return filePath(QStringLiteral("program")); }
+    QString programFile(const QString &name) const { return programFolder() + QLatin1Char('/') + name; }
+    QString home() const { return filePath(QStringLiteral("home")); }
+    QString nssDatabase() const { return home() + QStringLiteral("/.pki/nssdb"); }
+    QString rootStore() const { return filePath(QStringLiteral("root-store")); }
+    QProcessEnvironment &environment() { return m_environment; }
+
+    // No spooler answers until one is given.
+    void useCupsd(const PrivateCupsd &cupsd);
+
+    // Settings with free loopback ports, no monitor program, and the
+    // service hosts on a closed loopback port.
+    bool writeSettings();
+    // One more value of zr_print.ini ("group/key") or zr_services.ini.
+    void setSetting(const QString &key, const QVariant &value);
+    void setServiceSetting(const QString &key, const QVariant &value);
+
+    quint16 fileServerPort() const { return m_firstPort; }
+    quint16 webSocketPort() const { return quint16(m_firstPort + 2); }
+    quint16 secureWebSocketPort() const { return quint16(m_firstPort + 3); }
+    QUrl webSocketUrl() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(webSocketPort())); }
+
+    // Starts the client, behind `launcher` when given (a command that runs
+    // the rest of its line, such as `ip netns exec <name>`); returns once it
+    // runs or failed to.
+    QProcess *start(const QStringList &launcher = QStringList());
+
+    // Every log file the client wrote, in one text.
+    QString logText() const;
+
+private:
+    QString m_program;
+    QTemporaryDir m_root;
+    QProcessEnvironment m_environment;
+    quint16 m_firstPort = 0;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
+
+// The client's output so far, for failure messages.
+QString processOutput(QProcess *process);

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QStringList>
+#include <QUrl>
+#include <QWebSocket>
+
+#include <functional>
+
+class QProcess;
+
+// A page's WebSocket connection to a running client: keeps every message it
+// gets and finds answers among them.
+class ClientSocket
+{
+public:
+    ClientSocket();
+
+    // Tries until the client answers; gives up when it has ended.
+    bool connect(const QUrl &url, const QProcess &client, int timeoutMs = 60000);
+
+    // Sends one request; the first message with its requestID, or an empty
+    // object when none came in time.
+    QJsonObject request(const QJsonObject &request, int timeoutMs = 10000);
+    void send(const QJsonObject &request);
+    // The first message so far or within the time that matches.
+    QJsonObject waitFor(const std::function<bool(const QJsonObject &)> &match, int timeoutMs = 30000);
+    // The "notifyPrintResult" that ends the task: "printed" or "failed".
+    QJsonObject waitForPrintEnd(const QString &taskID, int timeoutMs = 60000);
+    bool waitForDisconnected(int timeoutMs = 30000);
+    // The names "getPrinters" lists.
+    QStringList printerNames();
+    // Asks until the printer is listed: the client answers before it has
+    // announced every printer, as a page that prints at once finds out.
+    bool waitForPrinter(const QString &name, int timeoutMs = 30000);
+
+    QList<QJsonObject> messages() const { return m_messages; }
+    QWebSocket &socket() { return m_socket; }
+
+private:
+    QWebSocket m_socket;
+    QList<QJsonObject> m_messages;
+    int m_listings = 0;
+};
