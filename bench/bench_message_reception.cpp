@@ -133,7 +133,10 @@ void BM_AgentInfoWhileLargeMessageArrives(benchmark::State &state)
             break;
         }
         large.start(message, message.size() / 2);
-        QTest::qWaitFor([&large] { return large.flushed(); }, 30000);
+        if (!QTest::qWaitFor([&large] { return large.flushed(); }, 30000)) {
+            state.SkipWithError("the first half did not leave");
+            break;
+        }
         const int before = page.frames.size();
         state.ResumeTiming();
 
