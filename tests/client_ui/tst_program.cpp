@@ -1,4 +1,5 @@
 #include "free_ports.h"
+#include "http_file_server.h"
 #include "log_capture.h"
 #include "program_version.h"
 #include "start_up.h"
@@ -301,16 +302,23 @@ private slots:
                                    {QStringLiteral("--pid"), QString::number(client->processId()),
                                     QStringLiteral("--nofile=1024:1024")}),
                  0);
+        // In batches below the listen backlog, each taken in by the program
+        // (kept up to its cap, the rest refused) before the next: a
+        // connection the kernel drops from a full queue never reaches it.
         std::vector<std::unique_ptr<QTcpSocket>> idle;
-        for (int i = 0; i < 1100; ++i) {
-            idle.push_back(std::make_unique<QTcpSocket>());
-            idle.back()->connectToHost(QHostAddress::LocalHost, m_sandbox->fileServerPort());
-        }
         const auto open = [&idle] {
             return std::count_if(idle.cbegin(), idle.cend(), [](const std::unique_ptr<QTcpSocket> &socket) {
                 return socket->state() != QAbstractSocket::UnconnectedState;
             });
         };
+        for (int batch = 0; batch < 1100 / 44; ++batch) {
+            for (int i = 0; i < 44; ++i) {
+                idle.push_back(std::make_unique<QTcpSocket>());
+                idle.back()->connectToHost(QHostAddress::LocalHost, m_sandbox->fileServerPort());
+            }
+            QVERIFY2(QTest::qWaitFor([&] { return open() <= HttpFileServer::DefaultMaxConnections; }, 20000),
+                     qPrintable(QString::number(open())));
+        }
         QVERIFY2(QTest::qWaitFor([&] { return open() == 0; }, 60000), qPrintable(QString::number(open())));
 
         QTcpSocket get;
