@@ -347,7 +347,7 @@ private slots:
 
     // Template code escapes "run" when a block closes it: its loop then runs
     // while the program is set up. Every evaluation is stopped alike.
-    void setUpThatNeverEndsIsStopped_data()
+    void templateCodeThatNeverEndsIsStopped_data()
     {
         QTest::addColumn<QByteArray>("source");
         QTest::addColumn<QByteArray>("included");
@@ -365,7 +365,7 @@ private slots:
             << QByteArray() << QByteArray();
     }
 
-    void setUpThatNeverEndsIsStopped()
+    void templateCodeThatNeverEndsIsStopped()
     {
         QFETCH(QByteArray, source);
         QFETCH(QByteArray, included);
