@@ -440,8 +440,8 @@ private slots:
         QJsonArray long_;
         for (int i = 0; i <= 20000; ++i)
             long_.append(i == 20000 ? QJsonValue(QJsonObject{{"name", "last"}}) : QJsonValue(i));
-        QTest::newRow("last part") << QByteArray("<%= _data.items[20000] === undefined %>,<%= _data.items.length %>")
-                                   << QJsonObject() << "true,0\n";
+        QTest::newRow("last part") << QByteArray("<%= _data.items[20000] === undefined %> <%= JSON.stringify(_data) %>")
+                                   << QJsonObject() << "true {\"items\":[]}\n";
         QTest::newRow("element the array has") << QByteArray("<%= _data.items[20000].name %>")
                                                << QJsonObject{{"items", long_}} << "last\n";
         QTest::newRow("padded far") << QByteArray("<%= _data.items[2000000000].name %>") << QJsonObject()
