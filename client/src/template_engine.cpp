@@ -63,7 +63,7 @@ Template *TemplateEngine::evaluate(DataContent *content, const QUrl &url)
     if (m_preparing.contains(url)) {
         qWarning().noquote() << "Template imports itself:" << redactedUrl(url);
         m_lastError = EvaluationError(Error::InvalidTemplate);
-        m_lastError.setDetail(QStringLiteral("Template imports itself: ") + redactedUrl(url));
+        m_lastError.setDetail(QT_TRANSLATE_NOOP("QObject", "Template imports itself: %1"), {redactedUrl(url)});
         return nullptr;
     }
     m_preparing.insert(url);
@@ -88,8 +88,8 @@ Template *TemplateEngine::prepare(DataContent *content, const QUrl &url)
     }
     if (!content->createAllVariables(t->variables())) {
         m_lastError = EvaluationError(Error::InvalidTemplate);
-        m_lastError.setDetail(QStringLiteral("A data path of the template indexes beyond %1.")
-                                  .arg(DataContent::MaximumPaddedIndex));
+        m_lastError.setDetail(QT_TRANSLATE_NOOP("QObject", "A data path of the template indexes beyond %1."),
+                              {QString::number(DataContent::MaximumPaddedIndex)});
         return nullptr;
     }
 
@@ -125,8 +125,9 @@ QJSValue TemplateEngine::guarded(Template *t, const std::function<QJSValue()> &c
         resetInterruption();
     if (result.isError() && interrupted) {
         m_lastError.setCode(Error::InvalidTemplate);
-        m_lastError.setDetail(QStringLiteral("The template did not finish within %1 ms and was stopped.")
-                                  .arg(runTimeLimitMs()));
+        m_lastError.setDetail(
+            QT_TRANSLATE_NOOP("QObject", "The template did not finish within %1 ms and was stopped."),
+            {QString::number(runTimeLimitMs())});
     }
     return result;
 }
@@ -143,7 +144,7 @@ QString TemplateEngine::evaluate(DataContent *content)
         m_lastError = EvaluationError(Error::InvalidTemplate);
         if (!t->isEncrypted())
             m_lastError.setTemplateLines(t->lines());
-        m_lastError.setDetail(QStringLiteral("Failed to get template script object."));
+        m_lastError.setDetail(QT_TRANSLATE_NOOP("QObject", "Failed to get template script object."), {});
         m_scriptEngine.collectGarbage();
         return QString();
     }
@@ -156,8 +157,9 @@ QString TemplateEngine::evaluate(DataContent *content)
     if (buffer->overflowed()) {
         // Whether or not the script caught the refusal, the markup is cut.
         m_lastError = EvaluationError(Error::InvalidTemplate);
-        m_lastError.setDetail(QStringLiteral("The template wrote more than %1 bytes of markup and was stopped.")
-                                  .arg(OutputBuffer::MaximumBytes));
+        m_lastError.setDetail(
+            QT_TRANSLATE_NOOP("QObject", "The template wrote more than %1 bytes of markup and was stopped."),
+            {QString::number(OutputBuffer::MaximumBytes)});
     }
     if (result.isError() || buffer->overflowed()) {
         qWarning().noquote() << "Failed to evaluate" << redactedUrl(t->url());
