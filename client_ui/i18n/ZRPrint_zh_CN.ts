@@ -691,6 +691,10 @@
         <translation>模板未在 %1 毫秒内完成，已被停止。</translation>
     </message>
     <message>
+        <source>The template wrote more than %1 bytes of markup and was stopped.</source>
+        <translation>模板写出的页面标记超过 %1 字节，已被停止。</translation>
+    </message>
+    <message>
         <source>no error</source>
         <translation>没有错误</translation>
     </message>
