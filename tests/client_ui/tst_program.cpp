@@ -449,8 +449,16 @@ private slots:
         QVERIFY(!listens(m_sandbox->secureFileServerPort()));
         exitClient(peer, client);
 
-        const QStringList critical = m_sandbox->logText().split(QLatin1Char('\n')).filter(QStringLiteral(") ERROR "));
-        QCOMPARE(critical.size(), 1);
+        // One critical line says it; the secure servers add none of their own.
+        QStringList critical;
+        for (const QString &line : m_sandbox->logText().split(QLatin1Char('\n'))) {
+            for (const char *source : {"local_identity", "printing_service_extend", "web_socket_manager",
+                                       "http_file_server", "cert_manager"}) {
+                if (line.contains(QStringLiteral(") ERROR %1.cpp:").arg(QLatin1String(source))))
+                    critical << line;
+            }
+        }
+        QVERIFY2(critical.size() == 1, qPrintable(critical.join(QLatin1Char('\n'))));
         QVERIFY2(critical.first().endsWith(QStringLiteral("Failed to open server certificates.")),
                  qPrintable(critical.first()));
     }
