@@ -44,6 +44,11 @@ bool WebSocketManager::start(const QSslConfiguration &sslConfiguration)
     qInfo() << "WebSocket server listen at" << address.toString() << port;
 
     const quint16 securePort = config->securePort();
+    if (sslConfiguration.localCertificate().isNull()) {
+        // No handshake could ever complete on it.
+        qWarning() << "WebSocket secure server not started: no TLS identity.";
+        return true;
+    }
     m_secureServer->setSslConfiguration(sslConfiguration);
     if (!listen(m_secureServer, address, securePort)) {
         qCritical() << "WebSocket secure server listen failed at" << address.toString() << securePort << ":"

@@ -19,6 +19,8 @@ public:
 
     // Listens on the configured address and ports, the plain server first;
     // the TLS identity goes to the TLS server only. True when both listen.
+    // A configuration without a certificate leaves the TLS server off: true
+    // when the plain one listens.
     bool start(const QSslConfiguration &sslConfiguration);
 
 public slots:

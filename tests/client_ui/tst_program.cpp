@@ -1,8 +1,11 @@
 #include "free_ports.h"
 #include "http_file_server.h"
+#include "local_identity.h"
 #include "log_capture.h"
+#include "nss_cert_store.h"
 #include "program_version.h"
 #include "start_up.h"
+#include "test_certificates.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -13,6 +16,8 @@
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSslSocket>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -53,13 +58,11 @@ public:
         m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // No spooler answers here.
         m_environment.insert(QStringLiteral("CUPS_SERVER"), m_root.filePath(QStringLiteral("no-cupsd.sock")));
-        // The test runner points the trust stores at private folders; a run
-        // without it must not reach the machine's own.
-        for (const char *name : {"ZRPRINT_ROOT_STORE", "ZRPRINT_NSS_DB"}) {
-            const QString key = QLatin1String(name);
-            if (m_environment.value(key).isEmpty())
-                m_environment.insert(key, m_root.filePath(key.toLower()));
-        }
+        // Trust stores of its own: never the machine's, and what one run
+        // installs is seen by that test alone.
+        QDir().mkpath(rootStore());
+        m_environment.insert(QStringLiteral("ZRPRINT_ROOT_STORE"), rootStore());
+        m_environment.insert(QStringLiteral("ZRPRINT_NSS_DB"), nssDatabase());
     }
 
     ~Sandbox()
@@ -75,8 +78,14 @@ public:
     bool isValid() const { return m_root.isValid(); }
     QString programFolder() const { return m_root.filePath(QStringLiteral("program")); }
     QString programFile(const QString &name) const { return programFolder() + QLatin1Char('/') + name; }
-    quint16 webSocketPort() const { return quint16(m_firstPort + 2); }
+    QString rootStore() const { return m_root.filePath(QStringLiteral("root-store")); }
+    QString nssDatabase() const { return m_root.filePath(QStringLiteral("nssdb")); }
+    // Where the program keeps its TLS identity.
+    QString identityFolder() const { return programFile(QStringLiteral("resources/ca")); }
     quint16 fileServerPort() const { return m_firstPort; }
+    quint16 secureFileServerPort() const { return quint16(m_firstPort + 1); }
+    quint16 webSocketPort() const { return quint16(m_firstPort + 2); }
+    quint16 secureWebSocketPort() const { return quint16(m_firstPort + 3); }
 
     // Settings with free loopback ports, no monitor program, and the
     // service hosts on a closed loopback port.
@@ -140,16 +149,24 @@ private:
 class Peer
 {
 public:
-    Peer()
+    // Over TLS, the peer trusts the given roots only.
+    explicit Peer(const QList<QSslCertificate> &roots = {})
     {
         QObject::connect(&m_socket, &QWebSocket::textMessageReceived,
                          [this](const QString &text) { m_frames << text; });
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setCaCertificates(roots);
+        m_socket.setSslConfiguration(ssl);
+    }
+
+    bool connect(quint16 port, const QProcess &client)
+    {
+        return connect(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)), client);
     }
 
     // Tries until the client answers, gives up when it has ended.
-    bool connect(quint16 port, const QProcess &client)
+    bool connect(const QUrl &url, const QProcess &client)
     {
-        const QUrl url(QStringLiteral("ws://127.0.0.1:%1").arg(port));
         QElapsedTimer elapsed;
         elapsed.start();
         while (elapsed.elapsed() < kStartTimeoutMs && client.state() == QProcess::Running) {
@@ -195,6 +212,43 @@ private:
     QStringList m_frames;
 };
 
+// The server certificate the TLS server at the port shows when reached as
+// `name`, checked against the roots alone; null when the handshake fails
+// or the check finds fault.
+QSslCertificate verifiedServerCertificate(quint16 port, const QString &name, const QList<QSslCertificate> &roots)
+{
+    QSslSocket socket;
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setCaCertificates(roots);
+    socket.setSslConfiguration(ssl);
+    QSignalSpy encrypted(&socket, &QSslSocket::encrypted);
+    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port, name);
+    if (!encrypted.wait(10000)) {
+        qWarning().noquote() << "No handshake at" << port << "as" << name << ':' << socket.errorString();
+        return QSslCertificate();
+    }
+    return socket.sslHandshakeErrors().isEmpty() ? socket.peerCertificate() : QSslCertificate();
+}
+
+// Whether anything accepts connections at the loopback port.
+bool listens(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(5000);
+}
+
+// The first answer line of a status probe sent to the plain file server.
+QByteArray probeStatus(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return QByteArray();
+    socket.write("GET /check.json HTTP/1.0\r\n\r\n");
+    return socket.waitForReadyRead(5000) ? socket.readLine().trimmed() : QByteArray();
+}
+
 QString output(QProcess *process)
 {
     return QString::fromLocal8Bit(process->readAll());
@@ -218,6 +272,19 @@ private:
             return nullptr;
         }
         return client;
+    }
+
+    // The roots the client put into its root store, once there are any.
+    QList<QSslCertificate> installedRoots()
+    {
+        const QDir store(m_sandbox->rootStore());
+        const QStringList filter{QStringLiteral("*.crt")};
+        if (!QTest::qWaitFor([&] { return !store.entryList(filter, QDir::Files).isEmpty(); }, 30000))
+            return {};
+        QList<QSslCertificate> roots;
+        for (const QString &name : store.entryList(filter, QDir::Files))
+            roots << QSslCertificate::fromPath(store.filePath(name));
+        return roots;
     }
 
     // The "exit" request is answered, then the client ends with 0.
@@ -402,6 +469,99 @@ private slots:
         QCOMPARE(client->exitCode(), 255);
         const QString log = m_sandbox->logText();
         QVERIFY2(log.contains(QStringLiteral("Failed to initialize printing service.")), qPrintable(log));
+    }
+
+    void secureServersWorkOnAFreshFolder()
+    {
+        Peer plain;
+        QProcess *client = startClient(plain);
+        QVERIFY(client);
+        const QList<QSslCertificate> roots = installedRoots();
+        QCOMPARE(roots.size(), 1);
+        QCOMPARE(roots, QSslCertificate::fromPath(LocalIdentity::caCertPath(m_sandbox->identityFolder())));
+
+        for (quint16 port : {m_sandbox->secureWebSocketPort(), m_sandbox->secureFileServerPort()}) {
+            for (const QString &name : {QStringLiteral("localhost"), QStringLiteral("127.0.0.1")})
+                QVERIFY2(!verifiedServerCertificate(port, name, roots).isNull(),
+                         qPrintable(QStringLiteral("%1 as %2").arg(port).arg(name)));
+        }
+        Peer secure(roots);
+        QVERIFY(secure.connect(QUrl(QStringLiteral("wss://127.0.0.1:%1").arg(m_sandbox->secureWebSocketPort())),
+                               *client));
+        const QJsonObject info = secure.request(R"({"cmd":"getAgentInfo","requestID":"tls"})");
+        QCOMPARE(info.value(QStringLiteral("version")).toString(), programVersion());
+
+        // Browsers read the same root from the user's NSS database.
+        const QByteArray root = roots.first().toDer();
+        NssCertStore nss(m_sandbox->nssDatabase(), QStandardPaths::findExecutable(QStringLiteral("certutil")));
+        QTRY_VERIFY_WITH_TIMEOUT(nss.certificates(NssCertStore::nicknameFor(root)).contains(root), 30000);
+        exitClient(plain, client);
+    }
+
+    void identityIsReusedAndAnExpiredServerCertificateRenewed()
+    {
+        Peer first;
+        QProcess *client = startClient(first);
+        QVERIFY(client);
+        const QList<QSslCertificate> roots = installedRoots();
+        QCOMPARE(roots.size(), 1);
+        const QSslCertificate server = verifiedServerCertificate(m_sandbox->secureWebSocketPort(),
+                                                                 QStringLiteral("localhost"), roots);
+        QVERIFY(!server.isNull());
+        exitClient(first, client);
+
+        Peer second;
+        client = startClient(second);
+        QVERIFY(client);
+        QCOMPARE(verifiedServerCertificate(m_sandbox->secureWebSocketPort(), QStringLiteral("localhost"), roots)
+                     .digest(QCryptographicHash::Sha256),
+                 server.digest(QCryptographicHash::Sha256));
+        exitClient(second, client);
+
+        const QString folder = m_sandbox->identityFolder();
+        QVERIFY(resignCertificateFile(LocalIdentity::serverCertPath(folder), LocalIdentity::caKeyPath(folder), -30, -1));
+        Peer third;
+        client = startClient(third);
+        QVERIFY(client);
+        const QSslCertificate renewed = verifiedServerCertificate(m_sandbox->secureFileServerPort(),
+                                                                  QStringLiteral("127.0.0.1"), roots);
+        QVERIFY(!renewed.isNull());
+        QVERIFY(renewed != server);
+        QVERIFY(renewed.expiryDate() > QDateTime::currentDateTimeUtc().addDays(30));
+        QCOMPARE(installedRoots(), roots);
+        exitClient(third, client);
+    }
+
+    void unwritableIdentityFolderLeavesThePlainServers()
+    {
+        // A plain file where the identity folder belongs: not even root can
+        // write there.
+        QFile blocker(m_sandbox->identityFolder());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        Peer peer;
+        QProcess *client = startClient(peer);
+        QVERIFY(client);
+        const QJsonObject info = peer.request(R"({"cmd":"getAgentInfo","requestID":"plain"})");
+        QCOMPARE(info.value(QStringLiteral("version")).toString(), programVersion());
+        QCOMPARE(probeStatus(m_sandbox->fileServerPort()), QByteArray("HTTP/1.0 200 OK"));
+        QVERIFY(!listens(m_sandbox->secureWebSocketPort()));
+        QVERIFY(!listens(m_sandbox->secureFileServerPort()));
+        exitClient(peer, client);
+
+        // One critical line says it; the secure servers add none of their own.
+        QStringList critical;
+        for (const QString &line : m_sandbox->logText().split(QLatin1Char('\n'))) {
+            for (const char *source : {"local_identity", "printing_service_extend", "web_socket_manager",
+                                       "http_file_server", "cert_manager"}) {
+                if (line.contains(QStringLiteral(") ERROR %1.cpp:").arg(QLatin1String(source))))
+                    critical << line;
+            }
+        }
+        QVERIFY2(critical.size() == 1, qPrintable(critical.join(QLatin1Char('\n'))));
+        QVERIFY2(critical.first().endsWith(QStringLiteral("Failed to open server certificates.")),
+                 qPrintable(critical.first()));
     }
 
     void makeDirCreatesOnlyWhatIsMissing()
