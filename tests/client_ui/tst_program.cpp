@@ -162,8 +162,11 @@ public:
             m_socket.open(url);
             if (!QTest::qWaitFor([&] { return !connected.isEmpty() || !failed.isEmpty(); }, 10000))
                 return false;
-            if (!connected.isEmpty())
+            if (!connected.isEmpty()) {
+                // Tries that failed ended too.
+                m_frames.clear();
                 return true;
+            }
             m_socket.abort();
             QTest::qWait(200);
         }
@@ -291,7 +294,7 @@ private slots:
             if (object.value("requestID") == QLatin1String("R-EXIT"))
                 QCOMPARE(object.value("previewImage").toArray().size(), documents.size());
         }
-        QCOMPARE(seen, (QStringList{"bye success", "R-EXIT success", "closed 1001"}));
+        QCOMPARE(seen.join(" | "), QStringLiteral("bye success | R-EXIT success | closed 1001"));
     }
 
     void startEmptiesOutputAndKeepsResourcesAndTemp()
