@@ -161,6 +161,13 @@ void PrintingServiceExtend::triggerError(PrintTask *task)
         emit taskFailed(task);
 }
 
+void PrintingServiceExtend::closeConnections()
+{
+    connect(&m_webSocketManager, &WebSocketManager::closed, this, &PrintingService::printingServiceStoped,
+            Qt::UniqueConnection);
+    m_webSocketManager.closeAll(printerManager()->renderWaitMs());
+}
+
 void PrintingServiceExtend::checkRemotePrinterConfiguration()
 {
     if (!Global::isVistaOrLater()) {

@@ -56,6 +56,9 @@ public slots:
     // The documents are stored before the base lets the task go.
     void finish(PrintTask *task) override;
     void triggerError(PrintTask *task) override;
+    // Closes the WebSocket connections, waiting for them as long as for a
+    // render at shut-down.
+    void closeConnections() override;
 
     void checkRemotePrinterConfiguration();
     void onPrinterVersionsDownloaded(bool ok);

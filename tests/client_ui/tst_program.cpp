@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -102,6 +103,8 @@ public:
         settings.setValue(QStringLiteral("SocketInfo/listenAddress"), QStringLiteral("127.0.0.1"));
         settings.setValue(QStringLiteral("Debug/broadcastAddress"), QStringLiteral("127.0.0.1"));
         settings.setValue(QStringLiteral("Debug/needMonitor"), false);
+        // A USB label printer that is not plugged in: previews need no device.
+        settings.setValue(QStringLiteral("USB_Printer/Label/id"), m_root.filePath(QStringLiteral("no-usb-port")));
         settings.sync();
 
         QSettings services(programFile(QStringLiteral("resources/zr_services.ini")), QSettings::IniFormat);
@@ -154,6 +157,9 @@ public:
     {
         QObject::connect(&m_socket, &QWebSocket::textMessageReceived,
                          [this](const QString &text) { m_frames << text; });
+        QObject::connect(&m_socket, &QWebSocket::disconnected, [this] {
+            m_frames << QStringLiteral("closed %1").arg(int(m_socket.closeCode()));
+        });
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
         ssl.setCaCertificates(roots);
         m_socket.setSslConfiguration(ssl);
@@ -163,6 +169,12 @@ public:
     {
         return connect(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)), client);
     }
+
+    void send(const QByteArray &json) { m_socket.sendTextMessage(QString::fromUtf8(json)); }
+    // Each text frame as it came, then "closed <code>" once the connection
+    // ended (1006: without a close frame).
+    QStringList frames() const { return m_frames; }
+    bool isClosed() const { return m_socket.state() == QAbstractSocket::UnconnectedState; }
 
     // Tries until the client answers, gives up when it has ended.
     bool connect(const QUrl &url, const QProcess &client)
@@ -175,8 +187,11 @@ public:
             m_socket.open(url);
             if (!QTest::qWaitFor([&] { return !connected.isEmpty() || !failed.isEmpty(); }, 10000))
                 return false;
-            if (!connected.isEmpty())
+            if (!connected.isEmpty()) {
+                // Tries that failed ended too.
+                m_frames.clear();
                 return true;
+            }
             m_socket.abort();
             QTest::qWait(200);
         }
@@ -319,6 +334,45 @@ private slots:
         const QString log = m_sandbox->logText();
         QVERIFY2(log.contains(QStringLiteral("Start printing client.")), qPrintable(log));
         QVERIFY(log.contains(QStringLiteral("ZRPrint %1 (").arg(programVersion())));
+    }
+
+    // The answer of a preview that finishes after "exit" still reaches the
+    // page, and the connection ends with a close frame.
+    void aPreviewFinishingAtExitIsAnsweredBeforeTheClose()
+    {
+        Peer peer;
+        QProcess *client = startClient(peer);
+        QVERIFY(client);
+        const QString page = QStringLiteral(R"(<page width="100" height="150"><rect left="5" top="5" width="90" height="140"/>)"
+                                            R"(<layout left="10" top="10" width="80" height="20"><text>Parcel</text></layout></page>)");
+        QJsonArray documents;
+        for (int i = 0; i < 40; ++i)
+            documents.append(QJsonObject{{"documentID", QString::number(i)},
+                                         {"contents", QJsonArray{QJsonObject{{"printXML", page}}}}});
+        const QJsonObject task{{"taskID", "T-EXIT"}, {"printer", "Label"}, {"preview", true},
+                               {"previewType", "image"}, {"documents", documents}};
+        const QJsonObject preview{{"cmd", "print"}, {"requestID", "R-EXIT"}, {"task", task}};
+        peer.send(QJsonDocument(preview).toJson(QJsonDocument::Compact));
+
+        // Exit once the preview renders: its first page is written.
+        const QDir folder(m_sandbox->programFile(QStringLiteral("output")));
+        QVERIFY2(QTest::qWaitFor([&] { return !folder.entryList({"*.jpg"}, QDir::Files).isEmpty(); }, 30000),
+                 qPrintable(peer.frames().join('\n')));
+        QVERIFY2(folder.entryList({"*.jpg"}, QDir::Files).size() < documents.size(), "the preview ended too soon");
+        peer.send(R"({"cmd":"exit","requestID":"bye"})");
+        QVERIFY2(QTest::qWaitFor([&] { return peer.isClosed(); }, kExitTimeoutMs), qPrintable(peer.frames().join('\n')));
+        QVERIFY2(client->waitForFinished(kExitTimeoutMs), qPrintable(output(client)));
+        QCOMPARE(client->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client->exitCode(), 0);
+
+        QStringList seen;
+        for (const QString &frame : peer.frames()) {
+            const QJsonObject object = QJsonDocument::fromJson(frame.toUtf8()).object();
+            seen << (object.isEmpty() ? frame : object.value("requestID").toString() + ' ' + object.value("status").toString());
+            if (object.value("requestID") == QLatin1String("R-EXIT"))
+                QCOMPARE(object.value("previewImage").toArray().size(), documents.size());
+        }
+        QCOMPARE(seen.join(" | "), QStringLiteral("bye success | R-EXIT success | closed 1001"));
     }
 
     void startEmptiesOutputAndKeepsResourcesAndTemp()

@@ -38,7 +38,8 @@ PrinterManager::PrinterManager(const Adapters &adapters, DiscoverHelper *discove
 
 PrinterManager::~PrinterManager()
 {
-    qDeleteAll(m_printers.values());
+    for (Printer *printer : m_printers.values())
+        printer->dispose();
     for (PrinterAdapter *&adapter : m_adapters) {
         delete adapter;
         adapter = nullptr;

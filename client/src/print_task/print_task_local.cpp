@@ -21,7 +21,6 @@
 
 PrintTaskLocal::PrintTaskLocal(const TaskData &taskData, PrintingService *service, Printer *printer)
     : PrintTask(taskData, service, printer)
-    , m_renderManager(printer->renderManager())
     , m_resourceSet(new RemoteResourceSet(this))
 {
 }
@@ -359,9 +358,10 @@ void PrintTaskLocal::onTriggerError()
     }
     m_errorTriggered = true;
     service()->triggerError(this);
-    // Through the render thread, so the task ends only once rendering is done.
-    if (m_renderManager)
-        emit m_renderManager->triggerError(this);
+    // Through the render thread, so the task ends only once rendering is
+    // done; a printer going away has let its manager go after its last render.
+    if (RenderManager *manager = printer()->renderManager())
+        emit manager->triggerError(this);
     else
         emit continueTriggerError();
 }
