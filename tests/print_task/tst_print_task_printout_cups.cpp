@@ -15,8 +15,10 @@
 namespace {
 
 const QString RawQueue = QStringLiteral("ZR_PRINTOUT_RAW");
+// Refuses every job, as cupsreject leaves it.
+const QString RefusingQueue = QStringLiteral("ZR_PRINTOUT_REFUSING");
 
-QJsonObject request(const QString &taskID)
+QJsonObject request(const QString &taskID, const QString &queue = RawQueue)
 {
     const QString page =
         QStringLiteral(R"(<page width="40" height="30"><rect left="2" top="2" width="4" height="4"/></page>)");
@@ -24,7 +26,7 @@ QJsonObject request(const QString &taskID)
         QJsonObject{{"documentID", "D1"}, {"contents", QJsonArray{QJsonObject{{"printXML", page}}}}}};
     return QJsonObject{{"cmd", "print"},
                        {"requestID", "R-" + taskID},
-                       {"task", QJsonObject{{"taskID", taskID}, {"printer", RawQueue}, {"documents", documents}}}};
+                       {"task", QJsonObject{{"taskID", taskID}, {"printer", queue}, {"documents", documents}}}};
 }
 
 } // namespace
@@ -53,6 +55,8 @@ private slots:
         QVERIFY(m_listener.listen());
         ZR_START_PRIVATE_CUPSD(m_cupsd);
         QVERIFY2(m_cupsd.addRawQueue(RawQueue, m_listener.port()), qPrintable(m_cupsd.errorString()));
+        QVERIFY2(m_cupsd.addRawQueue(RefusingQueue, m_listener.port()) && m_cupsd.setAcceptingJobs(RefusingQueue, false),
+                 qPrintable(m_cupsd.errorString()));
     }
 
     void cleanupTestCase() { m_cupsd.stop(); }
@@ -100,6 +104,35 @@ private slots:
         QVERIFY(m_listener.received().first().startsWith("%PDF"));
         QCOMPARE(printFinished.count(), ids.size());
         QVERIFY(!printer->isInUse());
+    }
+
+    // A job the spooler does not take is a rendering failure, not a label.
+    void aRefusedJobFailsTheTask()
+    {
+        PrintingService service(&m_nam);
+        auto *printer = initialisedDriverPrinter(RefusingQueue);
+        QVERIFY(printer);
+        service.printerManager()->addPrinter(RefusingQueue, printer);
+        const int jobsBefore = m_listener.received().size();
+
+        const QString id = QStringLiteral("TASK-PRINTOUT-REFUSED");
+        QJsonObject object = request(id, RefusingQueue);
+        auto [error, task] = service.handlePrintTaskJson(QString(), object);
+        QCOMPARE(error.code(), Error::NoError);
+        QVector<QJsonObject> messages;
+        connect(task, &PrintTask::sendMessage, this, [&messages](const QJsonObject &message) { messages.append(message); });
+        task->start();
+        task->addToQueue();
+        QVERIFY(QTest::qWaitFor([task] { return !task->isInProgress(); }, 30000));
+        QVERIFY(QTest::qWaitFor([&] { return messages.size() >= 2; }, 10000));
+
+        const PrintoutMessages described{"R-" + id, id, RefusingQueue, {"D1"}};
+        const QStringList lines = described.describe(messages);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.first(), QStringLiteral("print success"));
+        QVERIFY2(lines.last().startsWith(QStringLiteral("failed 18")), qPrintable(lines.last()));
+        QTest::qWait(500);
+        QCOMPARE(m_listener.received().size(), jobsBefore);
     }
 };
 
