@@ -75,9 +75,12 @@ private slots:
         QTest::newRow("ZPL, chosen paper") << LabelLanguage::Zpl << Waybill << false << Waybill;
         QTest::newRow("EPL2, queue paper") << LabelLanguage::Epl2 << QSizeF() << false << FourBySix;
         QTest::newRow("EPL2, chosen paper") << LabelLanguage::Epl2 << Waybill << false << Waybill;
-        // A size neither driver lists.
+        // The page's own size, which neither driver lists, over the
+        // queue's paper and over a custom paper chosen before.
         QTest::newRow("ZPL, page size") << LabelLanguage::Zpl << QSizeF() << true << Waybill;
         QTest::newRow("EPL2, page size") << LabelLanguage::Epl2 << QSizeF() << true << Waybill;
+        QTest::newRow("ZPL, page size over custom") << LabelLanguage::Zpl << QSizeF(80, 120) << true << Waybill;
+        QTest::newRow("EPL2, page size over custom") << LabelLanguage::Epl2 << QSizeF(80, 120) << true << Waybill;
     }
 
     void theLabelPrintsOnTheQueuesPaper()
