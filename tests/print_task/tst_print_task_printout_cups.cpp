@@ -18,6 +18,8 @@ namespace {
 const QString RawQueue = QStringLiteral("ZR_PRINTOUT_RAW");
 // A driver whose model says it writes XPS files.
 const QString XpsQueue = QStringLiteral("ZR_PRINTOUT_XPS");
+// Refuses every job, as cupsreject leaves it.
+const QString RefusingQueue = QStringLiteral("ZR_PRINTOUT_REFUSING");
 
 QJsonObject request(const QString &taskID, const QString &queue = RawQueue)
 {
@@ -76,6 +78,8 @@ private slots:
         QVERIFY(ppdFile.open(QIODevice::WriteOnly) && ppdFile.write(ppd) == ppd.size());
         ppdFile.close();
         QVERIFY2(m_cupsd.addPpdQueue(XpsQueue, ppdPath, m_listener.port()), qPrintable(m_cupsd.errorString()));
+        QVERIFY2(m_cupsd.addRawQueue(RefusingQueue, m_listener.port()) && m_cupsd.setAcceptingJobs(RefusingQueue, false),
+                 qPrintable(m_cupsd.errorString()));
     }
 
     void cleanupTestCase() { m_cupsd.stop(); }
@@ -152,6 +156,35 @@ private slots:
         QCOMPARE(opened.paths.size(), 1);
         QVERIFY(opened.paths.first().endsWith("_0.xps"));
         QVERIFY(readFileBytes(opened.paths.first()).startsWith("%PDF"));
+    }
+
+    // A job the spooler does not take is a rendering failure, not a label.
+    void aRefusedJobFailsTheTask()
+    {
+        PrintingService service(&m_nam);
+        auto *printer = initialisedDriverPrinter(RefusingQueue);
+        QVERIFY(printer);
+        service.printerManager()->addPrinter(RefusingQueue, printer);
+        const int jobsBefore = m_listener.received().size();
+
+        const QString id = QStringLiteral("TASK-PRINTOUT-REFUSED");
+        QJsonObject object = request(id, RefusingQueue);
+        auto [error, task] = service.handlePrintTaskJson(QString(), object);
+        QCOMPARE(error.code(), Error::NoError);
+        QVector<QJsonObject> messages;
+        connect(task, &PrintTask::sendMessage, this, [&messages](const QJsonObject &message) { messages.append(message); });
+        task->start();
+        task->addToQueue();
+        QVERIFY(QTest::qWaitFor([task] { return !task->isInProgress(); }, 30000));
+        QVERIFY(QTest::qWaitFor([&] { return messages.size() >= 2; }, 10000));
+
+        const PrintoutMessages described{"R-" + id, id, RefusingQueue, {"D1"}};
+        const QStringList lines = described.describe(messages);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.first(), QStringLiteral("print success"));
+        QVERIFY2(lines.last().startsWith(QStringLiteral("failed 18")), qPrintable(lines.last()));
+        QTest::qWait(500);
+        QCOMPARE(m_listener.received().size(), jobsBefore);
     }
 };
 

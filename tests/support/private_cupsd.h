@@ -37,6 +37,13 @@ public:
     // listener first, or the backend waits seconds before it tries again.
     bool addRawQueue(const QString &name, quint16 port);
     bool addPpdQueue(const QString &name, const QString &ppdPath, quint16 port);
+    // A queue on a driver the system lists (lpinfo -m), with default
+    // options of the driver ("PageSize=w288h432").
+    bool addModelQueue(const QString &name, const QString &model, quint16 port, const QStringList &options = {});
+
+    // The queue refuses every new job (as cupsreject makes it), or takes
+    // them again.
+    bool setAcceptingJobs(const QString &name, bool accepting);
 
     // Set (as the full test run sets it) when a missing cupsd must fail the
     // tests instead of skipping them.
@@ -46,6 +53,7 @@ private:
     bool writeConfiguration();
     bool waitUntilAnswering(int timeoutMs);
     bool lpadmin(const QStringList &arguments);
+    bool runAdmin(const QString &program, const QStringList &arguments);
     void pointProcessAt(bool on);
 
     QTemporaryDir m_dir;
