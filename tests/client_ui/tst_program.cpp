@@ -198,9 +198,6 @@ public:
         return false;
     }
 
-    void send(const QByteArray &json) { m_socket.sendTextMessage(QString::fromUtf8(json)); }
-    const QStringList &frames() const { return m_frames; }
-
     // The reply to a request that carries `requestID`.
     QJsonObject request(const QByteArray &json)
     {
