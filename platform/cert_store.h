@@ -18,8 +18,8 @@ public:
     virtual int lastError() const = 0;
     // Whether a certificate byte for byte equal to der is held.
     virtual bool contains(const QByteArray &der) = 0;
-    // Removes the first certificate whose subject text (see subjectText)
-    // holds text, ignoring case.
+    // Removes the first certificate this store put there whose subject text
+    // (see subjectText) holds text, ignoring case.
     virtual DeleteResult deleteFirstWithSubject(const QString &text) = 0;
     virtual bool add(const QByteArray &der) = 0;
 

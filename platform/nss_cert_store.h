@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cert_store.h"
+#include "tool_process.h"
 
 #include <QStringList>
 
@@ -8,15 +9,17 @@
 
 // A user's NSS certificate database, which browsers read, changed through
 // the certutil tool. Our roots go in as "ZRPrint root <fingerprint>",
-// trusted to issue server certificates.
+// trusted to issue server certificates; only those are ever deleted.
 class NssCertStore : public CertStore
 {
 public:
-    NssCertStore(const QString &databaseFolder, const QString &certutilPath);
+    // A running certutil is stopped when *stop turns true.
+    NssCertStore(const QString &databaseFolder, const QString &certutilPath,
+                 const ToolProcess::StopFlag *stop = nullptr);
 
     // The folder in $ZRPRINT_NSS_DB when set, else ~/.pki/nssdb; certutil
     // as found on the search path.
-    static std::unique_ptr<NssCertStore> fromEnvironment();
+    static std::unique_ptr<NssCertStore> fromEnvironment(const ToolProcess::StopFlag *stop = nullptr);
 
     QString databaseFolder() const { return m_folder; }
     // Whether certutil can be run at all.
@@ -43,5 +46,6 @@ private:
 
     QString m_folder;
     QString m_certutil;
+    const ToolProcess::StopFlag *m_stop = nullptr;
     int m_error = 0;
 };

@@ -9,6 +9,12 @@ thread_local QString t_lastError;
 
 SpoolerDocument::~SpoolerDocument() = default;
 SpoolerQueue::~SpoolerQueue() = default;
+
+QMarginsF SpoolerQueue::paperMargins(const QSizeF &)
+{
+    return QMarginsF();
+}
+
 Spooler::~Spooler() = default;
 
 QString Spooler::defaultPrinterName()

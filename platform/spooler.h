@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMarginsF>
 #include <QSize>
+#include <QSizeF>
 #include <QString>
 #include <QVector>
 
@@ -66,7 +68,24 @@ struct SpoolerDeviceSettings
     bool has(quint32 field) const { return (fields & field) == field; }
 };
 
-// A raw job being written. Write on the thread that started it.
+// How the spooler is to print a job's document. The defaults make a raw
+// job: bytes for the printer as they are.
+struct SpoolerDocumentOptions
+{
+    // A MIME type the spooler converts for the printer; empty for raw bytes.
+    QString format;
+    // The paper in millimetres, portrait (width not above height); empty
+    // leaves the queue's own.
+    QSizeF paper;
+    bool landscape = false;
+    int copies = 1;
+    bool collate = false;
+    // Two-sided printing turning on the long edge, else the short one.
+    bool duplex = false;
+    bool duplexLongEdge = true;
+};
+
+// A job being written. Write on the thread that started it.
 class SpoolerDocument
 {
 public:
@@ -108,9 +127,13 @@ public:
     // the spooler made of them.
     virtual bool setDeviceSettings(SpoolerDeviceSettings &settings) = 0;
 
-    // A job of raw bytes for the printer under the given name; nothing
-    // when the spooler refuses it.
-    virtual std::unique_ptr<SpoolerDocument> startDocument(const QString &documentName) = 0;
+    // The margins the printer leaves on a paper (millimetres, portrait);
+    // none when it prints to the edge or names none.
+    virtual QMarginsF paperMargins(const QSizeF &paper);
+
+    // A job under the given name; nothing when the spooler refuses it.
+    virtual std::unique_ptr<SpoolerDocument> startDocument(const QString &documentName,
+                                                           const SpoolerDocumentOptions &options = {}) = 0;
 
     // Shows the user where to see and change the queue's own settings. The
     // call may last until the user is done with them.

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+
 // One USB printer's device node, reached through the sysfs folder of its
 // USB interface. That folder stays the same while the printer stays on its
 // port; the node below it (usbmisc/lpN, /dev/usb/lpN) may change whenever
@@ -10,7 +12,7 @@
 class UsbPrinterDevice
 {
 public:
-    UsbPrinterDevice() = default;
+    UsbPrinterDevice();
     // Closes the device when open.
     ~UsbPrinterDevice();
 
@@ -34,14 +36,19 @@ public:
     // inherited by child programs. On failure false and errno in *error.
     // An open device is closed first.
     bool open(const QString &interfacePath, int *error);
+    // Any thread.
     bool isOpen() const { return m_fd >= 0; }
     // The node the device was opened on.
     QString node() const { return m_node; }
 
     // Blocks until the device has taken every byte; there is no time-out,
     // as giving up halfway would print half a label. False and errno in
-    // *error on the first failure; *written counts what went out.
+    // *error on the first failure, ECANCELED once writes are aborted;
+    // *written counts what went out.
     bool writeAll(const QByteArray &data, qint64 *written, int *error);
+    // Makes the write in progress and every later one give up: the owner
+    // is going. Any thread.
+    void abortWrites();
 
     // Closed in any case; false and errno in *error when closing reported
     // an error. Nothing to do when already closed.
@@ -51,6 +58,11 @@ public:
     static QString errorText(int error);
 
 private:
-    int m_fd = -1;
+    // Waits until the device takes more, or writes are aborted.
+    bool waitUntilWritable(int *error) const;
+
+    std::atomic<int> m_fd{-1};
+    // Readable once writes are aborted.
+    int m_abortFd = -1;
     QString m_node;
 };

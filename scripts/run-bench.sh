@@ -11,7 +11,7 @@ fi
 BUILD_DIR=build-bench BUILD_TYPE=${BUILD_TYPE:-Release} bash scripts/setup.sh -DZR_BUILD_BENCH=ON -DZR_BUILD_TESTS=OFF
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 for b in build-bench/bench/bench_*; do
-  [ -x "$b" ] || continue
+  [ -f "$b" ] && [ -x "$b" ] || continue  # the *_autogen folders are executable too
   echo "== $(basename "$b")"
   "$b" "$@"
 done

@@ -9,7 +9,7 @@ PACKAGES=(
   qtbase5-dev libqt5sql5-sqlite libqt5websockets5-dev qtdeclarative5-dev libqt5svg5-dev
   qttools5-dev qttools5-dev-tools qttranslations5-l10n
   libzint-dev libpoppler-qt5-dev
-  libcups2-dev cups cups-client
+  libcups2-dev cups cups-client cups-filters
   libudev-dev libssl-dev zlib1g-dev libnss3-tools
   fonts-dejavu-core fonts-wqy-microhei
   xvfb xauth imagemagick libzxing-dev

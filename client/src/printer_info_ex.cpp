@@ -346,12 +346,18 @@ QSizeF PrinterInfoEx::getPaperSize()
 
 bool PrinterInfoEx::writeRawDataToPrinter(const QString &documentName, const QByteArray &data)
 {
+    return printDocument(documentName, data, SpoolerDocumentOptions());
+}
+
+bool PrinterInfoEx::printDocument(const QString &documentName, const QByteArray &data,
+                                  const SpoolerDocumentOptions &options)
+{
     const std::shared_ptr<SpoolerQueue> handle = queue();
     if (!handle) {
         qDebug() << "Invalid printer.";
         return false;
     }
-    const std::unique_ptr<SpoolerDocument> document = handle->startDocument(documentName);
+    const std::unique_ptr<SpoolerDocument> document = handle->startDocument(documentName, options);
     if (!document) {
         qCritical().noquote() << "StartDocPrinter error :" << Spooler::lastError();
         return false;
@@ -364,6 +370,26 @@ bool PrinterInfoEx::writeRawDataToPrinter(const QString &documentName, const QBy
     if (!ended)
         qCritical().noquote() << "Failed to finish raw job:" << Spooler::lastError();
     return written == data.size() && ended;
+}
+
+std::optional<QPageLayout> PrinterInfoEx::currentPageLayout()
+{
+    const QSizeF paper = getPaperSize();
+    if (paper.width() <= 0 || paper.height() <= 0)
+        return std::nullopt;
+    const std::shared_ptr<SpoolerQueue> handle = queue();
+    if (!handle)
+        return std::nullopt;
+    const bool landscape = paper.width() > paper.height();
+    const QSizeF portrait = landscape ? paper.transposed() : paper;
+    const QMarginsF margins = handle->paperMargins(portrait);
+    // Margins come round with the paper.
+    const QMarginsF turned = landscape ? QMarginsF(margins.top(), margins.right(), margins.bottom(), margins.left())
+                                       : margins;
+    // Exactly this size: a near standard one would move the content.
+    const QPageSize size(portrait, QPageSize::Millimeter, QString(), QPageSize::ExactMatch);
+    return QPageLayout(size, landscape ? QPageLayout::Landscape : QPageLayout::Portrait, turned,
+                       QPageLayout::Millimeter);
 }
 
 void PrinterInfoEx::setProperties(WId owner)

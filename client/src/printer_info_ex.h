@@ -3,6 +3,7 @@
 #include "spooler.h"
 
 #include <QMutex>
+#include <QPageLayout>
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
@@ -54,7 +55,14 @@ public:
     // The user's default paper in millimetres; (-1, -1) when unknown.
     QSizeF getPaperSize();
 
+    // The user's default paper (else the driver's) with the margins the
+    // printer leaves on it, turned as the paper is; nothing when unknown.
+    std::optional<QPageLayout> currentPageLayout();
+
     bool writeRawDataToPrinter(const QString &documentName, const QByteArray &data);
+    // One job of the data, converted by the spooler as the options say;
+    // true only when the spooler took all of it.
+    bool printDocument(const QString &documentName, const QByteArray &data, const SpoolerDocumentOptions &options);
     void setProperties(WId owner);
 
     // Largest paper side the settings hold, in millimetres.

@@ -201,9 +201,16 @@ void PrintingService::reloadOptions()
 
 void PrintingService::stop()
 {
-    connect(&m_printerManager, &PrinterManager::printerManagerIdle, this,
-            &PrintingService::printingServiceStoped, Qt::UniqueConnection);
+    // Queued: the task whose end made the manager idle sends its answer
+    // after it tells the manager, and that answer must go out first.
+    connect(&m_printerManager, &PrinterManager::printerManagerIdle, this, &PrintingService::closeConnections,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
     m_printerManager.stop();
+}
+
+void PrintingService::closeConnections()
+{
+    emit printingServiceStoped();
 }
 
 bool PrintingService::checkFontFamilies(PrintTaskLocal *task, QSet<QString> &families)

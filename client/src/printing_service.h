@@ -49,7 +49,8 @@ public:
     TemplateEngine *templateEngine();
     UploadProcessorManager *uploadManager() { return &m_uploadManager; }
 
-    // Begins shut-down: printingServiceStoped follows once no queue is busy.
+    // Begins shut-down: once no queue is busy the connections close, then
+    // printingServiceStoped follows.
     void stop();
 
     // With the font check on: true when fonts the families need are missing.
@@ -74,6 +75,10 @@ public slots:
     virtual void finish(PrintTask *task);
     // Called by a task when an error first occurs in it; the base only logs.
     virtual void triggerError(PrintTask *task);
+    // The last step of shut-down: sends what the pages are still owed and
+    // closes their connections, then emits printingServiceStoped. The base
+    // has no connections.
+    virtual void closeConnections();
 
     std::tuple<Error, PrintTask *> handlePrintTaskData(PrintTask::TaskData &taskData);
     // Queues a copy of the task's request under a new ID.

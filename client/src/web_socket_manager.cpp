@@ -6,6 +6,7 @@
 
 #include <QNetworkProxy>
 #include <QSslConfiguration>
+#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <QtDebug>
@@ -44,6 +45,11 @@ bool WebSocketManager::start(const QSslConfiguration &sslConfiguration)
     qInfo() << "WebSocket server listen at" << address.toString() << port;
 
     const quint16 securePort = config->securePort();
+    if (sslConfiguration.localCertificate().isNull()) {
+        // No handshake could ever complete on it.
+        qWarning() << "WebSocket secure server not started: no TLS identity.";
+        return true;
+    }
     m_secureServer->setSslConfiguration(sslConfiguration);
     if (!listen(m_secureServer, address, securePort)) {
         qCritical() << "WebSocket secure server listen failed at" << address.toString() << securePort << ":"
@@ -52,6 +58,43 @@ bool WebSocketManager::start(const QSslConfiguration &sslConfiguration)
     }
     qInfo() << "WebSocket secure server listen at" << address.toString() << securePort;
     return true;
+}
+
+void WebSocketManager::closeAll(int waitMs)
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    m_server->close();
+    m_secureServer->close();
+    const QList<WebSocketWorker *> workers = findChildren<WebSocketWorker *>(QString(), Qt::FindDirectChildrenOnly);
+    qInfo() << "Closing" << workers.size() << "WebSocket connections";
+    m_openConnections = workers.size();
+    for (WebSocketWorker *worker : workers) {
+        // A worker goes once its socket has ended.
+        connect(worker, &QObject::destroyed, this, [this] {
+            if (--m_openConnections == 0)
+                finishClosing();
+        });
+        worker->closeConnection();
+    }
+    if (m_openConnections == 0) {
+        finishClosing();
+        return;
+    }
+    QTimer::singleShot(waitMs, this, [this] {
+        if (!m_closed)
+            qWarning() << m_openConnections << "WebSocket connections still open after the wait";
+        finishClosing();
+    });
+}
+
+void WebSocketManager::finishClosing()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    emit closed();
 }
 
 bool WebSocketManager::listen(QWebSocketServer *server, const QHostAddress &address, quint16 port)

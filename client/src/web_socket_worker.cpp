@@ -64,6 +64,11 @@ void WebSocketWorker::sendMessage(const QString &message)
     }
 }
 
+void WebSocketWorker::closeConnection()
+{
+    m_socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+}
+
 void WebSocketWorker::close()
 {
     qInfo() << "Client disconnected" << m_peer << " code: " << int(m_socket->closeCode())

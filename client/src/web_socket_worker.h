@@ -31,6 +31,9 @@ public:
 public slots:
     void sendMessage(const QString &message);
     void close();
+    // Sends what is still buffered, then a close frame; the worker goes
+    // once the socket has ended.
+    void closeConnection();
     void receiveTextMessage(const QString &message);
     void receiveBinaryMessage(const QByteArray &message);
 

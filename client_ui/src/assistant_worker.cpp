@@ -14,6 +14,7 @@ namespace {
 constexpr qint64 HourMs = 3600000;
 // A period of 0 or less would fetch again at once, every time.
 constexpr int MinimumRecheckHours = 1;
+constexpr unsigned long ShutdownWaitMs = 1000;
 
 } // namespace
 
@@ -33,27 +34,30 @@ AssistantWorker::AssistantWorker()
 
 AssistantWorker::~AssistantWorker()
 {
+    // Ends a certificate tool that is still running; process() then returns
+    // and the thread is free for the steps below.
+    m_stopping = true;
+    if (!m_thread.isRunning())
+        return;
     // A pending recheck timer can only be stopped on its own thread; the
     // object then comes home, so it dies where it is deleted.
     QThread *home = QThread::currentThread();
-    if (m_thread.isRunning() && home != &m_thread) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, home] {
-                m_recheckTimer->stop();
-                moveToThread(home);
-            },
-            Qt::BlockingQueuedConnection);
-    }
-    if (m_thread.isRunning()) {
-        m_thread.exit(0);
-        m_thread.wait(1000);
+    QMetaObject::invokeMethod(this, [this, home] {
+        m_recheckTimer->stop();
+        moveToThread(home);
+        m_thread.quit();
+    });
+    if (!m_thread.wait(ShutdownWaitMs)) {
+        // The tool was killed, so this is its last moment; a running thread
+        // must not be destroyed.
+        qWarning() << "The assistant worker is slow to stop.";
+        m_thread.wait();
     }
 }
 
 void AssistantWorker::process()
 {
-    CertManager::install();
+    CertManager::install(&m_stopping);
     WindowsEventsUtility::setPrintService(true);
     qInfo() << "Finish asist worker.";
 }

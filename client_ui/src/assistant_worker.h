@@ -20,6 +20,8 @@ class AssistantWorker : public QObject
 public:
     // Starts the thread; process() is its first event.
     AssistantWorker();
+    // Waits about a second at most: a certificate tool still running is
+    // ended and the rest of the installation given up.
     ~AssistantWorker() override;
 
     // The delay of the pending recheck in ms, 0 before the first one.
@@ -41,4 +43,5 @@ private:
     int m_rolloutBucket = 0;
     QTimer *m_recheckTimer = nullptr;
     std::atomic<int> m_recheckDelayMs{0};
+    std::atomic<bool> m_stopping{false};
 };

@@ -17,13 +17,25 @@ QString CertManager::subjectSearchText()
     return QCoreApplication::organizationName() + QStringLiteral(", ZRPrint");
 }
 
-std::unique_ptr<CertStore> CertManager::openStore(const QString &storeName)
+namespace {
+
+bool stopped(const CertManager::StopFlag *stop)
+{
+    if (!stop || !*stop)
+        return false;
+    qWarning() << "Shutting down: the rest of the certificate installation is given up.";
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<CertStore> CertManager::openStore(const QString &storeName, const StopFlag *stop)
 {
     std::unique_ptr<CertStore> store;
     if (storeName == RootStore)
-        store = RootCertStore::fromEnvironment();
+        store = RootCertStore::fromEnvironment(stop);
     else if (storeName == NssStore)
-        store = NssCertStore::fromEnvironment();
+        store = NssCertStore::fromEnvironment(stop);
     if (!store || !store->open()) {
         qCritical().noquote() << "cert open store failed :" << uint(store ? store->lastError() : 0);
         return nullptr;
@@ -31,7 +43,7 @@ std::unique_ptr<CertStore> CertManager::openStore(const QString &storeName)
     return store;
 }
 
-void CertManager::install()
+void CertManager::install(const StopFlag *stop)
 {
     QFile file(LocalIdentity::caCertPath(LocalIdentity::defaultFolder()));
     if (!file.open(QIODevice::ReadOnly)) {
@@ -53,29 +65,36 @@ void CertManager::install()
     }
 
     for (const QString &storeName : {RootStore, NssStore}) {
+        if (stopped(stop))
+            return;
         if (storeName == NssStore && !NssCertStore::fromEnvironment()->isAvailable()) {
             qWarning() << "certutil is not installed; browsers' own certificate database is left as it is.";
             continue;
         }
-        if (findCert(der, storeName)) {
+        const bool found = findCert(der, storeName, stop);
+        if (stopped(stop))
+            return;
+        if (found) {
             qDebug() << "Certificate was already installed.";
             continue;
         }
         qInfo() << "Certificate was not installed";
-        deleteOldCert(storeName, subjectSearchText());
-        installCert(der, storeName);
+        deleteOldCert(storeName, subjectSearchText(), stop);
+        if (stopped(stop))
+            return;
+        installCert(der, storeName, stop);
     }
 }
 
-bool CertManager::findCert(const QByteArray &der, const QString &storeName)
+bool CertManager::findCert(const QByteArray &der, const QString &storeName, const StopFlag *stop)
 {
-    std::unique_ptr<CertStore> store = openStore(storeName);
+    std::unique_ptr<CertStore> store = openStore(storeName, stop);
     return store && store->contains(der);
 }
 
-bool CertManager::installCert(const QByteArray &der, const QString &storeName)
+bool CertManager::installCert(const QByteArray &der, const QString &storeName, const StopFlag *stop)
 {
-    std::unique_ptr<CertStore> store = openStore(storeName);
+    std::unique_ptr<CertStore> store = openStore(storeName, stop);
     if (!store)
         return false;
     const bool added = store->add(der);
@@ -86,9 +105,9 @@ bool CertManager::installCert(const QByteArray &der, const QString &storeName)
     return added;
 }
 
-void CertManager::deleteOldCert(const QString &storeName, const QString &subjectSearch)
+void CertManager::deleteOldCert(const QString &storeName, const QString &subjectSearch, const StopFlag *stop)
 {
-    std::unique_ptr<CertStore> store = openStore(storeName);
+    std::unique_ptr<CertStore> store = openStore(storeName, stop);
     if (store && store->deleteFirstWithSubject(subjectSearch) == CertStore::DeleteResult::Failed)
         qWarning() << "Failed to delete cert.";
 }

@@ -128,6 +128,47 @@ CertPtr newCert(EVP_PKEY *key, int days)
     return ok ? std::move(cert) : nullptr;
 }
 
+// An empty base is the widest subtree of its kind: it matches every name.
+bool excludeAll(NAME_CONSTRAINTS *constraints, int type)
+{
+    GENERAL_SUBTREE *subtree = GENERAL_SUBTREE_new();
+    ASN1_IA5STRING *empty = ASN1_IA5STRING_new();
+    if (!subtree || !empty || ASN1_STRING_set(empty, "", 0) != 1) {
+        GENERAL_SUBTREE_free(subtree);
+        ASN1_IA5STRING_free(empty);
+        return false;
+    }
+    GENERAL_NAME_set0_value(subtree->base, type, empty);
+    if (!constraints->excludedSubtrees)
+        constraints->excludedSubtrees = sk_GENERAL_SUBTREE_new_null();
+    if (!constraints->excludedSubtrees || !sk_GENERAL_SUBTREE_push(constraints->excludedSubtrees, subtree)) {
+        GENERAL_SUBTREE_free(subtree);
+        return false;
+    }
+    return true;
+}
+
+// Permits this machine's loopback names only and excludes every e-mail and
+// URI name, so the root can vouch for nothing but the local servers.
+bool addNameConstraints(X509 *root)
+{
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, root, root, nullptr, nullptr, 0);
+    NAME_CONSTRAINTS *constraints = nullptr;
+    X509_EXTENSION *permitted = X509V3_EXT_conf_nid(nullptr, &ctx, NID_name_constraints,
+                                                    "critical,permitted;DNS:localhost,"
+                                                    "permitted;IP:127.0.0.1/255.255.255.255,"
+                                                    "permitted;IP:::1/ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff");
+    if (permitted)
+        constraints = static_cast<NAME_CONSTRAINTS *>(X509V3_EXT_d2i(permitted));
+    X509_EXTENSION_free(permitted);
+    const bool ok = constraints && excludeAll(constraints, GEN_EMAIL) && excludeAll(constraints, GEN_URI)
+        && X509_add1_ext_i2d(root, NID_name_constraints, constraints, 1, X509V3_ADD_DEFAULT) == 1;
+    NAME_CONSTRAINTS_free(constraints);
+    return ok;
+}
+
 CertPtr makeRoot(EVP_PKEY *key, const QString &organisation)
 {
     CertPtr cert = newCert(key, RootDays);
@@ -139,16 +180,38 @@ CertPtr makeRoot(EVP_PKEY *key, const QString &organisation)
         && addName(name, "O", organisation) && addName(name, "OU", QStringLiteral("ZRPrint"))
         && X509_set_issuer_name(cert.get(), name) == 1;
     X509 *self = cert.get();
-    // The root can vouch for this machine's loopback names and nothing else.
+    // The root vouches for servers at this machine's loopback names and for
+    // nothing else.
     ok = ok && addExtension(self, self, NID_basic_constraints, "critical,CA:TRUE,pathlen:0")
         && addExtension(self, self, NID_key_usage, "critical,keyCertSign,cRLSign")
-        && addExtension(self, self, NID_subject_key_identifier, "hash")
-        && addExtension(self, self, NID_name_constraints,
-                        "critical,permitted;DNS:localhost,"
-                        "permitted;IP:127.0.0.1/255.255.255.255,"
-                        "permitted;IP:::1/ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff")
+        && addExtension(self, self, NID_ext_key_usage, "serverAuth")
+        && addExtension(self, self, NID_subject_key_identifier, "hash") && addNameConstraints(self)
         && X509_sign(self, key, EVP_sha256()) > 0;
     return ok ? std::move(cert) : nullptr;
+}
+
+bool excludesAll(const NAME_CONSTRAINTS *constraints, int type)
+{
+    for (int i = 0; i < sk_GENERAL_SUBTREE_num(constraints->excludedSubtrees); ++i) {
+        const GENERAL_NAME *base = sk_GENERAL_SUBTREE_value(constraints->excludedSubtrees, i)->base;
+        if (base->type == type && ASN1_STRING_length(base->d.ia5) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Roots made before these limits existed are replaced: server
+// authentication as the only usage, and no e-mail or URI names.
+bool hasCurrentLimits(X509 *root)
+{
+    const uint32_t usage = X509_get_extended_key_usage(root);
+    if (usage != XKU_SSL_SERVER)
+        return false;
+    auto *constraints = static_cast<NAME_CONSTRAINTS *>(
+        X509_get_ext_d2i(root, NID_name_constraints, nullptr, nullptr));
+    const bool limited = constraints && excludesAll(constraints, GEN_EMAIL) && excludesAll(constraints, GEN_URI);
+    NAME_CONSTRAINTS_free(constraints);
+    return limited;
 }
 
 CertPtr makeServer(EVP_PKEY *key, X509 *root, EVP_PKEY *rootKey)
@@ -162,7 +225,7 @@ CertPtr makeServer(EVP_PKEY *key, X509 *root, EVP_PKEY *rootKey)
         && addExtension(cert.get(), root, NID_basic_constraints, "critical,CA:FALSE")
         && addExtension(cert.get(), root, NID_key_usage, "critical,digitalSignature,keyEncipherment")
         && addExtension(cert.get(), root, NID_ext_key_usage, "serverAuth")
-        && addExtension(cert.get(), root, NID_subject_alt_name, "DNS:localhost")
+        && addExtension(cert.get(), root, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1")
         && addExtension(cert.get(), root, NID_authority_key_identifier, "keyid:always")
         && X509_sign(cert.get(), rootKey, EVP_sha256()) > 0;
     return ok ? std::move(cert) : nullptr;
@@ -200,6 +263,13 @@ bool usable(X509 *cert, EVP_PKEY *key)
     return cert && key && X509_check_private_key(cert, key) == 1 && lastsLongEnough(cert);
 }
 
+// Pages reach the servers by name and by loopback address.
+bool namesEveryLoopback(X509 *server)
+{
+    return X509_check_host(server, "localhost", 0, 0, nullptr) == 1
+        && X509_check_ip_asc(server, "127.0.0.1", 0) == 1 && X509_check_ip_asc(server, "::1", 0) == 1;
+}
+
 QString inFolder(const QString &folder, const char *file)
 {
     return folder + QLatin1Char('/') + QLatin1String(file);
@@ -226,19 +296,19 @@ bool LocalIdentity::ensure(const QString &folder, const QString &organisation)
 {
     if (!QDir().mkpath(folder)
         || chmod(QFile::encodeName(folder).constData(), S_IRWXU) != 0) {
-        qCritical().noquote() << "Cannot prepare the identity folder" << folder;
+        qWarning().noquote() << "Cannot prepare the identity folder" << folder;
         return false;
     }
 
     CertPtr root = readCert(caCertPath(folder));
     KeyPtr rootKey = readKey(caKeyPath(folder));
-    const bool newRoot = !usable(root.get(), rootKey.get());
+    const bool newRoot = !usable(root.get(), rootKey.get()) || !hasCurrentLimits(root.get());
     if (newRoot) {
         qInfo() << "Making a new local root certificate.";
         rootKey = KeyPtr(EVP_RSA_gen(2048));
         root = rootKey ? makeRoot(rootKey.get(), organisation) : nullptr;
         if (!root || !writeCertAndKey(caCertPath(folder), root.get(), caKeyPath(folder), rootKey.get())) {
-            qCritical() << "Failed to make the local root certificate.";
+            qWarning() << "Failed to make the local root certificate.";
             return false;
         }
     }
@@ -246,7 +316,7 @@ bool LocalIdentity::ensure(const QString &folder, const QString &organisation)
     CertPtr server = readCert(serverCertPath(folder));
     KeyPtr serverKey = readKey(serverKeyPath(folder));
     const bool serverValid = !newRoot && usable(server.get(), serverKey.get())
-        && X509_verify(server.get(), rootKey.get()) == 1;
+        && X509_verify(server.get(), rootKey.get()) == 1 && namesEveryLoopback(server.get());
     if (serverValid)
         return true;
 
@@ -255,7 +325,7 @@ bool LocalIdentity::ensure(const QString &folder, const QString &organisation)
     server = serverKey ? makeServer(serverKey.get(), root.get(), rootKey.get()) : nullptr;
     if (!server
         || !writeCertAndKey(serverCertPath(folder), server.get(), serverKeyPath(folder), serverKey.get())) {
-        qCritical() << "Failed to make the localhost server certificate.";
+        qWarning() << "Failed to make the localhost server certificate.";
         return false;
     }
     return true;

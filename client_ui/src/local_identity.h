@@ -3,8 +3,9 @@
 #include <QString>
 
 // This installation's TLS identity for the local secure servers: a root of
-// its own and a "localhost" server certificate signed by it, made at first
-// start in an owner-only folder. No key ships with the program.
+// its own, limited to server authentication for the loopback names, and a
+// server certificate for "localhost", 127.0.0.1 and ::1 signed by it, made
+// at first start in an owner-only folder. No key ships with the program.
 class LocalIdentity
 {
 public:
@@ -16,10 +17,10 @@ public:
     // The "ca" folder of the shared data folder.
     static QString defaultFolder();
 
-    // Makes whatever is missing, unreadable or close to expiry: a new root
-    // (subject ending in O = organisation, OU = "ZRPrint") brings a new
-    // server certificate too. False, with the reason logged, when the files
-    // cannot be made.
+    // Makes whatever is missing, unreadable, close to expiry or made without
+    // today's limits: a new root (subject ending in O = organisation,
+    // OU = "ZRPrint") brings a new server certificate too. False, with the
+    // reason logged as a warning, when the files cannot be made.
     static bool ensure(const QString &folder, const QString &organisation);
     // The default folder and the application's organisation name.
     static bool ensure();

@@ -9,6 +9,7 @@
 #include "services_config.h"
 #include "web_socket_config.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 #include <QHostAddress>
@@ -56,26 +57,32 @@ PrintingServiceExtend::~PrintingServiceExtend() = default;
 
 void PrintingServiceExtend::loadTlsIdentity()
 {
-    // The installation's own identity, made at first start; no key ships
-    // with the program.
+    // The installation's own identity, made or renewed here before the
+    // assistant worker installs its root; no key ships with the program.
     const QString folder = LocalIdentity::defaultFolder();
+    const bool made = LocalIdentity::ensure(folder, QCoreApplication::organizationName());
     QFile certificateFile(LocalIdentity::serverCertPath(folder));
     QFile keyFile(LocalIdentity::serverKeyPath(folder));
-    if (!certificateFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
-        qCritical() << "Failed to open server certificates.";
-        return;
-    }
-    const QSslCertificate certificate(&certificateFile, QSsl::Pem);
-    const QSslKey key(&keyFile, QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey);
-    // A file that opens but holds no certificate or key is just as unusable.
+    const QSslCertificate certificate = made && certificateFile.open(QIODevice::ReadOnly)
+        ? QSslCertificate(&certificateFile, QSsl::Pem)
+        : QSslCertificate();
+    const QSslKey key = made && keyFile.open(QIODevice::ReadOnly)
+        ? QSslKey(&keyFile, QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey)
+        : QSslKey();
     if (certificate.isNull() || key.isNull()) {
         qCritical() << "Failed to open server certificates.";
+        qWarning() << "The secure WebSocket and file servers are not started.";
         return;
     }
     m_sslConfiguration.setPeerVerifyMode(QSslSocket::VerifyNone);
     m_sslConfiguration.setLocalCertificate(certificate);
     m_sslConfiguration.setPrivateKey(key);
     m_sslConfiguration.setProtocol(QSsl::TlsV1_2OrLater);
+}
+
+bool PrintingServiceExtend::hasTlsIdentity() const
+{
+    return !m_sslConfiguration.localCertificate().isNull();
 }
 
 bool PrintingServiceExtend::init()
@@ -87,14 +94,18 @@ bool PrintingServiceExtend::init()
     if (!startHttpFileServer())
         return false;
 
-    // The secure server searches from the configured port + 1, whatever
-    // port the plain one found.
-    const int port = Configuration::instance()->generalConfig()->localFileServerPort();
-    if (!m_httpsFileServer.start(QHostAddress(QHostAddress::LocalHost), port + 1, kFileServerTries)) {
-        qCritical() << "Failed to start https file server for localhost.";
-        return false;
+    // Without an identity no handshake could complete: the secure servers
+    // stay off and the plain ones serve alone.
+    if (hasTlsIdentity()) {
+        // The secure server searches from the configured port + 1, whatever
+        // port the plain one found.
+        const int port = Configuration::instance()->generalConfig()->localFileServerPort();
+        if (!m_httpsFileServer.start(QHostAddress(QHostAddress::LocalHost), port + 1, kFileServerTries)) {
+            qCritical() << "Failed to start https file server for localhost.";
+            return false;
+        }
+        m_httpsFileServer.setSslConfiguration(m_sslConfiguration);
     }
-    m_httpsFileServer.setSslConfiguration(m_sslConfiguration);
 
     if (!m_webSocketManager.start(m_sslConfiguration))
         return false;
@@ -148,6 +159,13 @@ void PrintingServiceExtend::triggerError(PrintTask *task)
     if (task->error().isDeviceError()
         || Configuration::instance()->generalConfig()->suspendPrintQueueOnTaskFailure())
         emit taskFailed(task);
+}
+
+void PrintingServiceExtend::closeConnections()
+{
+    connect(&m_webSocketManager, &WebSocketManager::closed, this, &PrintingService::printingServiceStoped,
+            Qt::UniqueConnection);
+    m_webSocketManager.closeAll(printerManager()->renderWaitMs());
 }
 
 void PrintingServiceExtend::checkRemotePrinterConfiguration()

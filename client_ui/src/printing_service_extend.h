@@ -23,7 +23,8 @@ public:
     // The path of the configuration on the content host.
     static const QString ConfigurationPath;
 
-    // Loads the TLS identity; the first configuration download follows on
+    // Makes or renews the TLS identity and loads it; the first configuration
+    // download follows on
     // the first turn of the event loop. The printer manager takes the
     // adapters and the discovery helper over.
     explicit PrintingServiceExtend(QNetworkAccessManager *networkAccessManager,
@@ -32,7 +33,9 @@ public:
     ~PrintingServiceExtend() override;
 
     PrintDb *printDb() { return &m_printDb; }
+    // Empty when the identity could not be made or loaded.
     QSslConfiguration sslConfiguration() const { return m_sslConfiguration; }
+    bool hasTlsIdentity() const;
     WebSocketManager *webSocketManager() { return &m_webSocketManager; }
     HttpFileServer *httpFileServer() { return &m_httpFileServer; }
     HttpFileServer *httpsFileServer() { return &m_httpsFileServer; }
@@ -45,6 +48,7 @@ public:
 public slots:
     // Starts the base, the file servers (with the listen-address fallback),
     // the WebSocket servers and the database; ports stay fixed from then on.
+    // The two secure servers start only with a TLS identity.
     bool init() override;
     // The base's answer; an accepted task is recorded with the request text
     // and carries the file servers' actual ports.
@@ -52,6 +56,9 @@ public slots:
     // The documents are stored before the base lets the task go.
     void finish(PrintTask *task) override;
     void triggerError(PrintTask *task) override;
+    // Closes the WebSocket connections, waiting for them as long as for a
+    // render at shut-down.
+    void closeConnections() override;
 
     void checkRemotePrinterConfiguration();
     void onPrinterVersionsDownloaded(bool ok);

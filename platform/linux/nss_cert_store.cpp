@@ -3,7 +3,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSslCertificate>
 #include <QStandardPaths>
@@ -14,21 +13,24 @@
 namespace {
 
 constexpr int CertutilTimeoutMs = 30000;
+const QString NicknamePrefix = QStringLiteral("ZRPrint root ");
 
 } // namespace
 
-NssCertStore::NssCertStore(const QString &databaseFolder, const QString &certutilPath)
+NssCertStore::NssCertStore(const QString &databaseFolder, const QString &certutilPath,
+                           const ToolProcess::StopFlag *stop)
     : m_folder(databaseFolder)
     , m_certutil(certutilPath)
+    , m_stop(stop)
 {
 }
 
-std::unique_ptr<NssCertStore> NssCertStore::fromEnvironment()
+std::unique_ptr<NssCertStore> NssCertStore::fromEnvironment(const ToolProcess::StopFlag *stop)
 {
     QString folder = qEnvironmentVariable("ZRPRINT_NSS_DB");
     if (folder.isEmpty())
         folder = QDir::homePath() + QStringLiteral("/.pki/nssdb");
-    return std::make_unique<NssCertStore>(folder, QStandardPaths::findExecutable(QStringLiteral("certutil")));
+    return std::make_unique<NssCertStore>(folder, QStandardPaths::findExecutable(QStringLiteral("certutil")), stop);
 }
 
 bool NssCertStore::isAvailable() const
@@ -39,7 +41,7 @@ bool NssCertStore::isAvailable() const
 
 QString NssCertStore::nicknameFor(const QByteArray &der)
 {
-    return QStringLiteral("ZRPrint root ") + fingerprint(der);
+    return NicknamePrefix + fingerprint(der);
 }
 
 QString NssCertStore::database() const
@@ -49,27 +51,18 @@ QString NssCertStore::database() const
 
 int NssCertStore::run(const QStringList &arguments, const QByteArray &input, QByteArray *output)
 {
-    QProcess process;
-    process.setProgram(m_certutil);
-    process.setArguments(arguments);
-    process.start();
-    if (!process.waitForStarted())
+    ToolProcess tool(m_certutil, arguments);
+    tool.setInput(input);
+    tool.setStopFlag(m_stop);
+    const ToolProcess::Result result = tool.run(CertutilTimeoutMs);
+    if (result.status != ToolProcess::Status::Finished)
         return -1;
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(CertutilTimeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return -1;
-    }
     if (output)
-        *output = process.readAllStandardOutput();
-    if (process.exitStatus() != QProcess::NormalExit)
-        return -1;
-    if (process.exitCode() != 0)
-        qDebug().noquote() << "certutil" << arguments.value(0) << "ended with" << process.exitCode() << ':'
-                           << process.readAllStandardError().trimmed();
-    return process.exitCode();
+        *output = result.output;
+    if (result.exitCode != 0)
+        qDebug().noquote() << "certutil" << arguments.value(0) << "ended with" << result.exitCode << ':'
+                           << result.errorOutput.trimmed();
+    return result.exitCode;
 }
 
 bool NssCertStore::open()
@@ -135,6 +128,9 @@ bool NssCertStore::contains(const QByteArray &der)
 CertStore::DeleteResult NssCertStore::deleteFirstWithSubject(const QString &text)
 {
     for (const QString &nickname : nicknames()) {
+        // A certificate someone else filed is never ours to delete.
+        if (!nickname.startsWith(NicknamePrefix))
+            continue;
         const QList<QByteArray> certs = certificates(nickname);
         const bool matches = std::any_of(certs.begin(), certs.end(), [&text](const QByteArray &der) {
             return subjectText(der).contains(text, Qt::CaseInsensitive);

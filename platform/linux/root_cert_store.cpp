@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QProcess>
 #include <QSaveFile>
 #include <QSslCertificate>
 
@@ -32,26 +31,27 @@ RootCertStore::RootCertStore(const QString &folder, Refresh refresh)
 {
 }
 
-std::unique_ptr<RootCertStore> RootCertStore::fromEnvironment()
+std::unique_ptr<RootCertStore> RootCertStore::fromEnvironment(const ToolProcess::StopFlag *stop)
 {
     const QString folder = qEnvironmentVariable("ZRPRINT_ROOT_STORE");
     if (!folder.isEmpty())
         return std::make_unique<RootCertStore>(folder, Refresh());
-    return std::make_unique<RootCertStore>(QString::fromLatin1(SystemFolder), &RootCertStore::runSystemRefresh);
+    return std::make_unique<RootCertStore>(QString::fromLatin1(SystemFolder),
+                                           [stop] { return runSystemRefresh(stop); });
 }
 
-bool RootCertStore::runSystemRefresh()
+bool RootCertStore::runSystemRefresh(const ToolProcess::StopFlag *stop)
 {
-    QProcess process;
-    process.setProgram(QStringLiteral("update-ca-certificates"));
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start();
-    if (!process.waitForStarted() || !process.waitForFinished(120000)) {
-        qWarning().noquote() << "update-ca-certificates did not run:" << process.errorString();
+    ToolProcess tool(QStringLiteral("update-ca-certificates"), {});
+    tool.setMergedOutput(true);
+    tool.setStopFlag(stop);
+    const ToolProcess::Result result = tool.run(120000);
+    if (result.status != ToolProcess::Status::Finished) {
+        qWarning().noquote() << "update-ca-certificates did not run:" << result.errorString;
         return false;
     }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        qWarning().noquote() << "update-ca-certificates failed:" << process.readAll().trimmed();
+    if (result.exitCode != 0) {
+        qWarning().noquote() << "update-ca-certificates failed:" << result.output.trimmed();
         return false;
     }
     return true;
@@ -90,9 +90,23 @@ bool RootCertStore::contains(const QByteArray &der)
                        [&der](const QString &file) { return firstCertificate(file) == der; });
 }
 
+QStringList RootCertStore::ownFiles() const
+{
+    // Named by add(): the name carries the content's fingerprint.
+    QStringList files;
+    const QDir dir(m_folder);
+    for (const QString &name : dir.entryList({QStringLiteral("zrprint-*.crt")}, QDir::Files, QDir::Name)) {
+        const QString path = dir.filePath(name);
+        const QByteArray der = firstCertificate(path);
+        if (!der.isEmpty() && name == fileNameFor(der))
+            files << path;
+    }
+    return files;
+}
+
 CertStore::DeleteResult RootCertStore::deleteFirstWithSubject(const QString &text)
 {
-    for (const QString &file : anchorFiles()) {
+    for (const QString &file : ownFiles()) {
         if (!subjectText(firstCertificate(file)).contains(text, Qt::CaseInsensitive))
             continue;
         if (!QFile::remove(file))

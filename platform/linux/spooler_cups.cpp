@@ -11,6 +11,8 @@
 #include <cups/cups.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 // Printers, jobs and papers through the CUPS scheduler. Every call uses the
 // calling thread's own default connection, so a queue can be shared by
@@ -165,6 +167,27 @@ private:
     int m_jobId;
     bool m_failed = false;
     bool m_ended = false;
+};
+
+// cups_option_t views of owned names and values, for one call.
+using OptionPairs = std::vector<std::pair<QByteArray, QByteArray>>;
+
+struct JobOptions
+{
+    explicit JobOptions(OptionPairs pairs) : owned(std::move(pairs))
+    {
+        for (auto &[name, value] : owned)
+            list.push_back({name.data(), value.data()});
+        count = int(list.size());
+        options = list.empty() ? nullptr : list.data();
+    }
+    JobOptions(const JobOptions &) = delete;
+    JobOptions &operator=(const JobOptions &) = delete;
+
+    OptionPairs owned;
+    std::vector<cups_option_t> list;
+    int count = 0;
+    cups_option_t *options = nullptr;
 };
 
 class CupsQueue : public SpoolerQueue
@@ -364,15 +387,30 @@ public:
         return storeMedia(*media);
     }
 
-    std::unique_ptr<SpoolerDocument> startDocument(const QString &documentName) override
+    QMarginsF paperMargins(const QSizeF &paper) override
+    {
+        const DestInfoPtr info(cupsCopyDestInfo(CUPS_HTTP_DEFAULT, m_dest.get()));
+        cups_size_t size;
+        if (!info
+            || !cupsGetDestMediaBySize(CUPS_HTTP_DEFAULT, m_dest.get(), info.get(), qRound(paper.width() * 100),
+                                       qRound(paper.height() * 100), CUPS_MEDIA_FLAGS_DEFAULT, &size))
+            return QMarginsF();
+        return QMarginsF(size.left, size.top, size.right, size.bottom) / 100.0;
+    }
+
+    std::unique_ptr<SpoolerDocument> startDocument(const QString &documentName,
+                                                   const SpoolerDocumentOptions &options) override
     {
         const QByteArray title = documentName.toUtf8();
-        const int jobId = cupsCreateJob(CUPS_HTTP_DEFAULT, m_dest->name, title.constData(), 0, nullptr);
+        const JobOptions jobOptions(jobOptionsFor(options));
+        const int jobId = cupsCreateJob(CUPS_HTTP_DEFAULT, m_dest->name, title.constData(), jobOptions.count,
+                                        jobOptions.options);
         if (jobId <= 0) {
             Spooler::setLastError(cupsError());
             return nullptr;
         }
-        if (cupsStartDocument(CUPS_HTTP_DEFAULT, m_dest->name, jobId, title.constData(), CUPS_FORMAT_RAW, 1)
+        const QByteArray format = options.format.isEmpty() ? QByteArray(CUPS_FORMAT_RAW) : options.format.toUtf8();
+        if (cupsStartDocument(CUPS_HTTP_DEFAULT, m_dest->name, jobId, title.constData(), format.constData(), 1)
             != HTTP_STATUS_CONTINUE) {
             const QString reason = cupsError();
             cupsCancelJob2(CUPS_HTTP_DEFAULT, m_dest->name, jobId, 0);
@@ -409,6 +447,43 @@ private:
         default:
             return SpoolerJob::Finished;
         }
+    }
+
+    // The options a print dialog would give the job.
+    OptionPairs jobOptionsFor(const SpoolerDocumentOptions &options)
+    {
+        OptionPairs result;
+        if (!options.paper.isEmpty())
+            result.emplace_back("media", mediaForPaper(options.paper).toUtf8());
+        if (options.landscape)
+            result.emplace_back("landscape", "true");
+        if (options.copies > 1) {
+            result.emplace_back("copies", QByteArray::number(options.copies));
+            if (options.collate)
+                result.emplace_back("Collate", "True");
+        }
+        if (!options.format.isEmpty()) {
+            result.emplace_back("sides", !options.duplex              ? "one-sided"
+                                        : options.duplexLongEdge ? "two-sided-long-edge"
+                                                                 : "two-sided-short-edge");
+        }
+        return result;
+    }
+
+    // A paper the queue lists by its name; any other as a custom size, which
+    // the driver then prints at exactly that size.
+    QString mediaForPaper(const QSizeF &paper)
+    {
+        const int widthTenths = qRound(paper.width() * 10);
+        const int lengthTenths = qRound(paper.height() * 10);
+        if (const std::optional<QueueMedia> media = queueMedia()) {
+            for (const SpoolerForm &form : media->sizes) {
+                if (qAbs(form.size.width() - widthTenths * 100) <= 100
+                    && qAbs(form.size.height() - lengthTenths * 100) <= 100)
+                    return form.name;
+            }
+        }
+        return customMedia(widthTenths, lengthTenths);
     }
 
     std::optional<QueueMedia> queueMedia()

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace {
@@ -42,10 +44,17 @@ bool isInside(const QString &path, const QString &folder)
 
 } // namespace
 
+UsbPrinterDevice::UsbPrinterDevice()
+    : m_abortFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
+
 UsbPrinterDevice::~UsbPrinterDevice()
 {
     int error = 0;
     close(&error);
+    if (m_abortFd >= 0)
+        ::close(m_abortFd);
 }
 
 QString UsbPrinterDevice::sysfsRoot()
@@ -107,7 +116,9 @@ bool UsbPrinterDevice::open(const QString &interfacePath, int *error)
     }
     const QByteArray path = QFile::encodeName(m_node);
     do {
-        m_fd = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+        // Non-blocking, so a device that takes nothing cannot hold a write
+        // past an abort.
+        m_fd = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (m_fd < 0 && errno == EINTR);
     if (m_fd < 0) {
         *error = errno;
@@ -126,9 +137,11 @@ bool UsbPrinterDevice::writeAll(const QByteArray &data, qint64 *written, int *er
     const char *bytes = data.constData();
     const qint64 size = data.size();
     while (*written < size) {
+        if (!waitUntilWritable(error))
+            return false;
         const ssize_t count = ::write(m_fd, bytes + *written, size_t(size - *written));
         if (count < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
             *error = errno;
             return false;
@@ -143,15 +156,42 @@ bool UsbPrinterDevice::writeAll(const QByteArray &data, qint64 *written, int *er
     return true;
 }
 
+bool UsbPrinterDevice::waitUntilWritable(int *error) const
+{
+    for (;;) {
+        pollfd watched[] = {{m_fd, POLLOUT, 0}, {m_abortFd, POLLIN, 0}};
+        const int ready = poll(watched, m_abortFd >= 0 ? 2 : 1, -1);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            *error = errno;
+            return false;
+        }
+        if (watched[1].revents & POLLIN) {
+            *error = ECANCELED;
+            return false;
+        }
+        // Errors and hang-ups show in the write that follows.
+        if (watched[0].revents)
+            return true;
+    }
+}
+
+void UsbPrinterDevice::abortWrites()
+{
+    const eventfd_t one = 1;
+    if (m_abortFd >= 0)
+        eventfd_write(m_abortFd, one);
+}
+
 bool UsbPrinterDevice::close(int *error)
 {
     if (!isOpen())
         return true;
     // The descriptor is gone even when close reports an error: never retry,
     // another thread may already have been given the same number.
-    const int result = ::close(m_fd);
+    const int result = ::close(m_fd.exchange(-1));
     const int closeError = errno;
-    m_fd = -1;
     if (result == 0)
         return true;
     *error = closeError;

@@ -100,7 +100,7 @@ private slots:
         ZR_START_PRIVATE_CUPSD(m_cupsd);
         QVERIFY2(m_cupsd.addRawQueue(LabelQueue, m_printer.port()), qPrintable(m_cupsd.errorString()));
         QVERIFY2(m_cupsd.addRawQueue(RefusingQueue, m_printer.port()), qPrintable(m_cupsd.errorString()));
-        QVERIFY2(m_cupsd.rejectJobs(RefusingQueue), qPrintable(m_cupsd.errorString()));
+        QVERIFY2(m_cupsd.setAcceptingJobs(RefusingQueue, false), qPrintable(m_cupsd.errorString()));
 
         QFile page(QStringLiteral(ZR_ACCEPTANCE_DATA "/shop.html"));
         QVERIFY(page.open(QIODevice::ReadOnly));

@@ -279,19 +279,23 @@ private slots:
     {
         QTest::addColumn<bool>("refuse");
         QTest::addColumn<qint64>("writeLimit");
+        QTest::addColumn<bool>("refuseEnd");
         QTest::addColumn<bool>("result");
         QTest::addColumn<QByteArray>("printed");
 
         const QByteArray data("^XA^FO50,50^FDT1^FS^XZ\x00\xff", 24);
-        QTest::newRow("whole") << false << qint64(-1) << true << data;
-        QTest::newRow("short write") << false << qint64(5) << false << data.left(5);
-        QTest::newRow("refused") << true << qint64(-1) << false << QByteArray();
+        QTest::newRow("whole") << false << qint64(-1) << false << true << data;
+        QTest::newRow("short write") << false << qint64(5) << false << false << data.left(5);
+        QTest::newRow("refused") << true << qint64(-1) << false << false << QByteArray();
+        // Every byte went, but the spooler dropped the job at its end.
+        QTest::newRow("end refused") << false << qint64(-1) << true << false << data;
     }
 
     void writeRawData()
     {
         QFETCH(bool, refuse);
         QFETCH(qint64, writeLimit);
+        QFETCH(bool, refuseEnd);
         QFETCH(bool, result);
         QFETCH(QByteArray, printed);
 
@@ -299,6 +303,7 @@ private slots:
         FakeSpooler::Printer &printer = spooler.printers[Printer];
         printer.refuseDocument = refuse;
         printer.writeLimit = writeLimit;
+        printer.refuseDocumentEnd = refuseEnd;
         LogCapture log;
         PrinterInfoEx info(Printer);
 
@@ -312,7 +317,9 @@ private slots:
         QCOMPARE(printer.rawJobs.size(), 1);
         QCOMPARE(printer.rawJobs[0].documentName, QStringLiteral("T1"));
         QCOMPARE(printer.rawJobs[0].data, printed);
-        QVERIFY(printer.rawJobs[0].ended);
+        QCOMPARE(printer.rawJobs[0].ended, !refuseEnd);
+        QCOMPARE(log.contains("Failed to finish raw job: document end refused"), refuseEnd);
+        QVERIFY(printer.rawJobs[0].options.format.isEmpty());
     }
 
     void propertiesShowTheSpoolersSettings_data()

@@ -508,11 +508,13 @@ private slots:
         QVERIFY(task && queue(QStringLiteral("S2")));
         QSignalSpy stopped(m_service, &PrintingService::printingServiceStoped);
         m_service->stop();
-        QCOMPARE(stopped.count(), 1);
+        // A turn later: what the idle-making task sends goes out first.
+        QCOMPARE(stopped.count(), 0);
+        QTRY_COMPARE(stopped.count(), 1);
         QVERIFY(!m_printer->isActive());
         // Each finish while stopping checks again.
         m_service->finish(task);
-        QCOMPARE(stopped.count(), 2);
+        QTRY_COMPARE(stopped.count(), 2);
     }
 
     void destroyedWithQueuedTasks()

@@ -230,6 +230,18 @@ private slots:
         QVERIFY(log.join(QLatin1Char('\n')).contains(QStringLiteral("[%1 characters]").arg(message.size())));
     }
 
+    void noIdentityStartsThePlainServerOnly()
+    {
+        QVERIFY(m_manager->start(QSslConfiguration()));
+        QVERIFY(m_log->contains(QStringLiteral("WebSocket secure server not started")));
+        QTcpServer tlsPort;
+        QVERIFY2(tlsPort.listen(QHostAddress::LocalHost, m_securePort), "the TLS server listens");
+        WebSocketClient client;
+        QVERIFY(client.open(plainUrl()));
+        client.socket.sendTextMessage(kAgentInfo);
+        QVERIFY(client.next(0).contains(QLatin1String("0.4.9.9")));
+    }
+
     void oversizeMessageClosesTheConnection()
     {
         QVERIFY(m_manager->start(m_ssl));

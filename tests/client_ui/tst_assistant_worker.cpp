@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -143,6 +145,35 @@ private slots:
         QVERIFY(timer);
         QCOMPARE(timer->thread(), m_worker->workerThread());
         QVERIFY(m_log->contains(QStringLiteral("Recheck printer version in %1 hour.").arg(qMax(period, 1))));
+    }
+
+    void shutdownEndsASlowCertutil()
+    {
+        // A certutil that ignores the polite signal and would sleep 25 s.
+        QTemporaryDir tools;
+        const QString pidFile = tools.filePath(QStringLiteral("pid"));
+        QFile script(tools.filePath(QStringLiteral("certutil")));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\ntrap '' TERM\necho $$ > '%1'\nexec sleep 25\n").arg(pidFile).toUtf8());
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(tools.path()) + ':' + path);
+        m_log->take();
+
+        auto worker = std::make_unique<AssistantWorker>();
+        QTRY_VERIFY(!readFileBytes(pidFile).trimmed().isEmpty());
+        const QString pid = QString::fromLatin1(readFileBytes(pidFile).trimmed());
+        QVERIFY(QFileInfo::exists(QStringLiteral("/proc/") + pid));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        worker.reset();
+        const qint64 tookMs = elapsed.elapsed();
+        qputenv("PATH", path);
+
+        QVERIFY2(tookMs < 2000, qPrintable(QString::number(tookMs)));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/") + pid));
+        QVERIFY(m_log->contains(QStringLiteral("the rest of the certificate installation is given up")));
     }
 
     void recheckAsksForANewDownload()

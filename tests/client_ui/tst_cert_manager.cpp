@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSet>
 #include <QSslCertificate>
 #include <QStandardPaths>
@@ -137,6 +138,43 @@ private slots:
         QVERIFY(!CertManager::findCert(old, store));
         QVERIFY(CertManager::findCert(currentRoot(), store));
         QCOMPARE(storeSize(store), 1);
+    }
+
+    // An administrator's certificate of the same subject, filed under a name
+    // of their own, is not ours to delete; our older root is.
+    void foreignCertificateOfOurSubjectStays_data() { olderRootIsReplacedInOneRun_data(); }
+    void foreignCertificateOfOurSubjectStays()
+    {
+        QFETCH(QString, store);
+        const QByteArray foreign = olderRoot();
+        const QByteArray old = olderRoot();
+        QVERIFY(!foreign.isEmpty() && !old.isEmpty());
+        const QString foreignFile = rootFolder() + QStringLiteral("/admin-local-root.crt");
+        if (store == CertManager::RootStore) {
+            QFile file(foreignFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QSslCertificate(foreign, QSsl::Der).toPem());
+        } else {
+            NssCertStore nss(nssFolder(), QStandardPaths::findExecutable(QStringLiteral("certutil")));
+            QVERIFY(nss.open());
+            QProcess certutil;
+            certutil.start(QStringLiteral("certutil"), {QStringLiteral("-A"), QStringLiteral("-d"),
+                                                       QStringLiteral("sql:") + nssFolder(), QStringLiteral("-n"),
+                                                       QStringLiteral("Admin local root"), QStringLiteral("-t"),
+                                                       QStringLiteral("C,,")});
+            certutil.write(foreign);
+            certutil.closeWriteChannel();
+            QVERIFY(certutil.waitForFinished(30000) && certutil.exitCode() == 0);
+        }
+        QVERIFY(CertManager::installCert(old, store));
+
+        CertManager::install();
+        QVERIFY(CertManager::findCert(foreign, store));
+        QVERIFY(!CertManager::findCert(old, store));
+        QVERIFY(CertManager::findCert(currentRoot(), store));
+        if (store == CertManager::RootStore)
+            QVERIFY(QFile::exists(foreignFile));
+        QCOMPARE(storeSize(store), 2);
     }
 
     void ofTwoOlderRootsOneGoes_data() { olderRootIsReplacedInOneRun_data(); }

@@ -1,4 +1,5 @@
 #include "local_identity.h"
+#include "test_certificates.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -61,26 +62,72 @@ void saveCert(const QString &path, X509 *cert)
 // key at signerKeyPath.
 void shortenLife(const QString &certPath, const QString &signerKeyPath, int days)
 {
-    Cert cert = loadCert(certPath);
-    Key signer = loadKey(signerKeyPath);
-    QVERIFY(cert && signer);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), days * 24L * 3600);
-    QVERIFY(X509_sign(cert.get(), signer.get(), EVP_sha256()) > 0);
-    saveCert(certPath, cert.get());
+    QVERIFY(resignCertificateFile(certPath, signerKeyPath, -1, days));
 }
 
-// Whether the chain root -> leaf verifies for the host name.
-bool verifiesFor(X509 *root, X509 *leaf, const char *host)
+// Whether the chain root -> leaf verifies for the host name or address (none
+// when null) and the purpose (any when 0).
+bool verifiesFor(X509 *root, X509 *leaf, const char *host, int purpose = 0)
 {
     X509_STORE *store = X509_STORE_new();
     X509_STORE_add_cert(store, root);
     X509_STORE_CTX *ctx = X509_STORE_CTX_new();
     X509_STORE_CTX_init(ctx, store, leaf, nullptr);
-    X509_VERIFY_PARAM_set1_host(X509_STORE_CTX_get0_param(ctx), host, 0);
+    X509_VERIFY_PARAM *param = X509_STORE_CTX_get0_param(ctx);
+    if (host && X509_VERIFY_PARAM_set1_ip_asc(param, host) != 1)
+        X509_VERIFY_PARAM_set1_host(param, host, 0);
+    if (purpose)
+        X509_VERIFY_PARAM_set_purpose(param, purpose);
     const bool ok = X509_verify_cert(ctx) == 1;
     X509_STORE_CTX_free(ctx);
     X509_STORE_free(store);
     return ok;
+}
+
+void addExtension(X509 *cert, X509 *issuer, int nid, const char *value)
+{
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+    X509_EXTENSION *ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    QVERIFY(ext);
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+}
+
+// A certificate for the subject, with the extensions (nid, value), issued by
+// the root with its key; the public key is the root's own, which is enough
+// for checking a chain.
+Cert issue(X509 *root, EVP_PKEY *rootKey, const char *commonName, const QList<QPair<int, const char *>> &extensions)
+{
+    Cert cert(X509_new());
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 4242);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24L * 3600);
+    X509_set_pubkey(cert.get(), rootKey);
+    X509_NAME *name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(commonName), -1, -1, 0);
+    X509_set_issuer_name(cert.get(), X509_get_subject_name(root));
+    for (const auto &extension : extensions)
+        addExtension(cert.get(), root, extension.first, extension.second);
+    X509_sign(cert.get(), rootKey, EVP_sha256());
+    return cert;
+}
+
+// The bases of the root's excluded subtrees of that name type.
+QStringList excludedNames(X509 *root, int type)
+{
+    QStringList names;
+    auto *constraints = static_cast<NAME_CONSTRAINTS *>(X509_get_ext_d2i(root, NID_name_constraints, nullptr, nullptr));
+    for (int i = 0; constraints && i < sk_GENERAL_SUBTREE_num(constraints->excludedSubtrees); ++i) {
+        const GENERAL_NAME *base = sk_GENERAL_SUBTREE_value(constraints->excludedSubtrees, i)->base;
+        if (base->type == type)
+            names << QString::fromLatin1(reinterpret_cast<const char *>(ASN1_STRING_get0_data(base->d.ia5)),
+                                         ASN1_STRING_length(base->d.ia5));
+    }
+    NAME_CONSTRAINTS_free(constraints);
+    return names;
 }
 
 int modeOf(const QString &path)
@@ -134,22 +181,71 @@ private slots:
         NAME_CONSTRAINTS_free(constraints);
         QVERIFY(X509_check_ca(root.get()) >= 1);
 
-        // A certificate for another host, signed by the root, is refused.
+        // The server answers to every loopback name a page may use.
+        for (const char *host : {"localhost", "127.0.0.1", "::1"})
+            QVERIFY2(verifiesFor(root.get(), server.get(), host, X509_PURPOSE_SSL_SERVER), host);
+    }
+
+    void rootSignsNothingButLoopbackServers()
+    {
+        QTemporaryDir dir;
+        QVERIFY(LocalIdentity::ensure(dir.path(), QStringLiteral("example.org")));
+        Cert root = loadCert(LocalIdentity::caCertPath(dir.path()));
+        Key rootKey = loadKey(LocalIdentity::caKeyPath(dir.path()));
+        QVERIFY(root && rootKey);
+
+        // Server authentication is its only usage; every e-mail and URI
+        // name is excluded (an empty base covers them all).
+        QCOMPARE(X509_get_extended_key_usage(root.get()), uint32_t(XKU_SSL_SERVER));
+        QCOMPARE(excludedNames(root.get(), GEN_EMAIL), QStringList{QString()});
+        QCOMPARE(excludedNames(root.get(), GEN_URI), QStringList{QString()});
+
+        // Whoever holds ca.key cannot make a trusted S/MIME signer...
+        Cert mail = issue(root.get(), rootKey.get(), "someone",
+                          {{NID_basic_constraints, "critical,CA:FALSE"},
+                           {NID_key_usage, "critical,digitalSignature,keyEncipherment"},
+                           {NID_ext_key_usage, "emailProtection"},
+                           {NID_subject_alt_name, "email:someone@example.org"}});
+        QVERIFY(!verifiesFor(root.get(), mail.get(), nullptr, X509_PURPOSE_SMIME_SIGN));
+        // ...nor a server certificate for another host.
+        Cert other = issue(root.get(), rootKey.get(), "www.example.com",
+                           {{NID_basic_constraints, "critical,CA:FALSE"},
+                            {NID_ext_key_usage, "serverAuth"},
+                            {NID_subject_alt_name, "DNS:www.example.com"}});
+        QVERIFY(!verifiesFor(root.get(), other.get(), "www.example.com", X509_PURPOSE_SSL_SERVER));
+        // The check itself accepts a loopback server made the same way.
+        Cert local = issue(root.get(), rootKey.get(), "localhost",
+                           {{NID_basic_constraints, "critical,CA:FALSE"},
+                            {NID_ext_key_usage, "serverAuth"},
+                            {NID_subject_alt_name, "DNS:localhost"}});
+        QVERIFY(verifiesFor(root.get(), local.get(), "localhost", X509_PURPOSE_SSL_SERVER));
+    }
+
+    void rootWithoutTodaysLimitsIsReplaced()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.path();
+        QVERIFY(LocalIdentity::ensure(folder, QStringLiteral("example.org")));
+        // The root as it was made before: no usage limit, loopback names
+        // permitted and nothing excluded.
+        Cert root = loadCert(LocalIdentity::caCertPath(folder));
         Key rootKey = loadKey(LocalIdentity::caKeyPath(folder));
-        Cert other(X509_dup(server.get()));
-        X509_NAME *name = X509_NAME_new();
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("evil.example"), -1, -1, 0);
-        X509_set_subject_name(other.get(), name);
-        X509_NAME_free(name);
-        X509_delete_ext(other.get(), X509_get_ext_by_NID(other.get(), NID_subject_alt_name, -1));
-        X509V3_CTX ctx;
-        X509V3_set_ctx_nodb(&ctx);
-        X509V3_set_ctx(&ctx, root.get(), other.get(), nullptr, nullptr, 0);
-        X509_EXTENSION *alt = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "DNS:evil.example");
-        X509_add_ext(other.get(), alt, -1);
-        X509_EXTENSION_free(alt);
-        X509_sign(other.get(), rootKey.get(), EVP_sha256());
-        QVERIFY(!verifiesFor(root.get(), other.get(), "evil.example"));
+        X509_delete_ext(root.get(), X509_get_ext_by_NID(root.get(), NID_ext_key_usage, -1));
+        X509_delete_ext(root.get(), X509_get_ext_by_NID(root.get(), NID_name_constraints, -1));
+        addExtension(root.get(), root.get(), NID_name_constraints, "critical,permitted;DNS:localhost");
+        QVERIFY(X509_sign(root.get(), rootKey.get(), EVP_sha256()) > 0);
+        saveCert(LocalIdentity::caCertPath(folder), root.get());
+        const QByteArray oldRoot = fileBytes(LocalIdentity::caCertPath(folder));
+        const QByteArray oldServer = fileBytes(LocalIdentity::serverCertPath(folder));
+
+        QVERIFY(LocalIdentity::ensure(folder, QStringLiteral("example.org")));
+        QVERIFY(fileBytes(LocalIdentity::caCertPath(folder)) != oldRoot);
+        QVERIFY(fileBytes(LocalIdentity::serverCertPath(folder)) != oldServer);
+        Cert newRoot = loadCert(LocalIdentity::caCertPath(folder));
+        Cert server = loadCert(LocalIdentity::serverCertPath(folder));
+        QCOMPARE(X509_get_extended_key_usage(newRoot.get()), uint32_t(XKU_SSL_SERVER));
+        QCOMPARE(excludedNames(newRoot.get(), GEN_EMAIL).size(), 1);
+        QVERIFY(verifiesFor(newRoot.get(), server.get(), "127.0.0.1", X509_PURPOSE_SSL_SERVER));
     }
 
     void secondStartReusesTheFiles()

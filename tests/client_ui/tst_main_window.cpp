@@ -375,7 +375,7 @@ private slots:
         if (taskLeaves) {
             task->setTaskState(PrintTask::Rendered);
             manager()->finishTask(task);
-            QCOMPARE(exits.count(), 1);
+            QTRY_COMPARE(exits.count(), 1);
         } else {
             QTRY_COMPARE(exits.count(), 1);
         }

@@ -247,27 +247,49 @@ private slots:
         QVERIFY(socket.sessionProtocol() >= QSsl::TlsV1_2);
     }
 
-    void unreadableIdentityIsLoggedAndInitGoesOn_data()
+    void identityIsMadeAtStartOrSecureServersStayOff_data()
     {
-        QTest::addColumn<bool>("keyPresent");
-        QTest::newRow("no key file") << false;
-        QTest::newRow("key file without a key") << true;
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("secure");
+        QTest::newRow("no key file") << QStringLiteral("no key") << true;
+        QTest::newRow("key file without a key") << QStringLiteral("bad key") << true;
+        QTest::newRow("folder cannot be made") << QStringLiteral("no folder") << false;
     }
-    void unreadableIdentityIsLoggedAndInitGoesOn()
+    void identityIsMadeAtStartOrSecureServersStayOff()
     {
-        QFETCH(bool, keyPresent);
-        const QString key = LocalIdentity::serverKeyPath(LocalIdentity::defaultFolder());
-        const QString away = key + QStringLiteral(".away");
-        QVERIFY(QFile::rename(key, away));
-        if (keyPresent)
-            m_folder.writeFile(QDir(m_folder.path()).relativeFilePath(key), "not a key\n");
+        QFETCH(QString, damage);
+        QFETCH(bool, secure);
+        const QString folder = LocalIdentity::defaultFolder();
+        const QString key = LocalIdentity::serverKeyPath(folder);
+        const QString away = folder + QStringLiteral(".away");
+        if (damage == QLatin1String("no folder")) {
+            // A plain file where the folder belongs: not even root can write there.
+            QVERIFY(QDir().rename(folder, away));
+            m_folder.writeFile(QDir(m_folder.path()).relativeFilePath(folder), "in the way\n");
+        } else {
+            QVERIFY(QFile::remove(key));
+            if (damage == QLatin1String("bad key"))
+                m_folder.writeFile(QDir(m_folder.path()).relativeFilePath(key), "not a key\n");
+        }
         LogCapture log;
         makeService();
-        QFile::remove(key);
-        QVERIFY(QFile::rename(away, key));
-        QVERIFY(log.contains(QStringLiteral("Failed to open server certificates.")));
-        QVERIFY(m_service->sslConfiguration().localCertificate().isNull());
+        if (damage == QLatin1String("no folder")) {
+            QVERIFY(QFile::remove(folder));
+            QVERIFY(QDir().rename(away, folder));
+        }
+        QCOMPARE(log.lines().filter(QStringLiteral("Failed to open server certificates.")).size(), secure ? 0 : 1);
+        QCOMPARE(m_service->hasTlsIdentity(), secure);
         QVERIFY(m_service->init());
+
+        QCOMPARE(m_service->httpsFileServer()->isListening(), secure);
+        QTcpServer securePort;
+        QCOMPARE(securePort.listen(QHostAddress::LocalHost,
+                                   Configuration::instance()->webSocketConfig()->securePort()),
+                 !secure);
+        QVERIFY(m_service->httpFileServer()->isListening());
+        QTcpSocket plain;
+        plain.connectToHost(QHostAddress::LocalHost, Configuration::instance()->webSocketConfig()->nonSecurePort());
+        QVERIFY(plain.waitForConnected(5000));
     }
 
     void triggerErrorStopsTheQueueForDeviceErrorsOrBySetting_data()

@@ -5,8 +5,12 @@
 #include "settings_store.h"
 #include "temp_program_folder.h"
 
+#include <QMutex>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <thread>
 
 using DriverInfo = PrinterWithDriver::DriverInfo;
 Q_DECLARE_METATYPE(QList<int>)
@@ -180,6 +184,54 @@ private slots:
         PrinterWithDriver missing(QStringLiteral("Missing"));
         QCOMPARE(missing.getPaperSize(), QSizeF(-1, -1));
         QVERIFY(!missing.setPaperSize(QSizeF(100, 150)));
+    }
+
+    // The render thread writes a long raw job while the GUI thread asks for
+    // the paper: the answer must not wait for the job.
+    void thePaperIsReadWhileARawJobIsWritten()
+    {
+        FakeSpooler spooler;
+        FakeSpooler::Printer fake;
+        fake.settings.fields = SpoolerDeviceSettings::PaperWidth | SpoolerDeviceSettings::PaperLength;
+        fake.settings.paperWidth = 1000;
+        fake.settings.paperLength = 1500;
+        spooler.printers.insert(QStringLiteral("Busy"), fake);
+        PrinterWithDriver printer(QStringLiteral("Busy"));
+
+        QSemaphore writing;
+        QSemaphore release;
+        spooler.writing = [&](const QString &) {
+            writing.release();
+            release.acquire();
+        };
+        QMutex orderMutex;
+        QStringList order;
+        const auto happened = [&](const QString &what) {
+            QMutexLocker locker(&orderMutex);
+            order.append(what);
+        };
+        std::thread writer([&] {
+            QByteArray data(1 << 20, 'x');
+            printer.writeRawData(QStringLiteral("T1"), data);
+            happened(QStringLiteral("written"));
+        });
+        QVERIFY(writing.tryAcquire(1, 30000));
+        // Should the read wait for the job, the job is let go in the end,
+        // so the order shows it instead of a hang.
+        QSemaphore paperRead;
+        std::thread releaser([&] {
+            paperRead.tryAcquire(1, 3000);
+            release.release();
+        });
+        const QSizeF paper = printer.getPaperSize();
+        happened(QStringLiteral("paper"));
+        paperRead.release();
+        writer.join();
+        releaser.join();
+
+        QCOMPARE(order, (QStringList{"paper", "written"}));
+        QCOMPARE(paper, QSizeF(100, 150));
+        QVERIFY(spooler.printers[QStringLiteral("Busy")].rawJobs.value(0).ended);
     }
 
     void aRefusedRawWriteReopensTheHandle()

@@ -271,6 +271,18 @@ private slots:
             {"mobile", "AES:abcd"}, {"phone", "aes:" + sealed(kPhone).mid(4)}, {"mobile2", sealed(kMobile)}};
         row("undecryptable fields and other keys stay as sent",
             request({{"data", QJsonObject{{"recipient", asSent}}}}), 0, dataIs({{"recipient", asSent}}));
+        // A wrong key gives bytes, not a failure: only unreadable text tells.
+        const QJsonObject underOtherKey{{"mobile", sealed(kMobile, kSecondKey)},
+                                        {"phone", sealed(kPhone, kSecondKey)},
+                                        {"name", sealed(kName, kSecondKey)},
+                                        {"address", QJsonObject{{"detail", sealed(kDetail, kSecondKey)}}}};
+        row("fields under another key stay as sent",
+            request({{"data", QJsonObject{{"recipient", underOtherKey}}}}), 0,
+            dataIs({{"recipient", underOtherKey}}));
+        const QJsonObject unreadable{{"mobile", sealed(QByteArray("1380\x01" "0001234"))},
+                                     {"name", sealed(QByteArray("\xe5\xbc"))}};
+        row("plain text with control characters or broken UTF-8 stays as sent",
+            request({{"data", QJsonObject{{"recipient", unreadable}}}}), 0, dataIs({{"recipient", unreadable}}));
         row("a recipient given as text stays",
             request({{"data", QJsonObject{{"recipient", sealed(kMobile)}}}}), 0,
             dataIs({{"recipient", sealed(kMobile)}}));

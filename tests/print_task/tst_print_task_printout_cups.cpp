@@ -8,6 +8,7 @@
 #include "raw_print_listener.h"
 #include "temp_program_folder.h"
 
+#include <QDesktopServices>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QtTest>
@@ -15,8 +16,12 @@
 namespace {
 
 const QString RawQueue = QStringLiteral("ZR_PRINTOUT_RAW");
+// A driver whose model says it writes XPS files.
+const QString XpsQueue = QStringLiteral("ZR_PRINTOUT_XPS");
+// Refuses every job, as cupsreject leaves it.
+const QString RefusingQueue = QStringLiteral("ZR_PRINTOUT_REFUSING");
 
-QJsonObject request(const QString &taskID)
+QJsonObject request(const QString &taskID, const QString &queue = RawQueue)
 {
     const QString page =
         QStringLiteral(R"(<page width="40" height="30"><rect left="2" top="2" width="4" height="4"/></page>)");
@@ -24,10 +29,23 @@ QJsonObject request(const QString &taskID)
         QJsonObject{{"documentID", "D1"}, {"contents", QJsonArray{QJsonObject{{"printXML", page}}}}}};
     return QJsonObject{{"cmd", "print"},
                        {"requestID", "R-" + taskID},
-                       {"task", QJsonObject{{"taskID", taskID}, {"printer", RawQueue}, {"documents", documents}}}};
+                       {"task", QJsonObject{{"taskID", taskID}, {"printer", queue}, {"documents", documents}}}};
 }
 
 } // namespace
+
+// Takes the files the client hands to the desktop instead of opening them.
+class FileOpenRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    FileOpenRecorder() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~FileOpenRecorder() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QStringList paths;
+
+public slots:
+    void open(const QUrl &url) { paths.append(url.toLocalFile()); }
+};
 
 // Print requests through the built-in task classes to a raw queue of a
 // cupsd of the test's own.
@@ -53,6 +71,15 @@ private slots:
         QVERIFY(m_listener.listen());
         ZR_START_PRIVATE_CUPSD(m_cupsd);
         QVERIFY2(m_cupsd.addRawQueue(RawQueue, m_listener.port()), qPrintable(m_cupsd.errorString()));
+        QByteArray ppd = readFileBytes(qEnvironmentVariable("ZR_TEST_DATA") + "/zr_label_printer.ppd");
+        ppd.replace("*NickName: \"ZR Test Label Printer\"", "*NickName: \"ZR Test XPS Writer\"");
+        const QString ppdPath = m_folder.path() + "/xps_writer.ppd";
+        QFile ppdFile(ppdPath);
+        QVERIFY(ppdFile.open(QIODevice::WriteOnly) && ppdFile.write(ppd) == ppd.size());
+        ppdFile.close();
+        QVERIFY2(m_cupsd.addPpdQueue(XpsQueue, ppdPath, m_listener.port()), qPrintable(m_cupsd.errorString()));
+        QVERIFY2(m_cupsd.addRawQueue(RefusingQueue, m_listener.port()) && m_cupsd.setAcceptingJobs(RefusingQueue, false),
+                 qPrintable(m_cupsd.errorString()));
     }
 
     void cleanupTestCase() { m_cupsd.stop(); }
@@ -100,6 +127,64 @@ private slots:
         QVERIFY(m_listener.received().first().startsWith("%PDF"));
         QCOMPARE(printFinished.count(), ids.size());
         QVERIFY(!printer->isInUse());
+    }
+
+    // The driver writes a file and makes no job: once the file is closed
+    // the print has happened.
+    void anXpsPrinterPrintEndsWithPrinted()
+    {
+        PrintingService service(&m_nam);
+        auto *printer = initialisedDriverPrinter(XpsQueue);
+        QVERIFY(printer);
+        QVERIFY(printer->makeAndModel().contains("XPS"));
+        service.printerManager()->addPrinter(XpsQueue, printer);
+        FileOpenRecorder opened;
+
+        QJsonObject object = request("TASK-XPS", XpsQueue);
+        auto [error, task] = service.handlePrintTaskJson(QString(), object);
+        QCOMPARE(error.code(), Error::NoError);
+        QVector<QJsonObject> messages;
+        connect(task, &PrintTask::sendMessage, this, [&messages](const QJsonObject &m) { messages.append(m); });
+        task->start();
+        task->addToQueue();
+
+        QVERIFY(QTest::qWaitFor([task] { return task->taskState() == PrintTask::Printed; }, 30000));
+        QTest::qWait(50);
+        const PrintoutMessages described{"R-TASK-XPS", "TASK-XPS", XpsQueue, {"D1"}};
+        QCOMPARE(described.describe(messages),
+                 (QStringList{"print success", "rendered [success]", "printed [success]"}));
+        QCOMPARE(opened.paths.size(), 1);
+        QVERIFY(opened.paths.first().endsWith("_0.xps"));
+        QVERIFY(readFileBytes(opened.paths.first()).startsWith("%PDF"));
+    }
+
+    // A job the spooler does not take is a rendering failure, not a label.
+    void aRefusedJobFailsTheTask()
+    {
+        PrintingService service(&m_nam);
+        auto *printer = initialisedDriverPrinter(RefusingQueue);
+        QVERIFY(printer);
+        service.printerManager()->addPrinter(RefusingQueue, printer);
+        const int jobsBefore = m_listener.received().size();
+
+        const QString id = QStringLiteral("TASK-PRINTOUT-REFUSED");
+        QJsonObject object = request(id, RefusingQueue);
+        auto [error, task] = service.handlePrintTaskJson(QString(), object);
+        QCOMPARE(error.code(), Error::NoError);
+        QVector<QJsonObject> messages;
+        connect(task, &PrintTask::sendMessage, this, [&messages](const QJsonObject &message) { messages.append(message); });
+        task->start();
+        task->addToQueue();
+        QVERIFY(QTest::qWaitFor([task] { return !task->isInProgress(); }, 30000));
+        QVERIFY(QTest::qWaitFor([&] { return messages.size() >= 2; }, 10000));
+
+        const PrintoutMessages described{"R-" + id, id, RefusingQueue, {"D1"}};
+        const QStringList lines = described.describe(messages);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.first(), QStringLiteral("print success"));
+        QVERIFY2(lines.last().startsWith(QStringLiteral("failed 18")), qPrintable(lines.last()));
+        QTest::qWait(500);
+        QCOMPARE(m_listener.received().size(), jobsBefore);
     }
 };
 

@@ -18,6 +18,8 @@
 namespace {
 
 const QString RawQueue = QStringLiteral("ZR_PDF_RAW");
+// Refuses every job, as cupsreject leaves it.
+const QString RefusingQueue = QStringLiteral("ZR_PDF_REFUSING");
 
 } // namespace
 
@@ -57,6 +59,8 @@ private slots:
         QVERIFY(m_listener.listen());
         ZR_START_PRIVATE_CUPSD(m_cupsd);
         QVERIFY2(m_cupsd.addRawQueue(RawQueue, m_listener.port()), qPrintable(m_cupsd.errorString()));
+        QVERIFY2(m_cupsd.addRawQueue(RefusingQueue, m_listener.port()) && m_cupsd.setAcceptingJobs(RefusingQueue, false),
+                 qPrintable(m_cupsd.errorString()));
     }
 
     void cleanupTestCase() { m_cupsd.stop(); }
@@ -72,6 +76,7 @@ private slots:
         QTest::newRow("not a PDF") << "/page.html" << "failed 18" << 0 << RawQueue;
         // Known to the client, unknown to the spooler.
         QTest::newRow("unknown printer") << "/three.pdf" << "failed 5" << 0 << QStringLiteral("ZR_PDF_NONE");
+        QTest::newRow("job refused") << "/three.pdf" << "failed 18" << 0 << RefusingQueue;
     }
 
     void pdfsPrintAsTheyAre()
@@ -115,7 +120,7 @@ private slots:
             QTest::qWait(500);
             QCOMPARE(m_listener.received().size(), jobsBefore);
         }
-        if (queue != RawQueue)
+        if (outcome == QLatin1String("failed 5"))
             QVERIFY(log.contains(QStringLiteral("Failed to init printer \"%1\"").arg(queue)));
     }
 

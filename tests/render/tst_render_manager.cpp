@@ -6,7 +6,6 @@
 #include "render_manager.h"
 #include "temp_program_folder.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QThread>
@@ -173,18 +172,39 @@ private slots:
         emit printer->nextRenderTask(&task);
         QTRY_VERIFY(task.renderThread.load());
 
-        QElapsedTimer timer;
-        timer.start();
-        printer.reset();
-        QVERIFY2(timer.elapsed() < 2500, "destruction waits at most about a second");
+        // Disposing waits about a second, then leaves the render to finish;
+        // the printer it renders for stays until then.
+        QPointer<Printer> printerWatch(printer.get());
+        printer.release()->dispose();
         QVERIFY(!task.renderReturned);
+        QVERIFY(!printerWatch.isNull());
 
         // The manager goes on its own thread once the render is done.
         QTRY_VERIFY_WITH_TIMEOUT(task.renderReturned && deletedOn.load(), 10000);
         QCOMPARE(deletedOn.load(), renderThread);
         QVERIFY(log.contains(QStringLiteral("still busy after")));
+        QTRY_VERIFY(printerWatch.isNull());
         // The thread it was left to stops and goes too.
         QTRY_VERIFY_WITH_TIMEOUT(threadWatch.isNull(), 5000);
+    }
+
+    void deletingABusyPrinterWaitsForItsRender()
+    {
+        auto printer = std::make_unique<Printer>(QStringLiteral("Deleted"));
+        SlowTask task(QStringLiteral("Slow"), printer.get(), 1500);
+        emit printer->nextRenderTask(&task);
+        QTRY_VERIFY(task.renderThread.load());
+        printer.reset();
+        QVERIFY(task.renderReturned);
+    }
+
+    void anIdlePrinterGoesAtOnce()
+    {
+        auto *printer = new Printer(QStringLiteral("Idle"));
+        QVERIFY(renderThreadOf(*printer));
+        QPointer<Printer> printerWatch(printer);
+        printer->dispose();
+        QVERIFY(printerWatch.isNull());
     }
 
     void aFailureReturnsAfterTheRenderQueuedBeforeIt()

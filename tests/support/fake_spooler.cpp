@@ -7,10 +7,15 @@ namespace {
 class FakeDocument : public SpoolerDocument
 {
 public:
-    FakeDocument(FakeSpooler::Printer &printer, int index) : m_printer(printer), m_index(index) { }
+    FakeDocument(FakeSpooler &spooler, const QString &name, FakeSpooler::Printer &printer, int index)
+        : m_spooler(spooler), m_name(name), m_printer(printer), m_index(index)
+    {
+    }
 
     qint64 write(const QByteArray &data) override
     {
+        if (m_spooler.writing)
+            m_spooler.writing(m_name);
         const qint64 taken = m_printer.writeLimit < 0 ? data.size() : qMin<qint64>(data.size(), m_printer.writeLimit);
         m_printer.rawJobs[m_index].data += data.left(int(taken));
         return taken;
@@ -18,11 +23,17 @@ public:
 
     bool end() override
     {
+        if (m_printer.refuseDocumentEnd) {
+            Spooler::setLastError(QStringLiteral("document end refused"));
+            return false;
+        }
         m_printer.rawJobs[m_index].ended = true;
         return true;
     }
 
 private:
+    FakeSpooler &m_spooler;
+    QString m_name;
     FakeSpooler::Printer &m_printer;
     int m_index;
 };
@@ -123,15 +134,16 @@ public:
         return true;
     }
 
-    std::unique_ptr<SpoolerDocument> startDocument(const QString &documentName) override
+    std::unique_ptr<SpoolerDocument> startDocument(const QString &documentName,
+                                                   const SpoolerDocumentOptions &options) override
     {
         Printer *p = printer();
         if (!p || p->refuseDocument) {
             Spooler::setLastError(QStringLiteral("document refused"));
             return nullptr;
         }
-        p->rawJobs.append({documentName, QByteArray(), false});
-        return std::make_unique<FakeDocument>(*p, p->rawJobs.size() - 1);
+        p->rawJobs.append({documentName, QByteArray(), false, options});
+        return std::make_unique<FakeDocument>(m_spooler, m_name, *p, p->rawJobs.size() - 1);
     }
 
     bool showProperties() override

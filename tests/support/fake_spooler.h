@@ -17,6 +17,7 @@ public:
         QString documentName;
         QByteArray data;
         bool ended = false;
+        SpoolerDocumentOptions options;
     };
 
     struct Printer
@@ -39,6 +40,8 @@ public:
         QVector<SpoolerDeviceSettings> storedSettings;
 
         bool refuseDocument = false;
+        // The spooler does not take a document in the end.
+        bool refuseDocumentEnd = false;
         // Bytes a write takes at most; -1 for all of them.
         qint64 writeLimit = -1;
         QVector<RawJob> rawJobs;
@@ -64,6 +67,9 @@ public:
     // Runs on the thread that shows a printer's settings and gives the
     // call's answer (a test may hold it there); unset, they show at once.
     std::function<bool(const QString &printer)> showProperties;
+    // Runs on the writing thread before a document's bytes are taken (a
+    // test may hold the write there).
+    std::function<void(const QString &printer)> writing;
 
     static constexpr int FirstAddedFormId = 1000;
 };

@@ -224,16 +224,20 @@ bool PrivateCupsd::addPpdQueue(const QString &name, const QString &ppdPath, quin
     return lpadmin({"-p", name, "-E", "-v", QStringLiteral("socket://127.0.0.1:%1").arg(port), "-P", ppdPath});
 }
 
-bool PrivateCupsd::rejectJobs(const QString &name)
+bool PrivateCupsd::addModelQueue(const QString &name, const QString &model, quint16 port, const QStringList &options)
 {
-    QProcess process;
-    process.start(QFileInfo(m_lpadmin).absolutePath() + QStringLiteral("/cupsreject"), {name});
-    if (!process.waitForFinished(15000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        m_error = QStringLiteral("cupsreject %1 failed: %2")
-                      .arg(name, QString::fromLocal8Bit(process.readAllStandardError()));
-        return false;
-    }
-    return true;
+    QStringList arguments{"-p", name, "-E", "-v", QStringLiteral("socket://127.0.0.1:%1").arg(port), "-m", model};
+    for (const QString &option : options)
+        arguments << QStringLiteral("-o") << option;
+    return lpadmin(arguments);
+}
+
+bool PrivateCupsd::setAcceptingJobs(const QString &name, bool accepting)
+{
+    const QString program = QStandardPaths::findExecutable(accepting ? QStringLiteral("cupsaccept")
+                                                                     : QStringLiteral("cupsreject"),
+                                                           {"/usr/sbin", "/usr/local/sbin"});
+    return runAdmin(program, {name});
 }
 
 QStringList PrivateCupsd::jobTitles(const QString &queue)
@@ -256,11 +260,17 @@ QStringList PrivateCupsd::jobTitles(const QString &queue)
 
 bool PrivateCupsd::lpadmin(const QStringList &arguments)
 {
+    return runAdmin(m_lpadmin, arguments);
+}
+
+bool PrivateCupsd::runAdmin(const QString &program, const QStringList &arguments)
+{
     QProcess process;
-    process.start(m_lpadmin, arguments);
+    process.start(program, arguments);
     if (!process.waitForFinished(15000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        m_error = QStringLiteral("lpadmin %1 failed: %2")
-                      .arg(arguments.join(QLatin1Char(' ')), QString::fromLocal8Bit(process.readAllStandardError()));
+        m_error = QStringLiteral("%1 %2 failed: %3")
+                      .arg(QFileInfo(program).fileName(), arguments.join(QLatin1Char(' ')),
+                           QString::fromLocal8Bit(process.readAllStandardError()));
         return false;
     }
     return true;

@@ -37,8 +37,13 @@ public:
     // listener first, or the backend waits seconds before it tries again.
     bool addRawQueue(const QString &name, quint16 port);
     bool addPpdQueue(const QString &name, const QString &ppdPath, quint16 port);
-    // The queue refuses every new job from now on.
-    bool rejectJobs(const QString &name);
+    // A queue on a driver the system lists (lpinfo -m), with default
+    // options of the driver ("PageSize=w288h432").
+    bool addModelQueue(const QString &name, const QString &model, quint16 port, const QStringList &options = {});
+
+    // The queue refuses every new job (as cupsreject makes it), or takes
+    // them again.
+    bool setAcceptingJobs(const QString &name, bool accepting);
 
     // The titles of every job the queue was given, finished ones included.
     QStringList jobTitles(const QString &queue);
@@ -51,6 +56,7 @@ private:
     bool writeConfiguration();
     bool waitUntilAnswering(int timeoutMs);
     bool lpadmin(const QStringList &arguments);
+    bool runAdmin(const QString &program, const QStringList &arguments);
     void pointProcessAt(bool on);
 
     QTemporaryDir m_dir;

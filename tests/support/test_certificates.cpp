@@ -1,5 +1,6 @@
 #include "test_certificates.h"
 
+#include <QFile>
 #include <QHostAddress>
 #include <QSslConfiguration>
 
@@ -115,4 +116,30 @@ void TestCertificates::trustAuthority() const
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     ssl.setCaCertificates(ssl.caCertificates() << ca);
     QSslConfiguration::setDefaultConfiguration(ssl);
+}
+
+bool resignCertificateFile(const QString &certPath, const QString &signerKeyPath, int notBeforeDays,
+                           int notAfterDays)
+{
+    const auto readPem = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray certPem = readPem(certPath);
+    const QByteArray keyPem = readPem(signerKeyPath);
+    BIO *certBio = BIO_new_mem_buf(certPem.constData(), certPem.size());
+    BIO *keyBio = BIO_new_mem_buf(keyPem.constData(), keyPem.size());
+    CertPtr cert(PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr));
+    KeyPtr key(PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr));
+    BIO_free(certBio);
+    BIO_free(keyBio);
+    const long day = 24L * 3600;
+    if (!cert || !key || !X509_gmtime_adj(X509_getm_notBefore(cert.get()), notBeforeDays * day)
+        || !X509_gmtime_adj(X509_getm_notAfter(cert.get()), notAfterDays * day)
+        || X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0)
+        return false;
+    QFile file(certPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(toQt(cert.get()).toPem()) > 0;
 }

@@ -21,3 +21,8 @@ struct TestCertificates
     // Adds the throwaway CA to the process's default TLS configuration.
     void trustAuthority() const;
 };
+
+// Signs the PEM certificate file again with the PEM key file, valid from
+// notBeforeDays to notAfterDays days from now (negative: in the past).
+bool resignCertificateFile(const QString &certPath, const QString &signerKeyPath, int notBeforeDays,
+                           int notAfterDays);

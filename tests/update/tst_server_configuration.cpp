@@ -7,6 +7,7 @@
 #include "scripted_http_server.h"
 #include "secret_key_manager.h"
 #include "server_configuration.h"
+#include "services_config.h"
 #include "settings_store.h"
 #include "temp_program_folder.h"
 #include "template_list_manager.h"
@@ -216,7 +217,7 @@ private slots:
         for (int failed = 1; failed <= 2; ++failed) {
             QVERIFY(timer->isActive());
             QVERIFY(timer->isSingleShot());
-            QCOMPARE(timer->interval(), 3000);
+            QCOMPARE(timer->interval(), 3000 * failed);
             QCOMPARE(m_log->lines().filter("network is bad, try again").size(), failed);
             // Stand in for the timer rather than wait for it.
             timer->stop();
@@ -241,6 +242,47 @@ private slots:
             QVERIFY(!signature.isEmpty());
             QVERIFY2(!m_log->contains(signature), qPrintable(signature));
         }
+    }
+
+    void retriesBackOffToTenMinutesAndStartOverAfterSuccess()
+    {
+        ServerConfiguration configuration(&m_network);
+        QTimer *timer = configuration.timer();
+        QList<int> intervals;
+        for (int i = 0; i < 10; ++i) {
+            configuration.tryAgain();
+            intervals << timer->interval();
+        }
+        timer->stop();
+        QCOMPARE(intervals, (QList<int>{3000, 6000, 12000, 24000, 48000, 96000, 192000, 384000, 600000, 600000}));
+
+        configuration.startCheck();
+        configuration.tryAgain();
+        QCOMPARE(timer->interval(), 3000);
+        timer->stop();
+    }
+
+    void withoutGatewayNothingIsSentOrRetried()
+    {
+        const QString file = ServicesConfig::filePath();
+        const QString saved = file + ".saved";
+        QFile::remove(saved);
+        QVERIFY(QFile::copy(file, saved));
+        GatewayFixture::write(QString(), QString(), {"hosts/gateway", "hosts/gatewaySandbox"});
+
+        ServerConfiguration configuration(&m_network);
+        configuration.start();
+        configuration.update();
+        QTest::qWait(200);
+        const QStringList warnings = m_log->lines().filter("hosts/gateway");
+
+        QVERIFY(QFile::remove(file));
+        QVERIFY(QFile::rename(saved, file));
+        QVERIFY(!configuration.timer()->isActive());
+        QCOMPARE(m_server.requests().size(), 0);
+        QVERIFY(m_log->lines().filter("network is bad").isEmpty());
+        QVERIFY(m_log->lines().filter("Failed to download").isEmpty());
+        QVERIFY(warnings.size() <= 1);
     }
 
     void lanAddressRule_data()

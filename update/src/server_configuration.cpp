@@ -80,6 +80,10 @@ void ServerConfiguration::update()
                                                         {QStringLiteral("msgid"), m_msgId},
                                                     });
     request.setRequestId(takeRequestId(m_requestCounter));
+    // Without a configured gateway no call can ever get through; the missing
+    // key has been warned about once, and retrying would only spin.
+    if (!request.isValid())
+        return;
 
     auto *file = new RemoteFile(request.urlWithQuery(), this);
     connect(file, &RemoteFile::finished, this, &ServerConfiguration::onDownloadFinish);
@@ -105,14 +109,18 @@ void ServerConfiguration::startCheck()
     m_timer.setSingleShot(false);
     m_timer.setInterval(RepeatIntervalMs);
     m_timer.start();
+    m_retryMs = RetryIntervalMs;
     qInfo() << "network is ok, start internal check";
 }
 
 void ServerConfiguration::tryAgain()
 {
     m_timer.setSingleShot(true);
-    m_timer.start(RetryIntervalMs);
+    m_timer.start(m_retryMs);
     qInfo() << "network is bad, try again";
+    // While the network stays down, each retry waits twice as long as the
+    // last, up to MaxRetryIntervalMs.
+    m_retryMs = qMin(m_retryMs * 2, MaxRetryIntervalMs);
 }
 
 void ServerConfiguration::procQopRsp(const QByteArray &body)

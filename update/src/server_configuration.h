@@ -11,7 +11,8 @@
 class QNetworkAccessManager;
 
 // Fetches the maker's switches for this client from the gateway every half
-// hour (every three seconds until a call gets through) and hands each value
+// hour (after a failed call again in three seconds, doubling up to ten
+// minutes until a call gets through; never without a configured gateway) and hands each value
 // to its owner: the settings, the content keys, the template id lists and
 // the notices. Only fetches, parses and distributes.
 class ServerConfiguration : public QObject
@@ -20,6 +21,7 @@ class ServerConfiguration : public QObject
 public:
     static constexpr int RepeatIntervalMs = 1800000;
     static constexpr int RetryIntervalMs = 3000;
+    static constexpr int MaxRetryIntervalMs = 600000;
 
     // The manager is not owned and serves every call.
     explicit ServerConfiguration(QNetworkAccessManager *manager, QObject *parent = nullptr);
@@ -35,7 +37,7 @@ public:
 
     // Arms the half-hourly repetition after a call got through.
     void startCheck();
-    // Arms one retry after a call that failed.
+    // Arms one retry after a call that failed, each one later than the last.
     void tryAgain();
 
     QString lanAddresses() const { return m_lanAddresses; }
@@ -59,5 +61,6 @@ private:
     QString m_machineId;
     QString m_lanAddresses;
     int m_requestCounter = 0;
+    int m_retryMs = RetryIntervalMs;
     QTimer m_timer;
 };

@@ -38,7 +38,8 @@ PrinterManager::PrinterManager(const Adapters &adapters, DiscoverHelper *discove
 
 PrinterManager::~PrinterManager()
 {
-    qDeleteAll(m_printers.values());
+    for (Printer *printer : m_printers.values())
+        printer->dispose();
     for (PrinterAdapter *&adapter : m_adapters) {
         delete adapter;
         adapter = nullptr;
@@ -162,7 +163,7 @@ void PrinterManager::handlePrintJobError(const QString &printerName, const QStri
         return;
     }
     Error error{Error::Code(code)};
-    error.setDetail(tr("Printer(%1) taskID(%2) error").arg(task->printerName(), taskID));
+    error.setDetail(QT_TRANSLATE_NOOP("QObject", "Printer(%1) taskID(%2) error"), {task->printerName(), taskID});
     task->fail(error);
     emit task->triggerError();
 }

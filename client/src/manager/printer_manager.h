@@ -73,6 +73,7 @@ public:
     void stop();
     void checkIdle();
     void setRenderWaitMs(int ms) { m_renderWait.setInterval(ms); }
+    int renderWaitMs() const { return m_renderWait.interval(); }
 
 public slots:
     // A name already registered is replaced and moves to the end.

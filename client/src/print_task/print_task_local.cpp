@@ -21,7 +21,6 @@
 
 PrintTaskLocal::PrintTaskLocal(const TaskData &taskData, PrintingService *service, Printer *printer)
     : PrintTask(taskData, service, printer)
-    , m_renderManager(printer->renderManager())
     , m_resourceSet(new RemoteResourceSet(this))
 {
 }
@@ -152,7 +151,7 @@ void PrintTaskLocal::handleResourceSet(RemoteResourceSet *set)
 void PrintTaskLocal::failDownload(const QUrl &url)
 {
     Error error(Error::DownloadFailure);
-    error.setDetail(tr("Download %1 failed").arg(redactedUrl(url)));
+    error.setDetail(QT_TRANSLATE_NOOP("QObject", "Download %1 failed"), {redactedUrl(url)});
     fail(error);
     emit triggerError();
 }
@@ -359,9 +358,10 @@ void PrintTaskLocal::onTriggerError()
     }
     m_errorTriggered = true;
     service()->triggerError(this);
-    // Through the render thread, so the task ends only once rendering is done.
-    if (m_renderManager)
-        emit m_renderManager->triggerError(this);
+    // Through the render thread, so the task ends only once rendering is
+    // done; a printer going away has let its manager go after its last render.
+    if (RenderManager *manager = printer()->renderManager())
+        emit manager->triggerError(this);
     else
         emit continueTriggerError();
 }

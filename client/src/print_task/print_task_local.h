@@ -11,7 +11,6 @@
 class RemoteResource;
 class RemoteResourceSet;
 class Render;
-class RenderManager;
 class TemplateResource;
 
 // A print task this client renders itself. It steps through downloading
@@ -98,7 +97,6 @@ private:
     void failDownload(const QUrl &url);
 
     Render *m_renderer = nullptr;
-    RenderManager *m_renderManager = nullptr;
     bool m_errorTriggered = false;
     RemoteResourceSet *m_resourceSet = nullptr;
     QVector<RemoteResource *> m_missingFonts;

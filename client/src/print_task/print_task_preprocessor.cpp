@@ -12,8 +12,11 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTextCodec>
 #include <QUrl>
 #include <QtDebug>
+
+#include <algorithm>
 
 namespace {
 
@@ -45,6 +48,19 @@ bool isWaybillData(const QJsonObject &data)
 GeneralConfig *settings()
 {
     return Configuration::instance()->generalConfig();
+}
+
+// Strict UTF-8 without control characters other than line breaks and tabs.
+bool readableText(const QByteArray &bytes, QString &text)
+{
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    if (state.invalidChars > 0 || state.remainingChars > 0)
+        return false;
+    return std::none_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.category() == QChar::Other_Control && c != QLatin1Char('\t') && c != QLatin1Char('\n')
+            && c != QLatin1Char('\r');
+    });
 }
 
 } // namespace
@@ -269,7 +285,12 @@ QString PrintTaskPreprocessor::decryptField(const QString &text) const
     if (!cipherTextOf(text, base64) || !m_decryptServices->decrypt(QString(), base64, plain))
         return text;
     const int end = plain.indexOf('\0');
-    return QString::fromUtf8(end < 0 ? plain : plain.left(end));
+    QString field;
+    // Without an integrity check a wrong key shows only as bytes no sender
+    // writes: those keep the field as it came.
+    if (!readableText(end < 0 ? plain : plain.left(end), field))
+        return text;
+    return field;
 }
 
 int PrintTaskPreprocessor::validateTemplate(const QJsonObject &content) const

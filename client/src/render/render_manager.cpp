@@ -108,10 +108,13 @@ RenderManager::RenderManager()
 
 RenderManager::~RenderManager()
 {
+    // Before the release: whoever waits for it may go at once and must find
+    // the signal already posted.
+    emit released();
     m_gone->release();
 }
 
-void RenderManager::dispose()
+bool RenderManager::dispose()
 {
     // Requests still waiting belong to an owner that is going away.
     QCoreApplication::removePostedEvents(this);
@@ -127,17 +130,30 @@ void RenderManager::dispose()
             SharedRenderThread::release();
         else
             delete thread;
-        return;
+        return true;
     }
     deleteLater();
+    // A stopped thread has run the deletion; one left to finish has not.
     if (shared) {
-        // The last user's stop already waited for the thread, and so for
-        // the deletion; others wait for the deletion alone.
-        if (!SharedRenderThread::release() && !gone->tryAcquire(1, StopWaitMs))
+        // The last user's stop already waited for the thread; others wait
+        // for the deletion alone.
+        const bool stopped = SharedRenderThread::release();
+        if (gone->tryAcquire(1, stopped ? 0 : StopWaitMs))
+            return true;
+        if (!stopped)
             qWarning() << "Render manager still busy after" << StopWaitMs << "ms, left to finish";
-    } else if (stopThread(thread)) {
-        delete thread;
+        return false;
     }
+    if (stopThread(thread))
+        delete thread;
+    return gone->tryAcquire(1, 0);
+}
+
+void RenderManager::disposeAndWait()
+{
+    const std::shared_ptr<QSemaphore> gone = m_gone;
+    if (!dispose())
+        gone->acquire();
 }
 
 void RenderManager::initPrinter()

@@ -21,8 +21,13 @@ public:
 
     // Leaves the render thread (stopping it when no other manager uses it,
     // waiting up to 1000 ms) and deletes the manager on that thread, after
-    // any request it is still running. Use instead of delete.
-    void dispose();
+    // any request it is still running. Use instead of delete. True when the
+    // manager is gone on return; otherwise it is left to finish its request
+    // and emits released as it goes.
+    bool dispose();
+    // As dispose, then waits for a request still running however long it
+    // takes.
+    void disposeAndWait();
 
     bool usesSharedThread() const { return m_sharedThread; }
 
@@ -36,6 +41,9 @@ public slots:
 
 signals:
     void triggerError(PrintTask *task);
+    // From the render thread as the manager goes: nothing of its owner's
+    // runs there any more.
+    void released();
 
 private:
     ~RenderManager() override;

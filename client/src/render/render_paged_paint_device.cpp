@@ -2,6 +2,7 @@
 
 #include "print_task.h"
 #include "printer/printer.h"
+#include "printer_info_ex.h"
 #include "process_period.h"
 #include "vpml_page.h"
 
@@ -85,6 +86,8 @@ bool RenderPagedPaintDevice::print(PrintTask *task, QPagedPaintDevice *device)
         qWarning() << "Failed to complete painting";
         return false;
     }
+    if (!deliver(device))
+        return false;
     qInfo() << "task rended now task Id =" << task->taskID();
     emit task->finishRender();
     return true;
@@ -104,6 +107,11 @@ bool RenderPagedPaintDevice::printPage(PrintTask *task, QPainter &painter, VPMLP
         return false;
     }
     painter.drawImage(QPointF(0, 0), image);
+    return true;
+}
+
+bool RenderPagedPaintDevice::deliver(QPagedPaintDevice *)
+{
     return true;
 }
 
@@ -129,6 +137,10 @@ void RenderPagedPaintDevice::applyPrinterSettings(QPrinter &device)
     device.setResolution(printer()->resolution());
     device.setDuplex(static_cast<QPrinter::DuplexMode>(printer()->duplexMode()));
     device.setFontEmbeddingEnabled(printer()->fontEmbedding());
+    // The driver's paper, margins and orientation: the print system's
+    // device starts on a paper of its own, with margins of its own.
+    if (const std::optional<QPageLayout> layout = PrinterInfoEx(task()->printerName()).currentPageLayout())
+        device.setPageLayout(*layout);
     if (printer()->forceNoPageMargins()) {
         device.setFullPage(true);
         device.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);

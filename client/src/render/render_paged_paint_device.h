@@ -30,6 +30,9 @@ public:
     void updatePageLayout(VPMLPage *page, QPagedPaintDevice *device);
 
 protected:
+    // Hands a completed document on where the device does not do it
+    // itself; false when it could not be.
+    virtual bool deliver(QPagedPaintDevice *device);
     // Leaves the document unfinished: with the engine inactive the painter
     // goes without ending it, so a printer never gets the job and a file is
     // never completed.

@@ -65,7 +65,12 @@ bool RenderPrintoutPdf::print(PrintTask *task, QPagedPaintDevice *device)
                 }
                 painter->drawImage(QRectF(0, 0, width, height), image);
             }
-            painter->end();
+            if (!painter->end()) {
+                qWarning() << "Failed to complete painting";
+                return false;
+            }
+            if (!deliver(device))
+                return false;
         }
     }
     period.log(QStringLiteral("printdf end"));

@@ -30,6 +30,11 @@ bool RenderPrintoutXPS::render()
         return false;
     }
     openFile(path);
+    // The driver wrote a file, not a spooler job: no job report will say it
+    // printed, so the closed file does. Queued behind the finished render.
+    PrintTask *printed = task();
+    QMetaObject::invokeMethod(
+        printed, [printed] { printed->onPrinted(); }, Qt::QueuedConnection);
     return true;
 }
 

@@ -1,6 +1,15 @@
 #include "render_via_printer.h"
 
+#include "print_task.h"
+#include "printer_info_ex.h"
+
+#include <QDebug>
 #include <QPrinter>
+#include <QTemporaryFile>
+
+RenderViaPrinter::RenderViaPrinter(PrintTask *task) : RenderPagedPaintDevice(task) { }
+
+RenderViaPrinter::~RenderViaPrinter() = default;
 
 void RenderViaPrinter::printerInit(QPrinter &device)
 {
@@ -10,5 +19,51 @@ void RenderViaPrinter::printerInit(QPrinter &device)
 
 bool RenderViaPrinter::render()
 {
-    return renderOnTaskPrinter([this](QPrinter &device) { printerInit(device); });
+    // The print system's own submission tells nobody when the spooler
+    // refuses the job: it writes the document here and it is sent by hand.
+    m_document = std::make_unique<QTemporaryFile>();
+    if (!m_document->open()) {
+        qCritical() << "Failed to make the print document:" << m_document->errorString();
+        m_document.reset();
+        return false;
+    }
+    m_document->close();
+    const bool rendered = renderOnTaskPrinter([this](QPrinter &device) {
+        // A plain PDF keeps the paper exactly: the print system's device
+        // would round it to a paper of the driver's.
+        device.setOutputFormat(QPrinter::PdfFormat);
+        device.setOutputFileName(m_document->fileName());
+        printerInit(device);
+    });
+    m_document.reset();
+    return rendered;
+}
+
+bool RenderViaPrinter::deliver(QPagedPaintDevice *device)
+{
+    const auto *printer = dynamic_cast<QPrinter *>(device);
+    if (!m_document || !printer)
+        return true;
+    if (!m_document->open()) {
+        qCritical() << "Failed to read the print document:" << m_document->errorString();
+        return false;
+    }
+    const QByteArray document = m_document->readAll();
+    m_document->close();
+
+    const QPageLayout layout = printer->pageLayout();
+    SpoolerDocumentOptions options;
+    options.format = QStringLiteral("application/pdf");
+    options.paper = layout.pageSize().size(QPageSize::Millimeter);
+    options.landscape = layout.orientation() == QPageLayout::Landscape;
+    options.copies = printer->copyCount();
+    options.collate = printer->collateCopies();
+    options.duplex = printer->duplex() != QPrinter::DuplexNone;
+    options.duplexLongEdge = printer->duplex() == QPrinter::DuplexLongSide
+        || (printer->duplex() == QPrinter::DuplexAuto && !options.landscape);
+    if (!PrinterInfoEx(task()->printerName()).printDocument(printer->docName(), document, options)) {
+        qCritical() << "The spooler did not take the job of task" << task()->taskID();
+        return false;
+    }
+    return true;
 }

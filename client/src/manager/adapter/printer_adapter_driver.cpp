@@ -19,7 +19,8 @@ PrinterAdapterDriver::PrinterAdapterDriver(PrinterMonitor *monitor, QObject *par
 PrinterAdapterDriver::~PrinterAdapterDriver()
 {
     delete m_monitor;
-    qDeleteAll(m_initialising);
+    for (Printer *printer : qAsConst(m_initialising))
+        printer->dispose();
 }
 
 void PrinterAdapterDriver::refresh()
@@ -58,7 +59,7 @@ void PrinterAdapterDriver::onFinishPrinterInit()
     m_initialising.remove(printer);
     if (!printer->isValid()) {
         qCritical() << "Failed to init priter" << printer->printerName();
-        delete printer;
+        printer->dispose();
         return;
     }
     emit printerAdded(printer->printerName(), printer);

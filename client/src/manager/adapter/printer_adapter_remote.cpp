@@ -49,7 +49,7 @@ void PrinterAdapterRemote::deletePrinter(const QString &name)
         printer->setConnection(nullptr);
         m_pool.release(connection);
     }
-    delete printer;
+    printer->dispose();
 }
 
 void PrinterAdapterRemote::listUnAddedPrinters(const QString &host)

@@ -46,7 +46,7 @@ void PrinterAdapterUSB::deletePrinter(const QString &name)
     if (!printer || printer->printerName() != name)
         return;
     m_printerById.remove(path);
-    delete printer;
+    printer->dispose();
 }
 
 QString PrinterAdapterUSB::usbDeviceId(const QString &path) const

@@ -7,6 +7,8 @@
 #include <QMutexLocker>
 #include <QtDebug>
 
+#include <utility>
+
 Printer::Printer(const QString &name)
     : PrintTaskQueue(name, nullptr)
     , PrintingConfig(name, Configuration::instance()->settings())
@@ -24,12 +26,32 @@ Printer::~Printer()
     releaseRenderManager();
 }
 
+void Printer::dispose()
+{
+    suspend();
+    RenderManager *manager = std::exchange(m_renderManager, nullptr);
+    if (manager) {
+        abortWrites();
+        // Queued: when the printer goes at once below, the call goes with it.
+        connect(manager, &RenderManager::released, this, &QObject::deleteLater, Qt::QueuedConnection);
+        if (!manager->dispose()) {
+            qWarning() << "Printer" << printerName() << "goes once its render thread is done with it";
+            return;
+        }
+    }
+    delete this;
+}
+
+void Printer::abortWrites()
+{
+}
+
 void Printer::releaseRenderManager()
 {
     if (!m_renderManager)
         return;
-    m_renderManager->dispose();
-    m_renderManager = nullptr;
+    abortWrites();
+    std::exchange(m_renderManager, nullptr)->disposeAndWait();
 }
 
 QSizeF Printer::getPaperSize()

@@ -29,7 +29,14 @@ public:
     using PrintDataType = QPair<QString, int>;
 
     explicit Printer(const QString &name);
+    // Waits for a render still running, however long: use dispose for a
+    // printer that may be busy.
     ~Printer() override;
+
+    // Use instead of delete. The printer takes no more work, gives up a
+    // device write in progress and goes once its render thread is done with
+    // it, together with its tasks and their renderers; at once when idle.
+    void dispose();
 
     // Millimetres; (0, 0) for a printer that cannot tell.
     virtual QSizeF getPaperSize();
@@ -69,8 +76,12 @@ protected:
     void setMakeAndModel(const QString &makeAndModel);
     void setDuplexModes(const QList<QPrinter::DuplexMode> &modes);
     void setPrintDataTypes(const QList<PrintDataType> &types);
-    // Stops rendering for good; a kind's destructor calls it before it
-    // takes down what the render thread uses. Safe to call again.
+    // Makes a device write in progress, and any later one, fail soon. Any
+    // thread.
+    virtual void abortWrites();
+    // Stops rendering for good, waiting for a render still running; a
+    // kind's destructor calls it before it takes down what the render
+    // thread uses. Safe to call again.
     void releaseRenderManager();
 
 private:

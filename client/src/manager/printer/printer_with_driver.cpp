@@ -45,6 +45,7 @@ PrinterWithDriver::~PrinterWithDriver()
 
 PrinterInfoEx *PrinterWithDriver::printerInfoEx()
 {
+    QMutexLocker locker(&m_printerInfoExMutex);
     if (!m_printerInfoEx)
         m_printerInfoEx = std::make_unique<PrinterInfoEx>(printerName());
     return m_printerInfoEx.get();
@@ -52,19 +53,16 @@ PrinterInfoEx *PrinterWithDriver::printerInfoEx()
 
 QSizeF PrinterWithDriver::getPaperSize()
 {
-    QMutexLocker locker(&m_printerInfoExMutex);
     return printerInfoEx()->getPaperSize();
 }
 
 bool PrinterWithDriver::setPaperSize(const QSizeF &millimetres)
 {
-    QMutexLocker locker(&m_printerInfoExMutex);
     return printerInfoEx()->applyPaperSize(millimetres);
 }
 
 qint64 PrinterWithDriver::writeRawData(const QString &taskID, QByteArray &data)
 {
-    QMutexLocker locker(&m_printerInfoExMutex);
     PrinterInfoEx *info = printerInfoEx();
     if (info->writeRawDataToPrinter(taskID, data))
         return data.size();
@@ -92,9 +90,13 @@ PrinterWithDriver::DriverInfo PrinterWithDriver::readDriverInfo(const QString &n
     // printer's: ask the queue.
     if (const std::unique_ptr<SpoolerQueue> queue = Spooler::instance()->open(name))
         result.resolution = queue->defaultResolution();
-    const QPageLayout layout = printer.pageLayout();
-    result.paperSize = layout.pageSize().size(QPageSize::Millimeter);
-    result.orientation = layout.orientation();
+    // The queue's own paper, as jobs print on it: the print system's
+    // device starts on a size of its own.
+    const std::optional<QPageLayout> layout = PrinterInfoEx(name).currentPageLayout();
+    if (layout) {
+        result.paperSize = layout->fullRect(QPageLayout::Millimeter).size();
+        result.orientation = layout->orientation();
+    }
     return result;
 }
 

@@ -47,11 +47,12 @@ protected:
     void innerInit() override;
 
 private:
-    // Call with m_printerInfoExMutex held.
+    // Made on first use; it is shared by the GUI thread's paper sizes and
+    // the render thread's jobs, and guards its own handle.
     PrinterInfoEx *printerInfoEx();
 
-    // The GUI thread asks for paper sizes while the render thread writes:
-    // the spooler handle is made and used under this lock.
+    // Only the making is locked: a long job must not hold up the GUI
+    // thread asking for the paper.
     QMutex m_printerInfoExMutex;
     std::unique_ptr<PrinterInfoEx> m_printerInfoEx;
 };

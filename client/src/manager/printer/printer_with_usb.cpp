@@ -23,6 +23,11 @@ PrinterWithUSB::~PrinterWithUSB()
     disConnect();
 }
 
+void PrinterWithUSB::abortWrites()
+{
+    m_device.abortWrites();
+}
+
 bool PrinterWithUSB::setDevicePath(const QString &path)
 {
     {

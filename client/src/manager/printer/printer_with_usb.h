@@ -13,7 +13,7 @@ class PrinterWithUSB : public Printer
     Q_OBJECT
 public:
     explicit PrinterWithUSB(const QString &name);
-    // Stops rendering, then closes the device.
+    // Aborts a write in progress, stops rendering, then closes the device.
     ~PrinterWithUSB() override;
 
     // The sysfs folder of the printer's USB interface (its id), then opens
@@ -26,6 +26,7 @@ public:
     bool connect();
     // Closes the device when open. Same thread as connect.
     void disConnect();
+    // Any thread.
     bool isConnected() const { return m_device.isOpen(); }
 
     // The flag changes at once; closing and reopening the device is left to
@@ -33,6 +34,9 @@ public:
     void setIsOnline(bool online) override;
     // Render thread. All of data, or 0 with printJobError.
     qint64 writeRawData(const QString &taskID, QByteArray &data) override;
+
+protected:
+    void abortWrites() override;
 
 signals:
     void taskPrinted(const QString &printerName, const QString &taskID);
