@@ -6,6 +6,7 @@
 #include "scripted_http_server.h"
 #include "waybill_preview.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -99,8 +100,15 @@ private slots:
         QProcess *client = startClient(page);
         QVERIFY(client);
         const QString taskID = QStringLiteral("preview-at-exit");
-        page.send(waybillPreviewRequest(templateUrl(), WorkingQueue, taskID, QStringLiteral("image"),
-                                        {QStringLiteral("ZR7305551001DE")}));
+        // Twenty labels, so "exit" comes while the first are written and the rest are not.
+        QStringList codes;
+        for (int i = 0; i < 20; ++i)
+            codes << QStringLiteral("ZR73055510%1DE").arg(i, 2, 10, QLatin1Char('0'));
+        page.send(waybillPreviewRequest(templateUrl(), WorkingQueue, taskID, QStringLiteral("image"), codes));
+        // "exit" comes while the preview is being written: its first picture is there.
+        const QDir output(m_sandbox->programFile(QStringLiteral("output")));
+        QVERIFY2(QTest::qWaitFor([&] { return !output.entryList(QDir::Files).isEmpty(); }, 30000),
+                 qPrintable(m_sandbox->logText().right(3000)));
         page.send({{"cmd", "exit"}, {"requestID", "bye"}});
 
         // Both answers, then the close frame, then the end.
@@ -115,7 +123,7 @@ private slots:
                             && !message.value("previewImage").toArray().isEmpty();
                  }),
                  qPrintable(m_sandbox->logText().right(3000)));
-        QCOMPARE(page.socket().closeCode(), QWebSocketProtocol::CloseCodeNormal);
+        QCOMPARE(page.socket().closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
         QVERIFY(client->waitForFinished(30000));
         QCOMPARE(client->exitStatus(), QProcess::NormalExit);
         QCOMPARE(client->exitCode(), 0);
