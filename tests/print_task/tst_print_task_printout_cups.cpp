@@ -11,6 +11,7 @@
 #include <QDesktopServices>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
+#include <QRegularExpression>
 #include <QtTest>
 
 namespace {
@@ -154,7 +155,8 @@ private slots:
         QCOMPARE(described.describe(messages),
                  (QStringList{"print success", "rendered [success]", "printed [success]"}));
         QCOMPARE(opened.paths.size(), 1);
-        QVERIFY(opened.paths.first().endsWith("_0.xps"));
+        QVERIFY2(QRegularExpression(QStringLiteral("_0_[0-9a-f]{24}\\.xps$")).match(opened.paths.first()).hasMatch(),
+                 qPrintable(opened.paths.first()));
         QVERIFY(readFileBytes(opened.paths.first()).startsWith("%PDF"));
     }
 
