@@ -1,9 +1,11 @@
 // Reads the input as a template and what it runs on, split at NUL bytes: the
 // template text, the JSON data, then the bodies of the templates and scripts
 // it imports and includes, in the order they are asked for. The template is
-// compiled and run as a task runs it, in an engine of its own, with a short
-// time limit: the compiler, the script engine and the engine's guards (time,
-// data padding, import cycles, output size) all see hostile text.
+// compiled and run as a task runs it, with a short time limit: the compiler,
+// the script engine and the engine's guards (time, data padding, import
+// cycles, output size) all see hostile text. As in the client, one engine
+// serves every input: what a template leaves in it meets the next one (an
+// engine per input would cost ten times the input).
 
 #include "data_content.h"
 #include "fuzz_qt_init.h"
@@ -23,7 +25,6 @@
 #include <QVector>
 #include <QUrl>
 
-#include <memory>
 
 namespace {
 
@@ -69,17 +70,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     }();
     Q_UNUSED(ready)
 
-    const QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char *>(bytes), int(size));
+    // A copy: the engine keeps template bytes beyond this input.
+    const QByteArray input(reinterpret_cast<const char *>(bytes), int(size));
     QList<QByteArray> parts = input.split('\0');
     const QByteArray source = parts.takeFirst();
     const QJsonObject data = parts.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(parts.takeFirst()).object();
 
     const QUrl url(QStringLiteral("https://templates.test/main.tpl"));
-    auto engine = std::make_unique<TemplateEngine>();
-    PrintContext context(2);
-    context.nextDocument();
+    static auto *engine = new TemplateEngine;
+    static auto *context = new PrintContext(2);
+    context->setDocumentNumber(1);
     engine->setConfig(nullptr);
-    engine->setContext(&context);
+    engine->setContext(context);
+    engine->clearError();
 
     DataContent content(url, data);
     content.templateResource()->setData(source);
@@ -97,7 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         }
     }
     engine->evaluate(&content);
-    engine.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return 0;
 }
