@@ -1,5 +1,6 @@
 #include "dynamic_image.h"
 
+#include "log_excerpt.h"
 #include "remote_file.h"
 #include "services_config.h"
 
@@ -102,5 +103,5 @@ void DynamicImage::loadData(bool ok)
         m_images.insert(object.value(QStringLiteral("bindCode")).toString(),
                         object.value(QStringLiteral("url")).toString());
     }
-    qInfo().noquote() << "loadData image list done" << QString::fromUtf8(data);
+    qInfo().noquote() << "loadData image list done" << logExcerpt(data);
 }

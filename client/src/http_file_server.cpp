@@ -2,7 +2,6 @@
 
 #include "client_resources.h"
 
-#include <QDataStream>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -11,12 +10,15 @@
 #include <QRegularExpression>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
 
 namespace {
 
 const char kNotFoundPage[] = ":/server/http_server/404.html";
 const char kPolicyFile[] = ":/server/http_server/crossdomain.xml";
-const int kChunkSize = 1024;
+const qint64 kChunkSize = 16 * 1024;
 
 struct ContentType
 {
@@ -62,6 +64,96 @@ QByteArray probeAnswer(const QString &target)
            + body;
 }
 
+// A connection's deadline and the file it is sending. The deadline first
+// bounds the wait for the request, then each wait for the reader to take
+// more; when it passes the connection is dropped.
+class Transfer : public QObject
+{
+public:
+    Transfer(QTcpSocket *socket, int requestTimeoutMs, int stallTimeoutMs)
+        : QObject(socket), m_socket(socket), m_stallTimeoutMs(stallTimeoutMs)
+    {
+        setObjectName(name());
+        m_deadline.setSingleShot(true);
+        connect(&m_deadline, &QTimer::timeout, this, [this] {
+            qDebug() << "Connection dropped: no request or no progress in time.";
+            m_socket->abort();
+            m_socket->deleteLater();
+        });
+        m_deadline.start(requestTimeoutMs);
+        connect(socket, &QTcpSocket::bytesWritten, this, &Transfer::drained);
+        if (auto *ssl = qobject_cast<QSslSocket *>(socket))
+            connect(ssl, &QSslSocket::encryptedBytesWritten, this, &Transfer::drained);
+    }
+
+    static Transfer *of(QTcpSocket *socket)
+    {
+        return static_cast<Transfer *>(socket->findChild<QObject *>(name(), Qt::FindDirectChildrenOnly));
+    }
+
+    // The request is in: from now on only a stalled reader is dropped.
+    void requestRead()
+    {
+        m_requestRead = true;
+        m_deadline.start(m_stallTimeoutMs);
+    }
+
+    // Sends the file after what was written so far, then ends the connection.
+    void send(std::unique_ptr<QFile> file)
+    {
+        m_file = std::move(file);
+        fill();
+    }
+
+    // Ends the connection once what was written is out.
+    void finish()
+    {
+        m_file.reset();
+        m_socket->close();
+    }
+
+private:
+    static QString name() { return QStringLiteral("HttpFileServer transfer"); }
+
+    qint64 buffered() const
+    {
+        const auto *ssl = qobject_cast<const QSslSocket *>(m_socket);
+        return m_socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0);
+    }
+
+    // A TLS handshake writes too, but is no request.
+    void drained()
+    {
+        if (m_requestRead)
+            m_deadline.start(m_stallTimeoutMs);
+        fill();
+    }
+
+    void fill()
+    {
+        while (m_file && buffered() < HttpFileServer::SendBufferBytes) {
+            const QByteArray chunk = m_file->read(kChunkSize);
+            if (chunk.isEmpty()) {
+                qDebug() << "End of file reached.";
+                finish();
+                return;
+            }
+            if (m_socket->write(chunk) != chunk.size()) {
+                qInfo() << "Failed to write data to the connection";
+                m_file.reset();
+                m_socket->abort();
+                return;
+            }
+        }
+    }
+
+    QTcpSocket *m_socket;
+    const int m_stallTimeoutMs;
+    bool m_requestRead = false;
+    QTimer m_deadline;
+    std::unique_ptr<QFile> m_file;
+};
+
 } // namespace
 
 HttpFileServer::HttpFileServer(const QString &rootPath, bool secure, QObject *parent)
@@ -91,10 +183,27 @@ bool HttpFileServer::start(const QHostAddress &address, int port, int tries)
     }
 }
 
+void HttpFileServer::setLimits(int maxConnections, int requestTimeoutMs, int stallTimeoutMs)
+{
+    m_maxConnections = maxConnections;
+    m_requestTimeoutMs = requestTimeoutMs;
+    m_stallTimeoutMs = stallTimeoutMs;
+}
+
 void HttpFileServer::incomingConnection(qintptr socketDescriptor)
 {
+    if (m_connections >= m_maxConnections) {
+        refuse(socketDescriptor);
+        return;
+    }
     if (!m_secure) {
-        QTcpServer::incomingConnection(socketDescriptor);
+        auto *socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(socketDescriptor)) {
+            delete socket;
+            return;
+        }
+        admit(socket);
+        addPendingConnection(socket);
         return;
     }
     auto *socket = new QSslSocket(this);
@@ -103,8 +212,29 @@ void HttpFileServer::incomingConnection(qintptr socketDescriptor)
         return;
     }
     socket->setSslConfiguration(m_sslConfiguration);
+    admit(socket);
     addPendingConnection(socket);
     socket->startServerEncryption();
+}
+
+void HttpFileServer::refuse(qintptr socketDescriptor)
+{
+    if (!m_refusing)
+        qWarning() << "HTTP file server refuses connections beyond" << m_maxConnections;
+    m_refusing = true;
+    QTcpSocket refused;
+    if (refused.setSocketDescriptor(socketDescriptor))
+        refused.abort();
+}
+
+void HttpFileServer::admit(QTcpSocket *socket)
+{
+    ++m_connections;
+    connect(socket, &QObject::destroyed, this, [this] {
+        --m_connections;
+        m_refusing = false;
+    });
+    new Transfer(socket, m_requestTimeoutMs, m_stallTimeoutMs);
 }
 
 void HttpFileServer::procNewConnection()
@@ -125,9 +255,18 @@ void HttpFileServer::procDisconnected()
 
 void HttpFileServer::procReq()
 {
-    auto *socket = qobject_cast<QTcpSocket *>(sender());
-    if (!socket)
+    if (auto *socket = qobject_cast<QTcpSocket *>(sender()))
+        handleRequest(socket);
+}
+
+void HttpFileServer::handleRequest(QTcpSocket *socket)
+{
+    Transfer *transfer = Transfer::of(socket);
+    if (!transfer)
         return;
+    // One request per connection: later bytes are not looked at.
+    disconnect(socket, &QTcpSocket::readyRead, this, &HttpFileServer::procReq);
+    transfer->requestRead();
 
     if (socket->canReadLine()) {
         const QString line = QString::fromUtf8(socket->readLine());
@@ -136,10 +275,10 @@ void HttpFileServer::procReq()
             const QString target = parts.at(1);
             if (target.contains(QLatin1String("check.json"))) {
                 socket->write(probeAnswer(target));
+            } else if (procFileReq(socket, m_rootPath + target)) {
+                return;
             } else {
-                QDataStream stream(socket);
-                if (!procFileReq(stream, m_rootPath + target))
-                    qDebug() << "Failed to find process request.";
+                qDebug() << "Failed to find process request.";
             }
         }
     } else {
@@ -150,7 +289,7 @@ void HttpFileServer::procReq()
                 socket->write(policy.readAll());
         }
     }
-    socket->close();
+    transfer->finish();
 }
 
 QString HttpFileServer::pathInsideRoot(const QString &path) const
@@ -169,7 +308,7 @@ QString HttpFileServer::pathInsideRoot(const QString &path) const
     return cleaned;
 }
 
-bool HttpFileServer::procFileReq(QDataStream &stream, const QString &path)
+bool HttpFileServer::procFileReq(QTcpSocket *socket, const QString &path)
 {
     QString filePath = path;
     QByteArray contentType;
@@ -190,34 +329,15 @@ bool HttpFileServer::procFileReq(QDataStream &stream, const QString &path)
         source = QString::fromLatin1(kNotFoundPage);
     }
 
-    QFile file(source);
-    if (!file.open(QIODevice::ReadOnly)) {
+    auto file = std::make_unique<QFile>(source);
+    if (!file->open(QIODevice::ReadOnly)) {
         qCritical().noquote() << "Failed to open " << source;
         return false;
     }
 
-    const QByteArray header = "HTTP/1.0 " + status + "\r\nContent-Type: " + contentType
-                              + "\r\nContent-Length: " + QByteArray::number(file.size())
-                              + "\r\nAccess-Control-Allow-Origin: *\r\n\r\n";
-    stream.writeRawData(header.constData(), header.size());
-
-    QByteArray chunk(kChunkSize, Qt::Uninitialized);
-    for (;;) {
-        const qint64 read = file.read(chunk.data(), kChunkSize);
-        if (read <= 0) {
-            qDebug() << "End of file reached.";
-            break;
-        }
-        qint64 written = 0;
-        while (written < read) {
-            const int n = stream.writeRawData(chunk.constData() + written, int(read - written));
-            if (n <= 0) {
-                qInfo() << "Failed to write data to data stream";
-                break;
-            }
-            written += n;
-        }
-    }
-    file.close();
+    socket->write("HTTP/1.0 " + status + "\r\nContent-Type: " + contentType
+                  + "\r\nContent-Length: " + QByteArray::number(file->size())
+                  + "\r\nAccess-Control-Allow-Origin: *\r\n\r\n");
+    Transfer::of(socket)->send(std::move(file));
     return true;
 }

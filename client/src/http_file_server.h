@@ -4,22 +4,40 @@
 #include <QSslConfiguration>
 #include <QTcpServer>
 
-class QDataStream;
+class QTcpSocket;
 
 // A tiny HTTP/1.0 server for what the client produced: one GET per
 // connection, either the "check.json" status probe (optionally JSONP) or a
 // file below the root folder. The secure variant wraps every connection in
 // TLS. GUI thread only; each request is handled within one readyRead.
+// Whoever can reach the port may connect, so connections are bounded: a
+// fixed number at a time (the excess is closed at once), a few seconds to
+// send the request, and files leave in pieces as the socket drains.
 class HttpFileServer : public QTcpServer
 {
     Q_OBJECT
 
 public:
+    static constexpr int DefaultMaxConnections = 128;
+    static constexpr int DefaultRequestTimeoutMs = 5000;
+    // A reader that takes nothing for this long is dropped.
+    static constexpr int DefaultStallTimeoutMs = 30000;
+    // At most this much of a file waits in a connection's send buffer.
+    static constexpr qint64 SendBufferBytes = 64 * 1024;
+
     HttpFileServer(const QString &rootPath, bool secure, QObject *parent = nullptr);
 
     void setSslConfiguration(const QSslConfiguration &configuration);
     // Listens on port, else on the following ports, up to tries more.
     bool start(const QHostAddress &address, int port, int tries);
+
+    void setLimits(int maxConnections, int requestTimeoutMs, int stallTimeoutMs);
+    int connectionCount() const { return m_connections; }
+
+    // Answers what the socket sent (a GET or a policy request) and ends the
+    // connection once the answer is out. The socket must come from this
+    // server.
+    void handleRequest(QTcpSocket *socket);
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
@@ -30,11 +48,18 @@ private slots:
     void procDisconnected();
 
 private:
-    bool procFileReq(QDataStream &stream, const QString &path);
+    bool procFileReq(QTcpSocket *socket, const QString &path);
+    void refuse(qintptr socketDescriptor);
+    void admit(QTcpSocket *socket);
     // The cleaned path when it lies inside the root folder, else empty.
     QString pathInsideRoot(const QString &path) const;
 
     QString m_rootPath;
     bool m_secure = false;
     QSslConfiguration m_sslConfiguration;
+    int m_maxConnections = DefaultMaxConnections;
+    int m_requestTimeoutMs = DefaultRequestTimeoutMs;
+    int m_stallTimeoutMs = DefaultStallTimeoutMs;
+    int m_connections = 0;
+    bool m_refusing = false;
 };

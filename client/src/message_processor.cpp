@@ -3,6 +3,7 @@
 #include "configuration.h"
 #include "general_config.h"
 #include "load_monitor.h"
+#include "log_excerpt.h"
 #include "print_task.h"
 #include "printer/printer.h"
 #include "printer_info_ex.h"
@@ -84,7 +85,7 @@ QString MessageProcessor::process(const QString &message)
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8(), &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        qWarning().noquote() << "parse JSON data failed" << parseError.errorString() << message;
+        qWarning().noquote() << "parse JSON data failed" << parseError.errorString() << logExcerpt(message);
         sendMessage(makeResponse(Error::InvalidJson, QJsonObject()));
         return QString();
     }
@@ -95,7 +96,7 @@ QString MessageProcessor::process(const QString &message)
 
     const QJsonValue cmd = request.value(kCmd);
     if (!cmd.isString()) {
-        qWarning().noquote() << "Command not found" << message;
+        qWarning().noquote() << "Command not found" << logExcerpt(message);
         sendMessage(makeResponse(Error::InvalidCommand, request));
         return result;
     }
@@ -118,7 +119,7 @@ QString MessageProcessor::process(const QString &message)
 void MessageProcessor::sendMessage(const QJsonObject &message)
 {
     const QString text = QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
-    qDebug().noquote() << "result message" << text;
+    qDebug().noquote() << "result message" << logExcerpt(text);
     emit resulted(text);
 }
 

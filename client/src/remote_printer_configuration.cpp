@@ -1,5 +1,7 @@
 #include "remote_printer_configuration.h"
 
+#include "log_excerpt.h"
+
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,7 +12,7 @@ bool RemotePrinterConfiguration::parse(const QString &text)
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError) {
-        qCritical().noquote() << "Failed to parse :" << text;
+        qCritical().noquote() << "Failed to parse :" << logExcerpt(text);
         return false;
     }
     const QJsonObject root = document.object();

@@ -1,6 +1,7 @@
 #include "web_socket_worker.h"
 
 #include "configuration.h"
+#include "log_excerpt.h"
 #include "message_processor.h"
 #include "printing_service.h"
 #include "web_socket_config.h"
@@ -42,7 +43,7 @@ WebSocketWorker::~WebSocketWorker() = default;
 
 void WebSocketWorker::receiveTextMessage(const QString &message)
 {
-    qDebug().noquote() << "Message received from" << m_peer << ":" << message;
+    qDebug().noquote() << "Message received from" << m_peer << ":" << logExcerpt(message);
     emit m_processor->asyProcess(message);
 }
 
@@ -54,10 +55,10 @@ void WebSocketWorker::receiveBinaryMessage(const QByteArray &message)
 
 void WebSocketWorker::sendMessage(const QString &message)
 {
-    qDebug().noquote() << "result message" << message;
+    qDebug().noquote() << "result message" << logExcerpt(message);
     if (m_socket && m_socket->isValid()) {
         m_socket->sendTextMessage(message);
-        qInfo().noquote() << "sent msg: " << message;
+        qInfo().noquote() << "sent msg: " << logExcerpt(message);
     } else {
         qWarning() << "Unable to send message since socket is not connected.";
     }

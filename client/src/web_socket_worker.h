@@ -17,8 +17,12 @@ class WebSocketWorker : public QObject
 {
     Q_OBJECT
 public:
-    // Larger messages close the connection unread (close code 1009).
-    static constexpr quint64 MaxIncomingMessageSize = 64 * 1024 * 1024;
+    // Larger messages close the connection unread (close code 1009). The
+    // largest real requests (a print of 1000 waybills, about 2.2 MiB; a direct
+    // print with a picture inline as large as a download may be, about
+    // 11 MiB) fit with room to spare; anything larger only costs time on
+    // this thread, which every page shares.
+    static constexpr quint64 MaxIncomingMessageSize = 16 * 1024 * 1024;
 
     // Takes the socket as its child.
     WebSocketWorker(QWebSocket *socket, PrintingService *service, QObject *parent = nullptr);

@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+#include <vector>
+
 class TestHttpFileServer : public QObject
 {
     Q_OBJECT
@@ -178,6 +181,92 @@ private slots:
         HttpFileServer none(m_root, false);
         QVERIFY(!none.start(QHostAddress::LocalHost, port, 1));
         QVERIFY(!none.isListening());
+    }
+
+    // Anyone who reaches the port may open connections and send nothing:
+    // beyond the cap they are closed at once, idle ones after the request
+    // time-out, and then requests get through again.
+    void idleConnectionsAreDroppedAndExcessRefused()
+    {
+        HttpFileServer server(m_root, false);
+        server.setLimits(4, 3000, 30000);
+        QVERIFY(server.start(QHostAddress::LocalHost, 0, 0));
+        std::vector<std::unique_ptr<QTcpSocket>> idle;
+        for (int i = 0; i < 4; ++i) {
+            idle.push_back(std::make_unique<QTcpSocket>());
+            idle.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
+        }
+        QTRY_COMPARE(server.connectionCount(), 4);
+
+        QTcpSocket excess;
+        QSignalSpy refused(&excess, &QAbstractSocket::disconnected);
+        excess.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        QVERIFY(refused.wait(2000));
+        QCOMPARE(excess.readAll(), QByteArray());
+        QCOMPARE(server.connectionCount(), 4);
+        for (const auto &socket : idle)
+            QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
+
+        QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 0, 15000);
+        for (const auto &socket : idle)
+            QTRY_COMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+        QTcpSocket socket;
+        QCOMPARE(exchange(socket, server.serverPort(), "GET /check.json HTTP/1.1\r\n\r\n"),
+                 probeAnswer("'{\"status\":\"online\"}'"));
+    }
+
+    // Files leave as the reader takes them: clients that never read hold
+    // a bounded send buffer each, not the file.
+    void clientsThatNeverReadHoldBoundedBuffers()
+    {
+        const QByteArray large(5 * 1024 * 1024, 'p');
+        writeFile(m_root + "/large.pdf", large);
+        HttpFileServer server(m_root, false);
+        QVERIFY(server.start(QHostAddress::LocalHost, 0, 0));
+        constexpr int Readers = 60;
+        std::vector<std::unique_ptr<QTcpSocket>> readers;
+        for (int i = 0; i < Readers; ++i) {
+            readers.push_back(std::make_unique<QTcpSocket>());
+            readers.back()->setReadBufferSize(1024);
+            readers.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
+            readers.back()->write("GET /large.pdf HTTP/1.1\r\n\r\n");
+        }
+        QTRY_COMPARE(server.connectionCount(), Readers);
+        const auto buffered = [&server] {
+            qint64 total = 0;
+            for (const QTcpSocket *socket : server.findChildren<QTcpSocket *>())
+                total += socket->bytesToWrite();
+            return total;
+        };
+        // Whatever the server was going to write is written by now.
+        QTest::qWait(1500);
+        QVERIFY2(buffered() <= Readers * 2 * HttpFileServer::SendBufferBytes, qPrintable(QString::number(buffered())));
+        QCOMPARE(server.connectionCount(), Readers);
+
+        // A reader that starts reading gets the whole file.
+        QTcpSocket &first = *readers.front();
+        first.setReadBufferSize(0);
+        QByteArray answer;
+        QVERIFY(QTest::qWaitFor([&] {
+            answer += first.readAll();
+            return first.state() == QAbstractSocket::UnconnectedState;
+        }, 30000));
+        answer += first.readAll();
+        QCOMPARE(answer, fileAnswer("200 OK", "application/pdf", large));
+    }
+
+    void aReaderThatStallsIsDropped()
+    {
+        writeFile(m_root + "/large.pdf", QByteArray(5 * 1024 * 1024, 'p'));
+        HttpFileServer server(m_root, false);
+        server.setLimits(4, 3000, 300);
+        QVERIFY(server.start(QHostAddress::LocalHost, 0, 0));
+        QTcpSocket reader;
+        reader.setReadBufferSize(1024);
+        reader.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        reader.write("GET /large.pdf HTTP/1.1\r\n\r\n");
+        QTRY_COMPARE(server.connectionCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 0, 10000);
     }
 
     void probeOverTls()

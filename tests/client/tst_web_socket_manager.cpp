@@ -2,6 +2,7 @@
 #include "log_capture.h"
 #include "loopback_web_socket.h"
 #include "scripted_printing_service.h"
+#include "split_message_sender.h"
 #include "temp_program_folder.h"
 #include "test_certificates.h"
 #include "web_socket_config.h"
@@ -167,6 +168,68 @@ private slots:
         QVERIFY(client.next(0).contains(QLatin1String("0.4.9.9")));
     }
 
+    // A page sending the largest message allowed, slowly, holds no other
+    // page: another's request is answered while half of it is in.
+    void aLargeMessageDoesNotHoldOtherConnections()
+    {
+        QVERIFY(m_manager->start(m_ssl));
+        SplitMessageSender large;
+        QVERIFY(large.open(m_plainPort));
+        QByteArray message = json("{'cmd':'getAgentInfo','requestID':'large','pad':'").toUtf8();
+        message += QByteArray(int(WebSocketWorker::MaxIncomingMessageSize) - message.size() - 2, 'x') + "\"}";
+        QCOMPARE(quint64(message.size()), WebSocketWorker::MaxIncomingMessageSize);
+        large.start(message, message.size() / 2);
+        QTRY_VERIFY(large.flushed());
+
+        WebSocketClient page;
+        QVERIFY(page.open(plainUrl()));
+        page.socket.sendTextMessage(json("{'cmd':'getAgentInfo','requestID':'small'}"));
+        QVERIFY(page.next(0).contains(QLatin1String("small")));
+        // Answered while the large message was still half on its way.
+        QVERIFY(large.messages().isEmpty());
+
+        large.finish();
+        QTRY_COMPARE_WITH_TIMEOUT(large.messages().size(), 1, 30000);
+        QVERIFY(large.messages().first().contains(QLatin1String("\"requestID\":\"large\"")));
+        QCOMPARE(large.socket.state(), QAbstractSocket::ConnectedState);
+    }
+
+    // What a page sends is logged in part: a hostile page cannot fill the
+    // disk through the log, whatever it sends and whatever comes back.
+    void remoteTextIsLoggedInPart_data()
+    {
+        const QByteArray pad(10 * 1024 * 1024, 'x');
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("reply");
+        // The message once; an echoing reply three times, as it is passed on.
+        QTest::addColumn<int>("limit");
+        QTest::newRow("invalid json") << QString::fromUtf8("{\"cmd\":\"print\",\"x\":\"" + pad) << "invalid json" << 4096;
+        QTest::newRow("command not a string")
+            << QString::fromUtf8("{\"cmd\":1,\"task\":{\"data\":\"" + pad + "\"}}") << "invalid command" << 4096;
+        QTest::newRow("request ID echoed")
+            << QString::fromUtf8("{\"cmd\":\"scan\",\"requestID\":\"" + pad + "\"}") << "invalid command" << 6144;
+    }
+
+    void remoteTextIsLoggedInPart()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, reply);
+        QFETCH(int, limit);
+        QVERIFY(m_manager->start(m_ssl));
+        WebSocketClient client;
+        QVERIFY(client.open(plainUrl()));
+        m_log->take();
+        client.socket.sendTextMessage(message);
+        QVERIFY(client.next(0, 30000).contains(reply));
+        QTRY_VERIFY(m_log->contains(QStringLiteral("sent msg: ")));
+        const QStringList log = m_log->take();
+        qint64 logged = 0;
+        for (const QString &line : log)
+            logged += line.toUtf8().size();
+        QVERIFY2(logged < limit, qPrintable(QString::number(logged)));
+        QVERIFY(log.join(QLatin1Char('\n')).contains(QStringLiteral("[%1 characters]").arg(message.size())));
+    }
+
     void oversizeMessageClosesTheConnection()
     {
         QVERIFY(m_manager->start(m_ssl));
@@ -175,14 +238,15 @@ private slots:
         QSignalSpy disconnected(&client.socket, &QWebSocket::disconnected);
         {
             QString huge = json("{'cmd':'getAgentInfo','pad':'");
-            huge += QString(int(WebSocketWorker::MaxIncomingMessageSize), QLatin1Char('x'));
+            // Larger than any real request, with room to spare.
+            huge += QString(16 * 1024 * 1024, QLatin1Char('x'));
             huge += QStringLiteral("\"}");
             client.socket.sendTextMessage(huge);
         }
         QVERIFY(disconnected.wait(60000));
         QCOMPARE(client.socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
         QVERIFY(client.frames.isEmpty());
-        QVERIFY(m_log->contains(QStringLiteral("code:  1009")));
+        QTRY_VERIFY(m_log->contains(QStringLiteral("code:  1009")));
         QVERIFY(!m_log->contains(QStringLiteral("Message received from")));
     }
 };

@@ -1,4 +1,5 @@
 #include "free_ports.h"
+#include "http_file_server.h"
 #include "log_capture.h"
 #include "program_version.h"
 #include "start_up.h"
@@ -13,6 +14,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QWebSocket>
 #include <QtTest>
@@ -69,6 +71,7 @@ public:
     QString programFolder() const { return m_root.filePath(QStringLiteral("program")); }
     QString programFile(const QString &name) const { return programFolder() + QLatin1Char('/') + name; }
     quint16 webSocketPort() const { return quint16(m_firstPort + 2); }
+    quint16 fileServerPort() const { return m_firstPort; }
 
     // Settings with free loopback ports, no monitor program, and the
     // service hosts on a closed loopback port.
@@ -285,6 +288,55 @@ private slots:
                  qPrintable(secondOutput));
         QCOMPARE(first->state(), QProcess::Running);
         exitClient(peer, first);
+    }
+
+    // With the open-file limit of a desktop session, a crowd of idle
+    // connections to the file server locks out neither the file server nor
+    // the WebSocket API: each is refused at the cap or dropped in time.
+    void idleFileServerConnectionsLockNothingOut()
+    {
+        Peer peer;
+        QProcess *client = startClient(peer);
+        QVERIFY(client);
+        QCOMPARE(QProcess::execute(QStringLiteral("prlimit"),
+                                   {QStringLiteral("--pid"), QString::number(client->processId()),
+                                    QStringLiteral("--nofile=1024:1024")}),
+                 0);
+        // In batches below the listen backlog, each taken in by the program
+        // (kept up to its cap, the rest refused) before the next: a
+        // connection the kernel drops from a full queue never reaches it.
+        std::vector<std::unique_ptr<QTcpSocket>> idle;
+        const auto open = [&idle] {
+            return std::count_if(idle.cbegin(), idle.cend(), [](const std::unique_ptr<QTcpSocket> &socket) {
+                return socket->state() != QAbstractSocket::UnconnectedState;
+            });
+        };
+        for (int batch = 0; batch < 1100 / 44; ++batch) {
+            for (int i = 0; i < 44; ++i) {
+                idle.push_back(std::make_unique<QTcpSocket>());
+                idle.back()->connectToHost(QHostAddress::LocalHost, m_sandbox->fileServerPort());
+            }
+            QVERIFY2(QTest::qWaitFor([&] { return open() <= HttpFileServer::DefaultMaxConnections; }, 20000),
+                     qPrintable(QString::number(open())));
+        }
+        QVERIFY2(QTest::qWaitFor([&] { return open() == 0; }, 60000), qPrintable(QString::number(open())));
+
+        QTcpSocket get;
+        get.connectToHost(QHostAddress::LocalHost, m_sandbox->fileServerPort());
+        QVERIFY(get.waitForConnected(10000));
+        get.write("GET /check.json HTTP/1.1\r\n\r\n");
+        QByteArray answer;
+        QVERIFY(QTest::qWaitFor([&] {
+            answer += get.readAll();
+            return get.state() == QAbstractSocket::UnconnectedState;
+        }, 10000));
+        QVERIFY2(answer.startsWith("HTTP/1.0 200 OK") && answer.contains("online"), answer.constData());
+
+        Peer second;
+        QVERIFY(second.connect(m_sandbox->webSocketPort(), *client));
+        const QJsonObject info = second.request(R"({"cmd":"getAgentInfo","requestID":"after"})");
+        QCOMPARE(info.value(QStringLiteral("version")).toString(), programVersion());
+        exitClient(peer, client);
     }
 
     void busyWebSocketPortEndsStart()

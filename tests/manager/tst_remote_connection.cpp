@@ -160,6 +160,23 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("Failed to parse data :")));
     }
 
+    // A peer's text is logged in part, however often it is unreadable.
+    void unparsablePeerTextIsLoggedInPart()
+    {
+        RemoteConnection connection(kLoopback);
+        QTRY_VERIFY(connection.isConnected());
+        QTRY_COMPARE(m_peer->messages.size(), 1);
+        LogCapture log;
+        const QString text = QStringLiteral("not json ") + QString(10 * 1024 * 1024, QLatin1Char('x'));
+        m_peer->send(text);
+        QTRY_VERIFY(log.contains(QStringLiteral("Failed to parse data :")));
+        qint64 logged = 0;
+        for (const QString &line : log.lines())
+            logged += line.toUtf8().size();
+        QVERIFY2(logged < 4096, qPrintable(QString::number(logged)));
+        QVERIFY(log.contains(QStringLiteral("[%1 characters]").arg(text.size())));
+    }
+
     void writeRawDataSendsTheBytesWhenConnected()
     {
         RemoteConnection connection(kLoopback);

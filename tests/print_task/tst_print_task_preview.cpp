@@ -18,6 +18,8 @@
 #include <QJsonArray>
 #include <QMutex>
 #include <QNetworkAccessManager>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
@@ -93,6 +95,8 @@ private:
     TempProgramFolder m_folder;
     ScriptedHttpServer m_server;
     QNetworkAccessManager m_nam;
+    // The random parts of every file name served so far: none may repeat.
+    QSet<QString> m_randomParts;
     PrintingService *m_service = nullptr;
     Printer *m_printer = nullptr;
 
@@ -291,7 +295,11 @@ private slots:
             const QUrl url(urls.at(i).toString());
             QCOMPARE(url.scheme(), QStringLiteral("http"));
             QCOMPARE(url.port(), int(kHttpPort));
-            QVERIFY2(url.fileName().endsWith(QStringLiteral("_%1%2").arg(i).arg(extension)), qPrintable(url.toString()));
+            const QRegularExpressionMatch name =
+                QRegularExpression(QStringLiteral("_%1_([0-9a-f]{24})\\%2$").arg(i).arg(extension)).match(url.fileName());
+            QVERIFY2(name.hasMatch(), qPrintable(url.toString()));
+            QVERIFY2(!m_randomParts.contains(name.captured(1)), qPrintable(url.toString()));
+            m_randomParts.insert(name.captured(1));
             QImageReader reader(fileOf(urls.at(i)));
             QCOMPARE(reader.format(), format);
             const QImage image = reader.read();
@@ -412,7 +420,11 @@ private slots:
             return;
         const QString url = answer.value("previewURL").toString();
         QVERIFY2(url.startsWith(QStringLiteral("http://127.0.0.1:%1/").arg(kHttpPort)), qPrintable(url));
-        QVERIFY(url.endsWith(QStringLiteral(".pdf")));
+        const QRegularExpressionMatch name =
+            QRegularExpression(QStringLiteral("_0_([0-9a-f]{24})\\.pdf$")).match(url);
+        QVERIFY2(name.hasMatch(), qPrintable(url));
+        QVERIFY2(!m_randomParts.contains(name.captured(1)), qPrintable(url));
+        m_randomParts.insert(name.captured(1));
         if (status == QLatin1String("success"))
             QVERIFY(readFileBytes(fileOf(url)).startsWith("%PDF"));
     }

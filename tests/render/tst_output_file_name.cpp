@@ -15,9 +15,10 @@
 
 namespace {
 
-// Date, time with milliseconds, counter, page index, extension.
+// Date, time with milliseconds, counter, page index, 96 random bits in hex,
+// extension.
 const QRegularExpression NamePattern(
-    QStringLiteral("^(\\d{8})_(\\d{6})_(\\d{3})_(\\d+)_(\\d+)(\\.[a-z]+)?$"));
+    QStringLiteral("^(\\d{8})_(\\d{6})_(\\d{3})_(\\d+)_(\\d+)_([0-9a-f]{24})(\\.[a-z]+)?$"));
 
 } // namespace
 
@@ -57,11 +58,26 @@ private slots:
         QVERIFY2(a.hasMatch() && b.hasMatch(), qPrintable(first + " " + second));
         QVERIFY(a.captured(1) == before || a.captured(1) == after);
         QCOMPARE(a.captured(5), QStringLiteral("23"));
-        QCOMPARE(a.captured(6), QStringLiteral(".pdf"));
-        QCOMPARE(b.captured(6), QString());
+        QCOMPARE(a.captured(7), QStringLiteral(".pdf"));
+        QCOMPARE(b.captured(7), QString());
         QCOMPARE(b.captured(4).toInt(), a.captured(4).toInt() + 1);
         // Counter 1 with page 23 and counter 12 with page 3 must not meet.
-        QVERIFY(first.endsWith(QStringLiteral("_%1_23.pdf").arg(a.captured(4))));
+        QVERIFY(first.contains(QStringLiteral("_%1_23_").arg(a.captured(4))));
+    }
+
+    // Anyone who reaches the file server may ask for any name: knowing the
+    // time, the counter and the page must not be enough to find a file.
+    void namesCarryUnguessableBits()
+    {
+        QCOMPARE(Render::UnguessableNameBits, 96);
+        QSet<QString> parts;
+        for (int i = 0; i < 100; ++i) {
+            const QRegularExpressionMatch match =
+                NamePattern.match(QFileInfo(Render::outputFileName(QStringLiteral(".jpg"), 0)).fileName());
+            QVERIFY(match.hasMatch());
+            parts.insert(match.captured(6));
+        }
+        QCOMPARE(parts.size(), 100);
     }
 
     void aMissingOutputFolderStillNamesAPathInsideIt()

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPdfWriter>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -107,7 +108,7 @@ private slots:
         QCOMPARE(render.outputFiles.size(), 1);
         const QString path = render.outputFiles.first();
         QCOMPARE(QFileInfo(path).absolutePath(), QDir(m_folder.path()).absoluteFilePath(QStringLiteral("output")));
-        QVERIFY(path.endsWith(QStringLiteral("_0.pdf")));
+        QVERIFY(QRegularExpression(QStringLiteral("_0_[0-9a-f]{24}\\.pdf$")).match(path).hasMatch());
         QCOMPARE(render.sizeWhenRecorded, qint64(0));
         QCOMPARE(QDir(m_folder.path() + QStringLiteral("/output")).entryList(QDir::Files).size(), 1);
 

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -317,7 +318,7 @@ private slots:
         QCOMPARE(render.opened.size(), 1);
         const QFileInfo file(render.opened.first());
         QCOMPARE(file.absolutePath(), QDir(m_folder.path()).absoluteFilePath(QStringLiteral("output")));
-        QVERIFY(file.fileName().endsWith(QStringLiteral("_0.xps")));
+        QVERIFY(QRegularExpression(QStringLiteral("_0_[0-9a-f]{24}\\.xps$")).match(file.fileName()).hasMatch());
         const PdfPages pages(readFileBytes(file.filePath()), QStringLiteral("via_printer_xps"), Dpi);
         QCOMPARE(pages.count(), 3);
         QVERIFY(noJobSince(before));
@@ -338,7 +339,7 @@ private slots:
 
         const QFileInfo file(render.outputFile());
         QCOMPARE(file.absolutePath(), QDir(m_folder.path()).absoluteFilePath(QStringLiteral("output")));
-        QVERIFY(file.fileName().endsWith(QStringLiteral("_0")));
+        QVERIFY(QRegularExpression(QStringLiteral("_0_[0-9a-f]{24}$")).match(file.fileName()).hasMatch());
         QVERIFY(file.suffix().isEmpty());
         QVERIFY(log.contains(QStringLiteral("output file: \"") + render.outputFile()));
         const QByteArray written = readFileBytes(file.filePath());

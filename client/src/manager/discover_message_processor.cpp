@@ -1,6 +1,7 @@
 #include "discover_message_processor.h"
 
 #include "discover_helper.h"
+#include "log_excerpt.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -36,7 +37,7 @@ bool DiscoverMessageProcessor::process(const QByteArray &data, const QHostAddres
         m_helper->addClient(hostName, sender);
         return true;
     }
-    qWarning() << "unknow cmd:" << cmd << "parse message failed";
+    qWarning() << "unknow cmd:" << logExcerpt(cmd) << "parse message failed";
     return false;
 }
 

@@ -5,6 +5,7 @@
 #include "decrypt_services.h"
 #include "general_config.h"
 #include "json_merge.h"
+#include "log_excerpt.h"
 #include "secret_key_manager.h"
 #include "template_list_manager.h"
 #include "template_url_converter.h"
@@ -210,7 +211,7 @@ bool PrintTaskPreprocessor::decryptMessage(QJsonObject &content) const
         const QJsonValue encrypted = content.value(kEncryptedData);
         QJsonObject decrypted;
         if (!decryptData(content.value(QLatin1String("ver")).toString(), encrypted, decrypted)) {
-            qCritical().noquote() << "Failed to decrypt data :" << encrypted.toString();
+            qCritical().noquote() << "Failed to decrypt data :" << logExcerpt(encrypted.toString());
             return false;
         }
         content.remove(kEncryptedData);

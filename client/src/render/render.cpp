@@ -15,6 +15,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QPainter>
+#include <QRandomGenerator>
 
 #include <cmath>
 
@@ -48,10 +49,22 @@ QString Render::outputFileName(const QString &extension, int pageIndex)
     const QString path = folder.absoluteFilePath(output);
 
     const QDateTime now = QDateTime::currentDateTime();
-    // "_" keeps counter and page apart: 1 + 23 and 12 + 3 would meet.
+    // "_" keeps counter and page apart: 1 + 23 and 12 + 3 would meet. The
+    // file server answers anyone who can reach it, so the name also carries
+    // a part nobody can guess: only the page that got the URL finds the file.
     return QDir::toNativeSeparators(path) + QDir::separator() + now.toString(QStringLiteral("yyyyMMdd_"))
         + now.toString(QStringLiteral("hhmmss_zzz_")) + QString::number(GlobalIndex::instance()->next())
-        + QLatin1Char('_') + QString::number(pageIndex) + extension;
+        + QLatin1Char('_') + QString::number(pageIndex) + QLatin1Char('_') + unguessableNamePart() + extension;
+}
+
+QString Render::unguessableNamePart()
+{
+    quint32 words[UnguessableNameBits / 32];
+    QRandomGenerator::system()->fillRange(words);
+    QByteArray bytes;
+    for (quint32 word : words)
+        bytes.append(reinterpret_cast<const char *>(&word), int(sizeof word));
+    return QString::fromLatin1(bytes.toHex());
 }
 
 double Render::factorForResolution(int dpi)

@@ -29,10 +29,15 @@ public:
     // The task owns the renderer; it is not the renderer's Qt parent.
     explicit Render(PrintTask *task);
 
+    // Random bits in every output file name, as lower-case hex.
+    static constexpr int UnguessableNameBits = 96;
+
     // A new path in the program folder's "output" for one written file:
-    // date, time, a run-wide counter and the page index, then the extension
-    // (with its dot, or empty). Names never repeat within a run.
+    // date, time, a run-wide counter, the page index and random hex, then
+    // the extension (with its dot, or empty). Names never repeat within a
+    // run and cannot be guessed.
     static QString outputFileName(const QString &extension, int pageIndex);
+    static QString unguessableNamePart();
 
     // Device pixels per millimetre at a resolution in dots per inch,
     // computed in single precision as printers have always been driven.

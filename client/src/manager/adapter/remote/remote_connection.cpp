@@ -1,5 +1,6 @@
 #include "remote_connection.h"
 
+#include "log_excerpt.h"
 #include "print_task.h"
 #include "printer/printer_with_remote.h"
 #include "remote_message_processor.h"
@@ -202,10 +203,10 @@ void RemoteConnection::scheduleReopen()
 
 void RemoteConnection::textMessageReceived(const QString &message)
 {
-    qDebug() << url() << "received :" << message;
+    qDebug().noquote() << url() << "received :" << logExcerpt(message);
     const QJsonObject object = RemoteMessageProcessor::toJsonObject(message);
     if (object.isEmpty()) {
-        qWarning() << "Failed to parse data :" << message;
+        qWarning().noquote() << "Failed to parse data :" << logExcerpt(message);
         return;
     }
     const auto handler = m_handlers.constFind(object.value(QLatin1String("cmd")).toString());

@@ -1,5 +1,7 @@
 #include "remote_message_processor.h"
 
+#include "log_excerpt.h"
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -116,7 +118,7 @@ QJsonObject RemoteMessageProcessor::toJsonObject(const QString &text)
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError) {
-        qWarning().noquote() << "parse JSON data failed" << error.errorString() << text;
+        qWarning().noquote() << "parse JSON data failed" << error.errorString() << logExcerpt(text);
         return QJsonObject();
     }
     return document.object();
