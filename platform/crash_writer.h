@@ -7,8 +7,10 @@
 // (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT): the signal, a few descriptive
 // entries fixed ahead, the call stack and the memory map. The process then
 // ends by the same signal, as it would have without the writer. One writer
-// is installed in a process at a time; the handlers run on an alternate
-// stack, so a stack overflow of the installing thread is reported too.
+// is installed in a process at a time. The handlers run on an alternate
+// stack that every thread of the program gets as it starts (threads made
+// before the writer was installed and those of thread pools included), so
+// a stack overflow on any thread is reported too.
 class CrashWriter
 {
 public:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
 // Key files of the desktop (autostart and application entries,
@@ -15,6 +17,8 @@ QString dataHome();
 // other line stays byte for byte; the file is replaced whole. False when it
 // cannot be written.
 bool setValue(const QString &path, const QString &group, const QString &key, const QString &value);
+// The same for several keys of one group, in one write.
+bool setValues(const QString &path, const QString &group, const QList<QPair<QString, QString>> &values);
 // Writes a whole file (parents created), replacing it in one step.
 bool writeFile(const QString &path, const QByteArray &content);
 // The raw value of key in [group]; empty when the file, group or key is absent.

@@ -6,14 +6,16 @@
 #include <QRegularExpression>
 #include <QtDebug>
 
+#include <limits>
+
 namespace {
 
 // A part "name[index]".
 struct PathPart {
     QString name;
     bool indexed = false;
-    int index = 0;
-    bool indexTooLarge = false;
+    // Saturated: an index too long for the type reads as the largest.
+    qint64 index = 0;
 };
 
 PathPart readPart(const QString &text)
@@ -28,9 +30,16 @@ PathPart readPart(const QString &text)
     part.name = match.captured(1);
     part.indexed = true;
     bool ok = false;
-    part.index = match.capturedRef(2).toInt(&ok);
-    part.indexTooLarge = !ok || part.index > DataContent::MaximumPaddedIndex;
+    part.index = match.capturedRef(2).toLongLong(&ok);
+    if (!ok)
+        part.index = std::numeric_limits<qint64>::max();
     return part;
+}
+
+// Padding an array of size up to index would allocate beyond the limit.
+bool padsTooFar(int size, qint64 index)
+{
+    return index >= size && index > DataContent::MaximumPaddedIndex;
 }
 
 // The array grown with nulls up to index, object at index.
@@ -83,9 +92,8 @@ bool DataContent::createAllVariables(const QSet<QString> &variables)
 bool DataContent::createVariables(QStringList &parts, QJsonObject &object) const
 {
     const PathPart part = readPart(parts.takeFirst());
-    if (part.indexTooLarge)
-        return false;
 
+    // The last part pads nothing: an indexed one is an empty array.
     if (parts.isEmpty()) {
         if (!object.contains(part.name))
             object.insert(part.name, part.indexed ? QJsonValue(QJsonArray()) : QJsonValue(QJsonValue::Null));
@@ -103,16 +111,21 @@ bool DataContent::createVariables(QStringList &parts, QJsonObject &object) const
         if (!part.indexed)
             return true;
         const QJsonArray array = member.toArray();
+        if (padsTooFar(array.size(), part.index))
+            return false;
+        const int index = int(part.index);
         // An element that is not an object is replaced by one.
-        QJsonObject element = part.index < array.size() ? array.at(part.index).toObject() : QJsonObject();
+        QJsonObject element = index < array.size() ? array.at(index).toObject() : QJsonObject();
         const bool ok = createVariables(parts, element);
-        object.insert(part.name, paddedArray(array, part.index, element));
+        object.insert(part.name, paddedArray(array, index, element));
         return ok;
     }
     if (member.isNull() || member.isUndefined()) {
+        if (part.indexed && padsTooFar(0, part.index))
+            return false;
         QJsonObject child;
         const bool ok = createVariables(parts, child);
-        object.insert(part.name, part.indexed ? QJsonValue(paddedArray({}, part.index, child)) : QJsonValue(child));
+        object.insert(part.name, part.indexed ? QJsonValue(paddedArray({}, int(part.index), child)) : QJsonValue(child));
         return ok;
     }
     qInfo() << "Found a property already with value:" << part.name;

@@ -14,7 +14,8 @@ class DataContent
 {
 public:
     // A data path may pad an array up to this index; a larger one is refused
-    // rather than allocated.
+    // rather than allocated. An index that pads nothing (the last part of a
+    // path, an element an array already has) is not limited.
     static constexpr int MaximumPaddedIndex = 10000;
 
     // Ready markup.
@@ -35,7 +36,8 @@ public:
 
     // Adds the members the template's "_data" paths read and the data lacks,
     // so that scripts may read deep paths without testing each step. False
-    // when a path indexes beyond MaximumPaddedIndex (that path is skipped).
+    // when a path would pad an array beyond MaximumPaddedIndex (that path is
+    // skipped).
     bool createAllVariables(const QSet<QString> &variables);
     // One path, its parts consumed from the front.
     bool createVariables(QStringList &parts, QJsonObject &object) const;

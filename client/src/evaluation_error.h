@@ -17,6 +17,7 @@ public:
     void setError(const Error &error) { m_error = error; }
     void setCode(Error::Code code) { m_error.setCode(code); }
     void setDetail(const QString &detail) { m_error.setDetail(detail); }
+    void setDetail(const char *sourceText, const QStringList &arguments) { m_error.setDetail(sourceText, arguments); }
     QStringList templateLines() const { return m_templateLines; }
     void setTemplateLines(const QStringList &lines) { m_templateLines = lines; }
     QStringList scriptLines() const { return m_scriptLines; }

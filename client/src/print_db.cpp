@@ -1,12 +1,12 @@
 #include "print_db.h"
 
+#include "global.h"
 #include "print_document.h"
 #include "print_task.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QLocale>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -14,14 +14,7 @@
 
 namespace {
 
-const QString kTimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
 const int kKeepDays = 7;
-
-// Digits and order fixed whatever the locale: rows are compared as text.
-QString localTime(const QDateTime &time)
-{
-    return QLocale::c().toString(time, kTimeFormat);
-}
 
 struct TableStatement
 {
@@ -94,7 +87,7 @@ bool PrintDb::updateUploadTime()
         return false;
     }
     query.prepare(QStringLiteral("insert into upload(lastTime) values (?)"));
-    query.addBindValue(localTime(QDateTime::currentDateTime()));
+    query.addBindValue(Global::timeText(QDateTime::currentDateTime()));
     if (!query.exec()) {
         qCritical() << "failed to update last upload time, error: " << query.lastError().text();
         return false;
@@ -104,7 +97,7 @@ bool PrintDb::updateUploadTime()
 
 bool PrintDb::deleteExpiredTasks()
 {
-    const QString expired = localTime(QDateTime::currentDateTime().addDays(-kKeepDays));
+    const QString expired = Global::timeText(QDateTime::currentDateTime().addDays(-kKeepDays));
     QSqlQuery query(m_database);
     query.prepare(QStringLiteral("select taskID from task where time < :expiredTime"));
     query.bindValue(QStringLiteral(":expiredTime"), expired);
@@ -141,7 +134,7 @@ void PrintDb::insertTask(const QString &message, PrintTask *task)
     query.prepare(QStringLiteral("insert into task(taskID,msg,time) values(?, ?, ?)"));
     query.addBindValue(task->taskID());
     query.addBindValue(message);
-    query.addBindValue(localTime(QDateTime::currentDateTime()));
+    query.addBindValue(Global::timeText(QDateTime::currentDateTime()));
     if (!query.exec())
         qCritical() << "failed to insert task to db, error: " << query.lastError().text();
 }

@@ -23,4 +23,8 @@ public:
     bool optional = false;
     // A body announced or growing past this many bytes fails the download.
     qint64 maxBytes = DefaultMaxBytes;
+    // Its URL may be a data URL, decoded in place (within maxBytes) instead
+    // of downloaded; for other resources a data URL fails like any scheme
+    // that is not http or https.
+    bool acceptsDataUrl = false;
 };

@@ -1,6 +1,7 @@
 #include "resource_handler.h"
 
 #include "configuration.h"
+#include "data_url.h"
 #include "general_config.h"
 #include "http_dns_manager.h"
 #include "remote_file.h"
@@ -156,6 +157,7 @@ ResourceHandler::~ResourceHandler()
 
 void ResourceHandler::addResource(RemoteResource *resource)
 {
+    m_acceptsDataUrl = (m_resources.isEmpty() || m_acceptsDataUrl) && resource->acceptsDataUrl;
     m_resources.append(resource);
     // One body serves every resource of the URL: the most generous limit holds.
     m_maxBytes = qMax(m_maxBytes, resource->maxBytes);
@@ -177,6 +179,11 @@ void ResourceHandler::download(QNetworkAccessManager *manager, QNetworkRequest::
     m_manager = manager;
     if (!m_url.isValid()) {
         m_set->resourceDone(m_url, false);
+        return;
+    }
+    if (DataUrl::isDataUrl(m_url) && m_acceptsDataUrl) {
+        // Reported from the event loop as a download would be.
+        QTimer::singleShot(0, this, &ResourceHandler::decodeDataUrl);
         return;
     }
     if (!isWebUrl(m_url)) {
@@ -304,6 +311,21 @@ void ResourceHandler::finish()
         qDebug().noquote() << "Resource loaded from cache successfully:" << redactedUrl(m_url);
     else
         qInfo().noquote() << "Resource downloaded from server successfully:" << redactedUrl(m_url);
+}
+
+void ResourceHandler::decodeDataUrl()
+{
+    QByteArray payload;
+    if (!DataUrl::decode(m_url, m_maxBytes, payload)) {
+        // Never black-listed: the same URL decodes the same way next time.
+        qWarning().noquote() << "Data URL" << redactedUrl(m_url) << "does not decode or holds more than" << m_maxBytes
+                             << "bytes";
+        m_set->resourceDone(m_url, false);
+        return;
+    }
+    for (RemoteResource *resource : qAsConst(m_resources))
+        resource->setData(payload);
+    m_set->resourceDone(m_url, true);
 }
 
 void ResourceHandler::storeUnderOriginalUrl()

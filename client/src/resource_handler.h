@@ -49,7 +49,8 @@ private:
 };
 
 // Downloads one URL of a set: stall watchdog, one plain retry, then one
-// attempt from the disk cache only.
+// attempt from the disk cache only. A data URL of resources that accept one
+// is decoded in place instead.
 class ResourceHandler : public QObject
 {
     Q_OBJECT
@@ -76,6 +77,7 @@ private:
     void checkAnnouncedLength();
     void abortTooLarge();
     void fail();
+    void decodeDataUrl();
     void storeUnderOriginalUrl();
 
     QUrl m_url;
@@ -95,5 +97,6 @@ private:
     bool m_cacheOnly = false;
     bool m_tooLarge = false;
     bool m_rewritten = false; // the current attempt goes to an address from HTTP DNS
+    bool m_acceptsDataUrl = false; // every resource of the URL does
     bool m_optional;
 };

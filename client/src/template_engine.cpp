@@ -63,7 +63,7 @@ Template *TemplateEngine::evaluate(DataContent *content, const QUrl &url)
     if (m_preparing.contains(url)) {
         qWarning().noquote() << "Template imports itself:" << redactedUrl(url);
         m_lastError = EvaluationError(Error::InvalidTemplate);
-        m_lastError.setDetail(QStringLiteral("Template imports itself: ") + redactedUrl(url));
+        m_lastError.setDetail(QT_TRANSLATE_NOOP("QObject", "Template imports itself: %1"), {redactedUrl(url)});
         return nullptr;
     }
     m_preparing.insert(url);
@@ -88,8 +88,8 @@ Template *TemplateEngine::prepare(DataContent *content, const QUrl &url)
     }
     if (!content->createAllVariables(t->variables())) {
         m_lastError = EvaluationError(Error::InvalidTemplate);
-        m_lastError.setDetail(QStringLiteral("A data path of the template indexes beyond %1.")
-                                  .arg(DataContent::MaximumPaddedIndex));
+        m_lastError.setDetail(QT_TRANSLATE_NOOP("QObject", "A data path of the template indexes beyond %1."),
+                              {QString::number(DataContent::MaximumPaddedIndex)});
         return nullptr;
     }
 
@@ -99,14 +99,37 @@ Template *TemplateEngine::prepare(DataContent *content, const QUrl &url)
         return t;
     }
     qDebug().noquote() << "Evaluating new template" << t->name();
-    const QJSValue result = m_scriptEngine.evaluate(t->script().join(QLatin1Char('\n')), QString(), 1);
+    // A block can close "run" early: the program's own code runs here.
+    const QString program = t->script().join(QLatin1Char('\n'));
+    const QJSValue result =
+        guarded(t, [this, &program] { return m_scriptEngine.evaluate(program, QString(), 1); });
     if (result.isError()) {
         qDebug() << "Failed to evaluate the template.";
-        setError(t, result);
         t->invalidate();
         return nullptr;
     }
     return t;
+}
+
+QJSValue TemplateEngine::guarded(Template *t, const std::function<QJSValue()> &call)
+{
+    resetInterruption();
+    m_watchdog->arm(runTimeLimitMs());
+    const QJSValue result = call();
+    // What a failure threw is read under the limit too: its toString() and
+    // lineNumber are the template's code.
+    if (result.isError())
+        setError(t, result);
+    const bool interrupted = m_watchdog->disarm();
+    if (interrupted)
+        resetInterruption();
+    if (result.isError() && interrupted) {
+        m_lastError.setCode(Error::InvalidTemplate);
+        m_lastError.setDetail(
+            QT_TRANSLATE_NOOP("QObject", "The template did not finish within %1 ms and was stopped."),
+            {QString::number(runTimeLimitMs())});
+    }
+    return result;
 }
 
 QString TemplateEngine::evaluate(DataContent *content)
@@ -121,28 +144,24 @@ QString TemplateEngine::evaluate(DataContent *content)
         m_lastError = EvaluationError(Error::InvalidTemplate);
         if (!t->isEncrypted())
             m_lastError.setTemplateLines(t->lines());
-        m_lastError.setDetail(QStringLiteral("Failed to get template script object."));
+        m_lastError.setDetail(QT_TRANSLATE_NOOP("QObject", "Failed to get template script object."), {});
         m_scriptEngine.collectGarbage();
         return QString();
     }
 
-    auto *buffer = new OutputBuffer;
+    auto *buffer = new OutputBuffer(&m_scriptEngine);
     QJSValue out = m_scriptEngine.newQObject(buffer);
     const QJSValue data = toScriptValue(content->data());
 
-    resetInterruption();
-    m_watchdog->arm(runTimeLimitMs());
-    const QJSValue result = run.callWithInstance(object, {data, out});
-    const bool interrupted = m_watchdog->disarm();
-    if (interrupted)
-        resetInterruption();
-
-    if (result.isError()) {
-        setError(t, result);
-        if (interrupted) {
-            m_lastError.setDetail(QStringLiteral("The template did not finish within %1 ms and was stopped.")
-                                      .arg(runTimeLimitMs()));
-        }
+    const QJSValue result = guarded(t, [&] { return run.callWithInstance(object, {data, out}); });
+    if (buffer->overflowed()) {
+        // Whether or not the script caught the refusal, the markup is cut.
+        m_lastError = EvaluationError(Error::InvalidTemplate);
+        m_lastError.setDetail(
+            QT_TRANSLATE_NOOP("QObject", "The template wrote more than %1 bytes of markup and was stopped."),
+            {QString::number(OutputBuffer::MaximumBytes)});
+    }
+    if (result.isError() || buffer->overflowed()) {
         qWarning().noquote() << "Failed to evaluate" << redactedUrl(t->url());
         m_scriptEngine.collectGarbage();
         return QString();

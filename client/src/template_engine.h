@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 class DataContent;
@@ -52,12 +53,16 @@ public:
     QJSValue toScriptValue(const QJsonObject &object);
     QJSEngine &scriptEngine() { return m_scriptEngine; }
 
-    // A run still going after this long is stopped; tests shorten it.
+    // Template code (a program's set-up, what it includes or imports, a
+    // run) still going after this long is stopped; tests shorten it.
     static int runTimeLimitMs();
     static void setRunTimeLimitMs(int milliseconds);
 
 private:
     Template *prepare(DataContent *content, const QUrl &url);
+    // Calls template code under the time limit; a failure, a stop
+    // included, is recorded in lastError.
+    QJSValue guarded(Template *t, const std::function<QJSValue()> &call);
     // Clears a pending stop before a run.
     void resetInterruption();
 

@@ -5,12 +5,6 @@
 #include "qop_client.h"
 
 #include <QDateTime>
-#include <QLocale>
-
-QString UploadProcessor::timeText(const QDateTime &time)
-{
-    return QLocale::c().toString(time, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-}
 
 UploadProcessor::UploadProcessor(const QString &type, const QString &machineId, int hashCode)
     : m_machineId(machineId)
@@ -80,7 +74,7 @@ QJsonObject UploadDocumentErrorProcessor::buildJson(const UploadRecord *record) 
     return {{QStringLiteral("id"), error->taskId + QLatin1Char('_') + machineId()},
             {QStringLiteral("waybillCode"), error->waybillCode},
             {QStringLiteral("cpCode"), error->cpCode},
-            {QStringLiteral("time"), timeText(QDateTime::currentDateTime())},
+            {QStringLiteral("time"), Global::timeText(QDateTime::currentDateTime())},
             {QStringLiteral("errorCode"), error->errorCode},
             {QStringLiteral("error"), error->error},
             {QStringLiteral("errorDetail"), error->errorDetail},

@@ -26,9 +26,6 @@ public:
     int hashCode() const { return m_hashCode; }
     QopClient *client() const { return m_client; }
 
-    // Local time as every record writes it.
-    static QString timeText(const QDateTime &time);
-
 private:
     Q_DISABLE_COPY(UploadProcessor)
 

@@ -75,8 +75,8 @@ void UploadProcessorManager::addUploadTask(PrintTask *task, UploadProcessor *pro
         if (record.templateURL.isEmpty() && i < requested.size())
             record.templateURL = templateUrlOf(requested.at(i));
         record.cpCode = document->cpCode();
-        record.receiveTime = UploadProcessor::timeText(task->receiveTime());
-        record.printTime = UploadProcessor::timeText(QDateTime::currentDateTime());
+        record.receiveTime = Global::timeText(task->receiveTime());
+        record.printTime = Global::timeText(QDateTime::currentDateTime());
         record.printer = task->printerName();
         record.feature.insert(QStringLiteral("verfiyResult"), QString::number(document->verifyResult()));
         record.printDataType = task->printDataType();
@@ -140,7 +140,7 @@ void UploadProcessorManager::uploadAddMessage(PrintTask *task)
         UploadAddRecord record;
         record.waybillCode = document->waybillCode();
         record.cpCode = document->cpCode();
-        record.callTime = UploadProcessor::timeText(QDateTime::currentDateTime());
+        record.callTime = Global::timeText(QDateTime::currentDateTime());
         const QByteArray json = QJsonDocument(task->getAddContent(i)).toJson(QJsonDocument::Indented);
         record.addContent = QString::fromUtf8(json).replace(QLatin1Char('\n'), QLatin1Char(' '));
         m_add->upload(&record);

@@ -329,6 +329,10 @@
         <source>Continue print</source>
         <translation>继续打印</translation>
     </message>
+    <message>
+        <source>This page cannot be opened: its address is not set in this installation&apos;s zr_services.ini.</source>
+        <translation>无法打开此页面：本安装的 zr_services.ini 中没有设置它的地址。</translation>
+    </message>
 </context>
 <context>
     <name>NewPrinterWizard</name>
@@ -496,6 +500,17 @@
     </message>
 </context>
 <context>
+    <name>PrintTaskQueue</name>
+    <message>
+        <source>%1, %2 processing, %3 total.</source>
+        <translation>%1，%2 个处理中，共 %3 个。</translation>
+    </message>
+    <message>
+        <source>%1, %2 suspended, %3 total, current printer is suspended.</source>
+        <translation>%1，%2 个已暂停，共 %3 个，当前打印机已暂停。</translation>
+    </message>
+</context>
+<context>
     <name>PrinterTypeSelectPage</name>
     <message>
         <source>USB Printer</source>
@@ -647,6 +662,185 @@
     <message>
         <source>Duplex Short Side</source>
         <translation>双面（短边翻转）</translation>
+    </message>
+</context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>Printer(%1) taskID(%2) error</source>
+        <translation>打印机(%1) 任务ID(%2) 出错</translation>
+    </message>
+    <message>
+        <source>Download %1 failed</source>
+        <translation>下载 %1 失败</translation>
+    </message>
+    <message>
+        <source>Template imports itself: %1</source>
+        <translation>模板导入了自身：%1</translation>
+    </message>
+    <message>
+        <source>A data path of the template indexes beyond %1.</source>
+        <translation>模板的数据路径索引超过了 %1。</translation>
+    </message>
+    <message>
+        <source>Failed to get template script object.</source>
+        <translation>无法获取模板脚本对象。</translation>
+    </message>
+    <message>
+        <source>The template did not finish within %1 ms and was stopped.</source>
+        <translation>模板未在 %1 毫秒内完成，已被停止。</translation>
+    </message>
+    <message>
+        <source>The template wrote more than %1 bytes of markup and was stopped.</source>
+        <translation>模板写出的页面标记超过 %1 字节，已被停止。</translation>
+    </message>
+    <message>
+        <source>no error</source>
+        <translation>没有错误</translation>
+    </message>
+    <message>
+        <source>syntax error</source>
+        <translation>语法错误</translation>
+    </message>
+    <message>
+        <source>download failure</source>
+        <translation>下载失败</translation>
+    </message>
+    <message>
+        <source>unsupported encryption</source>
+        <translation>不支持的加密方式</translation>
+    </message>
+    <message>
+        <source>invalid signature</source>
+        <translation>签名无效</translation>
+    </message>
+    <message>
+        <source>invalid printer</source>
+        <translation>打印机无效</translation>
+    </message>
+    <message>
+        <source>duplicated task ID</source>
+        <translation>任务ID重复</translation>
+    </message>
+    <message>
+        <source>task queue overflow</source>
+        <translation>任务队列已满</translation>
+    </message>
+    <message>
+        <source>invalid json</source>
+        <translation>JSON 无效</translation>
+    </message>
+    <message>
+        <source>invalid command</source>
+        <translation>命令无效</translation>
+    </message>
+    <message>
+        <source>task not found</source>
+        <translation>找不到任务</translation>
+    </message>
+    <message>
+        <source>document not found</source>
+        <translation>找不到文档</translation>
+    </message>
+    <message>
+        <source>document ID not exist</source>
+        <translation>文档ID不存在</translation>
+    </message>
+    <message>
+        <source>content not found</source>
+        <translation>找不到内容</translation>
+    </message>
+    <message>
+        <source>canceled document</source>
+        <translation>文档已取消</translation>
+    </message>
+    <message>
+        <source>invalid template</source>
+        <translation>模板无效</translation>
+    </message>
+    <message>
+        <source>template miss page</source>
+        <translation>模板缺少页面</translation>
+    </message>
+    <message>
+        <source>invalid data</source>
+        <translation>数据无效</translation>
+    </message>
+    <message>
+        <source>rendering failure</source>
+        <translation>渲染失败</translation>
+    </message>
+    <message>
+        <source>invalid paper size</source>
+        <translation>纸张尺寸无效</translation>
+    </message>
+    <message>
+        <source>insufficient paper size</source>
+        <translation>纸张尺寸不足</translation>
+    </message>
+    <message>
+        <source>print job was restarted</source>
+        <translation>打印作业已重新开始</translation>
+    </message>
+    <message>
+        <source>print job blocked</source>
+        <translation>打印作业被阻塞</translation>
+    </message>
+    <message>
+        <source>print job error</source>
+        <translation>打印作业出错</translation>
+    </message>
+    <message>
+        <source>print job user intervention</source>
+        <translation>打印作业需要用户处理</translation>
+    </message>
+    <message>
+        <source>print job delete</source>
+        <translation>打印作业已删除</translation>
+    </message>
+    <message>
+        <source>set paper size failure</source>
+        <translation>设置纸张尺寸失败</translation>
+    </message>
+    <message>
+        <source>invalid template ID</source>
+        <translation>模板ID无效</translation>
+    </message>
+    <message>
+        <source>invalid encrypted Data</source>
+        <translation>加密数据无效</translation>
+    </message>
+    <message>
+        <source>failed to create image</source>
+        <translation>创建图片失败</translation>
+    </message>
+    <message>
+        <source>failed to save image</source>
+        <translation>保存图片失败</translation>
+    </message>
+    <message>
+        <source>Task init failed</source>
+        <translation>任务初始化失败</translation>
+    </message>
+    <message>
+        <source>Unsupport preview type</source>
+        <translation>不支持的预览类型</translation>
+    </message>
+    <message>
+        <source>Invalid request ID</source>
+        <translation>请求ID无效</translation>
+    </message>
+    <message>
+        <source>Invalid USB instance, please check the usb connection.</source>
+        <translation>USB 设备无效，请检查 USB 连接。</translation>
+    </message>
+    <message>
+        <source>Write USB error, please check the usb connection.</source>
+        <translation>写入 USB 出错，请检查 USB 连接。</translation>
+    </message>
+    <message>
+        <source>unknown error</source>
+        <translation>未知错误</translation>
     </message>
 </context>
 <context>

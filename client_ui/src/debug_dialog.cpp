@@ -165,7 +165,7 @@ void DebugDialog::executeTask()
     const bool failed = error.code() != Error::NoError;
     ui->tabWidget->setTabEnabled(ScriptTab, !failed);
     if (failed) {
-        displayResult(error.detail());
+        displayResult(error.translatedDetail());
         return;
     }
     displayResult(tr("Success"));

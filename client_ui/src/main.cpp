@@ -17,6 +17,7 @@
 #include "program_version.h"
 #include "proxy_config.h"
 #include "start_up.h"
+#include "stop_signals.h"
 #include "translation_resources.h"
 #include "update_service.h"
 
@@ -79,6 +80,10 @@ int runClient(Configuration *config)
     auto window = std::make_unique<MainWindow>(service.get(), updateService.get(),
                                                Logger::instance()->logDir());
     window->hide();
+    // A logout or kill gets the orderly stop of the "exit" request.
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, service.get(),
+                     &PrintingServiceExtend::forceQuitCommand);
 
     int result = -1;
     if (!service->init()) {

@@ -58,6 +58,8 @@ public:
     void renameMenuAction(QMenu *menu, const QString &oldName, const QString &newName);
     // Stores the locale, sets the check marks and offers a restart.
     void changeLanguage(const QString &locale);
+    // Opens a web page of the maker in the browser, or says why it cannot.
+    void openPage(const QString &address, const QString &title);
 
     // Absent where the desktop has no tray.
     QSystemTrayIcon *trayIcon() const { return m_trayIcon; }

@@ -208,14 +208,14 @@ void MainWindow::onClickDes()
         box->open();
         return;
     }
+    // Without the page's address the box still opens, its "Apply" disabled.
     const QString host = ServicesConfig::value(kPagesGroup, QStringLiteral("desensitizationHost"));
-    if (host.isEmpty())
-        return;
     MsgBox *box = newBox(this, QMessageBox::Question, tr("Apply for desensitization"),
                          tr("Do you need to Apply for desensitization?"), QMessageBox::Cancel);
     box->button(QMessageBox::Cancel)->setText(tr("Cancel"));
     box->setDefaultButton(QMessageBox::Cancel);
     QPushButton *apply = box->addButton(tr("Apply"), QMessageBox::HelpRole);
+    apply->setEnabled(!host.isEmpty());
     connect(apply, &QPushButton::clicked, this, [host] {
         QUrl page(QStringLiteral("https://") + host + QStringLiteral("/o/desensitization"));
         page.setFragment(QStringLiteral("/?mac=") + Global::machineId());
@@ -285,7 +285,7 @@ void MainWindow::onTaskFailed(PrintTask *task)
     showNormal();
     activateWindow();
     const Error error = task->error();
-    MsgBox *box = newBox(this, QMessageBox::Critical, error.message(), error.detail(),
+    MsgBox *box = newBox(this, QMessageBox::Critical, error.translatedMessage(), error.translatedDetail(),
                          QMessageBox::Ok | QMessageBox::Abort);
     box->setInformativeText(tr("Current print task failed at printer %1, click \"OK\" to continue following print "
                                "tasks, or click \"Suspend Print\" to suspend following print tasks.")
@@ -412,16 +412,16 @@ void MainWindow::onClickQRcode()
 
 void MainWindow::onClickPrinterSell()
 {
+    // Without the shop's address the picture shows without its link.
     const QString shop = ServicesConfig::value(kPagesGroup, QStringLiteral("printerShopUrl"));
-    if (shop.isEmpty())
-        return;
     auto *dialog = openDialog<printer_Sell_Dialog>(this);
     dialog->setFixedSize(800, 850);
     dialog->move(pos());
     QLabel *label = dialog->label();
     label->setTextFormat(Qt::RichText);
-    label->setText(QStringLiteral("<a href=\"%1\"><img src=\":/client/resources/printerNew.png\"/></a>")
-                       .arg(shop.toHtmlEscaped()));
+    const QString picture = QStringLiteral("<img src=\":/client/resources/printerNew.png\"/>");
+    label->setText(shop.isEmpty() ? picture
+                                  : QStringLiteral("<a href=\"%1\">%2</a>").arg(shop.toHtmlEscaped(), picture));
     label->setOpenExternalLinks(true);
     label->setGeometry(0, 0, 850, 850);
     label->setVisible(true);
@@ -430,10 +430,22 @@ void MainWindow::onClickPrinterSell()
 
 void MainWindow::onClickHelp()
 {
-    openAddress(m_documentationUrl);
+    openPage(m_documentationUrl, tr("Documentation"));
 }
 
 void MainWindow::onClickOpen()
 {
-    openAddress(m_purchaseUrl);
+    openPage(m_purchaseUrl, tr("Go Website"));
+}
+
+void MainWindow::openPage(const QString &address, const QString &title)
+{
+    if (!address.isEmpty()) {
+        openAddress(address);
+        return;
+    }
+    openInformation(this, title,
+                    tr("This page cannot be opened: its address is not set in this installation's "
+                       "zr_services.ini."),
+                    tr("OK"));
 }

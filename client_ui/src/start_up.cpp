@@ -1,6 +1,7 @@
 #include "start_up.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 
 void makeDir(const QDir &dir, const QString &name)
@@ -13,8 +14,16 @@ void makeDir(const QDir &dir, const QString &name)
 
 void cleanDir(const QDir &dir, const QString &name)
 {
-    QDir sub(dir);
-    if (sub.cd(name))
-        sub.removeRecursively();
+    const QString path = dir.filePath(name);
+    if (QFileInfo(path).isSymLink()) {
+        // Emptying the link's target would delete outside the program
+        // folder: the link goes and a real folder takes its place.
+        if (!QFile::remove(path))
+            qWarning() << "Cannot remove the link" << path;
+    } else {
+        QDir sub(dir);
+        if (sub.cd(name))
+            sub.removeRecursively();
+    }
     makeDir(dir, name);
 }

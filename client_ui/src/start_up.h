@@ -8,5 +8,7 @@
 
 // Creates the sub-folder when the folder lacks it.
 void makeDir(const QDir &dir, const QString &name);
-// Removes the sub-folder with all it holds, then creates it again empty.
+// Removes the sub-folder with all it holds, then creates it again empty. A
+// symbolic link there is replaced by a folder; nothing it points to, and
+// nothing a link inside points to, is touched.
 void cleanDir(const QDir &dir, const QString &name);

@@ -21,14 +21,17 @@ QString schemeMimeType()
     return QStringLiteral("x-scheme-handler/") + QLatin1String(kScheme);
 }
 
-// Writes a whole entry and checks that its Exec line reads back.
-bool writeEntry(const QString &path, const QByteArray &content, const QString &exec)
+bool execReadsBack(const QString &path, const QString &exec)
 {
-    if (!DesktopEntryFile::writeFile(path, content))
-        return false;
     return DesktopEntryFile::value(path, QLatin1String(kEntryGroup), QStringLiteral("Exec"))
                .compare(exec, Qt::CaseInsensitive)
            == 0;
+}
+
+// Writes a whole entry and checks that its Exec line reads back.
+bool writeEntry(const QString &path, const QByteArray &content, const QString &exec)
+{
+    return DesktopEntryFile::writeFile(path, content) && execReadsBack(path, exec);
 }
 
 } // namespace
@@ -52,10 +55,15 @@ QString BootConfiguration::mimeAppsPath()
 
 bool BootConfiguration::writeRunEntry(const QString &entryPath, const QString &applicationName)
 {
+    // Only the keys that start this program are set: an opt-out the user or
+    // the desktop's settings wrote (Hidden=true,
+    // X-GNOME-Autostart-enabled=false) stays, with every other line.
     const QString exec = DesktopEntryFile::execValue(programPath(), QString());
-    const QByteArray content = "[Desktop Entry]\nType=Application\nName=" + applicationName.toUtf8()
-                               + "\nExec=" + exec.toUtf8() + "\n";
-    return writeEntry(entryPath, content, exec);
+    return DesktopEntryFile::setValues(entryPath, QLatin1String(kEntryGroup),
+                                       {{QStringLiteral("Type"), QStringLiteral("Application")},
+                                        {QStringLiteral("Name"), applicationName},
+                                        {QStringLiteral("Exec"), exec}})
+           && execReadsBack(entryPath, exec);
 }
 
 bool BootConfiguration::writeRegistryValue(const QString &filePath, const QString &group,

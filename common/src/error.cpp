@@ -1,6 +1,67 @@
 #include "error.h"
 
-#include <QObject>
+#include <QCoreApplication>
+
+namespace {
+
+const char kContext[] = "QObject";
+
+const char *sourceText(Error::Code code)
+{
+    switch (code) {
+    case Error::NoError: return QT_TRANSLATE_NOOP("QObject", "no error");
+    case Error::SyntaxError: return QT_TRANSLATE_NOOP("QObject", "syntax error");
+    case Error::DownloadFailure: return QT_TRANSLATE_NOOP("QObject", "download failure");
+    case Error::UnsupportedEncryption: return QT_TRANSLATE_NOOP("QObject", "unsupported encryption");
+    case Error::InvalidSignature: return QT_TRANSLATE_NOOP("QObject", "invalid signature");
+    case Error::InvalidPrinter: return QT_TRANSLATE_NOOP("QObject", "invalid printer");
+    case Error::DuplicatedTaskId: return QT_TRANSLATE_NOOP("QObject", "duplicated task ID");
+    case Error::TaskQueueOverflow: return QT_TRANSLATE_NOOP("QObject", "task queue overflow");
+    case Error::InvalidJson: return QT_TRANSLATE_NOOP("QObject", "invalid json");
+    case Error::InvalidCommand: return QT_TRANSLATE_NOOP("QObject", "invalid command");
+    case Error::TaskNotFound: return QT_TRANSLATE_NOOP("QObject", "task not found");
+    case Error::DocumentNotFound: return QT_TRANSLATE_NOOP("QObject", "document not found");
+    case Error::DocumentIdNotExist: return QT_TRANSLATE_NOOP("QObject", "document ID not exist");
+    case Error::ContentNotFound: return QT_TRANSLATE_NOOP("QObject", "content not found");
+    case Error::CanceledDocument: return QT_TRANSLATE_NOOP("QObject", "canceled document");
+    case Error::InvalidTemplate: return QT_TRANSLATE_NOOP("QObject", "invalid template");
+    case Error::TemplateMissPage: return QT_TRANSLATE_NOOP("QObject", "template miss page");
+    case Error::InvalidData: return QT_TRANSLATE_NOOP("QObject", "invalid data");
+    case Error::RenderingFailure: return QT_TRANSLATE_NOOP("QObject", "rendering failure");
+    case Error::InvalidPaperSize: return QT_TRANSLATE_NOOP("QObject", "invalid paper size");
+    case Error::InsufficientPaperSize: return QT_TRANSLATE_NOOP("QObject", "insufficient paper size");
+    case Error::PrintJobRestarted: return QT_TRANSLATE_NOOP("QObject", "print job was restarted");
+    case Error::PrintJobBlocked: return QT_TRANSLATE_NOOP("QObject", "print job blocked");
+    case Error::PrintJobError: return QT_TRANSLATE_NOOP("QObject", "print job error");
+    case Error::PrintJobUserIntervention: return QT_TRANSLATE_NOOP("QObject", "print job user intervention");
+    case Error::PrintJobDelete: return QT_TRANSLATE_NOOP("QObject", "print job delete");
+    case Error::SetPaperSizeFailure: return QT_TRANSLATE_NOOP("QObject", "set paper size failure");
+    case Error::InvalidTemplateId: return QT_TRANSLATE_NOOP("QObject", "invalid template ID");
+    case Error::InvalidEncryptedData: return QT_TRANSLATE_NOOP("QObject", "invalid encrypted Data");
+    case Error::FailedToCreateImage: return QT_TRANSLATE_NOOP("QObject", "failed to create image");
+    case Error::FailedToSaveImage: return QT_TRANSLATE_NOOP("QObject", "failed to save image");
+    case Error::TaskInitFailed: return QT_TRANSLATE_NOOP("QObject", "Task init failed");
+    case Error::UnsupportedPreviewType: return QT_TRANSLATE_NOOP("QObject", "Unsupport preview type");
+    case Error::InvalidRequestId: return QT_TRANSLATE_NOOP("QObject", "Invalid request ID");
+    case Error::InvalidUsbInstance:
+        return QT_TRANSLATE_NOOP("QObject", "Invalid USB instance, please check the usb connection.");
+    case Error::WriteUsbError:
+        return QT_TRANSLATE_NOOP("QObject", "Write USB error, please check the usb connection.");
+    }
+    return QT_TRANSLATE_NOOP("QObject", "unknown error");
+}
+
+// One pass over the text, so "%2" inside the first argument stays as it is.
+QString filled(const QString &text, const QStringList &arguments)
+{
+    switch (arguments.size()) {
+    case 0: return text;
+    case 1: return text.arg(arguments.at(0));
+    default: return text.arg(arguments.at(0), arguments.at(1));
+    }
+}
+
+} // namespace
 
 Error::Error(Code code)
     : m_code(code)
@@ -10,8 +71,10 @@ Error::Error(Code code)
 // A copy carries the current translation of its code, not the source's text.
 Error::Error(const Error &other)
     : m_code(other.m_code)
-    , m_message(messageFor(other.m_code))
+    , m_message(translatedMessageFor(other.m_code))
     , m_detail(other.m_detail)
+    , m_detailSource(other.m_detailSource)
+    , m_detailArguments(other.m_detailArguments)
 {
 }
 
@@ -19,55 +82,48 @@ Error &Error::operator=(const Error &other)
 {
     if (this != &other) {
         m_code = other.m_code;
-        m_message = messageFor(other.m_code);
+        m_message = translatedMessageFor(other.m_code);
         m_detail = other.m_detail;
+        m_detailSource = other.m_detailSource;
+        m_detailArguments = other.m_detailArguments;
     }
     return *this;
 }
 
+void Error::setDetail(const QString &detail)
+{
+    m_detail = detail;
+    m_detailSource = nullptr;
+    m_detailArguments.clear();
+}
+
+void Error::setDetail(const char *sourceText, const QStringList &arguments)
+{
+    m_detail = filled(QString::fromUtf8(sourceText), arguments);
+    m_detailSource = sourceText;
+    m_detailArguments = arguments;
+}
+
+QString Error::translatedDetail() const
+{
+    if (!m_detailSource)
+        return m_detail;
+    return filled(QCoreApplication::translate(kContext, m_detailSource), m_detailArguments);
+}
+
 QString Error::messageFor(Code code)
 {
-    switch (code) {
-    case NoError: return QObject::tr("no error");
-    case SyntaxError: return QObject::tr("syntax error");
-    case DownloadFailure: return QObject::tr("download failure");
-    case UnsupportedEncryption: return QObject::tr("unsupported encryption");
-    case InvalidSignature: return QObject::tr("invalid signature");
-    case InvalidPrinter: return QObject::tr("invalid printer");
-    case DuplicatedTaskId: return QObject::tr("duplicated task ID");
-    case TaskQueueOverflow: return QObject::tr("task queue overflow");
-    case InvalidJson: return QObject::tr("invalid json");
-    case InvalidCommand: return QObject::tr("invalid command");
-    case TaskNotFound: return QObject::tr("task not found");
-    case DocumentNotFound: return QObject::tr("document not found");
-    case DocumentIdNotExist: return QObject::tr("document ID not exist");
-    case ContentNotFound: return QObject::tr("content not found");
-    case CanceledDocument: return QObject::tr("canceled document");
-    case InvalidTemplate: return QObject::tr("invalid template");
-    case TemplateMissPage: return QObject::tr("template miss page");
-    case InvalidData: return QObject::tr("invalid data");
-    case RenderingFailure: return QObject::tr("rendering failure");
-    case InvalidPaperSize: return QObject::tr("invalid paper size");
-    case InsufficientPaperSize: return QObject::tr("insufficient paper size");
-    case PrintJobRestarted: return QObject::tr("print job was restarted");
-    case PrintJobBlocked: return QObject::tr("print job blocked");
-    case PrintJobError: return QObject::tr("print job error");
-    case PrintJobUserIntervention: return QObject::tr("print job user intervention");
-    case PrintJobDelete: return QObject::tr("print job delete");
-    case SetPaperSizeFailure: return QObject::tr("set paper size failure");
-    case InvalidTemplateId: return QObject::tr("invalid template ID");
-    case InvalidEncryptedData: return QObject::tr("invalid encrypted Data");
-    case FailedToCreateImage: return QObject::tr("failed to create image");
-    case FailedToSaveImage: return QObject::tr("failed to save image");
-    case TaskInitFailed: return QObject::tr("Task init failed");
-    case UnsupportedPreviewType: return QObject::tr("Unsupport preview type");
-    case InvalidRequestId: return QObject::tr("Invalid request ID");
-    case InvalidUsbInstance:
-        return QObject::tr("Invalid USB instance, please check the usb connection.");
-    case WriteUsbError:
-        return QObject::tr("Write USB error, please check the usb connection.");
-    }
-    return QObject::tr("unknown error");
+    return QString::fromUtf8(sourceText(code));
+}
+
+QString Error::translatedMessageFor(Code code)
+{
+    return QCoreApplication::translate(kContext, sourceText(code));
+}
+
+QString Error::translatedMessage() const
+{
+    return translatedMessageFor(m_code);
 }
 
 QString Error::message() const

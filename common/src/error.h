@@ -2,6 +2,7 @@
 
 #include <QNetworkReply>
 #include <QString>
+#include <QStringList>
 
 // The failure value that travels with tasks, replies, database rows and
 // uploads. Codes are part of the external interface and never change meaning.
@@ -55,10 +56,20 @@ public:
     Code code() const { return m_code; }
     void setCode(Code code) { m_code = code; }
     QString detail() const { return m_detail; }
-    void setDetail(const QString &detail) { m_detail = detail; }
+    // Free text, shown as it is everywhere.
+    void setDetail(const QString &detail);
+    // A fixed English text (marked with QT_TRANSLATE_NOOP in the context
+    // "QObject") and its arguments for %1 and %2: replies to web pages,
+    // records and uploads carry the English text, the window the user's
+    // language (translatedDetail).
+    void setDetail(const char *sourceText, const QStringList &arguments);
 
-    // The translated text of the code, looked up on every call.
+    // The English text of the code, as replies, records and uploads carry it.
     QString message() const;
+    // The code's text and the detail in the user interface's language, for
+    // what the window shows; looked up on every call.
+    QString translatedMessage() const;
+    QString translatedDetail() const;
     // "success", "canceled" or "failed".
     QString statusText() const;
     // The printer itself is in trouble rather than this one task.
@@ -67,6 +78,7 @@ public:
     QString helpUrl() const;
 
     static QString messageFor(Code code);
+    static QString translatedMessageFor(Code code);
 
 private:
     // Tests read the text a value holds since it was copied.
@@ -75,6 +87,8 @@ private:
     Code m_code = NoError;
     QString m_message;
     QString m_detail;
+    const char *m_detailSource = nullptr;
+    QStringList m_detailArguments;
 };
 
 bool isRetryableNetworkError(QNetworkReply::NetworkError error);

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStandardPaths>
@@ -191,4 +192,9 @@ QString Global::osName()
 bool Global::isVistaOrLater()
 {
     return true;
+}
+
+QString Global::timeText(const QDateTime &time)
+{
+    return QLocale::c().toString(time, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }

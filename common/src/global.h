@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 // Process-wide helpers over folders and machine facts. Holds no objects;
@@ -42,6 +43,10 @@ public:
     // Writes the file gzip-compressed to filePath + ".gz"; the source stays.
     // A missing source leaves an empty but valid ".gz" file.
     static void gzipFile(const QString &filePath);
+
+    // "yyyy-MM-dd hh:mm:ss" with ASCII digits whatever the locale: the
+    // gateway, the print database and the uploads compare or parse it.
+    static QString timeText(const QDateTime &time);
 
     static QString cpuArchitecture();
     static QString osName();

@@ -170,7 +170,7 @@ void Logger::handleMessage(QtMsgType type, const QMessageLogContext &context, co
     const QString file = context.file ? QFileInfo(QString::fromUtf8(context.file)).fileName() : QString();
     QString line;
     QTextStream stream(&line);
-    stream << QLocale::c().toString(now, QStringLiteral("yyyy-MM-dd hh:mm:ss")) << " ("
+    stream << Global::timeText(now) << " ("
            << static_cast<const void *>(QThread::currentThreadId()) << ") " << levelWord(type) << ' '
            << file << ':' << context.line << ' ' << text << '\n';
     stream.flush();

@@ -3,14 +3,12 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QStandardPaths>
 
 ProcessSingleton::ProcessSingleton()
     : m_key(QCoreApplication::applicationName() + QStringLiteral("_ProcessSigleton"))
-    , m_lock(QDir(QDir::tempPath()).filePath(m_key))
+    , m_lock(QDir(lockFolder()).filePath(m_key))
 {
-    // Only a holder that is gone makes the lock stale, however long a
-    // living one holds it.
-    m_lock.setStaleLockTime(0);
 }
 
 ProcessSingleton::~ProcessSingleton()
@@ -18,9 +16,20 @@ ProcessSingleton::~ProcessSingleton()
     release();
 }
 
+QString ProcessSingleton::lockFolder()
+{
+    // Qt checks that the runtime folder is the user's own and private.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!runtime.isEmpty())
+        return runtime;
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    QDir().mkpath(cache);
+    return cache;
+}
+
 bool ProcessSingleton::acquire()
 {
-    const bool result = m_lock.isLocked() || m_lock.tryLock(0);
+    const bool result = m_lock.tryLock();
     qInfo() << "Share memory lock result :" << result;
     return result;
 }

@@ -1,11 +1,13 @@
 #pragma once
 
-#include <QLockFile>
+#include "instance_lock.h"
+
 #include <QString>
 
-// Lets one instance of the program run at a time: the first to acquire the
-// lock holds it for its life. The lock is a file in the temp folder held
-// through the kernel, so a holder that crashes never blocks the next start.
+// Lets one instance of the program run at a time for each user: the first
+// to acquire the lock holds it for its life. The lock is a file in the
+// user's runtime folder locked through the kernel, so a holder that ends in
+// any way frees it, and a leftover file never blocks the next start.
 class ProcessSingleton
 {
 public:
@@ -20,7 +22,11 @@ public:
     // Gives the lock up; false when it was not held.
     bool release();
 
+    // The user's runtime folder, or the user's cache folder when the
+    // runtime folder is missing or not the user's own.
+    static QString lockFolder();
+
 private:
     QString m_key;
-    QLockFile m_lock;
+    InstanceLock m_lock;
 };

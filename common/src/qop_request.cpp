@@ -76,16 +76,14 @@ void QopRequest::setMethod(const QString &method)
 
 void QopRequest::insert(const QString &name, const QVariant &value)
 {
-    // The gateway reads "+" in a form value as a blank; it is dropped
-    // rather than sent ambiguously.
-    const QString plus = QStringLiteral("+");
-    const QString cleanValue = value.toString().remove(plus);
-    const QString cleanName = QString(name).remove(plus);
+    // Values travel percent-encoded, "+" included, so they arrive as they
+    // are; a "+" in a name is dropped, so "si+gn" cannot pass for "sign".
+    const QString cleanName = QString(name).remove(QLatin1Char('+'));
     if (cleanName == kSignName) {
         qDebug() << "sign is inner param";
         return;
     }
-    m_parameters.insert(cleanName, cleanValue);
+    m_parameters.insert(cleanName, value.toString());
 }
 
 void QopRequest::insertJson(const QString &name, const QJsonObject &object)
@@ -113,14 +111,21 @@ QString QopRequest::sign() const
 
 QUrlQuery QopRequest::query()
 {
-    m_parameters.insert(QStringLiteral("timestamp"), now().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+    m_parameters.insert(QStringLiteral("timestamp"), Global::timeText(now()));
     m_parameters.insert(QStringLiteral("request_id"), QString::number(m_requestId));
     const QString signature = sign();
 
+    // QUrlQuery takes "%XX" in what it is given as already encoded: every
+    // name and value goes in encoded, so "%", "&", "=", "+" and "#" stay
+    // data.
     QUrlQuery result;
+    const auto add = [&result](const QString &name, const QString &value) {
+        result.addQueryItem(QString::fromLatin1(QUrl::toPercentEncoding(name)),
+                            QString::fromLatin1(QUrl::toPercentEncoding(value)));
+    };
     for (auto it = m_parameters.cbegin(); it != m_parameters.cend(); ++it)
-        result.addQueryItem(it.key(), it.value());
-    result.addQueryItem(kSignName, signature);
+        add(it.key(), it.value());
+    add(kSignName, signature);
     return result;
 }
 

@@ -21,8 +21,8 @@ public:
     QopRequest();
 
     void setMethod(const QString &method);
-    // Adds or replaces a parameter; "+" is removed from name and value, and
-    // the name "sign" is refused.
+    // Adds or replaces a parameter; "+" is removed from the name, and the
+    // name "sign" is refused. The value is kept as it is.
     void insert(const QString &name, const QVariant &value);
     void insertJson(const QString &name, const QJsonObject &object);
     void setRequestId(int requestId);
@@ -33,7 +33,8 @@ public:
     bool isValid() const { return m_valid; }
 
     QString sign() const;
-    // Each of these takes a new time stamp and signs again.
+    // Each of these takes a new time stamp and signs again. The query holds
+    // every name and value percent-encoded.
     QUrlQuery query();
     QByteArray body();
     QUrl urlWithQuery();

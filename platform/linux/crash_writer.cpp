@@ -9,8 +9,12 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <new>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -27,10 +31,63 @@ struct InstalledState {
     QByteArray folder;     // encoded file name, zero-terminated
     QByteArray entries;    // "name: value" lines
     struct sigaction previous[signalCount];
-    stack_t previousStack;
-    char *altStack = nullptr;
-    bool ownsAltStack = false;
 };
+
+// A thread overflowing its stack can only run the handler on a stack of its
+// own: every thread gets one as it starts (see pthread_create below), the
+// thread installing the writer when it installs it. It lives as long as
+// its thread. A thread that has one already keeps it.
+class AlternateStack
+{
+public:
+    void arm()
+    {
+        stack_t current;
+        if (m_memory || (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)))
+            return;
+        void *memory = ::mmap(nullptr, altStackSize, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (memory == MAP_FAILED)
+            return;
+        stack_t stack;
+        stack.ss_sp = memory;
+        stack.ss_size = altStackSize;
+        stack.ss_flags = 0;
+        if (::sigaltstack(&stack, nullptr) == 0)
+            m_memory = memory;
+        else
+            ::munmap(memory, altStackSize);
+    }
+
+    ~AlternateStack()
+    {
+        if (!m_memory)
+            return;
+        stack_t off;
+        std::memset(&off, 0, sizeof(off));
+        off.ss_flags = SS_DISABLE;
+        if (::sigaltstack(&off, nullptr) == 0)
+            ::munmap(m_memory, altStackSize);
+    }
+
+private:
+    void *m_memory = nullptr;
+};
+
+thread_local AlternateStack threadAltStack;
+
+struct ThreadStart {
+    void *(*routine)(void *);
+    void *argument;
+};
+
+void *startWithAltStack(void *raw)
+{
+    const ThreadStart start = *static_cast<ThreadStart *>(raw);
+    delete static_cast<ThreadStart *>(raw);
+    threadAltStack.arm();
+    return start.routine(start.argument);
+}
 
 std::atomic<bool> installed{false};
 InstalledState state;
@@ -255,16 +312,7 @@ CrashWriter::CrashWriter(const QString &folder, const QVector<Entry> &entries)
     void *frames[4];
     ::backtrace(frames, 4);
 
-    state.altStack = new char[altStackSize];
-    stack_t stack;
-    stack.ss_sp = state.altStack;
-    stack.ss_size = altStackSize;
-    stack.ss_flags = 0;
-    state.ownsAltStack = ::sigaltstack(&stack, &state.previousStack) == 0;
-    if (!state.ownsAltStack) {
-        delete[] state.altStack;
-        state.altStack = nullptr;
-    }
+    threadAltStack.arm();
 
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));
@@ -281,19 +329,24 @@ CrashWriter::~CrashWriter()
         return;
     for (int i = 0; i < signalCount; ++i)
         ::sigaction(fatalSignals[i], &state.previous[i], nullptr);
-
-    // The alternate stack belongs to the installing thread; free it only
-    // when it is this thread's and could be put back.
-    stack_t current;
-    if (state.ownsAltStack && ::sigaltstack(nullptr, &current) == 0 && current.ss_sp == state.altStack
-        && !(current.ss_flags & SS_ONSTACK)) {
-        stack_t previous = state.previousStack;
-        if (previous.ss_sp == nullptr)
-            previous.ss_flags = SS_DISABLE;
-        if (::sigaltstack(&previous, nullptr) == 0)
-            delete[] state.altStack;
-    }
-    state.altStack = nullptr;
-    state.ownsAltStack = false;
     installed = false;
+}
+
+// Every thread of a program that links the writer starts through here, the
+// threads Qt and its thread pools make included, and gets its alternate
+// stack before it runs anything.
+extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*routine)(void *),
+                              void *argument) noexcept
+{
+    using Create = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+    static const auto create = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
+    if (!create)
+        return EAGAIN;
+    auto *start = new (std::nothrow) ThreadStart{routine, argument};
+    if (!start)
+        return create(thread, attributes, routine, argument);
+    const int result = create(thread, attributes, startWithAltStack, start);
+    if (result != 0)
+        delete start;
+    return result;
 }

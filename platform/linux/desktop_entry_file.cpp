@@ -81,16 +81,23 @@ bool writeFile(const QString &path, const QByteArray &content)
 
 bool setValue(const QString &path, const QString &group, const QString &key, const QString &value)
 {
+    return setValues(path, group, {{key, value}});
+}
+
+bool setValues(const QString &path, const QString &group, const QList<QPair<QString, QString>> &values)
+{
     QList<QByteArray> lines = readLines(path);
-    const QByteArray keyBytes = key.toUtf8();
-    const QByteArray entry = keyBytes + '=' + value.toUtf8() + '\n';
-    const auto [begin, end] = groupRange(lines, group.toUtf8());
-    if (begin < 0) {
-        if (!lines.isEmpty() && !lines.last().endsWith('\n'))
-            lines.last().append('\n');
-        lines.append('[' + group.toUtf8() + "]\n");
-        lines.append(entry);
-    } else {
+    for (const auto &[key, value] : values) {
+        const QByteArray keyBytes = key.toUtf8();
+        const QByteArray entry = keyBytes + '=' + value.toUtf8() + '\n';
+        const auto [begin, end] = groupRange(lines, group.toUtf8());
+        if (begin < 0) {
+            if (!lines.isEmpty() && !lines.last().endsWith('\n'))
+                lines.last().append('\n');
+            lines.append('[' + group.toUtf8() + "]\n");
+            lines.append(entry);
+            continue;
+        }
         int at = -1;
         for (int i = begin; i < end && at < 0; ++i) {
             if (isKeyLine(lines.at(i), keyBytes))

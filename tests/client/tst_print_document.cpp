@@ -173,7 +173,7 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::newRow("above the cap") << "items[10001].name";
-        QTest::newRow("beyond int") << "items[99999999999]";
+        QTest::newRow("beyond int") << "items[99999999999].name";
         QTest::newRow("deep") << "a.b[123456789].c";
     }
 

@@ -409,6 +409,44 @@ private slots:
         }
     }
 
+    // Decoded where they stand: no request, not even a network manager.
+    void dataUrlsAreDecodedInPlace_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("accepts");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("base64") << "data:image/png;base64,AAECAw==" << true << QByteArray::fromHex("00010203");
+        QTest::newRow("percent") << "data:image/svg+xml,%3Csvg%20a='%23f'%3E" << true << QByteArray("<svg a='#f'>");
+        QTest::newRow("raw, question mark and hash") << "data:image/svg+xml,<?xml?><svg fill='#f00'/>" << true
+                                                     << QByteArray("<?xml?><svg fill='#f00'/>");
+        QTest::newRow("at the limit") << "data:," + QString(1024, 'a') << true << QByteArray(1024, 'a');
+        QTest::newRow("above the limit") << "data:;base64," + QString::fromLatin1(QByteArray(1025, 'a').toBase64())
+                                         << true << QByteArray();
+        QTest::newRow("no comma") << "data:abc" << true << QByteArray();
+        QTest::newRow("not accepted") << "data:,abc" << false << QByteArray();
+    }
+
+    void dataUrlsAreDecodedInPlace()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, accepts);
+        QFETCH(QByteArray, bytes);
+        LogCapture log;
+        TestResource resource{QUrl(url, QUrl::TolerantMode)};
+        resource.acceptsDataUrl = accepts;
+        resource.maxBytes = 1024;
+        SetRun run;
+        QVERIFY(run.finishes(nullptr, {&resource}));
+        QCOMPARE(run.error, bytes.isNull());
+        QCOMPARE(resource.received, bytes);
+        QCOMPARE(resource.calls, bytes.isNull() ? 0 : 1);
+        if (!accepts)
+            QVERIFY(log.contains("scheme \"data\" is not http or https"));
+        else if (bytes.isNull())
+            QVERIFY(log.contains("does not decode or holds more than 1024 bytes"));
+        QVERIFY(!BlackListManager::instance()->contains(url));
+    }
+
     void bodyOverTheLimitFails_data()
     {
         QTest::addColumn<bool>("endless");

@@ -1,6 +1,7 @@
 #include "aes_cipher.h"
 #include "data_content.h"
 #include "log_capture.h"
+#include "output_buffer.h"
 #include "print_context.h"
 #include "printing_config.h"
 #include "services_config.h"
@@ -10,6 +11,7 @@
 #include "template_resource.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTextStream>
@@ -24,6 +26,12 @@ const QByteArray kTemplateKey = QByteArray::fromHex("3c59dc048e8850243be8079a5c7
 QUrl urlOf(const QString &name)
 {
     return QUrl(QStringLiteral("https://templates.test/") + name);
+}
+
+// A URL of its own for each row of a data-driven test.
+QUrl rowUrl(const QString &prefix)
+{
+    return urlOf(prefix + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
 }
 
 // The template of url as a download delivers it.
@@ -337,14 +345,125 @@ private slots:
         QCOMPARE(run(next), QStringLiteral("fine\n"));
     }
 
-    void hugeDataIndexIsRefused()
+    // Template code escapes "run" when a block closes it: its loop then runs
+    // while the program is set up. Every evaluation is stopped alike.
+    void templateCodeThatNeverEndsIsStopped_data()
     {
-        const QUrl url = urlOf(QStringLiteral("huge-index.tpl"));
-        load(url, "<%= _data.items[2000000000].name %>");
-        DataContent content(url, {});
-        QVERIFY(m_engine->evaluate(&content).isNull());
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<QByteArray>("included");
+        QTest::addColumn<QByteArray>("imported");
+        QTest::newRow("block closing run") << QByteArray("<% } while (true) {} { %>") << QByteArray()
+                                           << QByteArray();
+        QTest::newRow("included script") << QByteArray("a<%@include \"https://templates.test/loop.js\"%>")
+                                         << QByteArray("} while (true) {} {") << QByteArray();
+        QTest::newRow("included script in the run") << QByteArray("a<%@include \"https://templates.test/run.js\"%>")
+                                                    << QByteArray("while (true) {}") << QByteArray();
+        QTest::newRow("imported template") << QByteArray("a<%@import \"https://templates.test/loop.tpl\"%>")
+                                           << QByteArray() << QByteArray("<% } while (true) {} { %>");
+        QTest::newRow("error that never turns to text")
+            << QByteArray("<% var e = new Error('x'); e.toString = function () { while (true) {} }; throw e; %>")
+            << QByteArray() << QByteArray();
+    }
+
+    void templateCodeThatNeverEndsIsStopped()
+    {
+        QFETCH(QByteArray, source);
+        QFETCH(QByteArray, included);
+        QFETCH(QByteArray, imported);
+        TemplateEngine::setRunTimeLimitMs(300);
+        const QUrl url = rowUrl(QStringLiteral("set-up-"));
+        Template *t = load(url, source);
+        QVERIFY(t);
+        for (RemoteResource *pending : t->pendingResources())
+            pending->setData(included.isNull() ? imported : included);
+        if (!imported.isNull())
+            QVERIFY(m_engine->loadTemplate(t->templateResources().first()));
+
+        QVERIFY(run(url).isNull());
         QCOMPARE(m_engine->lastError().error().code(), Error::InvalidTemplate);
-        QVERIFY(content.data().isEmpty());
+        QVERIFY2(m_engine->lastError().error().detail().contains(QStringLiteral("did not finish within 300 ms")),
+                 qPrintable(m_engine->lastError().error().detail()));
+
+        // The engine serves the next content.
+        const QUrl next = urlOf(QStringLiteral("after-set-up.tpl"));
+        load(next, "fine");
+        QCOMPARE(run(next), QStringLiteral("fine\n"));
+    }
+
+    void endlessOutputIsCut_data()
+    {
+        QTest::addColumn<QByteArray>("source");
+        QTest::newRow("writing on") << QByteArray("<% var s = new Array(1 << 20).join('x'); "
+                                                  "while (true) _out.append(s); %>");
+        // Stopped by the time limit, the buffer still at the cap.
+        QTest::newRow("refusal caught") << QByteArray("<% var s = new Array(1 << 20).join('x'); "
+                                                      "while (true) { try { _out.append(s); } catch (e) {} } %>");
+    }
+
+    void endlessOutputIsCut()
+    {
+        QFETCH(QByteArray, source);
+        // Room enough to write the cap on a busy machine.
+        TemplateEngine::setRunTimeLimitMs(10000);
+        const QUrl url = rowUrl(QStringLiteral("endless-output-"));
+        load(url, source);
+        QVERIFY(run(url).isNull());
+        QCOMPARE(m_engine->lastError().error().code(), Error::InvalidTemplate);
+        QVERIFY2(m_engine->lastError().error().detail().contains(
+                     QStringLiteral("wrote more than %1 bytes").arg(OutputBuffer::MaximumBytes)),
+                 qPrintable(m_engine->lastError().error().detail()));
+
+        const QUrl next = urlOf(QStringLiteral("after-output.tpl"));
+        load(next, "fine");
+        QCOMPARE(run(next), QStringLiteral("fine\n"));
+    }
+
+    void outputBufferHoldsNoMoreThanItsCap()
+    {
+        OutputBuffer buffer;
+        const QString megabyte(1 << 20, QChar(0xe9)); // two bytes each in UTF-8
+        for (int i = 0; i < 40; ++i)
+            buffer.append(megabyte);
+        QVERIFY(buffer.overflowed());
+        QCOMPARE(buffer.data().size(), OutputBuffer::MaximumBytes);
+        buffer.clear();
+        buffer.append(QStringLiteral("x"));
+        QVERIFY(buffer.data().isEmpty());
+    }
+
+    // Only an array that would be padded beyond the limit is refused.
+    void dataIndexes_data()
+    {
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<QJsonObject>("data");
+        QTest::addColumn<QString>("output");
+        QJsonArray long_;
+        for (int i = 0; i <= 20000; ++i)
+            long_.append(i == 20000 ? QJsonValue(QJsonObject{{"name", "last"}}) : QJsonValue(i));
+        QTest::newRow("last part") << QByteArray("<%= _data.items[20000] === undefined %> <%= JSON.stringify(_data) %>")
+                                   << QJsonObject() << "true {\"items\":[]}\n";
+        QTest::newRow("element the array has") << QByteArray("<%= _data.items[20000].name %>")
+                                               << QJsonObject{{"items", long_}} << "last\n";
+        QTest::newRow("padded far") << QByteArray("<%= _data.items[2000000000].name %>") << QJsonObject()
+                                    << QString();
+        QTest::newRow("padded beyond a long array") << QByteArray("<%= _data.items[30000].name %>")
+                                                    << QJsonObject{{"items", long_}} << QString();
+        QTest::newRow("index beyond any number") << QByteArray("<%= _data.items[99999999999999999999999].name %>")
+                                                 << QJsonObject() << QString();
+    }
+
+    void dataIndexes()
+    {
+        QFETCH(QByteArray, source);
+        QFETCH(QJsonObject, data);
+        QFETCH(QString, output);
+        const QUrl url = rowUrl(QStringLiteral("index-"));
+        load(url, source);
+        DataContent content(url, data);
+        QCOMPARE(m_engine->evaluate(&content), output);
+        QCOMPARE(m_engine->lastError().error().code(), output.isNull() ? Error::InvalidTemplate : Error::NoError);
+        if (output.isNull())
+            QCOMPARE(content.data(), data);
     }
 };
 

@@ -141,7 +141,7 @@ private slots:
 
         const QList<QJsonObject> sent = records(manager.printProcessor());
         QCOMPARE(sent.size(), 3);
-        const QString receiveTime = UploadProcessor::timeText(printed->receiveTime());
+        const QString receiveTime = Global::timeText(printed->receiveTime());
         for (int i = 0; i < 3; ++i) {
             const QJsonObject &record = sent.at(i);
             const QString n = QString::number(i + 1);

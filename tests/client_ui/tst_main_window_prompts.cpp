@@ -111,6 +111,27 @@ Error errorWithDetail(Error::Code code, const QString &detail)
     return error;
 }
 
+// Takes one entry out of the services file for its life.
+class WithoutService
+{
+public:
+    explicit WithoutService(const QString &key) : m_key(key)
+    {
+        QSettings services(ServicesConfig::filePath(), QSettings::IniFormat);
+        m_value = services.value(key);
+        services.remove(key);
+    }
+    ~WithoutService()
+    {
+        QSettings services(ServicesConfig::filePath(), QSettings::IniFormat);
+        services.setValue(m_key, m_value);
+    }
+
+private:
+    QString m_key;
+    QVariant m_value;
+};
+
 } // namespace
 
 class TestMainWindowPrompts : public QObject
@@ -664,7 +685,8 @@ private slots:
                                     << "https://shop.example.test/w?from=" + QCoreApplication::applicationName();
     }
 
-    // Without its address in the services file an entry opens nothing.
+    // Without its address in the services file an entry opens no page and
+    // says why.
     void webPages()
     {
         QFETCH(QByteArray, entry);
@@ -672,16 +694,48 @@ private slots:
         QFETCH(QString, opened);
         trigger(entry.constData());
         QCOMPARE(m_browser.links(), QList<QUrl>{QUrl(opened)});
+        QVERIFY(openBoxes().isEmpty());
 
-        QSettings services(ServicesConfig::filePath(), QSettings::IniFormat);
-        const QVariant address = services.value(key);
-        services.remove(key);
-        services.sync();
-        m_window = std::make_unique<MainWindow>(m_service.get(), m_updates.get(), QDir(m_folder.filePath("log")));
-        trigger(entry.constData());
-        services.setValue(key, address);
-        services.sync();
+        {
+            WithoutService missing(key);
+            m_window = std::make_unique<MainWindow>(m_service.get(), m_updates.get(), QDir(m_folder.filePath("log")));
+            trigger(entry.constData());
+        }
         QCOMPARE(m_browser.links().size(), 1);
+        QMessageBox *box = onlyBox();
+        QVERIFY(box);
+        QCOMPARE(box->windowTitle(), QString::fromLatin1(QTest::currentDataTag()));
+        QVERIFY2(box->text().contains(QStringLiteral("address is not set")), qPrintable(box->text()));
+        QCOMPARE(box->icon(), QMessageBox::Information);
+        box->button(QMessageBox::Ok)->click();
+    }
+
+    // The box and the dialog open without their address, their link off.
+    void linksOffWithoutAddress()
+    {
+        general()->setIsDesensitization(true);
+        {
+            WithoutService missing(QStringLiteral("shell/desensitizationHost"));
+            trigger("actionDes");
+        }
+        QMessageBox *box = onlyBox();
+        QVERIFY(box);
+        QCOMPARE(box->windowTitle(), QStringLiteral("Apply for desensitization"));
+        QPushButton *apply = buttonWithText(box, QStringLiteral("Apply"));
+        QVERIFY(apply && !apply->isEnabled());
+        box->button(QMessageBox::Cancel)->click();
+        release();
+
+        {
+            WithoutService missing(QStringLiteral("shell/printerShopUrl"));
+            trigger("actionViewDetail");
+        }
+        auto *sell = m_window->findChild<printer_Sell_Dialog *>();
+        QVERIFY(sell && sell->isVisible());
+        QVERIFY(sell->label()->text().contains(QStringLiteral("printerNew.png")));
+        QVERIFY(!sell->label()->text().contains(QStringLiteral("href")));
+        sell->reject();
+        QVERIFY(m_browser.links().isEmpty());
     }
 
     // The picture dialogs: the QR code in its place, the shop's picture a link.

@@ -22,21 +22,25 @@
 #include <memory>
 #include <vector>
 
+#include <csignal>
+
 namespace {
 
 const int kStartTimeoutMs = 60000;
 const int kExitTimeoutMs = 30000;
 
 // Everything a run of the client may touch, in one throwaway folder: its
-// program folder, home, XDG folders and temp folder (which holds the
-// instance lock, so copies started here meet only each other).
+// program folder, home, XDG folders (the runtime folder holds the instance
+// lock, so copies started here meet only each other) and temp folder.
 class Sandbox
 {
 public:
     Sandbox()
     {
-        for (const char *name : {"program/resources", "home", "config", "data", "cache", "tmp"})
+        for (const char *name : {"program/resources", "home", "config", "data", "cache", "tmp", "runtime"})
             QDir().mkpath(m_root.filePath(QLatin1String(name)));
+        QFile::setPermissions(m_root.filePath(QStringLiteral("runtime")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         m_environment = QProcessEnvironment::systemEnvironment();
         m_environment.remove(QStringLiteral("ALLUSERSPROFILE"));
         m_environment.insert(QStringLiteral("ZRPRINT_HOME"), programFolder());
@@ -45,6 +49,7 @@ public:
         m_environment.insert(QStringLiteral("XDG_DATA_HOME"), m_root.filePath(QStringLiteral("data")));
         m_environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_root.filePath(QStringLiteral("cache")));
         m_environment.insert(QStringLiteral("TMPDIR"), m_root.filePath(QStringLiteral("tmp")));
+        m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_root.filePath(QStringLiteral("runtime")));
         m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // No spooler answers here.
         m_environment.insert(QStringLiteral("CUPS_SERVER"), m_root.filePath(QStringLiteral("no-cupsd.sock")));
@@ -160,6 +165,9 @@ public:
         }
         return false;
     }
+
+    void send(const QByteArray &json) { m_socket.sendTextMessage(QString::fromUtf8(json)); }
+    const QStringList &frames() const { return m_frames; }
 
     // The reply to a request that carries `requestID`.
     QJsonObject request(const QByteArray &json)
@@ -339,6 +347,48 @@ private slots:
         exitClient(peer, client);
     }
 
+    // A logout's SIGTERM while the log is busy ends the client the way the
+    // "exit" request does: exit code 0, and every line it logged, the last
+    // ones of the shut-down included, in the day's file.
+    void terminationSignalStopsInOrder()
+    {
+        {
+            QSettings settings(m_sandbox->programFile(QStringLiteral("resources/zr_print.ini")), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("Debug/debug"), true); // every reply logged
+        }
+        Peer peer;
+        QProcess *client = startClient(peer);
+        QVERIFY(client);
+        const int requests = 400;
+        for (int i = 0; i < requests; ++i)
+            peer.send(QStringLiteral(R"({"cmd":"getAgentInfo","requestID":"busy-%1"})").arg(i).toUtf8());
+        QVERIFY(QTest::qWaitFor([&] { return peer.frames().size() >= requests / 4; }, 10000));
+        QVERIFY(::kill(pid_t(client->processId()), SIGTERM) == 0);
+        const bool finished = client->waitForFinished(kExitTimeoutMs);
+        const QString console = output(client);
+        QVERIFY2(finished, qPrintable(console));
+        QCOMPARE(client->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client->exitCode(), 0);
+
+        const QString log = m_sandbox->logText();
+        QVERIFY(log.contains(QStringLiteral("Stop requested by signal 15")));
+        QVERIFY(log.contains(QStringLiteral("Shutdown the print agent.")));
+        // The console got each line after the file did.
+        const QRegularExpression logLine(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\("));
+        int lines = 0;
+        for (const QString &line : console.split(QLatin1Char('\n'))) {
+            if (!logLine.match(line).hasMatch())
+                continue;
+            ++lines;
+            QVERIFY2(log.contains(line), qPrintable(line));
+        }
+        QVERIFY(lines > requests / 4);
+        for (const QString &frame : peer.frames()) {
+            const QString id = QJsonDocument::fromJson(frame.toUtf8()).object().value(QStringLiteral("requestID")).toString();
+            QVERIFY2(log.contains(QStringLiteral("\"requestID\":\"%1\"").arg(id)), qPrintable(id));
+        }
+    }
+
     void busyWebSocketPortEndsStart()
     {
         QTcpServer holder;
@@ -407,6 +457,39 @@ private slots:
         QVERIFY(output.exists());
         QCOMPARE(output.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
         QVERIFY(sibling.exists());
+    }
+
+    // Links lead out of the program folder: they go, their targets stay.
+    void cleanDirKeepsLinkTargets_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("output itself") << QStringLiteral("output");
+        QTest::newRow("inside output") << QStringLiteral("output/shared");
+    }
+
+    void cleanDirKeepsLinkTargets()
+    {
+        QFETCH(QString, link);
+        QTemporaryDir root;
+        QTemporaryDir elsewhere;
+        const QDir dir(root.path());
+        const QStringList kept{QStringLiteral("precious.pdf"), QStringLiteral("deep/er.png")};
+        for (const QString &name : kept) {
+            QDir().mkpath(QFileInfo(elsewhere.filePath(name)).absolutePath());
+            QFile file(elsewhere.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QDir().mkpath(QFileInfo(dir.filePath(link)).absolutePath());
+        QVERIFY(QFile::link(elsewhere.path(), dir.filePath(link)));
+
+        cleanDir(dir, QStringLiteral("output"));
+        const QFileInfo output(dir.filePath(QStringLiteral("output")));
+        QVERIFY(output.isDir());
+        QVERIFY(!output.isSymLink());
+        QCOMPARE(QDir(output.filePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                 QStringList());
+        for (const QString &name : kept)
+            QVERIFY2(QFileInfo::exists(elsewhere.filePath(name)), qPrintable(name));
     }
 };
 

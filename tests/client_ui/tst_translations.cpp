@@ -1,6 +1,8 @@
 #include "configuration.h"
+#include "error.h"
 #include "fake_printer.h"
 #include "options_dialog.h"
+#include "printer/printer.h"
 #include "printing_options_dialog.h"
 #include "temp_program_folder.h"
 #include "test_pictures.h"
@@ -84,15 +86,22 @@ private slots:
         const QString found = scratch.filePath(QStringLiteral("found.ts"));
         QProcess lupdate;
         lupdate.setProcessChannelMode(QProcess::MergedChannels);
-        lupdate.start(QStringLiteral(ZR_LUPDATE), {QStringLiteral("-silent"), QStringLiteral("-locations"),
-                                                  QStringLiteral("none"), QStringLiteral(ZR_UI_SOURCES),
-                                                  QStringLiteral("-ts"), found});
+        const QStringList folders = QStringLiteral(ZR_UI_SOURCES).split(QLatin1Char(','));
+        QCOMPARE(folders.size(), 3);
+        lupdate.start(QStringLiteral(ZR_LUPDATE), QStringList{QStringLiteral("-silent"), QStringLiteral("-locations"),
+                                                              QStringLiteral("none")}
+                                                      + folders + QStringList{QStringLiteral("-ts"), found});
         QVERIFY(lupdate.waitForFinished(60000));
         QVERIFY2(lupdate.exitCode() == 0, lupdate.readAll().constData());
 
         const Catalogue sources = readCatalogue(found);
         QVERIFY2(sources.error.isEmpty(), qPrintable(sources.error));
         QVERIFY(!sources.texts.isEmpty());
+        // What the window shows from the printing pipeline and the common
+        // services is found too.
+        QVERIFY(sources.texts.contains(QStringLiteral("PrintTaskQueue | %1, %2 processing, %3 total. | ")));
+        QVERIFY(sources.texts.contains(QStringLiteral("QObject | Download %1 failed | ")));
+        QVERIFY(sources.texts.contains(QStringLiteral("QObject | print job error | ")));
         const Catalogue chinese = readCatalogue(QStringLiteral(ZR_UI_CATALOGUE));
         QVERIFY2(chinese.error.isEmpty(), qPrintable(chinese.error));
 
@@ -123,6 +132,17 @@ private slots:
         PrintingOptionsDialog printing(QStringLiteral("Label printer"), &printer);
         QCOMPARE(printing.windowTitle(), QStringLiteral("Label printer 打印选项"));
         QVERIFY(TestPictures::saveWidget(&printing, QStringLiteral("printing_options_dialog_zh_CN")));
+
+        // The status line and the failed-task box in Chinese; what replies
+        // and records carry stays English.
+        Printer queue(QStringLiteral("Office driver printer"));
+        QCOMPARE(queue.queueStatusMessage(), QStringLiteral("Office driver printer，0 个处理中，共 0 个。"));
+        Error failed(Error::DownloadFailure);
+        failed.setDetail(QT_TRANSLATE_NOOP("QObject", "Download %1 failed"), {QStringLiteral("https://t.test/a")});
+        QCOMPARE(failed.translatedMessage(), QStringLiteral("下载失败"));
+        QCOMPARE(failed.translatedDetail(), QStringLiteral("下载 https://t.test/a 失败"));
+        QCOMPARE(failed.message(), QStringLiteral("download failure"));
+        QCOMPARE(failed.detail(), QStringLiteral("Download https://t.test/a failed"));
     }
 };
 

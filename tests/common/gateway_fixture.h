@@ -2,8 +2,10 @@
 
 #include "services_config.h"
 
+#include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 #include <QSettings>
 #include <QStringList>
 
@@ -36,6 +38,24 @@ inline void write(const QString &host, const QString &sandboxHost, const QString
         if (!without.contains(entry.first))
             settings.setValue(entry.first, entry.second);
     }
+}
+
+// A form body or URL query read the way the gateway reads it: items split
+// at "&", name and value at the first "=", "+" a blank, "%XX" one byte.
+inline QMap<QString, QString> formItems(const QByteArray &encoded)
+{
+    const auto decode = [](QByteArray part) {
+        return QString::fromUtf8(QByteArray::fromPercentEncoding(part.replace('+', ' ')));
+    };
+    QMap<QString, QString> items;
+    for (const QByteArray &pair : encoded.split('&')) {
+        const int equals = pair.indexOf('=');
+        if (equals < 0)
+            items.insert(decode(pair), QString());
+        else
+            items.insert(decode(pair.left(equals)), decode(pair.mid(equals + 1)));
+    }
+    return items;
 }
 
 } // namespace GatewayFixture

@@ -130,6 +130,39 @@ private slots:
         QCOMPARE(readAll(mimeApps), expected);
     }
 
+    // A start updates the entry's command and keeps the user's opt-out and
+    // the lines the desktop added, byte for byte.
+    void autostartOptOutKept_data()
+    {
+        QTest::addColumn<QByteArray>("optOut");
+        QTest::newRow("hidden") << QByteArray("Hidden=true\n");
+        QTest::newRow("GNOME switch") << QByteArray("X-GNOME-Autostart-enabled=false\n");
+        QTest::newRow("both, with a comment") << QByteArray("# off for now\nHidden=true\nX-GNOME-Autostart-enabled=false\n");
+    }
+
+    void autostartOptOutKept()
+    {
+        QFETCH(QByteArray, optOut);
+        pointXdgAt(QString::fromLatin1(QTest::currentDataTag()));
+        const QString autostart = BootConfiguration::autostartPath("ZRPrint");
+        const QByteArray before = "[Desktop Entry]\nType=Application\nName=ZRPrint\nExec=/old/place/ZRPrintClient\n"
+                                  + optOut + "Name[zh_CN]=ZRPrint\n";
+        QDir().mkpath(QFileInfo(autostart).path());
+        {
+            QFile file(autostart);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(before);
+        }
+
+        LogCapture log;
+        BootConfiguration::setAutoBoot(QStringLiteral("ZRPrint"));
+        QVERIFY(!log.contains(QStringLiteral("Failed")));
+        const QString exec = DesktopEntryFile::execValue(QCoreApplication::applicationFilePath(), QString());
+        QByteArray expected = before;
+        expected.replace("Exec=/old/place/ZRPrintClient", "Exec=" + exec.toUtf8());
+        QCOMPARE(readAll(autostart), expected);
+    }
+
     void execQuoting_data()
     {
         QTest::addColumn<QString>("program");

@@ -16,6 +16,7 @@ namespace {
 
 const QString kInvalidTemplate = QStringLiteral("模板无效");
 const QString kUnknown = QStringLiteral("未知错误");
+const QString kDownloadFailed = QStringLiteral("下载 %1 失败");
 
 // Compiles a small translation of the "QObject" context with the Qt tools
 // and loads it.
@@ -31,7 +32,8 @@ bool loadTestTranslation(QTranslator &translator, const QTemporaryDir &folder)
         "<context><name>QObject</name>\n"
         "<message><source>invalid template</source><translation>%1</translation></message>\n"
         "<message><source>unknown error</source><translation>%2</translation></message>\n"
-        "</context>\n</TS>\n").arg(kInvalidTemplate, kUnknown).toUtf8());
+        "<message><source>Download %3 failed</source><translation>%4</translation></message>\n"
+        "</context>\n</TS>\n").arg(kInvalidTemplate, kUnknown, QStringLiteral("%1"), kDownloadFailed).toUtf8());
     source.close();
     QProcess lrelease;
     lrelease.start(QLibraryInfo::location(QLibraryInfo::BinariesPath) + "/lrelease", {"-silent", ts, "-qm", qm});
@@ -119,7 +121,8 @@ private slots:
         QCOMPARE(assigned.detail(), source.detail()); // texts untouched by setCode
     }
 
-    // The texts are looked up in the "QObject" context each time; a copy
+    // The window's texts are looked up in the "QObject" context each time;
+    // message() and detail() stay English for replies and records. A copy
     // holds the text of its code as translated when it is made, never the
     // text its source held.
     void translatedMessagesAndTheCopyRule()
@@ -128,18 +131,26 @@ private slots:
         QTranslator translator;
         QVERIFY(loadTestTranslation(translator, folder));
         Error madeBefore(Error::InvalidTemplate);
+        madeBefore.setDetail(QT_TRANSLATE_NOOP("QObject", "Download %1 failed"), {"https://x.test/a%2b%1"});
         QVERIFY(QCoreApplication::installTranslator(&translator));
 
-        QCOMPARE(madeBefore.message(), kInvalidTemplate);
-        QCOMPARE(Error(static_cast<Error::Code>(77)).message(), kUnknown);
-        QCOMPARE(Error(Error::InvalidData).message(), QStringLiteral("invalid data")); // not translated
+        QCOMPARE(madeBefore.translatedMessage(), kInvalidTemplate);
+        QCOMPARE(madeBefore.message(), QStringLiteral("invalid template"));
+        QCOMPARE(madeBefore.translatedDetail(), kDownloadFailed.arg("https://x.test/a%2b%1"));
+        QCOMPARE(madeBefore.detail(), QStringLiteral("Download https://x.test/a%2b%1 failed"));
+        QCOMPARE(Error(static_cast<Error::Code>(77)).translatedMessage(), kUnknown);
+        QCOMPARE(Error(Error::InvalidData).translatedMessage(), QStringLiteral("invalid data")); // not translated
         Error source(Error::InvalidTemplate);
         source.setDetail("line 3");
+        QCOMPARE(source.translatedDetail(), QStringLiteral("line 3")); // free text stays
         const Error translatedCopy(source);
         QCOMPARE(ErrorInspector::heldMessage(translatedCopy), kInvalidTemplate);
+        const Error detailCopy(madeBefore);
+        QCOMPARE(detailCopy.translatedDetail(), madeBefore.translatedDetail());
 
         QVERIFY(QCoreApplication::removeTranslator(&translator));
-        QCOMPARE(translatedCopy.message(), QStringLiteral("invalid template"));
+        QCOMPARE(translatedCopy.translatedMessage(), QStringLiteral("invalid template"));
+        QCOMPARE(detailCopy.translatedDetail(), detailCopy.detail());
         // translatedCopy holds the translated text; its copies must not carry it.
         const Error copy(translatedCopy);
         QCOMPARE(ErrorInspector::heldMessage(copy), QStringLiteral("invalid template"));

@@ -24,7 +24,7 @@ Response answer(const QByteArray &successValue)
 
 QString item(const ScriptedHttpServer::Request &request, const QString &name)
 {
-    return QUrlQuery(QString::fromUtf8(request.body)).queryItemValue(name, QUrl::FullyDecoded);
+    return GatewayFixture::formItems(request.body).value(name);
 }
 
 } // namespace
@@ -110,6 +110,37 @@ private slots:
         QCOMPARE(item(first, "request_id"), QStringLiteral("0"));
         QCOMPARE(item(requests.at(1), "request_id"), QStringLiteral("1"));
         QVERIFY(!m_log->contains("start retry"));
+    }
+
+    // Record values with what a form body or JSON could trip on arrive as
+    // they were, and the batch is JSON the gateway can parse.
+    void recordValuesArriveIntact()
+    {
+        m_server.route(GatewayFixture::path, answer("true"));
+        const QStringList values = {
+            QStringLiteral("https://t.test/a?q=%22x%22"), QStringLiteral("100%25 sure"), QStringLiteral("100% sure"),
+            QStringLiteral("a&b=c"), QStringLiteral("=="), QStringLiteral("+86 138 0000"), QStringLiteral("a+b"),
+            QStringLiteral("#tag"), QStringLiteral("  two  blanks  "), QStringLiteral("%"), QStringLiteral("%zz"),
+            QStringLiteral("北京市朝阳区 \"包裹\""), QStringLiteral("%E5%8C%97 and 北"),
+        };
+        QopClient client;
+        client.setType("waybillInfo");
+        for (const QString &value : values)
+            client.addData(QJsonObject{{"templateURL", value}});
+        client.sendQopData();
+        QVERIFY(QTest::qWaitFor([&] { return m_server.requests().size() == 1; }, 10000));
+
+        const auto &request = m_server.requests().at(0);
+        QVERIFY(!request.body.contains('#'));
+        QJsonParseError error;
+        const QJsonDocument batch = QJsonDocument::fromJson(item(request, "json_data").toUtf8(), &error);
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+        const QJsonArray records = batch.object().value("waybillInfo").toArray();
+        QCOMPARE(records.size(), values.size());
+        for (int i = 0; i < values.size(); ++i)
+            QCOMPARE(records.at(i).toObject().value("templateURL").toString(), values.at(i));
+        QCOMPARE(item(request, "method"), QStringLiteral("velmora.hazeprint.clientinfo.put"));
+        QVERIFY(QRegularExpression("^2026-01-01 08:00:\\d\\d$").match(item(request, "timestamp")).hasMatch());
     }
 
     void unsuccessfulAnswersAreNotRetried_data()

@@ -53,6 +53,10 @@ private slots:
 
     void signatureOverSortedParameters()
     {
+        // The locale of this run writes other digits.
+        QVERIFY(kFixedTime.toString(QStringLiteral("yyyy")) != QStringLiteral("2026"));
+        QVERIFY(QLocale().toString(kFixedTime, QStringLiteral("yyyy")) != QStringLiteral("2026"));
+
         QopRequest request;
         QVERIFY(request.isValid());
         request.setMethod(kMethod);
@@ -98,7 +102,7 @@ private slots:
         QTest::addColumn<QVariant>("value");
         QTest::addColumn<QString>("storedName"); // empty: refused
         QTest::addColumn<QString>("storedValue");
-        QTest::newRow("plus removed from both") << "x+y" << QVariant("a+b") << "xy" << "ab";
+        QTest::newRow("plus dropped from the name only") << "x+y" << QVariant("a+b") << "xy" << "a+b";
         QTest::newRow("sign refused") << "sign" << QVariant("forged") << "" << "";
         QTest::newRow("Sign is ordinary") << "Sign" << QVariant("v") << "Sign" << "v";
         QTest::newRow("plus spelling sign") << "si+gn" << QVariant("forged") << "" << "";
@@ -126,11 +130,42 @@ private slots:
         }
     }
 
-    void insertJsonIsCompactWithoutPlus()
+    void insertJsonIsCompact()
     {
         QopRequest request;
         request.insertJson("json_data", QJsonObject{{"phone", "+49 30"}, {"n", 1}});
-        QCOMPARE(request.parameters().value("json_data"), QStringLiteral("{\"n\":1,\"phone\":\"49 30\"}"));
+        QCOMPARE(request.parameters().value("json_data"), QStringLiteral("{\"n\":1,\"phone\":\"+49 30\"}"));
+    }
+
+    // The body and the URL query carry every value so the gateway's form
+    // reading gives it back unchanged.
+    void valuesSurviveBothForms_data()
+    {
+        QTest::addColumn<QString>("value");
+        for (const char *value : {"%22", "%25", "%", "a&b", "a=b", "a+b", "#x", " two  blanks ", "北京 %E5%8C%97"})
+            QTest::newRow(value) << QString::fromUtf8(value);
+    }
+
+    void valuesSurviveBothForms()
+    {
+        QFETCH(QString, value);
+        QopRequest request;
+        request.setMethod(kMethod);
+        request.insert("json_data", value);
+        request.insert("x", value);
+        const QByteArray body = request.body();
+        const QMap<QString, QString> posted = GatewayFixture::formItems(body);
+        QCOMPARE(posted.value("json_data"), value);
+        QCOMPARE(posted.value("x"), value);
+        QCOMPARE(posted.value("sign"), request.sign());
+        QCOMPARE(posted.size(), 11);
+
+        const QUrl get = request.urlWithQuery();
+        QVERIFY(get.fragment().isNull());
+        const QMap<QString, QString> queried = GatewayFixture::formItems(get.query(QUrl::FullyEncoded).toUtf8());
+        QCOMPARE(queried.value("json_data"), value);
+        QCOMPARE(queried.value("x"), value);
+        QCOMPARE(queried.value("sign"), request.sign());
     }
 
     void bodyAndUrlForms()
@@ -141,7 +176,7 @@ private slots:
         const QByteArray body = request.body();
 
         QVERIFY(body.startsWith("app_key=" + GatewayFixture::appKey.toUtf8() + "&"));
-        QVERIFY(body.contains("&timestamp=2026-03-04%2005:06:07&"));
+        QVERIFY(body.contains("&timestamp=2026-03-04%2005%3A06%3A07&"));
         QVERIFY(body.contains("&request_id=0&")); // never set
         const QUrlQuery parsed(QString::fromUtf8(body));
         QCOMPARE(itemNames(parsed),
@@ -198,5 +233,14 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestQopRequest)
+int main(int argc, char *argv[])
+{
+    // Every test runs where the system and the default locale write
+    // Arabic-Indic digits: the gateway's time stamp must not follow them.
+    qputenv("LC_ALL", "ar_EG.UTF-8");
+    QCoreApplication app(argc, argv);
+    QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));
+    TestQopRequest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_qop_request.moc"

@@ -27,6 +27,8 @@ private slots:
         QTest::newRow("encoded key") << "http://h.example/?si%67n=1&token" << "http://h.example/?sign=***&token=***";
         QTest::newRow("password in user info") << "ftp://user:hunter2@h.example:21/f"
                                                << "ftp://user:***@h.example:21/f";
+        QTest::newRow("data URL") << "data:image/svg+xml,%3Csvg%3E?a=1" << "data:image/svg+xml,<13 characters>";
+        QTest::newRow("data URL without comma") << "data:abc" << "data:,<3 characters>";
         QTest::newRow("empty") << "" << "";
     }
 

@@ -7,7 +7,12 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
 
 #include <csignal>
 #include <cstdlib>
@@ -38,6 +43,18 @@ int crash(const QByteArray &how)
     const struct rlimit noCore = {0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
 
+    // A thread made before the writer is installed, as the logger, render
+    // and monitor threads are.
+    std::atomic<bool> go{false};
+    std::thread early;
+    if (how == "early thread overflow") {
+        early = std::thread([&go] {
+            while (!go)
+                QThread::msleep(1);
+            overflowStack(0);
+        });
+    }
+
     CoredumpClient client("ZRPrint", "0.4.9.9", qEnvironmentVariable(crashBase));
     client.setSystem("Debian GNU/Linux 12");
     client.setHostName("label-station");
@@ -52,6 +69,13 @@ int crash(const QByteArray &how)
         std::abort();
     } else if (how == "overflow") {
         return overflowStack(0);
+    } else if (how == "early thread overflow") {
+        go = true;
+        early.join();
+    } else if (how == "pool overflow") {
+        QThreadPool pool;
+        pool.start([] { overflowStack(0); });
+        pool.waitForDone();
     }
     return 2;
 }
@@ -171,6 +195,9 @@ private slots:
         QTest::newRow("invalid write") << QByteArray("segv") << int(SIGSEGV) << "SIGSEGV";
         QTest::newRow("abort") << QByteArray("abort") << int(SIGABRT) << "SIGABRT";
         QTest::newRow("stack overflow") << QByteArray("overflow") << int(SIGSEGV) << "SIGSEGV";
+        QTest::newRow("stack overflow, thread older than the writer")
+            << QByteArray("early thread overflow") << int(SIGSEGV) << "SIGSEGV";
+        QTest::newRow("stack overflow, thread pool") << QByteArray("pool overflow") << int(SIGSEGV) << "SIGSEGV";
     }
 
     void crashLeavesReport()

@@ -9,8 +9,10 @@
 #include "resource_handler.h"
 #include "scripted_http_server.h"
 #include "temp_program_folder.h"
+#include "template_engine.h"
 #include "test_pictures.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -19,6 +21,7 @@
 #include <QMutex>
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QThread>
@@ -162,6 +165,15 @@ private:
             return {};
         QTest::qWait(200);
         return answers->size() == 1 ? answers->first().first().toJsonObject() : QJsonObject();
+    }
+
+    // Runs the task and waits for its one answer.
+    QJsonObject answerOf(PrintTask *task)
+    {
+        QSignalSpy *answers = nullptr;
+        run(task, answers);
+        QScopedPointer<QSignalSpy> owner(answers);
+        return onlyAnswer(answers);
     }
 
     QString fileOf(const QJsonValue &url) const
@@ -341,10 +353,7 @@ private slots:
         LogCapture log;
         PrintTask *task = made(taskData(contents, 1));
         QVERIFY(task);
-        QSignalSpy *answers = nullptr;
-        run(task, answers);
-        QScopedPointer<QSignalSpy> owner(answers);
-        const QJsonObject answer = onlyAnswer(answers);
+        const QJsonObject answer = answerOf(task);
 
         QCOMPARE(answer.value("status").toString(), QStringLiteral("failed"));
         QCOMPARE(int(task->error().code()), code);
@@ -366,10 +375,7 @@ private slots:
         m_server.route("/e/bad.tpl", Response::ok("<% throw new Error('no label for this parcel'); %>"));
         PrintTask *task = made(taskData({templateContent("/e/bad.tpl")}, 1));
         QVERIFY(task);
-        QSignalSpy *answers = nullptr;
-        run(task, answers);
-        QScopedPointer<QSignalSpy> owner(answers);
-        const QJsonObject answer = onlyAnswer(answers);
+        const QJsonObject answer = answerOf(task);
 
         QCOMPARE(answer.value("status").toString(), QStringLiteral("failed"));
         const QJsonArray urls = answer.value("previewImage").toArray();
@@ -381,6 +387,78 @@ private slots:
         const QByteArray html = readFileBytes(fileOf(urls.first()));
         QVERIFY(html.contains(QByteArray("<b>code</b> :") + QByteArray::number(int(task->error().code()))));
         QVERIFY(html.contains("no label for this parcel"));
+    }
+
+    // Pictures given as data URLs come out on the label; nothing is fetched.
+    void dataUrlPictures_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QColor>("color");
+        QImage green(8, 8, QImage::Format_RGB32);
+        green.fill(QColor(0, 160, 0));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        green.save(&buffer, "PNG");
+        QTest::newRow("PNG") << "data:image/png;base64," + QString::fromLatin1(png.toBase64()) << QColor(0, 160, 0);
+        const QByteArray logo = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10'>"
+                                "<rect width='10' height='10' fill='#0000c0'/></svg>";
+        QTest::newRow("SVG logo") << "data:image/svg+xml;base64," + QString::fromLatin1(logo.toBase64())
+                                  << QColor(0, 0, 192);
+    }
+
+    void dataUrlPictures()
+    {
+        QFETCH(QString, source);
+        QFETCH(QColor, color);
+        // Centred on a square page: the same spots whichever way the page is turned.
+        const QString markup = QStringLiteral(R"(<page width="40" height="40" margins="0">)"
+                                              R"(<layout left="10" top="10" width="20" height="20">)"
+                                              R"(<image width="20" height="20" src="%1"/></layout></page>)")
+                                   .arg(source);
+        PrintTask *task = made(taskData(markups({markup}), 3));
+        QVERIFY(task);
+        const QJsonObject answer = answerOf(task);
+        QCOMPARE(answer.value("status").toString(), QStringLiteral("success"));
+        const QJsonArray urls = answer.value("previewImage").toArray();
+        QCOMPARE(urls.size(), 1);
+        const QImage label(fileOf(urls.first()));
+        QVERIFY(!label.isNull());
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+        QVERIFY(TestPictures::saveImage(label, QStringLiteral("preview_data_url_%1").arg(tag)));
+        const double perMm = label.width() / 40.0;
+        QCOMPARE(label.pixelColor(int(20 * perMm), int(20 * perMm)), color);
+        QCOMPARE(label.pixelColor(int(11 * perMm), int(11 * perMm)), color);
+        QCOMPARE(label.pixelColor(int(2 * perMm), int(2 * perMm)), QColor(Qt::white));
+    }
+
+    // A template that never ends, wherever its loop runs, fails its task
+    // with code 15 and leaves the service to the next one.
+    void templateThatNeverEndsIsStopped_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("set-up loop") << "/never/set-up.tpl";
+        QTest::newRow("included script") << "/never/includes.tpl";
+    }
+
+    void templateThatNeverEndsIsStopped()
+    {
+        QFETCH(QString, path);
+        TemplateEngine::setRunTimeLimitMs(500);
+        const auto restore = qScopeGuard([] { TemplateEngine::setRunTimeLimitMs(30000); });
+        m_server.route("/never/set-up.tpl", Response::ok("<% } while (true) {} { %>"));
+        m_server.route("/never/includes.tpl",
+                       Response::ok("a<%@include \"" + m_server.url("/never/loop.js").toEncoded() + "\"%>"));
+        m_server.route("/never/loop.js", Response::ok("} while (true) {} {"));
+
+        PrintTask *task = made(taskData({templateContent(path)}, 1));
+        QVERIFY(task);
+        QCOMPARE(answerOf(task).value("status").toString(), QStringLiteral("failed"));
+        QCOMPARE(task->error().code(), Error::InvalidTemplate);
+
+        PrintTask *next = made(taskData(markups({page(40, 30, "next")}), 1));
+        QVERIFY(next);
+        QCOMPARE(answerOf(next).value("status").toString(), QStringLiteral("success"));
     }
 
     void pdfPreview_data()
@@ -408,10 +486,7 @@ private slots:
         LogCapture log;
         PrintTask *task = made(taskData(contents, 0));
         QVERIFY(task);
-        QSignalSpy *answers = nullptr;
-        run(task, answers);
-        QScopedPointer<QSignalSpy> owner(answers);
-        const QJsonObject answer = onlyAnswer(answers);
+        const QJsonObject answer = answerOf(task);
 
         QCOMPARE(answer.value("status").toString(), status);
         QCOMPARE(answer.contains("previewURL"), hasUrl);

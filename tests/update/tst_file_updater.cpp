@@ -144,6 +144,11 @@ private slots:
         QTest::newRow("backslash parent") << "bin\\..\\..\\a.dll" << false;
         QTest::newRow("drive") << "C:/Windows/a.dll" << false;
         QTest::newRow("the folder itself") << "." << false;
+        QTest::newRow("escaped dots") << "%2e%2e/%2e%2e/evil.so" << false;
+        QTest::newRow("escaped dots, upper case") << "%2E%2e/evil.so" << false;
+        QTest::newRow("escaped slash") << "..%2fevil.so" << false;
+        QTest::newRow("escaped backslash") << "..%5Cevil.so" << false;
+        QTest::newRow("escaped percent") << "a%252e.dll" << true;
     }
 
     void namesInsideFolder()
@@ -151,6 +156,51 @@ private slots:
         QFETCH(QString, name);
         QFETCH(bool, inside);
         QCOMPARE(FileUpdater::isNameInside(m_program.filePath("hotfix"), name), inside);
+    }
+
+    // Names that would reach beyond the folder, through the request or
+    // through links already in it, are refused and fail the update; two
+    // names for one file make one download.
+    void escapesRefusedNothingWrittenOutside()
+    {
+        const QString folder = newFolder();
+        const QString outside = newFolder();
+        QDir().mkpath(folder);
+        QDir().mkpath(outside);
+        QVERIFY(QFile::link(outside, folder + "/linked"));
+        QFile victim(outside + "/victim.so");
+        QVERIFY(victim.open(QIODevice::WriteOnly));
+        victim.write("keep");
+        victim.close();
+        QVERIFY(QFile::link(victim.fileName(), folder + "/victim.so"));
+        QVERIFY(QFile::link(outside + "/not-yet.so", folder + "/dangling.so"));
+        m_server.route("/hf/x.dll", Response::ok("first file"));
+        m_server.route("/hf/./x.dll", Response::ok("first file"));
+        m_server.route("/evil.so", Response::ok("first file"));
+        m_server.route("/hf/linked/x.so", Response::ok("first file"));
+        m_server.route("/hf/victim.so", Response::ok("first file"));
+        m_server.route("/hf/dangling.so", Response::ok("first file"));
+        m_server.clearRequests();
+
+        FileUpdater updater(&m_nam, folder);
+        LogCapture log;
+        const QString base = m_server.url("/hf/").toString();
+        const QString md5 = md5Of("first file");
+        for (const char *name : {"%2e%2e/%2e%2e/evil.so", "linked/x.so", "victim.so", "dangling.so", "x.dll", "./x.dll"})
+            updater.addFileInfo(QUrl(base + QLatin1String(name)), QLatin1String(name), md5);
+        QCOMPARE(log.lines().filter("refused").size(), 4);
+        QSignalSpy finished(&updater, &FileUpdater::finished);
+        updater.start();
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
+
+        QCOMPARE(m_server.requestCount("/evil.so"), 0);
+        QCOMPARE(m_server.requestCount("/hf/x.dll") + m_server.requestCount("/hf/./x.dll"), 1);
+        QCOMPARE(readFileBytes(folder + "/x.dll"), QByteArray("first file"));
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                 QStringList{"victim.so"});
+        QCOMPARE(readFileBytes(victim.fileName()), QByteArray("keep"));
+        QVERIFY(!QFileInfo::exists(folder + "/%2e%2e"));
     }
 };
 

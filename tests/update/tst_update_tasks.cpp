@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using Response = ScriptedHttpServer::Response;
@@ -147,6 +148,8 @@ private slots:
                                    << "finished" << "Failed to load version xml.";
         QTest::newRow("absolute name") << descriptor({{"/tmp/evil.so", md5Of("library c")}}) << false
                                        << "finished" << "Failed to load version xml.";
+        QTest::newRow("escaped traversal") << descriptor({{"%2e%2e/%2e%2e/evil.so", md5Of("library c")}}) << false
+                                           << "finished" << "Failed to load version xml.";
         QTest::newRow("not xml") << QByteArray("<files") << false << "finished"
                                  << "Failed to load version xml.";
         QTest::newRow("plain http") << descriptor({}) << true << "finished"
@@ -171,7 +174,31 @@ private slots:
         QCOMPARE(runUntilReady(task), outcome);
         QVERIFY2(log.contains(logged), qPrintable(log.lines().join('\n')));
         QCOMPARE(plain.requestCount("/f/version.xml"), 0);
+        QCOMPARE(m_server.requestCount("/evil.so"), 0);
         QVERIFY(!QFile::exists(m_program.filePath("evil.so")));
+    }
+
+    // A link in place of the descriptor is replaced, its target untouched.
+    void descriptorNeverWrittenThroughALink()
+    {
+        m_server.route("/l/version.xml", Response::ok(descriptor({})));
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath("kept.xml");
+        {
+            QFile kept(target);
+            QVERIFY(kept.open(QIODevice::WriteOnly));
+            kept.write("kept");
+        }
+        const QString descriptorFile = Global::programPath() + "/version.xml";
+        QVERIFY(QFile::link(target, descriptorFile));
+        HotfixTask task(m_server.url("/l/version.xml").toString(), "", &m_nam);
+        QCOMPARE(runUntilReady(task), QString("prompt"));
+        QSignalSpy exit(&task, &UpdateTask::updateExit);
+        task.onUpdate();
+        QCOMPARE(exit.size(), 1);
+        QCOMPARE(readFileBytes(target), QByteArray("kept"));
+        QVERIFY(!QFileInfo(descriptorFile).isSymLink());
+        QCOMPARE(readFileBytes(descriptorFile), descriptor({}));
     }
 
     void emptyDescriptorWritesNothing()

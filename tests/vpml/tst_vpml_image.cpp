@@ -1,3 +1,5 @@
+#include "bomb_png.h"
+#include "gzip_reader.h"
 #include "log_capture.h"
 #include "vpml_image.h"
 #include "vpml_test_canvas.h"
@@ -26,6 +28,18 @@ QByteArray redBluePng()
 
 const QByteArray kRedSquareSvg = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10'>"
                                  "<rect width='10' height='10' fill='#ff0000'/></svg>";
+
+QByteArray svgOfImage(const QByteArray &href)
+{
+    return "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='10' "
+           "height='10' viewBox='0 0 10 10'><image x='0' y='0' width='10' height='10' xlink:href='"
+        + href + "'/><rect x='4' y='4' width='2' height='2' fill='#ff0000'/></svg>";
+}
+
+QByteArray svgDataUrl(const QByteArray &svg)
+{
+    return "data:image/svg+xml;base64," + svg.toBase64();
+}
 
 bool near(const QColor &actual, const QColor &expected, int tolerance = 3)
 {
@@ -162,6 +176,72 @@ private slots:
         const QByteArray inline_ = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink'>"
                                    "<image xlink:href='data:image/png;base64,AAAA'/></svg>";
         QVERIFY(VPMLImage::svgWithoutExternalReferences(inline_).contains("data:image/png;base64,AAAA"));
+    }
+
+    // A drawing given as a data URL inside the drawing is cleaned too, at
+    // every depth: its own pictures draw, the local file does not.
+    void nestedDrawingsReadNoLocalFile_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::newRow("one inside") << 1;
+        QTest::newRow("three inside") << 3;
+    }
+
+    void nestedDrawingsReadNoLocalFile()
+    {
+        QFETCH(int, depth);
+        QTemporaryDir folder;
+        QImage black(4, 4, QImage::Format_ARGB32);
+        black.fill(Qt::black);
+        const QString path = folder.filePath("secret.png");
+        QVERIFY(black.save(path));
+        QByteArray svg = svgOfImage(path.toUtf8());
+        for (int level = 0; level < depth; ++level)
+            svg = svgOfImage(svgDataUrl(svg));
+
+        VPMLImage image;
+        image.setData(svg);
+        QVERIFY(image.hasSvg());
+        const QImage painted = paintElement(image, QRectF(0, 0, 10, 10), QSizeF(10, 10),
+                                            QStringLiteral("image-nested-%1").arg(depth));
+        QCOMPARE(at(painted, 1, 1), QColor(Qt::white));
+        QCOMPARE(at(painted, 5, 5), QColor(Qt::red));
+    }
+
+    void nestedPicturesLeftOut_data()
+    {
+        QTest::addColumn<QByteArray>("href");
+        QTest::newRow("bitmap above the pixel limit") << "data:image/png;base64," + bombPng(20000).toBase64();
+        QTest::newRow("drawing claiming a huge size")
+            << svgDataUrl("<svg xmlns='http://www.w3.org/2000/svg' width='50000' height='50000'/>");
+        QTest::newRow("compressed drawing") << svgDataUrl(gzipBytes(svgOfImage("x")));
+        QTest::newRow("data in capitals, a file to the loader") << QByteArray("DATA:x/../secret.png");
+    }
+
+    void nestedPicturesLeftOut()
+    {
+        QFETCH(QByteArray, href);
+        const QByteArray cleaned = VPMLImage::svgWithoutExternalReferences(svgOfImage(href));
+        QVERIFY(!cleaned.isEmpty());
+        QVERIFY(!cleaned.contains("<image"));
+        QVERIFY(cleaned.contains("<rect"));
+    }
+
+    // The header tells the size: a bomb is refused before it is decoded.
+    void bitmapAboveThePixelLimitIsRefused()
+    {
+        LogCapture log;
+        VPMLImage image;
+        image.setSource("https://cdn.test/bomb.png");
+        image.setData(bombPng(20000));
+        QVERIFY(image.image().isNull());
+        QVERIFY(!image.hasSvg());
+        QCOMPARE(log.lines().filter("Image refused: 20000 x 20000 pixels").size(), 1);
+        QVERIFY2(!log.contains("Failed to load resource"), qPrintable(log.lines().join('\n')));
+
+        // Just within the limit: decoded.
+        image.setData(bombPng(4096));
+        QCOMPARE(image.image().size(), QSize(4096, 4096));
     }
 
     void missingPictureShowsTheAddressWithoutPassword()

@@ -2,6 +2,7 @@
 #include "vpml_rich_text.h"
 #include "vpml_test_canvas.h"
 
+#include "bomb_png.h"
 #include "log_capture.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -10,8 +11,6 @@
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QtTest>
-
-#include <zlib.h>
 
 using namespace VpmlTest;
 
@@ -26,36 +25,6 @@ QByteArray redPng()
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return png;
-}
-
-void appendBigEndian(QByteArray &out, quint32 value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.append(char((value >> shift) & 0xff));
-}
-
-QByteArray pngChunk(const char *type, const QByteArray &data)
-{
-    const QByteArray body = QByteArray(type) + data;
-    QByteArray chunk;
-    appendBigEndian(chunk, quint32(data.size()));
-    chunk += body;
-    appendBigEndian(chunk, quint32(crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size()))));
-    return chunk;
-}
-
-// A black-and-white PNG of side x side pixels, all zero: a few dozen
-// kilobytes that decode to as many pixels as asked for.
-QByteArray bombPng(int side)
-{
-    QByteArray header;
-    appendBigEndian(header, quint32(side));
-    appendBigEndian(header, quint32(side));
-    header += QByteArray("\x01\x00\x00\x00\x00", 5); // 1 bit, grey, no interlace
-    const QByteArray rows(qsizetype(side) * (1 + (side + 7) / 8), '\0');
-    const QByteArray deflated = qCompress(rows, 9).mid(4); // zlib stream without Qt's length
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", deflated)
-        + pngChunk("IEND", QByteArray());
 }
 
 } // namespace
@@ -323,6 +292,15 @@ private slots:
             {"data", "<img src='" + dataUrl + "'>", true},
             {"file", "<img src='" + fileUrl + "'>", false},
             {"path", "<img src='" + file.fileName() + "'>", false},
+            {"drawing naming a file",
+             "<img src='data:image/svg+xml;base64,"
+                 + QString::fromLatin1(("<svg xmlns='http://www.w3.org/2000/svg' "
+                                        "xmlns:xlink='http://www.w3.org/1999/xlink' width='40' height='40'>"
+                                        "<image width='40' height='40' xlink:href='"
+                                        + file.fileName().toUtf8() + "'/></svg>")
+                                           .toBase64())
+                 + "'>",
+             false},
             {"stylesheet",
              "<html><head><link rel='stylesheet' href='" + QUrl::fromLocalFile(css.fileName()).toString() +
                  "'></head><body><p>text</p></body></html>",

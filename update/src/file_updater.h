@@ -21,10 +21,15 @@ public:
 
     FileUpdater(QNetworkAccessManager *manager, const QString &folder, QObject *parent = nullptr);
 
+    // A refused name makes the whole update fail; a second name for a file
+    // already queued with the same MD5 adds nothing.
     void addFileInfo(const QUrl &url, const QString &name, const QString &md5);
     void start();
 
-    // True when name is a relative path that stays inside folder.
+    // The absolute path of name in folder, or empty when name could lead
+    // out of it: absolute, "..", a drive, a percent-escaped dot or slash,
+    // or a link on the way (or the file itself) that resolves outside.
+    static QString resolvedPath(const QString &folder, const QString &name);
     static bool isNameInside(const QString &folder, const QString &name);
 
 signals:

@@ -6,6 +6,8 @@
 #include <QDebug>
 #include <QDomDocument>
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 
 HotfixFile::HotfixFile() : m_descriptorFile(Global::programPath() + QStringLiteral("/version.xml")) {}
 
@@ -47,21 +49,26 @@ bool HotfixFile::flush()
         qCritical() << "Invalid hotfix data.";
         return false;
     }
-    QFile file(m_descriptorFile);
-    if (file.exists()) {
-        const bool set = file.setPermissions(file.permissions() | QFile::ReadOwner | QFile::WriteOwner);
-        qInfo() << "Set permission :" << set;
-        if (!file.remove()) {
+    const QFileInfo existing(m_descriptorFile);
+    if (existing.isSymLink()) {
+        // Written through, the link would put the descriptor elsewhere.
+        if (!QFile::remove(m_descriptorFile)) {
             qCritical() << m_descriptorFile;
             return false;
         }
+    } else if (existing.exists()) {
+        QFile old(m_descriptorFile);
+        const bool set = old.setPermissions(old.permissions() | QFile::ReadOwner | QFile::WriteOwner);
+        qInfo() << "Set permission :" << set;
     }
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+    // The copier that applies the hotfix reads this file: it appears whole
+    // or not at all, and a failed write leaves the old one.
+    QSaveFile file(m_descriptorFile);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
         qCritical().noquote() << "Failed to open file :" << m_descriptorFile;
         return false;
     }
     const QByteArray bytes = m_content.toUtf8();
-    const bool written = file.write(bytes) == bytes.size();
-    file.close();
-    return written && file.error() == QFile::NoError;
+    // Uncommitted, the new text is dropped when the file object goes.
+    return file.write(bytes) == bytes.size() && file.commit();
 }

@@ -162,7 +162,7 @@ void PrinterManager::handlePrintJobError(const QString &printerName, const QStri
         return;
     }
     Error error{Error::Code(code)};
-    error.setDetail(tr("Printer(%1) taskID(%2) error").arg(task->printerName(), taskID));
+    error.setDetail(QT_TRANSLATE_NOOP("QObject", "Printer(%1) taskID(%2) error"), {task->printerName(), taskID});
     task->fail(error);
     emit task->triggerError();
 }

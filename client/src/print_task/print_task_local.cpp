@@ -152,7 +152,7 @@ void PrintTaskLocal::handleResourceSet(RemoteResourceSet *set)
 void PrintTaskLocal::failDownload(const QUrl &url)
 {
     Error error(Error::DownloadFailure);
-    error.setDetail(tr("Download %1 failed").arg(redactedUrl(url)));
+    error.setDetail(QT_TRANSLATE_NOOP("QObject", "Download %1 failed"), {redactedUrl(url)});
     fail(error);
     emit triggerError();
 }

@@ -1,5 +1,8 @@
 #include "data_url_text_document.h"
 
+#include "data_url.h"
+#include "vpml_image.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QDebug>
@@ -10,6 +13,8 @@
 #include <QTextFormat>
 #include <QTextObjectInterface>
 #include <QUrl>
+
+#include <limits>
 
 namespace {
 
@@ -64,26 +69,22 @@ private:
 
 } // namespace
 
-bool DataUrlImageCache::decodeDataUrl(const QUrl &name, QByteArray &payload)
-{
-    if (name.scheme().compare(QLatin1String("data"), Qt::CaseInsensitive) != 0)
-        return false;
-    const QByteArray body = QByteArray::fromPercentEncoding(name.path(QUrl::FullyEncoded).toLatin1());
-    const int comma = body.indexOf(',');
-    if (comma < 0)
-        return false;
-    const QByteArray header = body.left(comma).trimmed().toLower();
-    payload = body.mid(comma + 1);
-    if (header.endsWith(";base64"))
-        payload = QByteArray::fromBase64(payload);
-    return true;
-}
-
 QImage DataUrlImageCache::decode(const QUrl &name)
 {
     QByteArray payload;
-    if (!decodeDataUrl(name, payload))
+    if (!DataUrl::decode(name, std::numeric_limits<qint64>::max(), payload))
         return QImage();
+    QBuffer probe(&payload);
+    probe.open(QIODevice::ReadOnly);
+    const QByteArray format = QImageReader::imageFormat(&probe);
+    probe.close();
+    if (format.startsWith("svg")) {
+        // The bitmap reader's SVG loader would open the files a drawing
+        // names: only a cleaned drawing reaches it, never a compressed one.
+        payload = format == "svg" ? VPMLImage::svgWithoutExternalReferences(payload) : QByteArray();
+        if (payload.isEmpty())
+            return QImage();
+    }
     QBuffer buffer(&payload);
     QImageReader reader(&buffer);
     const QSize size = reader.size();
@@ -116,7 +117,7 @@ DataUrlTextDocument::DataUrlTextDocument(QPaintDevice *device, std::shared_ptr<D
 
 QVariant DataUrlTextDocument::loadResource(int type, const QUrl &name)
 {
-    if (name.scheme().compare(QLatin1String("data"), Qt::CaseInsensitive) != 0)
+    if (!DataUrl::isDataUrl(name))
         return QVariant();
     if (type == QTextDocument::ImageResource)
         return m_images->image(name);

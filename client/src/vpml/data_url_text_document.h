@@ -22,8 +22,6 @@ public:
     QImage image(const QUrl &name);
 
 private:
-    // Bytes of a "data:[type][;base64],payload" URL; false for anything else.
-    static bool decodeDataUrl(const QUrl &name, QByteArray &payload);
     static QImage decode(const QUrl &name);
 
     QMutex m_lock;

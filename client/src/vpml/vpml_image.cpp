@@ -1,5 +1,6 @@
 #include "vpml_image.h"
 
+#include "data_url_text_document.h"
 #include "url_redaction.h"
 #include "vpml_parser.h"
 
@@ -22,17 +23,97 @@ QStringRef localName(const QStringRef &qualifiedName)
     return qualifiedName.mid(qualifiedName.lastIndexOf(QLatin1Char(':')) + 1);
 }
 
-// An SVG image element may name its picture only by a data URL; a file or
-// network name would be opened by the SVG loader itself.
-bool refersOutside(const QXmlStreamAttributes &attributes)
+// The reader's start tag with these attributes.
+void writeStartElement(const QXmlStreamReader &reader, const QXmlStreamAttributes &attributes,
+                       QXmlStreamWriter &writer)
+{
+    // Prefixes as written: the SVG loader finds "xlink:href" by that name.
+    writer.writeStartElement(reader.qualifiedName().toString());
+    for (const QXmlStreamNamespaceDeclaration &declaration : reader.namespaceDeclarations()) {
+        const QString prefix = declaration.prefix().toString();
+        writer.writeAttribute(prefix.isEmpty() ? QStringLiteral("xmlns") : QStringLiteral("xmlns:") + prefix,
+                              declaration.namespaceUri().toString());
+    }
+    for (const QXmlStreamAttribute &attribute : attributes)
+        writer.writeAttribute(attribute.qualifiedName().toString(), attribute.value().toString());
+}
+
+// Nested drawings deeper than this are left out.
+constexpr int maximumNesting = 8;
+
+bool isHref(const QXmlStreamAttribute &attribute)
+{
+    return localName(attribute.qualifiedName()) == QLatin1String("href");
+}
+
+// What the SVG loader itself opens for an image element's href: a value
+// starting with "data" (exactly so) is decoded from the base64 after its
+// last "base64,", anything else is opened as a file.
+bool isInlinePicture(const QStringRef &href)
+{
+    return href.trimmed().startsWith(QLatin1String("data:"));
+}
+
+QByteArray inlinePictureBytes(const QStringRef &href)
+{
+    const QStringRef value = href.trimmed();
+    const int start = value.lastIndexOf(QLatin1String("base64,"));
+    return start < 0 ? QByteArray() : QByteArray::fromBase64(value.mid(start + 7).toLatin1());
+}
+
+bool isTooLarge(const QSize &size)
+{
+    return !size.isValid() || qint64(size.width()) * size.height() > DataUrlImageCache::MaximumPixels;
+}
+
+void warnTooLarge(const QSize &size, const QString &address)
+{
+    qWarning().noquote() << "Image refused:" << size.width() << "x" << size.height() << "pixels, unknown or above"
+                         << DataUrlImageCache::MaximumPixels << ":" << address;
+}
+
+// The href of an inline picture as it may reach the SVG loader: a drawing
+// cleaned as the outer one, a bitmap within the pixel limit; empty when the
+// picture is left out.
+QString containedInlinePicture(const QStringRef &href, int nesting)
+{
+    QByteArray bytes = inlinePictureBytes(href);
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer);
+    const QByteArray format = reader.format();
+    // Not a picture at all: the loader draws nothing of it.
+    if (format.isEmpty())
+        return href.toString();
+    if (format != "svg")
+        // A compressed drawing cannot be cleaned without unpacking it.
+        return format.startsWith("svg") || isTooLarge(reader.size()) ? QString() : href.toString();
+    // Read only once cleaned: reading the size parses the drawing.
+    QByteArray cleaned =
+        nesting < maximumNesting ? VPMLImage::svgWithoutExternalReferences(bytes, nesting + 1) : QByteArray();
+    QBuffer cleanedBuffer(&cleaned);
+    // A drawing, too, is made a bitmap of the size it claims.
+    if (cleaned.isEmpty() || isTooLarge(QImageReader(&cleanedBuffer, "svg").size()))
+        return QString();
+    return QStringLiteral("data:image/svg+xml;base64,") + QString::fromLatin1(cleaned.toBase64());
+}
+
+// The image element's attributes with every href as it may reach the SVG
+// loader; false when the element is to be left out.
+bool containedImageAttributes(const QXmlStreamAttributes &attributes, int nesting, QXmlStreamAttributes &contained)
 {
     for (const QXmlStreamAttribute &attribute : attributes) {
-        if (localName(attribute.qualifiedName()) != QLatin1String("href"))
+        if (!isHref(attribute)) {
+            contained.append(attribute);
             continue;
-        if (!attribute.value().trimmed().startsWith(QLatin1String("data:"), Qt::CaseInsensitive))
-            return true;
+        }
+        if (!isInlinePicture(attribute.value()))
+            return false;
+        const QString value = containedInlinePicture(attribute.value(), nesting);
+        if (value.isEmpty())
+            return false;
+        contained.append(attribute.qualifiedName().toString(), value);
     }
-    return false;
+    return true;
 }
 
 // The factor that fits the view box into box, keeping its proportions.
@@ -43,7 +124,10 @@ double fitFactor(const QRectF &box, const QRectF &viewBox)
 
 } // namespace
 
-VPMLImage::VPMLImage() = default;
+VPMLImage::VPMLImage()
+{
+    acceptsDataUrl = true;
+}
 
 VPMLImage::~VPMLImage() = default;
 
@@ -91,15 +175,7 @@ void VPMLImage::copyXmlToken(QXmlStreamReader &reader, QXmlStreamWriter &writer)
 {
     switch (reader.tokenType()) {
     case QXmlStreamReader::StartElement:
-        // Prefixes as written: the SVG loader finds "xlink:href" by that name.
-        writer.writeStartElement(reader.qualifiedName().toString());
-        for (const QXmlStreamNamespaceDeclaration &declaration : reader.namespaceDeclarations()) {
-            const QString prefix = declaration.prefix().toString();
-            writer.writeAttribute(prefix.isEmpty() ? QStringLiteral("xmlns") : QStringLiteral("xmlns:") + prefix,
-                                  declaration.namespaceUri().toString());
-        }
-        for (const QXmlStreamAttribute &attribute : reader.attributes())
-            writer.writeAttribute(attribute.qualifiedName().toString(), attribute.value().toString());
+        writeStartElement(reader, reader.attributes(), writer);
         break;
     case QXmlStreamReader::EndElement:
         writer.writeEndElement();
@@ -110,7 +186,7 @@ void VPMLImage::copyXmlToken(QXmlStreamReader &reader, QXmlStreamWriter &writer)
     }
 }
 
-QByteArray VPMLImage::svgWithoutExternalReferences(const QByteArray &svg)
+QByteArray VPMLImage::svgWithoutExternalReferences(const QByteArray &svg, int nesting)
 {
     QByteArray result;
     QXmlStreamReader reader(svg);
@@ -121,14 +197,25 @@ QByteArray VPMLImage::svgWithoutExternalReferences(const QByteArray &svg)
     int skipped = 0; // depth inside a left-out element
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
-        case QXmlStreamReader::StartElement:
+        case QXmlStreamReader::StartElement: {
             if (++depth > VPMLParser::MaximumDepth)
                 return QByteArray();
-            if (skipped > 0 || (localName(reader.qualifiedName()) == QLatin1String("image") && refersOutside(reader.attributes())))
+            if (skipped > 0) {
                 ++skipped;
-            else
+                break;
+            }
+            if (localName(reader.qualifiedName()) != QLatin1String("image")) {
                 copyXmlToken(reader, writer);
+                break;
+            }
+            QXmlStreamAttributes attributes;
+            if (!containedImageAttributes(reader.attributes(), nesting, attributes)) {
+                ++skipped;
+                break;
+            }
+            writeStartElement(reader, attributes, writer);
             break;
+        }
         case QXmlStreamReader::EndElement:
             --depth;
             if (skipped > 0)
@@ -163,11 +250,21 @@ void VPMLImage::setData(const QByteArray &data)
     buffer.setData(data);
     QImageReader reader(&buffer);
     const QByteArray format = reader.format();
-    if (!format.startsWith("svg") && reader.read(&m_image)) {
-        qDebug().noquote() << "Loaded image file successfully" << address;
-        return;
-    }
     m_image = QImage();
+    if (!format.isEmpty() && !format.startsWith("svg")) {
+        // A few bytes of header can claim gigabytes: the size is checked
+        // before anything is decoded.
+        const QSize size = reader.size();
+        if (isTooLarge(size)) {
+            warnTooLarge(size, address);
+            return;
+        }
+        if (reader.read(&m_image)) {
+            qDebug().noquote() << "Loaded image file successfully" << address;
+            return;
+        }
+        m_image = QImage();
+    }
     qWarning().noquote() << "Failed to load resource" << address;
 }
 

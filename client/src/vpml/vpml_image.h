@@ -51,9 +51,11 @@ public:
     // written (prefixes included).
     static void copyXmlToken(QXmlStreamReader &reader, QXmlStreamWriter &writer);
     // The drawing with every reference outside it removed: images that are
-    // not data URLs, processing instructions and the document type. Empty
-    // when the bytes are not well-formed XML.
-    static QByteArray svgWithoutExternalReferences(const QByteArray &svg);
+    // not data URLs, processing instructions and the document type. Drawings
+    // given as data URLs are cleaned alike, at every depth; compressed ones,
+    // and bitmaps above the pixel limit, are left out. Empty when the bytes
+    // are not well-formed XML. nesting counts the drawings around this one.
+    static QByteArray svgWithoutExternalReferences(const QByteArray &svg, int nesting = 0);
 
 private:
     // The view box of a drawing that can be shown; empty otherwise.
