@@ -13,7 +13,7 @@ PACKAGES=(
   libudev-dev libssl-dev zlib1g-dev libnss3-tools
   fonts-dejavu-core fonts-wqy-microhei
   xvfb xauth imagemagick libzxing-dev
-  chromium iproute2
+  chromium iproute2 libclang-rt-14-dev
 )
 
 missing=()
