@@ -220,8 +220,9 @@ public:
     }
 
 private:
-    QWebSocket m_socket;
+    // The socket goes first: closing it as it goes records into the frames.
     QStringList m_frames;
+    QWebSocket m_socket;
 };
 
 // The server certificate the TLS server at the port shows when reached as
