@@ -4,6 +4,8 @@
 #include "printer_event_handler.h"
 
 #include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <QtDebug>
@@ -22,7 +24,13 @@ PrinterMonitor::PrinterMonitor(std::unique_ptr<SpoolerJobSource> source)
     connect(m_cycle, &QTimer::timeout, this, &PrinterMonitor::process);
     moveToThread(&m_thread);
     m_thread.start(QThread::InheritPriority);
-    QTimer::singleShot(0, this, &PrinterMonitor::start);
+    // Begins once the constructing thread is back in its event loop, so the
+    // printers found at start reach whoever connected to us meanwhile.
+    const QPointer<PrinterMonitor> self(this);
+    QTimer::singleShot(0, QCoreApplication::instance(), [self] {
+        if (self)
+            QMetaObject::invokeMethod(self.data(), &PrinterMonitor::start, Qt::QueuedConnection);
+    });
 }
 
 PrinterMonitor::~PrinterMonitor()
