@@ -3,11 +3,13 @@
 #include "barcode_reader.h"
 #include "client_sandbox.h"
 #include "client_socket.h"
+#include "label_driver_queue.h"
 #include "private_cupsd.h"
 #include "program_version.h"
 #include "raw_print_listener.h"
 #include "scripted_http_server.h"
 #include "test_certificates.h"
+#include "test_pictures.h"
 #include "waybill_preview.h"
 
 #include <QFile>
@@ -24,7 +26,10 @@
 
 namespace {
 
+// A raw queue passes the client's PDF through; the driver queue turns it
+// into the label printer's language on the way.
 const QString LabelQueue = QStringLiteral("ShopLabel");
+const QString DriverQueue = QStringLiteral("ShopLabelDriver");
 const QString RefusingQueue = QStringLiteral("ShopRefusing");
 
 // The nicknames in an NSS database.
@@ -69,6 +74,7 @@ class TestAcceptanceBrowser : public QObject
 private:
     PrivateCupsd m_cupsd;
     RawPrintListener m_printer;
+    DriverLabelQueue m_driverPrinter{DriverQueue, LabelLanguage::Zpl};
     ScriptedHttpServer m_shop;
     std::unique_ptr<ClientSandbox> m_sandbox;
     std::unique_ptr<HeadlessBrowser> m_browser;
@@ -101,6 +107,7 @@ private slots:
         QVERIFY2(m_cupsd.addRawQueue(LabelQueue, m_printer.port()), qPrintable(m_cupsd.errorString()));
         QVERIFY2(m_cupsd.addRawQueue(RefusingQueue, m_printer.port()), qPrintable(m_cupsd.errorString()));
         QVERIFY2(m_cupsd.setAcceptingJobs(RefusingQueue, false), qPrintable(m_cupsd.errorString()));
+        QVERIFY2(m_driverPrinter.create(m_cupsd), qPrintable(m_driverPrinter.errorString()));
 
         QFile page(QStringLiteral(ZR_ACCEPTANCE_DATA "/shop.html"));
         QVERIFY(page.open(QIODevice::ReadOnly));
@@ -116,7 +123,7 @@ private slots:
         m_client = m_sandbox->start();
         ClientSocket probe;
         QVERIFY2(probe.connect(m_sandbox->webSocketUrl(), *m_client) && probe.waitForPrinter(RefusingQueue)
-                     && probe.waitForPrinter(LabelQueue),
+                     && probe.waitForPrinter(LabelQueue) && probe.waitForPrinter(DriverQueue),
                  qPrintable(processOutput(m_client)));
         // The browser reads its certificate database when it starts: the
         // client installs its root at start, in the background.
@@ -147,7 +154,7 @@ private slots:
         QCOMPARE(inPage(QStringLiteral("$('agent').textContent")).toString(), "version " + programVersion());
 
         const QJsonArray printers = inPage(QStringLiteral("shop.listPrinters()")).toArray();
-        QVERIFY2(printers.contains(LabelQueue) && printers.contains(RefusingQueue),
+        QVERIFY2(printers.contains(LabelQueue) && printers.contains(RefusingQueue) && printers.contains(DriverQueue),
                  qPrintable(QJsonDocument(printers).toJson()));
     }
 
@@ -207,17 +214,36 @@ private slots:
         QVERIFY2(pdf.value("size").toInt() > 1000, qPrintable(QJsonDocument(pdf).toJson()));
     }
 
+    void printReachesTheQueue_data()
+    {
+        QTest::addColumn<QString>("queue");
+        QTest::addColumn<QString>("waybill");
+        QTest::newRow("raw") << LabelQueue << QStringLiteral("ZR7305520917DE");
+        QTest::newRow("label driver") << DriverQueue << QStringLiteral("ZR7305520919DE");
+    }
+
     void printReachesTheQueue()
     {
-        const int before = m_printer.received().size();
-        const QJsonObject printed = printLabel(LabelQueue, QStringLiteral("ZR7305520917DE"));
+        QFETCH(QString, queue);
+        QFETCH(QString, waybill);
+        const bool driver = queue == DriverQueue;
+        const int before = driver ? m_driverPrinter.jobCount() : m_printer.received().size();
+        const QJsonObject printed = printLabel(queue, waybill);
         QCOMPARE(printed.value("result").toString(), QStringLiteral("printed"));
         QCOMPARE(inPage(QStringLiteral("$('status').textContent")).toString(),
                  printed.value("taskID").toString() + QStringLiteral(": printed"));
-        QVERIFY(m_printer.waitForJobs(before + 1));
-        QVERIFY(m_printer.received().last().startsWith("%PDF-"));
-        QVERIFY2(m_cupsd.jobTitles(LabelQueue).contains(printed.value("taskID").toString()),
-                 qPrintable(m_cupsd.jobTitles(LabelQueue).join(", ")));
+        QVERIFY2(m_cupsd.jobTitles(queue).contains(printed.value("taskID").toString()),
+                 qPrintable(m_cupsd.jobTitles(queue).join(", ")));
+        if (!driver) {
+            QVERIFY(m_printer.waitForJobs(before + 1));
+            QVERIFY(m_printer.received().last().startsWith("%PDF-"));
+            return;
+        }
+        // What the driver sent reads back as the label the page asked for.
+        const DriverLabel label = m_driverPrinter.waitForLabel(before);
+        QVERIFY2(label.isValid(), "no label came from the driver");
+        QVERIFY(TestPictures::saveImage(label.image, QStringLiteral("acceptance_browser_driver_label")));
+        QCOMPARE(readBarcodeText(label.image, ZXing::BarcodeFormat::Code128), waybill);
     }
 
     void refusedPrintFails()

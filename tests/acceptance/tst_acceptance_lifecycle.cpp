@@ -123,7 +123,7 @@ private slots:
                             && !message.value("previewImage").toArray().isEmpty();
                  }),
                  qPrintable(m_sandbox->logText().right(3000)));
-        QCOMPARE(page.socket().closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
+        QCOMPARE(page.closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
         QVERIFY(client->waitForFinished(30000));
         QCOMPARE(client->exitStatus(), QProcess::NormalExit);
         QCOMPARE(client->exitCode(), 0);

@@ -1,4 +1,5 @@
-#include "free_ports.h"
+#include "client_sandbox.h"
+#include "client_socket.h"
 #include "http_file_server.h"
 #include "local_identity.h"
 #include "log_capture.h"
@@ -8,21 +9,16 @@
 #include "test_certificates.h"
 
 #include <QDir>
-#include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QSslSocket>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QWebSocket>
 #include <QtTest>
 
 #include <memory>
@@ -34,196 +30,6 @@ namespace {
 
 const int kStartTimeoutMs = 60000;
 const int kExitTimeoutMs = 30000;
-
-// Everything a run of the client may touch, in one throwaway folder: its
-// program folder, home, XDG folders (the runtime folder holds the instance
-// lock, so copies started here meet only each other) and temp folder.
-class Sandbox
-{
-public:
-    Sandbox()
-    {
-        for (const char *name : {"program/resources", "home", "config", "data", "cache", "tmp", "runtime"})
-            QDir().mkpath(m_root.filePath(QLatin1String(name)));
-        QFile::setPermissions(m_root.filePath(QStringLiteral("runtime")),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        m_environment = QProcessEnvironment::systemEnvironment();
-        m_environment.remove(QStringLiteral("ALLUSERSPROFILE"));
-        m_environment.insert(QStringLiteral("ZRPRINT_HOME"), programFolder());
-        m_environment.insert(QStringLiteral("HOME"), m_root.filePath(QStringLiteral("home")));
-        m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_root.filePath(QStringLiteral("config")));
-        m_environment.insert(QStringLiteral("XDG_DATA_HOME"), m_root.filePath(QStringLiteral("data")));
-        m_environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_root.filePath(QStringLiteral("cache")));
-        m_environment.insert(QStringLiteral("TMPDIR"), m_root.filePath(QStringLiteral("tmp")));
-        m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_root.filePath(QStringLiteral("runtime")));
-        m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        // No spooler answers here.
-        m_environment.insert(QStringLiteral("CUPS_SERVER"), m_root.filePath(QStringLiteral("no-cupsd.sock")));
-        // Trust stores of its own: never the machine's, and what one run
-        // installs is seen by that test alone.
-        QDir().mkpath(rootStore());
-        m_environment.insert(QStringLiteral("ZRPRINT_ROOT_STORE"), rootStore());
-        m_environment.insert(QStringLiteral("ZRPRINT_NSS_DB"), nssDatabase());
-    }
-
-    ~Sandbox()
-    {
-        for (const std::unique_ptr<QProcess> &process : m_processes) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-        }
-    }
-
-    bool isValid() const { return m_root.isValid(); }
-    QString programFolder() const { return m_root.filePath(QStringLiteral("program")); }
-    QString programFile(const QString &name) const { return programFolder() + QLatin1Char('/') + name; }
-    QString rootStore() const { return m_root.filePath(QStringLiteral("root-store")); }
-    QString nssDatabase() const { return m_root.filePath(QStringLiteral("nssdb")); }
-    // Where the program keeps its TLS identity.
-    QString identityFolder() const { return programFile(QStringLiteral("resources/ca")); }
-    quint16 fileServerPort() const { return m_firstPort; }
-    quint16 secureFileServerPort() const { return quint16(m_firstPort + 1); }
-    quint16 webSocketPort() const { return quint16(m_firstPort + 2); }
-    quint16 secureWebSocketPort() const { return quint16(m_firstPort + 3); }
-
-    // Settings with free loopback ports, no monitor program, and the
-    // service hosts on a closed loopback port.
-    bool writeSettings()
-    {
-        m_firstPort = freeLoopbackPorts(5);
-        if (!m_firstPort)
-            return false;
-        QSettings settings(programFile(QStringLiteral("resources/zr_print.ini")), QSettings::IniFormat);
-        settings.setValue(QStringLiteral("General/localFileServerPort"), m_firstPort);
-        settings.setValue(QStringLiteral("SocketInfo/nonSecurePort"), m_firstPort + 2);
-        settings.setValue(QStringLiteral("SocketInfo/securePort"), m_firstPort + 3);
-        settings.setValue(QStringLiteral("General/broadcastPort"), m_firstPort + 4);
-        settings.setValue(QStringLiteral("SocketInfo/listenAddress"), QStringLiteral("127.0.0.1"));
-        settings.setValue(QStringLiteral("Debug/broadcastAddress"), QStringLiteral("127.0.0.1"));
-        settings.setValue(QStringLiteral("Debug/needMonitor"), false);
-        // A USB label printer that is not plugged in: previews need no device.
-        settings.setValue(QStringLiteral("USB_Printer/Label/id"), m_root.filePath(QStringLiteral("no-usb-port")));
-        settings.sync();
-
-        QSettings services(programFile(QStringLiteral("resources/zr_services.ini")), QSettings::IniFormat);
-        const QString closed = QStringLiteral("127.0.0.1:1");
-        for (const char *key : {"content/host", "support/host", "update/host", "hosts/content", "hosts/gateway",
-                                "hosts/gatewaySandbox", "hosts/advertising", "hosts/internationalTemplate"})
-            services.setValue(QLatin1String(key), closed);
-        services.setValue(QStringLiteral("httpdns/serviceUrl"), QStringLiteral("http://") + closed);
-        services.sync();
-        return settings.status() == QSettings::NoError && services.status() == QSettings::NoError;
-    }
-
-    QProcess *start()
-    {
-        m_processes.push_back(std::make_unique<QProcess>());
-        QProcess *process = m_processes.back().get();
-        process->setProcessEnvironment(m_environment);
-        process->setProcessChannelMode(QProcess::MergedChannels);
-        process->setWorkingDirectory(m_root.path());
-        process->start(QStringLiteral(ZR_CLIENT_PROGRAM), QStringList());
-        return process;
-    }
-
-    // Every log file the client wrote, in one text.
-    QString logText() const
-    {
-        QString text;
-        QDirIterator files(programFile(QStringLiteral("log")), {QStringLiteral("*.log")}, QDir::Files);
-        while (files.hasNext()) {
-            QFile file(files.next());
-            if (file.open(QIODevice::ReadOnly))
-                text += QString::fromUtf8(file.readAll());
-        }
-        return text;
-    }
-
-private:
-    QTemporaryDir m_root;
-    QProcessEnvironment m_environment;
-    quint16 m_firstPort = 0;
-    std::vector<std::unique_ptr<QProcess>> m_processes;
-};
-
-// A WebSocket connection to the client that keeps the text frames it gets.
-class Peer
-{
-public:
-    // Over TLS, the peer trusts the given roots only.
-    explicit Peer(const QList<QSslCertificate> &roots = {})
-    {
-        QObject::connect(&m_socket, &QWebSocket::textMessageReceived,
-                         [this](const QString &text) { m_frames << text; });
-        QObject::connect(&m_socket, &QWebSocket::disconnected, [this] {
-            m_frames << QStringLiteral("closed %1").arg(int(m_socket.closeCode()));
-        });
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.setCaCertificates(roots);
-        m_socket.setSslConfiguration(ssl);
-    }
-
-    bool connect(quint16 port, const QProcess &client)
-    {
-        return connect(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)), client);
-    }
-
-    void send(const QByteArray &json) { m_socket.sendTextMessage(QString::fromUtf8(json)); }
-    // Each text frame as it came, then "closed <code>" once the connection
-    // ended (1006: without a close frame).
-    QStringList frames() const { return m_frames; }
-    bool isClosed() const { return m_socket.state() == QAbstractSocket::UnconnectedState; }
-
-    // Tries until the client answers, gives up when it has ended.
-    bool connect(const QUrl &url, const QProcess &client)
-    {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (elapsed.elapsed() < kStartTimeoutMs && client.state() == QProcess::Running) {
-            QSignalSpy connected(&m_socket, &QWebSocket::connected);
-            QSignalSpy failed(&m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error));
-            m_socket.open(url);
-            if (!QTest::qWaitFor([&] { return !connected.isEmpty() || !failed.isEmpty(); }, 10000))
-                return false;
-            if (!connected.isEmpty()) {
-                // Tries that failed ended too.
-                m_frames.clear();
-                return true;
-            }
-            m_socket.abort();
-            QTest::qWait(200);
-        }
-        return false;
-    }
-
-    // The reply to a request that carries `requestID`.
-    QJsonObject request(const QByteArray &json)
-    {
-        const QString requestID = QJsonDocument::fromJson(json).object().value(QStringLiteral("requestID")).toString();
-        m_socket.sendTextMessage(QString::fromUtf8(json));
-        QJsonObject reply;
-        const bool answered = QTest::qWaitFor([&] {
-            for (const QString &frame : qAsConst(m_frames)) {
-                const QJsonObject object = QJsonDocument::fromJson(frame.toUtf8()).object();
-                if (object.value(QStringLiteral("requestID")).toString() == requestID) {
-                    reply = object;
-                    return true;
-                }
-            }
-            return false;
-        }, 10000);
-        if (!answered)
-            qWarning().noquote() << "No reply to" << requestID;
-        return reply;
-    }
-
-private:
-    // The socket goes first: closing it as it goes records into the frames.
-    QStringList m_frames;
-    QWebSocket m_socket;
-};
 
 // The server certificate the TLS server at the port shows when reached as
 // `name`, checked against the roots alone; null when the handshake fails
@@ -262,11 +68,6 @@ QByteArray probeStatus(quint16 port)
     return socket.waitForReadyRead(5000) ? socket.readLine().trimmed() : QByteArray();
 }
 
-QString output(QProcess *process)
-{
-    return QString::fromLocal8Bit(process->readAll());
-}
-
 } // namespace
 
 class TestProgram : public QObject
@@ -274,14 +75,14 @@ class TestProgram : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<Sandbox> m_sandbox;
+    std::unique_ptr<ClientSandbox> m_sandbox;
 
     // Starts the client and waits until its WebSocket port answers.
-    QProcess *startClient(Peer &peer)
+    QProcess *startClient(ClientSocket &peer, const QStringList &launcher = QStringList())
     {
-        QProcess *client = m_sandbox->start();
-        if (!client->waitForStarted(10000) || !peer.connect(m_sandbox->webSocketPort(), *client)) {
-            qWarning().noquote() << "The client did not answer:" << output(client);
+        QProcess *client = m_sandbox->start(launcher);
+        if (!peer.connect(m_sandbox->webSocketUrl(), *client)) {
+            qWarning().noquote() << "The client did not answer:" << processOutput(client);
             return nullptr;
         }
         return client;
@@ -301,12 +102,12 @@ private:
     }
 
     // The "exit" request is answered, then the client ends with 0.
-    void exitClient(Peer &peer, QProcess *client)
+    void exitClient(ClientSocket &peer, QProcess *client)
     {
-        const QJsonObject reply = peer.request(R"({"cmd":"exit","requestID":"bye"})");
+        const QJsonObject reply = peer.request({{"cmd", "exit"}, {"requestID", "bye"}});
         QCOMPARE(reply.value(QStringLiteral("cmd")).toString(), QStringLiteral("exit"));
         QCOMPARE(reply.value(QStringLiteral("status")).toString(), QStringLiteral("success"));
-        QVERIFY2(client->waitForFinished(kExitTimeoutMs), qPrintable(output(client)));
+        QVERIFY2(client->waitForFinished(kExitTimeoutMs), qPrintable(processOutput(client)));
         QCOMPARE(client->exitStatus(), QProcess::NormalExit);
         QCOMPARE(client->exitCode(), 0);
     }
@@ -314,19 +115,20 @@ private:
 private slots:
     void init()
     {
-        m_sandbox = std::make_unique<Sandbox>();
+        m_sandbox = std::make_unique<ClientSandbox>(QStringLiteral(ZR_CLIENT_PROGRAM));
         QVERIFY(m_sandbox->isValid());
         QVERIFY(m_sandbox->writeSettings());
+        m_sandbox->addUnpluggedUsbPrinter(QStringLiteral("Label"));
     }
 
     void cleanup() { m_sandbox.reset(); }
 
     void answersAndEndsOnExitRequest()
     {
-        Peer peer;
+        ClientSocket peer;
         QProcess *client = startClient(peer);
         QVERIFY(client);
-        const QJsonObject info = peer.request(R"({"cmd":"getAgentInfo","requestID":"who"})");
+        const QJsonObject info = peer.request({{"cmd", "getAgentInfo"}, {"requestID", "who"}});
         QCOMPARE(info.value(QStringLiteral("version")).toString(), programVersion());
         exitClient(peer, client);
         const QString log = m_sandbox->logText();
@@ -338,7 +140,7 @@ private slots:
     // page, and the connection ends with a close frame.
     void aPreviewFinishingAtExitIsAnsweredBeforeTheClose()
     {
-        Peer peer;
+        ClientSocket peer;
         QProcess *client = startClient(peer);
         QVERIFY(client);
         const QString page = QStringLiteral(R"(<page width="100" height="150"><rect left="5" top="5" width="90" height="140"/>)"
@@ -350,26 +152,27 @@ private slots:
         const QJsonObject task{{"taskID", "T-EXIT"}, {"printer", "Label"}, {"preview", true},
                                {"previewType", "image"}, {"documents", documents}};
         const QJsonObject preview{{"cmd", "print"}, {"requestID", "R-EXIT"}, {"task", task}};
-        peer.send(QJsonDocument(preview).toJson(QJsonDocument::Compact));
+        peer.send(preview);
 
         // Exit once the preview renders: its first page is written.
         const QDir folder(m_sandbox->programFile(QStringLiteral("output")));
         QVERIFY2(QTest::qWaitFor([&] { return !folder.entryList({"*.jpg"}, QDir::Files).isEmpty(); }, 30000),
-                 qPrintable(peer.frames().join('\n')));
+                 qPrintable(m_sandbox->logText().right(3000)));
         QVERIFY2(folder.entryList({"*.jpg"}, QDir::Files).size() < documents.size(), "the preview ended too soon");
-        peer.send(R"({"cmd":"exit","requestID":"bye"})");
-        QVERIFY2(QTest::qWaitFor([&] { return peer.isClosed(); }, kExitTimeoutMs), qPrintable(peer.frames().join('\n')));
-        QVERIFY2(client->waitForFinished(kExitTimeoutMs), qPrintable(output(client)));
+        peer.send({{"cmd", "exit"}, {"requestID", "bye"}});
+        QVERIFY2(peer.waitForDisconnected(kExitTimeoutMs), qPrintable(processOutput(client)));
+        QVERIFY2(client->waitForFinished(kExitTimeoutMs), qPrintable(processOutput(client)));
         QCOMPARE(client->exitStatus(), QProcess::NormalExit);
         QCOMPARE(client->exitCode(), 0);
 
+        // Every message came before the end of the connection.
         QStringList seen;
-        for (const QString &frame : peer.frames()) {
-            const QJsonObject object = QJsonDocument::fromJson(frame.toUtf8()).object();
-            seen << (object.isEmpty() ? frame : object.value("requestID").toString() + ' ' + object.value("status").toString());
-            if (object.value("requestID") == QLatin1String("R-EXIT"))
-                QCOMPARE(object.value("previewImage").toArray().size(), documents.size());
+        for (const QJsonObject &message : peer.messages()) {
+            seen << message.value("requestID").toString() + ' ' + message.value("status").toString();
+            if (message.value("requestID") == QLatin1String("R-EXIT"))
+                QCOMPARE(message.value("previewImage").toArray().size(), documents.size());
         }
+        seen << QStringLiteral("closed %1").arg(int(peer.closeCode()));
         QCOMPARE(seen.join(" | "), QStringLiteral("bye success | R-EXIT success | closed 1001"));
     }
 
@@ -384,7 +187,7 @@ private slots:
             file.write("x");
         }
 
-        Peer peer;
+        ClientSocket peer;
         QProcess *client = startClient(peer);
         QVERIFY(client);
         const QDir output(m_sandbox->programFile(QStringLiteral("output")));
@@ -397,7 +200,7 @@ private slots:
 
     void secondCopyEndsAndLeavesTheFirstAlone()
     {
-        Peer peer;
+        ClientSocket peer;
         QProcess *first = startClient(peer);
         QVERIFY(first);
         const QString survivor = m_sandbox->programFile(QStringLiteral("output/printed.pdf"));
@@ -407,7 +210,7 @@ private slots:
 
         QProcess *second = m_sandbox->start();
         QVERIFY(second->waitForFinished(10000));
-        const QString secondOutput = output(second);
+        const QString secondOutput = processOutput(second);
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 255);
         QVERIFY(QFileInfo::exists(survivor));
@@ -422,13 +225,9 @@ private slots:
     // the WebSocket API: each is refused at the cap or dropped in time.
     void idleFileServerConnectionsLockNothingOut()
     {
-        Peer peer;
-        QProcess *client = startClient(peer);
+        ClientSocket peer;
+        QProcess *client = startClient(peer, {QStringLiteral("prlimit"), QStringLiteral("--nofile=1024:1024")});
         QVERIFY(client);
-        QCOMPARE(QProcess::execute(QStringLiteral("prlimit"),
-                                   {QStringLiteral("--pid"), QString::number(client->processId()),
-                                    QStringLiteral("--nofile=1024:1024")}),
-                 0);
         // In batches below the listen backlog, each taken in by the program
         // (kept up to its cap, the rest refused) before the next: a
         // connection the kernel drops from a full queue never reaches it.
@@ -462,9 +261,9 @@ private slots:
         }, 10000));
         QVERIFY2(answer.startsWith("HTTP/1.0 200 OK") && answer.contains("online"), answer.constData());
 
-        Peer second;
-        QVERIFY(second.connect(m_sandbox->webSocketPort(), *client));
-        const QJsonObject info = second.request(R"({"cmd":"getAgentInfo","requestID":"after"})");
+        ClientSocket second;
+        QVERIFY(second.connect(m_sandbox->webSocketUrl(), *client));
+        const QJsonObject info = second.request({{"cmd", "getAgentInfo"}, {"requestID", "after"}});
         QCOMPARE(info.value(QStringLiteral("version")).toString(), programVersion());
         exitClient(peer, client);
     }
@@ -474,20 +273,17 @@ private slots:
     // ones of the shut-down included, in the day's file.
     void terminationSignalStopsInOrder()
     {
-        {
-            QSettings settings(m_sandbox->programFile(QStringLiteral("resources/zr_print.ini")), QSettings::IniFormat);
-            settings.setValue(QStringLiteral("Debug/debug"), true); // every reply logged
-        }
-        Peer peer;
+        m_sandbox->setSetting(QStringLiteral("Debug/debug"), true); // every reply logged
+        ClientSocket peer;
         QProcess *client = startClient(peer);
         QVERIFY(client);
         const int requests = 400;
         for (int i = 0; i < requests; ++i)
-            peer.send(QStringLiteral(R"({"cmd":"getAgentInfo","requestID":"busy-%1"})").arg(i).toUtf8());
-        QVERIFY(QTest::qWaitFor([&] { return peer.frames().size() >= requests / 4; }, 10000));
+            peer.send({{"cmd", "getAgentInfo"}, {"requestID", QStringLiteral("busy-%1").arg(i)}});
+        QVERIFY(QTest::qWaitFor([&] { return peer.messages().size() >= requests / 4; }, 10000));
         QVERIFY(::kill(pid_t(client->processId()), SIGTERM) == 0);
         const bool finished = client->waitForFinished(kExitTimeoutMs);
-        const QString console = output(client);
+        const QString console = processOutput(client);
         QVERIFY2(finished, qPrintable(console));
         QCOMPARE(client->exitStatus(), QProcess::NormalExit);
         QCOMPARE(client->exitCode(), 0);
@@ -505,8 +301,8 @@ private slots:
             QVERIFY2(log.contains(line), qPrintable(line));
         }
         QVERIFY(lines > requests / 4);
-        for (const QString &frame : peer.frames()) {
-            const QString id = QJsonDocument::fromJson(frame.toUtf8()).object().value(QStringLiteral("requestID")).toString();
+        for (const QJsonObject &message : peer.messages()) {
+            const QString id = message.value(QStringLiteral("requestID")).toString();
             QVERIFY2(log.contains(QStringLiteral("\"requestID\":\"%1\"").arg(id)), qPrintable(id));
         }
     }
@@ -517,7 +313,7 @@ private slots:
         QVERIFY(holder.listen(QHostAddress::LocalHost, m_sandbox->webSocketPort()));
         QProcess *client = m_sandbox->start();
         if (!client->waitForFinished(kStartTimeoutMs)) {
-            qWarning().noquote() << output(client);
+            qWarning().noquote() << processOutput(client);
             QFAIL("The client did not end");
         }
         QCOMPARE(client->exitStatus(), QProcess::NormalExit);
@@ -528,7 +324,7 @@ private slots:
 
     void secureServersWorkOnAFreshFolder()
     {
-        Peer plain;
+        ClientSocket plain;
         QProcess *client = startClient(plain);
         QVERIFY(client);
         const QList<QSslCertificate> roots = installedRoots();
@@ -540,10 +336,9 @@ private slots:
                 QVERIFY2(!verifiedServerCertificate(port, name, roots).isNull(),
                          qPrintable(QStringLiteral("%1 as %2").arg(port).arg(name)));
         }
-        Peer secure(roots);
-        QVERIFY(secure.connect(QUrl(QStringLiteral("wss://127.0.0.1:%1").arg(m_sandbox->secureWebSocketPort())),
-                               *client));
-        const QJsonObject info = secure.request(R"({"cmd":"getAgentInfo","requestID":"tls"})");
+        ClientSocket secure(roots);
+        QVERIFY(secure.connect(m_sandbox->secureWebSocketUrl(), *client));
+        const QJsonObject info = secure.request({{"cmd", "getAgentInfo"}, {"requestID", "tls"}});
         QCOMPARE(info.value(QStringLiteral("version")).toString(), programVersion());
 
         // Browsers read the same root from the user's NSS database.
@@ -555,7 +350,7 @@ private slots:
 
     void identityIsReusedAndAnExpiredServerCertificateRenewed()
     {
-        Peer first;
+        ClientSocket first;
         QProcess *client = startClient(first);
         QVERIFY(client);
         const QList<QSslCertificate> roots = installedRoots();
@@ -565,7 +360,7 @@ private slots:
         QVERIFY(!server.isNull());
         exitClient(first, client);
 
-        Peer second;
+        ClientSocket second;
         client = startClient(second);
         QVERIFY(client);
         QCOMPARE(verifiedServerCertificate(m_sandbox->secureWebSocketPort(), QStringLiteral("localhost"), roots)
@@ -575,7 +370,7 @@ private slots:
 
         const QString folder = m_sandbox->identityFolder();
         QVERIFY(resignCertificateFile(LocalIdentity::serverCertPath(folder), LocalIdentity::caKeyPath(folder), -30, -1));
-        Peer third;
+        ClientSocket third;
         client = startClient(third);
         QVERIFY(client);
         const QSslCertificate renewed = verifiedServerCertificate(m_sandbox->secureFileServerPort(),
@@ -595,10 +390,10 @@ private slots:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
 
-        Peer peer;
+        ClientSocket peer;
         QProcess *client = startClient(peer);
         QVERIFY(client);
-        const QJsonObject info = peer.request(R"({"cmd":"getAgentInfo","requestID":"plain"})");
+        const QJsonObject info = peer.request({{"cmd", "getAgentInfo"}, {"requestID", "plain"}});
         QCOMPARE(info.value(QStringLiteral("version")).toString(), programVersion());
         QCOMPARE(probeStatus(m_sandbox->fileServerPort()), QByteArray("HTTP/1.0 200 OK"));
         QVERIFY(!listens(m_sandbox->secureWebSocketPort()));

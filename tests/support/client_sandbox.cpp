@@ -11,7 +11,7 @@
 ClientSandbox::ClientSandbox(const QString &program)
     : m_program(program)
 {
-    for (const char *name : {"program/resources", "home/.pki/nssdb", "config", "data", "cache", "tmp", "runtime",
+    for (const char *name : {"program/resources", "home", "config", "data", "cache", "tmp", "runtime",
                              "root-store"})
         QDir().mkpath(m_root.filePath(QLatin1String(name)));
     QFile::setPermissions(m_root.filePath(QStringLiteral("runtime")),
@@ -85,6 +85,11 @@ void ClientSandbox::setSetting(const QString &key, const QVariant &value)
 void ClientSandbox::setServiceSetting(const QString &key, const QVariant &value)
 {
     QSettings(programFile(QStringLiteral("resources/zr_services.ini")), QSettings::IniFormat).setValue(key, value);
+}
+
+void ClientSandbox::addUnpluggedUsbPrinter(const QString &name)
+{
+    setSetting(QStringLiteral("USB_Printer/%1/id").arg(name), filePath(QStringLiteral("no-usb-port")));
 }
 
 QProcess *ClientSandbox::start(const QStringList &launcher)

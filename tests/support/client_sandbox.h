@@ -16,7 +16,8 @@ class PrivateCupsd;
 // its program folder, home, XDG folders, temp and runtime folders (the temp
 // folder holds the instance lock, so copies started here meet only each
 // other), its trust stores (the NSS database is the one a browser run with
-// this home reads) and the spooler it talks to.
+// this home reads; the client makes it, as on a fresh account) and the
+// spooler it talks to.
 class ClientSandbox
 {
 public:
@@ -33,6 +34,8 @@ public:
     QString home() const { return filePath(QStringLiteral("home")); }
     QString nssDatabase() const { return home() + QStringLiteral("/.pki/nssdb"); }
     QString rootStore() const { return filePath(QStringLiteral("root-store")); }
+    // Where the client keeps its TLS identity.
+    QString identityFolder() const { return programFile(QStringLiteral("resources/ca")); }
     QProcessEnvironment &environment() { return m_environment; }
 
     // No spooler answers until one is given.
@@ -44,15 +47,20 @@ public:
     // One more value of zr_print.ini ("group/key") or zr_services.ini.
     void setSetting(const QString &key, const QVariant &value);
     void setServiceSetting(const QString &key, const QVariant &value);
+    // A USB label printer the user added that is not plugged in: previews
+    // on it need no device.
+    void addUnpluggedUsbPrinter(const QString &name);
 
     quint16 fileServerPort() const { return m_firstPort; }
+    quint16 secureFileServerPort() const { return quint16(m_firstPort + 1); }
     quint16 webSocketPort() const { return quint16(m_firstPort + 2); }
     quint16 secureWebSocketPort() const { return quint16(m_firstPort + 3); }
     QUrl webSocketUrl() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(webSocketPort())); }
+    QUrl secureWebSocketUrl() const { return QUrl(QStringLiteral("wss://127.0.0.1:%1").arg(secureWebSocketPort())); }
 
     // Starts the client, behind `launcher` when given (a command that runs
-    // the rest of its line, such as `ip netns exec <name>`); returns once it
-    // runs or failed to.
+    // the rest of its line, such as `ip netns exec <name>` or `prlimit
+    // --nofile=1024:1024`); returns once it runs or failed to.
     QProcess *start(const QStringList &launcher = QStringList());
 
     // Every log file the client wrote, in one text.

@@ -6,11 +6,15 @@
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSslConfiguration>
 #include <QTest>
 
-ClientSocket::ClientSocket()
+ClientSocket::ClientSocket(const QList<QSslCertificate> &roots)
 {
     m_socket.setProxy(QNetworkProxy::NoProxy);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(roots);
+    m_socket.setSslConfiguration(tls);
     QObject::connect(&m_socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
         m_messages.append(QJsonDocument::fromJson(text.toUtf8()).object());
     });

@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QSslCertificate>
 #include <QStringList>
 #include <QUrl>
 #include <QWebSocket>
@@ -15,7 +16,8 @@ class QProcess;
 class ClientSocket
 {
 public:
-    ClientSocket();
+    // Over TLS it trusts the given roots only.
+    explicit ClientSocket(const QList<QSslCertificate> &roots = {});
 
     // Tries until the client answers; gives up when it has ended.
     bool connect(const QUrl &url, const QProcess &client, int timeoutMs = 60000);
@@ -29,6 +31,8 @@ public:
     // The "notifyPrintResult" that ends the task: "printed" or "failed".
     QJsonObject waitForPrintEnd(const QString &taskID, int timeoutMs = 60000);
     bool waitForDisconnected(int timeoutMs = 30000);
+    // How the client ended the connection: 1006 when it sent no close frame.
+    QWebSocketProtocol::CloseCode closeCode() const { return m_socket.closeCode(); }
     // The names "getPrinters" lists.
     QStringList printerNames();
     // Asks until the printer is listed: the client answers before it has
@@ -36,10 +40,10 @@ public:
     bool waitForPrinter(const QString &name, int timeoutMs = 30000);
 
     QList<QJsonObject> messages() const { return m_messages; }
-    QWebSocket &socket() { return m_socket; }
 
 private:
-    QWebSocket m_socket;
+    // Before the socket: what arrives while it closes has a place to go.
     QList<QJsonObject> m_messages;
+    QWebSocket m_socket;
     int m_listings = 0;
 };
