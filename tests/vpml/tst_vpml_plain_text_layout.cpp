@@ -71,13 +71,13 @@ const char kWaybill[] = R"(<?xml version="1.0" encoding="UTF-8"?>
   <layout left="3" top="110" width="8" height="20">
     <text width="20" height="8" style="fontFamily:DejaVu Sans;fontSize:8pt;fontWeight:bold;rotation:90;align:center">ROUTE 07</text>
   </layout>
-  <layout left="13" top="110" width="3" height="8">
+  <layout left="19" top="110" width="3" height="8">
     <text width="3" height="8" style="fontFamily:DejaVu Sans;fontSize:20pt;fontWeight:bold">W WM</text>
   </layout>
-  <layout left="18" top="110" width="47" height="20" orientation="vertical">
-    <text width="47" height="5" style="fontFamily:DejaVu Sans;fontSize:auto;valign:middle">Fitted size keeps the document</text>
-    <text width="47" height="5" style="fontFamily:DejaVu Sans;fontSize:8pt;direction:rtl">Right to left keeps it</text>
-    <text width="47" height="10" style="fontFamily:DejaVu Sans;fontSize:6pt;fontUnderline:true;fontColor:#404040;align:right;valign:bottom">Signature required on delivery. Handle with care, keep dry, this side up.</text>
+  <layout left="30" top="110" width="35" height="20" orientation="vertical">
+    <text width="35" height="5" style="fontFamily:DejaVu Sans;fontSize:auto;valign:middle">Fitted size keeps the document</text>
+    <text width="35" height="5" style="fontFamily:DejaVu Sans;fontSize:8pt;direction:rtl">Right to left keeps it</text>
+    <text width="35" height="10" style="fontFamily:DejaVu Sans;fontSize:6pt;fontUnderline:true;fontColor:#404040;align:right;valign:bottom">Signature required on delivery. Handle with care, keep dry, this side up.</text>
   </layout>
   <line startX="0" startY="132" endX="100" endY="132" style="lineWidth:0.5mm"/>
 
