@@ -1,7 +1,9 @@
 // One 100 x 150 mm waybill, laid out and painted through the page-markup
 // elements, against the same label painted straight with QPainter (the
-// floor). Run with scripts/run-bench.sh; both labels are written as
-// waybill_<dpi>.png and waybill_direct_<dpi>.png beside the executable.
+// floor). Run with scripts/run-bench.sh; the labels are written as
+// waybill_<dpi>.png, waybill_documents_<dpi>.png and waybill_direct_<dpi>.png
+// beside the executable. --benchmark_enable_random_interleaving=true
+// measures them side by side on a busy machine.
 
 #include "qhaze_print_zint.h"
 #include "vpml_barcode.h"
@@ -288,7 +290,7 @@ void paintDirect(QImage &image, int dpi)
 
 // A fresh element tree per label, as a print job reads it; reading the
 // tree and deleting it are not counted.
-void elementsFreshLabel(benchmark::State &state)
+void paintFreshLabels(benchmark::State &state, const QString &imageName)
 {
     const int dpi = int(state.range(0));
     QImage image = blankLabel(dpi);
@@ -302,7 +304,21 @@ void elementsFreshLabel(benchmark::State &state)
         page.reset();
         state.ResumeTiming();
     }
-    image.save(outputPath(QStringLiteral("waybill_%1.png").arg(dpi)));
+    image.save(outputPath(imageName.arg(dpi)));
+}
+
+void elementsFreshLabel(benchmark::State &state)
+{
+    paintFreshLabels(state, QStringLiteral("waybill_%1.png"));
+}
+
+// The same with a rich-text document laid out for every text, as the texts
+// were drawn before plain layouts.
+void elementsFreshLabelDocuments(benchmark::State &state)
+{
+    VPMLText::setPlainLayouts(false);
+    paintFreshLabels(state, QStringLiteral("waybill_documents_%1.png"));
+    VPMLText::setPlainLayouts(true);
 }
 
 // The same tree painted again, as a preview redraws it.
@@ -354,6 +370,7 @@ void code128Alone(benchmark::State &state)
 BENCHMARK(code128Alone)->Arg(203)->Arg(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(directLabel)->Arg(203)->Arg(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(elementsFreshLabel)->Arg(203)->Arg(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(elementsFreshLabelDocuments)->Arg(203)->Arg(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(elementsRepaint)->Arg(203)->Arg(300)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)

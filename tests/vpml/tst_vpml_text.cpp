@@ -410,15 +410,15 @@ private slots:
         };
         const QImage first = drawAll();
         saveForInspection(first, "kept_layouts");
-        const int prepared = VPMLText::preparedDocuments();
+        const int prepared = VPMLText::textLayouts();
         const QImage second = drawAll();
-        QCOMPARE(VPMLText::preparedDocuments(), prepared);
+        QCOMPARE(VPMLText::textLayouts(), prepared);
         QVERIFY(second == first);
 
         // A new text or a new style lays out again.
         applyCss(*texts.front(), "fontColor:#ff0000");
         drawAll();
-        QCOMPARE(VPMLText::preparedDocuments(), prepared + 1);
+        QCOMPARE(VPMLText::textLayouts(), prepared + 1);
     }
 
     // Without a declared size a turned text is laid out in its own size and

@@ -22,15 +22,35 @@ struct Label {
     int pageCount = 0;
 };
 
-inline Label render(const QByteArray &markup, double dpi)
+// Reads markup into label; its page, null without one.
+inline VPMLPage *read(const QByteArray &markup, Label &label)
 {
-    Label label;
     VPMLParser parser;
     QByteArray fallback;
     QXmlStreamReader reader(markup);
     label.root.reset(parser.loadXml(reader, label.fonts, fallback));
     label.resources = parser.resources();
-    VPMLPage *page = parser.page();
+    return parser.page();
+}
+
+// Lays page out on device and paints its first page there.
+inline void paintFirstPage(VPMLPage &page, QPaintDevice &device, double dpi, Label &label)
+{
+    const QVector<VPMLPage *> pages = page.layout(&device);
+    label.pageCount = pages.size();
+    if (pages.isEmpty())
+        return;
+    const double dotsPerMm = dpi / 25.4;
+    QPainter painter(&device);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.translate(page.pageLayout().paintRect().topLeft() * dotsPerMm);
+    pages.first()->draw(painter, dotsPerMm);
+}
+
+inline Label render(const QByteArray &markup, double dpi)
+{
+    Label label;
+    VPMLPage *page = read(markup, label);
     if (!page)
         return label;
 
@@ -39,14 +59,7 @@ inline Label render(const QByteArray &markup, double dpi)
     label.image.setDotsPerMeterX(qRound(dotsPerMm * 1000));
     label.image.setDotsPerMeterY(qRound(dotsPerMm * 1000));
     label.image.fill(Qt::white);
-    const QVector<VPMLPage *> pages = page->layout(&label.image);
-    label.pageCount = pages.size();
-    if (pages.isEmpty())
-        return label;
-    QPainter painter(&label.image);
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.translate(page->pageLayout().paintRect().topLeft() * dotsPerMm);
-    pages.first()->draw(painter, dotsPerMm);
+    paintFirstPage(*page, label.image, dpi, label);
     return label;
 }
 

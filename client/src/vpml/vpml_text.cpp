@@ -1,6 +1,7 @@
 #include "vpml_text.h"
 
 #include "font_selector.h"
+#include "plain_text_layout.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
@@ -53,11 +54,13 @@ QRectF boundedBox(const QRectF &box)
                                         bounded(box.height(), VPMLText::LargestDeviceLength)));
 }
 
-// Laid-out documents kept per element: a measure, a draw and a page index's
-// few texts.
-constexpr std::size_t kKeptDocuments = 4;
+// Laid-out texts kept per element: a measure, a draw and a page index's few
+// texts.
+constexpr std::size_t kKeptTexts = 4;
 
-std::atomic<int> g_preparedDocuments{0};
+std::atomic<int> g_textLayouts{0};
+std::atomic<int> g_plainTextLayouts{0};
+std::atomic<bool> g_plainLayouts{true};
 
 } // namespace
 
@@ -74,8 +77,8 @@ void VPMLText::setText(const QString &text)
 void VPMLText::setStyle(const QStringRef &key, const QStringRef &value)
 {
     {
-        QMutexLocker locker(&m_documentsLock);
-        m_documents.clear();
+        QMutexLocker locker(&m_laidOutLock);
+        m_laidOut.clear();
     }
     if (key == QLatin1String("align") || key == QLatin1String("valign")) {
         m_flags |= parseAlignment(value);
@@ -138,14 +141,31 @@ QFont VPMLText::makeFont() const
     return font;
 }
 
-int VPMLText::preparedDocuments()
+int VPMLText::textLayouts()
 {
-    return g_preparedDocuments.load();
+    return g_textLayouts.load();
+}
+
+int VPMLText::plainTextLayouts()
+{
+    return g_plainTextLayouts.load();
+}
+
+void VPMLText::setPlainLayouts(bool enabled)
+{
+    g_plainLayouts = enabled;
+}
+
+QTextOption VPMLText::textOption() const
+{
+    QTextOption option(Qt::Alignment(m_flags & AlignmentMask));
+    option.setWrapMode((m_flags & WrapFlag) ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    return option;
 }
 
 void VPMLText::prepareDocument(QPaintDevice *device, QTextDocument &document, const QRectF &box) const
 {
-    ++g_preparedDocuments;
+    ++g_textLayouts;
     const QRectF room = boundedBox(box);
     // Qt lays a document out again whenever its text, font, option, width
     // or block format changes: everything is set before the text goes in,
@@ -153,9 +173,7 @@ void VPMLText::prepareDocument(QPaintDevice *device, QTextDocument &document, co
     document.setUndoRedoEnabled(false);
     document.documentLayout()->setPaintDevice(device);
     document.setDocumentMargin(0);
-    QTextOption option(Qt::Alignment(m_flags & AlignmentMask));
-    option.setWrapMode((m_flags & WrapFlag) ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
-    document.setDefaultTextOption(option);
+    document.setDefaultTextOption(textOption());
     document.setDefaultFont(makeFont());
     document.setTextWidth(m_orientation == Qt::Horizontal ? room.width() : room.height());
     // As setPlainText does it, with the line height on the first block,
@@ -177,32 +195,52 @@ void VPMLText::prepareDocument(QPaintDevice *device, QTextDocument &document, co
     }
 }
 
-QTextDocument &VPMLText::laidOutDocument(QPaintDevice *device, const QRectF &box, bool rightToLeft)
+bool VPMLText::isPlainFor(const QRectF &room, const QTextOption &option) const
+{
+    // The document's own features: a fitted font size, a line height, and
+    // writing other than left to right along the line.
+    return g_plainLayouts && m_fontSize > 0 && m_lineHeightType == 0 && m_orientation == Qt::Horizontal
+        && m_direction != Qt::RightToLeft && option.textDirection() != Qt::LayoutDirectionAuto && room.width() > 0
+        && PlainTextLayout::suits(m_text);
+}
+
+VPMLText::LaidOutText &VPMLText::laidOutText(QPaintDevice *device, const QRectF &box, bool rightToLeft)
 {
     const int dpiX = device->logicalDpiX();
     const int dpiY = device->logicalDpiY();
-    for (LaidOutDocument &kept : m_documents) {
+    const QRectF room = boundedBox(box);
+    const QTextOption option = textOption();
+    const bool plain = !rightToLeft && isPlainFor(room, option);
+    for (LaidOutText &kept : m_laidOut) {
         if (kept.dpiX == dpiX && kept.dpiY == dpiY && kept.box == box.size() && kept.rightToLeft == rightToLeft
-            && kept.text == m_text) {
+            && kept.text == m_text && (kept.plain != nullptr) == plain) {
             // Same resolution, so the layout holds; the device it was made
             // on may be gone.
-            kept.document->documentLayout()->setPaintDevice(device);
-            return *kept.document;
+            if (kept.document)
+                kept.document->documentLayout()->setPaintDevice(device);
+            return kept;
         }
     }
-    if (m_documents.size() >= kKeptDocuments)
-        m_documents.erase(m_documents.begin());
-    LaidOutDocument laidOut{dpiX, dpiY, box.size(), rightToLeft, m_text, std::make_unique<QTextDocument>()};
-    QTextDocument &document = *laidOut.document;
-    prepareDocument(device, document, box);
-    if (rightToLeft) {
-        QTextOption option(Qt::AlignTop | Qt::AlignHCenter);
-        option.setWrapMode(QTextOption::WrapAnywhere);
-        option.setTextDirection(Qt::RightToLeft);
-        document.setDefaultTextOption(option);
+    if (m_laidOut.size() >= kKeptTexts)
+        m_laidOut.erase(m_laidOut.begin());
+    LaidOutText laidOut{dpiX, dpiY, box.size(), rightToLeft, m_text, nullptr, nullptr};
+    if (plain) {
+        ++g_textLayouts;
+        ++g_plainTextLayouts;
+        laidOut.plain = std::make_unique<PlainTextLayout>(m_text, makeFont(), option, room.width(), device);
+    } else {
+        laidOut.document = std::make_unique<QTextDocument>();
+        QTextDocument &document = *laidOut.document;
+        prepareDocument(device, document, box);
+        if (rightToLeft) {
+            QTextOption rightToLeftOption(Qt::AlignTop | Qt::AlignHCenter);
+            rightToLeftOption.setWrapMode(QTextOption::WrapAnywhere);
+            rightToLeftOption.setTextDirection(Qt::RightToLeft);
+            document.setDefaultTextOption(rightToLeftOption);
+        }
     }
-    m_documents.push_back(std::move(laidOut));
-    return document;
+    m_laidOut.push_back(std::move(laidOut));
+    return m_laidOut.back();
 }
 
 void VPMLText::fitFontSize(QTextDocument &document, const QRectF &box) const
@@ -315,8 +353,8 @@ void VPMLText::draw(QPainter &painter, const QRectF &rect, double scale)
     if (layoutBox.isNull())
         layoutBox = box;
 
-    QMutexLocker locker(&m_documentsLock);
-    QTextDocument &document = laidOutDocument(painter.device(), layoutBox, m_direction == Qt::RightToLeft);
+    QMutexLocker locker(&m_laidOutLock);
+    LaidOutText &laidOut = laidOutText(painter.device(), layoutBox, m_direction == Qt::RightToLeft);
     painter.save();
     if (m_rotation != 0) {
         painter.translate(box.center());
@@ -326,39 +364,51 @@ void VPMLText::draw(QPainter &painter, const QRectF &rect, double scale)
     if (m_backgroundColor.isValid())
         painter.fillRect(box, m_backgroundColor);
 
-    if (m_direction == Qt::RightToLeft) {
-        drawDocument(painter, document, box);
-    } else if (m_orientation != Qt::Vertical) {
-        drawDocument(painter, document, box);
+    if (laidOut.plain) {
+        drawPlain(painter, *laidOut.plain, box);
+    } else if (m_direction == Qt::RightToLeft || m_orientation != Qt::Vertical) {
+        drawDocument(painter, *laidOut.document, box);
     } else if (hasCjk()) {
-        painter.setFont(document.defaultFont());
+        painter.setFont(laidOut.document->defaultFont());
         drawVertical(painter, box);
     } else {
         // The whole block turned a quarter clockwise.
         painter.translate(box.center());
         painter.rotate(90);
-        drawDocument(painter, document, QRectF(-box.height() / 2, -box.width() / 2, box.height(), box.width()));
+        drawDocument(painter, *laidOut.document,
+                     QRectF(-box.height() / 2, -box.width() / 2, box.height(), box.width()));
     }
     painter.restore();
 }
 
 void VPMLText::drawDocument(QPainter &painter, QTextDocument &document, const QRectF &box) const
 {
-    painter.translate(box.topLeft());
     QRectF content;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
         content |= document.documentLayout()->blockBoundingRect(block);
-    const Qt::Alignment alignment = document.defaultTextOption().alignment();
+    moveToContent(painter, content, box, document.defaultTextOption().alignment());
+
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette.setColor(QPalette::Text, textColor());
+    document.documentLayout()->draw(&painter, context);
+}
+
+void VPMLText::drawPlain(QPainter &painter, const PlainTextLayout &layout, const QRectF &box) const
+{
+    moveToContent(painter, layout.boundingRect(), box, Qt::Alignment(m_flags & AlignmentMask));
+    layout.draw(painter, textColor());
+}
+
+void VPMLText::moveToContent(QPainter &painter, const QRectF &content, const QRectF &box,
+                             Qt::Alignment alignment)
+{
+    painter.translate(box.topLeft());
     int offset = 0;
     if (alignment & Qt::AlignVCenter)
         offset = toInt((box.height() - content.height()) * 0.5);
     else if (alignment & Qt::AlignBottom)
         offset = toInt(box.height() - content.height());
     painter.translate(0, offset);
-
-    QAbstractTextDocumentLayout::PaintContext context;
-    context.palette.setColor(QPalette::Text, textColor());
-    document.documentLayout()->draw(&painter, context);
 }
 
 QColor VPMLText::textColor() const

@@ -11,8 +11,10 @@
 #include <memory>
 #include <vector>
 
+class PlainTextLayout;
 class QTextBlockFormat;
 class QTextDocument;
+class QTextOption;
 
 // Pieces of vertically written text, alive for one draw call.
 namespace VerticalText {
@@ -47,8 +49,10 @@ struct TextColumn
 // One block of plain text. Laid out as a rich-text document at the paint
 // device's resolution; sizes its font to the box when asked, turns, writes
 // right to left, and writes vertically (CJK text in columns right to left).
-// The laid-out documents are kept per box and resolution, so drawing a page
-// again lays nothing out again.
+// A horizontal paragraph in a set font size without a line height is drawn
+// from a plain text layout with the document's lines instead, which costs a
+// fraction of the document. The laid-out texts are kept per box and
+// resolution, so drawing a page again lays nothing out again.
 class VPMLText : public VPMLElement
 {
 public:
@@ -102,8 +106,13 @@ public:
     // font size.
     void prepareDocument(QPaintDevice *device, QTextDocument &document, const QRectF &box) const;
 
-    // Documents laid out by prepareDocument in this process.
-    static int preparedDocuments();
+    // Texts laid out in this process, as documents or plain layouts, and
+    // of them the plain layouts.
+    static int textLayouts();
+    static int plainTextLayouts();
+    // Plain layouts for the texts that allow them (the default), or a
+    // document for every text, to compare the two.
+    static void setPlainLayouts(bool enabled);
 
     static bool isCjk(QChar unit);
     bool hasCjk() const;
@@ -119,23 +128,32 @@ public:
                      const QRectF &box) const;
 
 private:
-    struct LaidOutDocument
+    // A text laid out either as a plain layout or as a document.
+    struct LaidOutText
     {
         int dpiX = 0;
         int dpiY = 0;
         QSizeF box;
         bool rightToLeft = false;
         QString text;
+        std::unique_ptr<PlainTextLayout> plain;
         std::unique_ptr<QTextDocument> document;
     };
 
-    // The document for box (device units) on device, laid out on first use;
-    // the caller holds m_documentsLock.
-    QTextDocument &laidOutDocument(QPaintDevice *device, const QRectF &box, bool rightToLeft);
+    // The text laid out for box (device units) on device on first use; the
+    // caller holds m_laidOutLock.
+    LaidOutText &laidOutText(QPaintDevice *device, const QRectF &box, bool rightToLeft);
+    // Whether a plain layout gives this text's lines in room (device units).
+    bool isPlainFor(const QRectF &room, const QTextOption &option) const;
+    QTextOption textOption() const;
     void fitFontSize(QTextDocument &document, const QRectF &box) const;
     // The block format of the line height; false when none applies.
     bool lineHeightFormat(const QTextDocument &document, QTextBlockFormat &format) const;
     void drawDocument(QPainter &painter, QTextDocument &document, const QRectF &box) const;
+    void drawPlain(QPainter &painter, const PlainTextLayout &layout, const QRectF &box) const;
+    // Moves the painter to the top left of content (laid out at the origin)
+    // placed in box by the vertical part of alignment.
+    static void moveToContent(QPainter &painter, const QRectF &content, const QRectF &box, Qt::Alignment alignment);
     // fontColor with the element's opacity.
     QColor textColor() const;
 
@@ -162,6 +180,6 @@ private:
     QSizeF m_unturnedSize{-1, -1};
     // The room (mm, -1 for none) that size was measured in.
     QSizeF m_measuredRoom{-1, -1};
-    std::vector<LaidOutDocument> m_documents;
-    QMutex m_documentsLock;
+    std::vector<LaidOutText> m_laidOut;
+    QMutex m_laidOutLock;
 };
