@@ -161,6 +161,7 @@ private slots:
         const QImage zpl = zplGraphic(programs.value(QStringLiteral("ZPL")));
         QCOMPARE(tspl.width(), (qRound(100 / 25.4 * dpi) + 7) / 8 * 8);
         QVERIFY(zpl.convertToFormat(QImage::Format_RGB32) == tspl.convertToFormat(QImage::Format_RGB32));
+        QVERIFY(TestPictures::saveImage(zpl, QStringLiteral("print_language_waybill_zpl_%1dpi").arg(dpi)));
 
         // Coded as the plain digit by digit coder codes the bitmap's hex.
         const int rowBytes = zpl.width() / 8;
