@@ -20,8 +20,10 @@ namespace {
 
 Printer &benchPrinter()
 {
-    static Printer printer(QStringLiteral("Bench print language"));
-    return printer;
+    // Never destroyed: a printer stops its render thread through the event
+    // loop, which is gone once main returns, so a static one hangs the exit.
+    static Printer *const printer = new Printer(QStringLiteral("Bench print language"));
+    return *printer;
 }
 
 // The waybill page at dpi; null when the sample cannot be read.

@@ -161,6 +161,8 @@ private slots:
         QCOMPARE(PrintLanguageConvertor::compressZPL("FFFF0"), QByteArray("JFG0"));
         QCOMPARE(PrintLanguageConvertor::compressZPL(""), QByteArray());
         QCOMPARE(PrintLanguageConvertor::toZPLCompressedHex(QByteArray::fromHex("ffff0f")), QByteArray("JFG0GF"));
+        // Every digit a run of its own: the most letters bytes can take.
+        QCOMPARE(PrintLanguageConvertor::toZPLCompressedHex(QByteArray(1000, '\x1E')), QByteArray("G1GE").repeated(1000));
     }
 
     void compressedHexExpandsToTheBitmap()

@@ -25,6 +25,13 @@ QString label(const QString &text)
         .arg(text);
 }
 
+// The parcel label of the test data; empty when it cannot be read.
+QString waybillMarkup()
+{
+    QFile file(qEnvironmentVariable("ZR_TEST_DATA") + QStringLiteral("/waybill_100x150.xml"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
 // 1300 mm square: more pixels than a page may have.
 const QString HugePage = QStringLiteral(R"(<page width="1300" height="1300" margins="0"></page>)");
 
@@ -101,10 +108,10 @@ private slots:
 
     void theWaybillAsTheLabelPrinterGetsIt()
     {
-        QFile file(qEnvironmentVariable("ZR_TEST_DATA") + QStringLiteral("/waybill_100x150.xml"));
-        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString markup = waybillMarkup();
+        QVERIFY(!markup.isEmpty());
         RecordingPrinter printer(QStringLiteral("Waybill"));
-        MarkupTask task({QString::fromUtf8(file.readAll())}, &printer);
+        MarkupTask task({markup}, &printer);
         QVERIFY(task.isLoaded());
         RenderPrintoutTSPL render(&task);
         render.init();
@@ -122,6 +129,49 @@ private slots:
                 dark += bitmap.pixelIndex(x, y) == 0;
         const double share = double(dark) / (bitmap.width() * bitmap.height());
         QVERIFY2(share > 0.05 && share < 0.5, qPrintable(QString::number(share)));
+    }
+
+    void theWaybillInZplIsTheTsplPicture_data()
+    {
+        QTest::addColumn<int>("dpi");
+        QTest::newRow("203 dpi") << 203;
+        // 1181 dots: rows end inside a byte.
+        QTest::newRow("300 dpi") << 300;
+    }
+
+    void theWaybillInZplIsTheTsplPicture()
+    {
+        QFETCH(int, dpi);
+        const QString markup = waybillMarkup();
+        QVERIFY(!markup.isEmpty());
+        QMap<QString, QByteArray> programs;
+        for (const QString &language : {QStringLiteral("TSPL"), QStringLiteral("ZPL")}) {
+            RecordingPrinter printer(QStringLiteral("Waybill ") + language);
+            printer.setResolution(dpi);
+            MarkupTask task({markup}, &printer);
+            QVERIFY(task.isLoaded());
+            auto render = makeRender(language, &task);
+            render->init();
+            render->preRender();
+            QVERIFY(render->render());
+            programs.insert(language, printer.writes.value(0));
+        }
+
+        const QImage tspl = tsplBitmap(programs.value(QStringLiteral("TSPL")));
+        const QImage zpl = zplGraphic(programs.value(QStringLiteral("ZPL")));
+        QCOMPARE(tspl.width(), (qRound(100 / 25.4 * dpi) + 7) / 8 * 8);
+        QVERIFY(zpl.convertToFormat(QImage::Format_RGB32) == tspl.convertToFormat(QImage::Format_RGB32));
+        QVERIFY(TestPictures::saveImage(zpl, QStringLiteral("print_language_waybill_zpl_%1dpi").arg(dpi)));
+
+        // Coded as the plain digit by digit coder codes the bitmap's hex.
+        const int rowBytes = zpl.width() / 8;
+        QByteArray bits;
+        for (int y = 0; y < zpl.height(); ++y)
+            bits.append(reinterpret_cast<const char *>(zpl.constScanLine(y)), rowBytes);
+        const QByteArray download = "~DGR:task.GRF," + QByteArray::number(bits.size()) + ','
+                                    + QByteArray::number(rowBytes) + ','
+                                    + PrintLanguageConvertor::compressZPL(PrintLanguageConvertor::toHex(bits)) + "\r\n";
+        QVERIFY(programs.value(QStringLiteral("ZPL")).startsWith(download));
     }
 
     void failuresWriteNothingWhole_data()

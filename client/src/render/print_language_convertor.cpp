@@ -33,19 +33,29 @@ inline int darkBit(const uchar *pixel, int position)
     return (sum < DarkSum || ((position & 1) && sum < LightSum)) ? 1 : 0;
 }
 
-void appendRepeatCode(QByteArray &out, int count)
+// The repeat letters for count at w; returns the end of what it wrote, at
+// most count / 400 + 2 letters.
+char *writeRepeatCode(char *w, int count)
 {
     while (count > MaxRepeatLetter) {
-        out.append('z');
+        *w++ = 'z';
         count -= MaxRepeatLetter;
     }
     if (count >= RepeatStep) {
         const int twenties = count / RepeatStep;
-        out.append(RepeatTwenties[twenties - 1]);
+        *w++ = RepeatTwenties[twenties - 1];
         count -= twenties * RepeatStep;
     }
     if (count > 0)
-        out.append(RepeatUnits[count - 1]);
+        *w++ = RepeatUnits[count - 1];
+    return w;
+}
+
+void appendRepeatCode(QByteArray &out, int count)
+{
+    const int start = out.size();
+    out.resize(start + count / MaxRepeatLetter + 2);
+    out.resize(int(writeRepeatCode(out.data() + start, count) - out.constData()));
 }
 
 QPoint offsetDots(const PrintingConfig &printer, double factor)
@@ -96,27 +106,49 @@ void appendBitmap(QByteArray &out, const QImage &source, bool dark)
 // compressZPL of the bytes' hex, without the hex text in between.
 void appendCompressedHex(QByteArray &out, const QByteArray &bytes)
 {
+    // Room for the worst case, every digit a run of its own (no run takes
+    // more letters than twice its length); cut back to what was written.
+    const int start = out.size();
+    out.resize(start + 4 * bytes.size());
+    char *w = out.data() + start;
     char run = 0;
     int length = 0;
-    for (const char c : bytes) {
-        const uchar byte = uchar(c);
-        for (const char digit : {HexDigits[byte >> 4], HexDigits[byte & 0x0F]}) {
-            if (digit == run) {
-                ++length;
-                continue;
-            }
-            if (length) {
-                appendRepeatCode(out, length);
-                out.append(run);
-            }
-            run = digit;
-            length = 1;
+    const auto endRun = [&] {
+        w = writeRepeatCode(w, length);
+        *w++ = run;
+    };
+    const auto addDigit = [&](char digit) {
+        if (digit == run) {
+            ++length;
+            return;
         }
+        if (length)
+            endRun();
+        run = digit;
+        length = 1;
+    };
+    const uchar *byte = reinterpret_cast<const uchar *>(bytes.constData());
+    const uchar *const end = byte + bytes.size();
+    while (byte < end) {
+        const char high = HexDigits[*byte >> 4];
+        const char low = HexDigits[*byte & 0x0F];
+        if (high == low && high == run) {
+            // Bytes that only carry the run on, as the blank parts of a
+            // label do, are just counted.
+            const uchar *same = byte + 1;
+            while (same < end && *same == *byte)
+                ++same;
+            length += 2 * int(same - byte);
+            byte = same;
+            continue;
+        }
+        addDigit(high);
+        addDigit(low);
+        ++byte;
     }
-    if (length) {
-        appendRepeatCode(out, length);
-        out.append(run);
-    }
+    if (length)
+        endRun();
+    out.resize(int(w - out.constData()));
 }
 
 } // namespace
