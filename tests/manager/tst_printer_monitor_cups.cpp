@@ -7,7 +7,9 @@
 #include "temp_program_folder.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <atomic>
@@ -95,8 +97,6 @@ private slots:
         QVERIFY(m_holdingListener.listen());
         m_holdingListener.hold();
         ZR_START_PRIVATE_CUPSD(m_cupsd);
-        // cupsd suggests a minute between looks at its events.
-        PrinterMonitor::setIdleCycleLimitMs(1000);
         QVERIFY2(m_cupsd.addRawQueue(First, m_listener.port()), qPrintable(m_cupsd.errorString()));
         QVERIFY2(m_cupsd.addRawQueue(Second, m_holdingListener.port()), qPrintable(m_cupsd.errorString()));
         m_monitor = new PrinterMonitor(std::make_unique<CountingJobSource>(m_jobPolls));
@@ -133,6 +133,7 @@ private slots:
     {
         const QString third = QStringLiteral("ZR_MON_C");
         QVERIFY2(m_cupsd.addRawQueue(third, m_listener.port()), qPrintable(m_cupsd.errorString()));
+        // Within seconds, though cupsd suggests a minute between looks at its events.
         QTRY_COMPARE_WITH_TIMEOUT(m_added->count(), 3, 3000);
         QCOMPARE(m_added->last().at(0).toString(), third);
     }
@@ -176,17 +177,32 @@ private slots:
         QVERIFY(getJobsCalls() > before);
     }
 
+    void aQueueDeletedWhileIdleIsReported()
+    {
+        // Settled: the monitor only looks at cupsd's events now.
+        QTest::qWait(1500);
+        QSignalSpy deleted(m_adapter.get(), &PrinterAdapter::printerDeleted);
+        QProcess lpadmin;
+        lpadmin.start(QStandardPaths::findExecutable(QStringLiteral("lpadmin"), {"/usr/sbin", "/usr/local/sbin"}),
+                      {"-x", QStringLiteral("ZR_MON_C")});
+        QVERIFY(lpadmin.waitForFinished(10000));
+        QCOMPARE(lpadmin.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(deleted.count(), 1, 3000);
+        QCOMPARE(deleted.first().at(0).toString(), QStringLiteral("ZR_MON_C"));
+    }
+
     void anExpectedJobIsWatchedAtOnce()
     {
-        PrinterMonitor::setIdleCycleLimitMs(0);
-        // Long enough for the monitor to settle into cupsd's own wait.
+        // As long as cupsd suggests, so only the expected job makes it look sooner.
+        PrinterMonitor::setIdleCycleLimitMs(60000);
+        // Long enough for the monitor to settle into that wait.
         QTest::qWait(2500);
         const int printedBefore = m_printed->count();
         QVERIFY(submit(First, QStringLiteral("T5")));
         m_monitor->expectJobs();
         QTRY_COMPARE_WITH_TIMEOUT(m_printed->count(), printedBefore + 1, 8000);
         QCOMPARE(m_printed->last(), (QList<QVariant>{First, "T5"}));
-        PrinterMonitor::setIdleCycleLimitMs(1000);
+        PrinterMonitor::setIdleCycleLimitMs(0);
     }
 
     void theMonitorThreadEndsWithTheAdapter()

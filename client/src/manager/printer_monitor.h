@@ -20,7 +20,8 @@ class QTimer;
 // changes into "printed" and job problems (error codes 21 to 25). Each
 // cycle polls the spooler once; the next follows after CycleMs, so queued
 // calls run in between. Where the spooler reports events, an idle monitor
-// only asks for them, as often as the spooler suggests, and reads the jobs
+// only asks for them, as often as the spooler suggests but at least every
+// IdleCycleLimitMs, and reads the jobs
 // or the printer list when they changed or a job of ours is expected.
 class PrinterMonitor : public QObject
 {
@@ -34,8 +35,11 @@ public:
     static constexpr int RetryMs = 300000;
     // How long jobs are polled for after a printer handed one to the spooler.
     static constexpr int ExpectJobsMs = 10000;
-    // The longest wait between two looks at an idle spooler's events.
-    static constexpr int IdleCycleLimitMs = 60000;
+    // The longest wait between two looks at an idle spooler's events. cupsd
+    // suggests a minute; printers added or removed elsewhere are noticed
+    // within PrinterListEvery cycles as when the list was read, and a look
+    // is one small request.
+    static constexpr int IdleCycleLimitMs = PrinterListEvery * CycleMs;
 
     // The system's spooler unless a test gives another.
     explicit PrinterMonitor(std::unique_ptr<SpoolerJobSource> source = nullptr);
@@ -51,7 +55,7 @@ public:
     // The delay before the next cycle; -1 when none will run.
     int nextCycleDelay() const;
 
-    // Shortens the idle wait for tests; 0 restores IdleCycleLimitMs.
+    // Changes the idle wait for tests; 0 restores IdleCycleLimitMs.
     static void setIdleCycleLimitMs(int ms);
 
 public slots:
