@@ -15,6 +15,11 @@ bool SpoolerJobReport::reasonNeedsAttention(const QString &reason)
         || reason.startsWith(QLatin1String("door-open")) || reason.startsWith(QLatin1String("cover-open"));
 }
 
+std::optional<SpoolerEvents> SpoolerJobSource::events()
+{
+    return std::nullopt;
+}
+
 QVector<quint32> SpoolerJobTracker::statusSequence(const SpoolerJobReport &job, bool wasProcessing)
 {
     switch (job.state) {

@@ -62,6 +62,15 @@ struct SpoolerJobReport
     static bool reasonNeedsAttention(const QString &reason);
 };
 
+// What changed at the spooler since a watcher last asked.
+struct SpoolerEvents
+{
+    bool jobs = false;
+    bool printers = false;
+    // How long the spooler suggests waiting before asking again.
+    int checkAfterMs = 0;
+};
+
 // Where a watcher learns of jobs and printers. Used on one thread only.
 class SpoolerJobSource
 {
@@ -83,6 +92,10 @@ public:
     virtual QStringList printerNames() = 0;
     // Why the last call failed.
     virtual QString lastError() const = 0;
+    // The changes since the last call, through a subscription made on first
+    // use; nothing where the spooler offers none or could not be asked, so
+    // the watcher polls instead.
+    virtual std::optional<SpoolerEvents> events();
 
     // The system's spooler.
     static std::unique_ptr<SpoolerJobSource> createSystem();
@@ -113,6 +126,8 @@ public:
 
     // The id to list jobs from: the oldest job still in work, else the next new one.
     int listFrom() const;
+    // Whether a job seen in an earlier list has not ended yet.
+    bool hasJobsInWork() const { return !m_jobs.isEmpty(); }
 
 private:
     struct Seen

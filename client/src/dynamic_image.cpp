@@ -9,7 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
-#include <QTimer>
 
 namespace {
 
@@ -32,6 +31,8 @@ int &retryDelay()
 DynamicImage::DynamicImage(QObject *parent)
     : QObject(parent)
 {
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &DynamicImage::downLoad);
 }
 
 DynamicImage *DynamicImage::instance()
@@ -91,9 +92,12 @@ void DynamicImage::loadData(bool ok)
 {
     qInfo() << "loadData image list start";
     if (!ok) {
-        QTimer::singleShot(retryDelay(), this, &DynamicImage::downLoad);
+        // Without network a fixed pause would fetch and log for ever.
+        m_retryMs = m_retryMs > 0 ? qMin(m_retryMs * 2, MaxRetryDelayMs) : retryDelay();
+        m_retry.start(m_retryMs);
         return;
     }
+    m_retryMs = 0;
     const QByteArray data = m_listDownload->data();
     const QJsonDocument document = QJsonDocument::fromJson(data);
     if (document.isNull())

@@ -3,19 +3,22 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 class QNetworkAccessManager;
 class RemoteFile;
 
 // The table from bind codes to image addresses that templates name pictures
 // by. The list is fetched once at start-up, chosen by the user's language,
-// and fetched again every few seconds until a download succeeds. GUI thread
+// and fetched again until a download succeeds: five seconds after the first
+// failure, each further wait twice the last, up to ten minutes. GUI thread
 // only.
 class DynamicImage : public QObject
 {
     Q_OBJECT
 public:
     static constexpr int DefaultRetryDelayMs = 5000;
+    static constexpr int MaxRetryDelayMs = 600000;
 
     // Created on first use, never destroyed.
     static DynamicImage *instance();
@@ -29,9 +32,11 @@ public:
     // not configured.
     static QString listUrl();
 
-    // Pause before fetching again after a failure; tests shorten it.
+    // Pause before fetching again after the first failure; tests shorten it.
     static void setRetryDelayMs(int milliseconds);
     static int retryDelayMs();
+    // Runs the next fetch after a failure.
+    QTimer *retryTimer() { return &m_retry; }
 
 public slots:
     void downLoad();
@@ -43,4 +48,6 @@ private:
     RemoteFile *m_listDownload = nullptr;
     QNetworkAccessManager *m_networkAccessManager = nullptr;
     QMap<QString, QString> m_images;
+    QTimer m_retry;
+    int m_retryMs = 0;
 };

@@ -12,11 +12,16 @@
 
 // Jobs of the CUPS scheduler by IPP requests on the calling thread's own
 // connection, which stays open between polls: a poll that finds nothing new
-// is one small request.
+// is one small request. Events come from a pull subscription (the scheduler
+// answers Get-Notifications at once, so the watcher asks as often as the
+// scheduler suggests).
 
 namespace {
 
 constexpr char ServerUri[] = "ipp://localhost/";
+// A subscription left by a client that died ends with its lease; a live one
+// is made again when the scheduler has forgotten it.
+constexpr int SubscriptionLeaseSeconds = 3600;
 
 SpoolerJobReport::State jobState(int state)
 {
@@ -48,6 +53,55 @@ QString queueOfUri(const char *uri)
 class CupsJobSource : public SpoolerJobSource
 {
 public:
+    ~CupsJobSource() override
+    {
+        if (m_subscription <= 0)
+            return;
+        ipp_t *request = newRequest(IPP_OP_CANCEL_SUBSCRIPTION);
+        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", m_subscription);
+        ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
+    }
+
+    std::optional<SpoolerEvents> events() override
+    {
+        if (m_subscriptionsRefused)
+            return std::nullopt;
+        if (m_subscription <= 0) {
+            if (!subscribe())
+                return std::nullopt;
+            // What happened before the subscription is unknown: read everything once.
+            return SpoolerEvents{true, true, 0};
+        }
+        ipp_t *request = newRequest(IPP_OP_GET_NOTIFICATIONS);
+        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids", m_subscription);
+        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers", m_nextSequence);
+        const IppPtr response = send(request);
+        if (!response) {
+            // Its lease ran out or the scheduler restarted: subscribe again next time.
+            m_subscription = 0;
+            return std::nullopt;
+        }
+        SpoolerEvents events;
+        for (ipp_attribute_t *attr = ippFirstAttribute(response.get()); attr;
+             attr = ippNextAttribute(response.get())) {
+            const QByteArray name(ippGetName(attr) ? ippGetName(attr) : "");
+            if (name == "notify-get-interval") {
+                events.checkAfterMs = ippGetInteger(attr, 0) * 1000;
+            } else if (name == "notify-sequence-number") {
+                m_nextSequence = std::max(m_nextSequence, ippGetInteger(attr, 0) + 1);
+            } else if (name == "notify-subscribed-event") {
+                const QByteArray event(ippGetString(attr, 0, nullptr));
+                if (event == "printer-added" || event == "printer-deleted" || event == "printer-modified")
+                    events.printers = true;
+                else if (event == "server-restarted")
+                    events.printers = events.jobs = true;
+                else
+                    events.jobs = true; // job events, and printer states that jobs report
+            }
+        }
+        return events;
+    }
+
     bool open(const QString &printer) override
     {
         if (printer.isEmpty()) {
@@ -202,7 +256,37 @@ private:
         return false;
     }
 
+    bool subscribe()
+    {
+        static const char *const events[] = {"job-created",   "job-completed",   "job-state-changed",
+                                             "job-progress",  "printer-added",   "printer-deleted",
+                                             "printer-modified", "printer-state-changed", "server-restarted"};
+        ipp_t *request = newRequest(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS);
+        ippAddStrings(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events",
+                      int(sizeof events / sizeof *events), nullptr, events);
+        ippAddString(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr, "ippget");
+        ippAddInteger(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration",
+                      SubscriptionLeaseSeconds);
+        IppPtr response(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
+        const ipp_status_t status = cupsLastError();
+        ipp_attribute_t *id =
+            response ? ippFindAttribute(response.get(), "notify-subscription-id", IPP_TAG_INTEGER) : nullptr;
+        if (!succeeded(status) || !id) {
+            m_error = QString::fromUtf8(cupsLastErrorString());
+            // A scheduler that answers but refuses is polled from now on; one
+            // that did not answer is asked again later.
+            m_subscriptionsRefused = response && status < IPP_STATUS_ERROR_INTERNAL;
+            return false;
+        }
+        m_subscription = ippGetInteger(id, 0);
+        m_nextSequence = 1;
+        return true;
+    }
+
     QString m_error;
+    int m_subscription = 0;
+    int m_nextSequence = 1;
+    bool m_subscriptionsRefused = false;
 };
 
 } // namespace

@@ -126,6 +126,25 @@ private slots:
         QVERIFY(resources[0]->optional);
     }
 
+    void failedFetchesWaitTwiceAsLongUpToTenMinutes()
+    {
+        DynamicImage *images = DynamicImage::instance();
+        QTimer *retry = images->retryTimer();
+        DynamicImage::setRetryDelayMs(DynamicImage::DefaultRetryDelayMs);
+        QList<int> waits;
+        for (int i = 0; i < 9; ++i) {
+            images->loadData(false);
+            waits << retry->interval();
+        }
+        // A list that arrives starts the count over.
+        images->loadData(true);
+        images->loadData(false);
+        waits << retry->interval();
+        retry->stop();
+        DynamicImage::setRetryDelayMs(50);
+        QCOMPARE(waits, (QList<int>{5000, 10000, 20000, 40000, 80000, 160000, 320000, 600000, 600000, 5000}));
+    }
+
     void cleanupTestCase()
     {
         QLocale::setDefault(QLocale::c());

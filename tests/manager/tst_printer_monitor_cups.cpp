@@ -7,13 +7,44 @@
 #include "temp_program_folder.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QtTest>
+
+#include <atomic>
 
 namespace {
 
 const QString First = QStringLiteral("ZR_MON_A");
 const QString Second = QStringLiteral("ZR_MON_B");
+
+// The system's spooler, counting the job listings asked of it.
+class CountingJobSource : public SpoolerJobSource
+{
+public:
+    explicit CountingJobSource(std::shared_ptr<std::atomic<int>> polls)
+        : m_source(SpoolerJobSource::createSystem())
+        , m_polls(std::move(polls))
+    {
+    }
+
+    bool open(const QString &printer) override { return m_source->open(printer); }
+    std::optional<QVector<SpoolerJobReport>> jobs(int firstId) override
+    {
+        ++*m_polls;
+        return m_source->jobs(firstId);
+    }
+    std::optional<int> lastJobId() override { return m_source->lastJobId(); }
+    std::optional<SpoolerJobReport> job(int id) override { return m_source->job(id); }
+    QStringList printerNames() override { return m_source->printerNames(); }
+    QString lastError() const override { return m_source->lastError(); }
+    std::optional<SpoolerEvents> events() override { return m_source->events(); }
+
+private:
+    std::unique_ptr<SpoolerJobSource> m_source;
+    std::shared_ptr<std::atomic<int>> m_polls;
+};
 
 } // namespace
 
@@ -28,7 +59,9 @@ private:
     RawPrintListener m_listener;
     RawPrintListener m_holdingListener;
     std::unique_ptr<PrinterAdapterDriver> m_adapter;
+    PrinterMonitor *m_monitor = nullptr;
     QThread *m_monitorThread = nullptr;
+    std::shared_ptr<std::atomic<int>> m_jobPolls = std::make_shared<std::atomic<int>>(0);
     std::unique_ptr<QSignalSpy> m_added;
     std::unique_ptr<QSignalSpy> m_printed;
     std::unique_ptr<QSignalSpy> m_errors;
@@ -66,9 +99,9 @@ private slots:
         ZR_START_PRIVATE_CUPSD(m_cupsd);
         QVERIFY2(m_cupsd.addRawQueue(First, m_listener.port()), qPrintable(m_cupsd.errorString()));
         QVERIFY2(m_cupsd.addRawQueue(Second, m_holdingListener.port()), qPrintable(m_cupsd.errorString()));
-        auto *monitor = new PrinterMonitor();
-        m_monitorThread = monitor->thread();
-        m_adapter = std::make_unique<PrinterAdapterDriver>(monitor);
+        m_monitor = new PrinterMonitor(std::make_unique<CountingJobSource>(m_jobPolls));
+        m_monitorThread = m_monitor->thread();
+        m_adapter = std::make_unique<PrinterAdapterDriver>(m_monitor);
         m_added = std::make_unique<QSignalSpy>(m_adapter.get(), &PrinterAdapter::printerAdded);
         m_printed = std::make_unique<QSignalSpy>(m_adapter.get(), &PrinterAdapter::taskPrinted);
         m_errors = std::make_unique<QSignalSpy>(m_adapter.get(), &PrinterAdapter::printJobError);
@@ -100,6 +133,7 @@ private slots:
     {
         const QString third = QStringLiteral("ZR_MON_C");
         QVERIFY2(m_cupsd.addRawQueue(third, m_listener.port()), qPrintable(m_cupsd.errorString()));
+        // Within seconds, though cupsd suggests a minute between looks at its events.
         QTRY_COMPARE_WITH_TIMEOUT(m_added->count(), 3, 3000);
         QCOMPARE(m_added->last().at(0).toString(), third);
     }
@@ -125,6 +159,50 @@ private slots:
         QTest::qWait(1500);
         QCOMPARE(m_printed->count(), printedBefore);
         QCOMPARE(m_errors->count(), 1);
+    }
+
+    void anIdleMonitorReadsNoJobsUntilTheSpoolerReportsSome()
+    {
+        // Settled: the jobs above have ended.
+        QTest::qWait(1500);
+        auto getJobsCalls = [this] { return m_jobPolls->load(); };
+        const int before = getJobsCalls();
+        QTest::qWait(3000);
+        QCOMPARE(getJobsCalls(), before);
+
+        const int printedBefore = m_printed->count();
+        QVERIFY(submit(First, QStringLiteral("T4")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_printed->count(), printedBefore + 1, 10000);
+        QCOMPARE(m_printed->last(), (QList<QVariant>{First, "T4"}));
+        QVERIFY(getJobsCalls() > before);
+    }
+
+    void aQueueDeletedWhileIdleIsReported()
+    {
+        // Settled: the monitor only looks at cupsd's events now.
+        QTest::qWait(1500);
+        QSignalSpy deleted(m_adapter.get(), &PrinterAdapter::printerDeleted);
+        QProcess lpadmin;
+        lpadmin.start(QStandardPaths::findExecutable(QStringLiteral("lpadmin"), {"/usr/sbin", "/usr/local/sbin"}),
+                      {"-x", QStringLiteral("ZR_MON_C")});
+        QVERIFY(lpadmin.waitForFinished(10000));
+        QCOMPARE(lpadmin.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(deleted.count(), 1, 3000);
+        QCOMPARE(deleted.first().at(0).toString(), QStringLiteral("ZR_MON_C"));
+    }
+
+    void anExpectedJobIsWatchedAtOnce()
+    {
+        // As long as cupsd suggests, so only the expected job makes it look sooner.
+        PrinterMonitor::setIdleCycleLimitMs(60000);
+        // Long enough for the monitor to settle into that wait.
+        QTest::qWait(2500);
+        const int printedBefore = m_printed->count();
+        QVERIFY(submit(First, QStringLiteral("T5")));
+        m_monitor->expectJobs();
+        QTRY_COMPARE_WITH_TIMEOUT(m_printed->count(), printedBefore + 1, 8000);
+        QCOMPARE(m_printed->last(), (QList<QVariant>{First, "T5"}));
+        PrinterMonitor::setIdleCycleLimitMs(0);
     }
 
     void theMonitorThreadEndsWithTheAdapter()

@@ -10,9 +10,13 @@
 #include <QTimer>
 #include <QtDebug>
 
+#include <atomic>
+
 namespace {
 
 constexpr int ThreadStopMs = 1000;
+
+std::atomic<int> idleCycleLimitMs{PrinterMonitor::IdleCycleLimitMs};
 
 } // namespace
 
@@ -143,6 +147,23 @@ int PrinterMonitor::nextCycleDelay() const
     return m_cycle->isActive() ? m_cycle->interval() : -1;
 }
 
+void PrinterMonitor::setIdleCycleLimitMs(int ms)
+{
+    idleCycleLimitMs = ms > 0 ? ms : IdleCycleLimitMs;
+}
+
+void PrinterMonitor::expectJobs()
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, &PrinterMonitor::expectJobs, Qt::QueuedConnection);
+        return;
+    }
+    m_expectingJobs.setRemainingTime(ExpectJobsMs);
+    // An idle wait may be long: look now.
+    if (m_running && m_cycle->isActive() && m_cycle->remainingTime() > CycleMs)
+        m_cycle->start(0);
+}
+
 void PrinterMonitor::process()
 {
     const QVector<quintptr> handles = waitHandles();
@@ -169,10 +190,23 @@ void PrinterMonitor::process()
             handler->process();
     }
     if (m_running)
-        m_cycle->start(CycleMs);
+        m_cycle->start(m_nextCycleMs);
 }
 
 bool PrinterMonitor::poll()
+{
+    const std::optional<SpoolerEvents> events = m_source->events();
+    const bool watchJobs = !events || events->jobs || !m_tracker.isStarted() || m_tracker.hasJobsInWork()
+        || !m_expectingJobs.hasExpired();
+    if (watchJobs && !pollJobs())
+        return false;
+    if (events ? events->printers : --m_cyclesToPrinterList <= 0)
+        comparePrinterList();
+    m_nextCycleMs = watchJobs || !events ? CycleMs : qBound(CycleMs, events->checkAfterMs, idleCycleLimitMs.load());
+    return true;
+}
+
+bool PrinterMonitor::pollJobs()
 {
     std::optional<QVector<SpoolerJobReport>> jobs;
     if (m_tracker.isStarted()) {
@@ -196,8 +230,12 @@ bool PrinterMonitor::poll()
                 handler->signal(0, *it);
         }
     }
+    return true;
+}
 
-    if (m_serverHandler && m_serverHandler->isValid() && --m_cyclesToPrinterList <= 0) {
+void PrinterMonitor::comparePrinterList()
+{
+    if (m_serverHandler && m_serverHandler->isValid()) {
         m_cyclesToPrinterList = PrinterListEvery;
         const QStringList names = m_source->printerNames();
         if (names != m_knownPrinters) {
@@ -212,7 +250,6 @@ bool PrinterMonitor::poll()
             m_serverHandler->signal(flags, std::nullopt);
         }
     }
-    return true;
 }
 
 void PrinterMonitor::quit()

@@ -2,6 +2,7 @@
 
 #include "spooler_job_source.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QStringList>
 #include <QThread>
@@ -18,7 +19,10 @@ class QTimer;
 // printers and those added or removed later, and turns the jobs' status
 // changes into "printed" and job problems (error codes 21 to 25). Each
 // cycle polls the spooler once; the next follows after CycleMs, so queued
-// calls run in between.
+// calls run in between. Where the spooler reports events, an idle monitor
+// only asks for them, as often as the spooler suggests but at least every
+// IdleCycleLimitMs, and reads the jobs
+// or the printer list when they changed or a job of ours is expected.
 class PrinterMonitor : public QObject
 {
     Q_OBJECT
@@ -29,6 +33,13 @@ public:
     static constexpr int PrinterListEvery = 4;
     // After the spooler could not be reached.
     static constexpr int RetryMs = 300000;
+    // How long jobs are polled for after a printer handed one to the spooler.
+    static constexpr int ExpectJobsMs = 10000;
+    // The longest wait between two looks at an idle spooler's events. cupsd
+    // suggests a minute; printers added or removed elsewhere are noticed
+    // within PrinterListEvery cycles as when the list was read, and a look
+    // is one small request.
+    static constexpr int IdleCycleLimitMs = PrinterListEvery * CycleMs;
 
     // The system's spooler unless a test gives another.
     explicit PrinterMonitor(std::unique_ptr<SpoolerJobSource> source = nullptr);
@@ -44,6 +55,9 @@ public:
     // The delay before the next cycle; -1 when none will run.
     int nextCycleDelay() const;
 
+    // Changes the idle wait for tests; 0 restores IdleCycleLimitMs.
+    static void setIdleCycleLimitMs(int ms);
+
 public slots:
     void start();
     // GUI thread: ends the monitor thread.
@@ -52,6 +66,9 @@ public slots:
     void checkAvailablePrinters();
     void process();
     void quit();
+    // Any thread, through a queued call: a job of ours reaches the spooler
+    // now, so its jobs are polled every cycle for a while.
+    void expectJobs();
 
 signals:
     void printJobError(const QString &printer, const QString &document, int code);
@@ -63,6 +80,8 @@ signals:
 private:
     // One look at the spooler; marks the handlers that have something to serve.
     bool poll();
+    bool pollJobs();
+    void comparePrinterList();
     void endThread();
 
     QThread m_thread;
@@ -75,4 +94,6 @@ private:
     QStringList m_knownPrinters;
     int m_cyclesToPrinterList = 0;
     QTimer *m_cycle;
+    int m_nextCycleMs = CycleMs;
+    QDeadlineTimer m_expectingJobs;
 };

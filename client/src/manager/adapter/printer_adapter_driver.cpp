@@ -1,5 +1,6 @@
 #include "printer_adapter_driver.h"
 
+#include "print_task.h"
 #include "printer/printer_with_driver.h"
 #include "printer_monitor.h"
 
@@ -62,5 +63,8 @@ void PrinterAdapterDriver::onFinishPrinterInit()
         printer->dispose();
         return;
     }
+    // A rendered task has handed its job to the spooler: the monitor watches
+    // for it now rather than at its next idle look.
+    connect(printer, &PrintTaskQueue::finishRender, m_monitor, &PrinterMonitor::expectJobs);
     emit printerAdded(printer->printerName(), printer);
 }
