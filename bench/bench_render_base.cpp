@@ -31,10 +31,12 @@ QString waybillMarkup()
 
 Printer &printerAt(int dpi)
 {
-    static Printer printer(QStringLiteral("Bench render base"));
-    printer.setResolution(dpi);
-    printer.setAutoOrientation(false);
-    return printer;
+    // Never destroyed: a printer stops its render thread through the event
+    // loop, which is gone once main returns, so a static one hangs the exit.
+    static Printer *const printer = new Printer(QStringLiteral("Bench render base"));
+    printer->setResolution(dpi);
+    printer->setAutoOrientation(false);
+    return *printer;
 }
 
 // Args: resolution, watermark (the task's data were masked) or not.
