@@ -1,8 +1,9 @@
 // A one-label image preview of the 100 x 150 mm parcel label: how long a web
 // page waits for it over the plain WebSocket (in-process service, a
 // QWebSocket page on loopback) next to its compute, the same stages run here
-// in process on the same template and data: template run, markup read,
-// layout, paint, JPEG encode and file write. Each iteration takes one of
+// in process on the same template and data: template run (the engine set up
+// for the task, then the template evaluated), markup read, layout, paint,
+// JPEG encode and file write. Each iteration takes one of
 // each, so both figures come from the same run on the same machine load.
 
 #include "preview_pipeline.h"
@@ -41,11 +42,8 @@ public:
     PreviewCompute(const QUrl &url, const QByteArray &templateMarkup)
         : m_url(url)
         , m_printer(QStringLiteral("Bench compute printer"))
-        , m_context(1)
     {
         m_printer.setResolution(203);
-        m_engine.setContext(&m_context);
-        m_engine.setConfig(&m_printer);
         m_resource = std::make_unique<TemplateResource>(url);
         m_resource->setData(templateMarkup);
         m_engine.loadTemplate(m_resource.get());
@@ -58,8 +56,12 @@ public:
         timer.start();
         const auto lap = [&timer, &ms](Stage stage) { ms[stage] = double(timer.nsecsElapsed()) / 1e6; timer.restart(); };
 
-        m_context.setDocumentNumber(0);
-        m_context.nextDocument();
+        // As a task sets the engine up for itself.
+        PrintContext context(1);
+        m_engine.setContext(&context);
+        m_engine.setConfig(&m_printer);
+        context.setDocumentNumber(0);
+        context.nextDocument();
         DataContent content(m_url, QJsonObject{{"waybillCode", waybillCode}});
         const QString markup = m_engine.evaluate(&content);
         lap(TemplateStage);
@@ -95,7 +97,6 @@ public:
 private:
     QUrl m_url;
     Printer m_printer;
-    PrintContext m_context;
     TemplateEngine m_engine;
     std::unique_ptr<TemplateResource> m_resource;
 };
@@ -157,6 +158,7 @@ void BM_ImagePreviewLatencyAndCompute(benchmark::State &state)
     state.counters["compute_median_ms"] = computed;
     state.counters["compute_p90_ms"] = percentile(computeMs, 0.9);
     state.counters["latency_per_compute"] = computed > 0 ? latency / computed : 0;
+    state.counters["spooler"] = p.spooler;
     for (int stage = 0; stage < StageCount; ++stage)
         state.counters[kStageNames[size_t(stage)]] = percentile(stageMs[size_t(stage)], 0.5);
 }

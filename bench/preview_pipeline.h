@@ -3,7 +3,9 @@
 // The client's request side as the program runs it, in process, with one
 // page connected over the plain WebSocket on loopback: the parcel-label
 // template is served on loopback, fetched once, then taken from the disk
-// cache; the previews come from a 203 dpi printer.
+// cache; the previews come from a 203 dpi printer. A private cupsd answers
+// the spooler's questions as the system's does on a user's machine; without
+// one they fail at once.
 
 #include "waybill_preview.h"
 
@@ -12,6 +14,7 @@
 #include "loopback_web_socket.h"
 #include "printer/printer.h"
 #include "printing_service.h"
+#include "private_cupsd.h"
 #include "scripted_http_server.h"
 #include "temp_program_folder.h"
 #include "web_socket_config.h"
@@ -33,6 +36,8 @@ struct PreviewPipeline
     static inline const QString PrinterName = QStringLiteral("Bench label printer");
     static inline const QString TemplatePath = QStringLiteral("/templates/waybill_100x150.xml");
 
+    PrivateCupsd cupsd;
+    bool spooler = false;
     TempProgramFolder folder;
     ScriptedHttpServer server;
     QNetworkAccessManager nam;
@@ -47,6 +52,8 @@ struct PreviewPipeline
 
     PreviewPipeline()
     {
+        // Before any spooler call: libcups reads where its server is once.
+        spooler = cupsd.start();
         templateMarkup = waybillTemplate(qEnvironmentVariable(
             "ZR_TEST_DATA", QCoreApplication::applicationDirPath() + QStringLiteral("/../../tests/data")));
         if (templateMarkup.isEmpty() || !server.start()) {
