@@ -137,12 +137,14 @@ public:
         }
         m_sandbox.useCupsd(cupsd);
         m_process = m_sandbox.start();
-        ClientSocket page;
-        if (!page.connect(m_sandbox.webSocketUrl(), *m_process) || !page.waitForPrinter(Queue)) {
-            *error = QStringLiteral("the client did not list %1: %2").arg(Queue, processOutput(m_process).right(2000));
-            return false;
+        {
+            // The page leaves again before the idle minute.
+            ClientSocket page;
+            if (!page.connect(m_sandbox.webSocketUrl(), *m_process) || !page.waitForPrinter(Queue)) {
+                *error = QStringLiteral("the client did not list %1: %2").arg(Queue, processOutput(m_process).right(2000));
+                return false;
+            }
         }
-        page.socket().close();
         if (!listens(m_sandbox.secureWebSocketPort()) || !listens(m_sandbox.fileServerPort())) {
             *error = QStringLiteral("the TLS WebSocket server or the file server does not listen");
             return false;

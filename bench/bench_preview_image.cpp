@@ -1,6 +1,7 @@
 // Image previews of the 100 x 150 mm parcel label: laying the pages out,
 // painting and saving each as JPEG on the global thread pool, with the pool
-// at its full size and held to one thread.
+// at its full size and held to one thread (a single page is done on the
+// calling thread).
 
 #include "../tests/render/markup_task.h"
 
@@ -61,7 +62,8 @@ void BM_PreviewImage(benchmark::State &state)
         render->init();
         render->preRender();
         QEventLoop loop;
-        QObject::connect(task.get(), &PrintTask::finishRender, &loop, &QEventLoop::quit);
+        // Queued: a single page is done before createImages returns.
+        QObject::connect(task.get(), &PrintTask::finishRender, &loop, &QEventLoop::quit, Qt::QueuedConnection);
         state.ResumeTiming();
 
         if (render->createImages())

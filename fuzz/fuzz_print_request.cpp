@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     const QByteArray text = FuzzContentKeys::sealedText(QByteArray(reinterpret_cast<const char *>(bytes), int(size)));
     QJsonObject request = QJsonDocument::fromJson(text).object();
     PrintTask::TaskData data;
-    const Error error = fixture->preprocessor->process(request, data, FuzzPrinters::desk);
+    const Error error = fixture->preprocessor->process(request, data, [] { return FuzzPrinters::desk; });
     if (error.code() == Error::NoError) {
         auto [created, task] = PrintTaskFactory::generatePrintTask(data, fixture->service.get());
         Q_UNUSED(created)

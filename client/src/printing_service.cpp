@@ -127,8 +127,8 @@ std::tuple<Error, PrintTask *> PrintingService::handlePrintTaskJson(const QStrin
 {
     Q_UNUSED(message)
     PrintTask::TaskData taskData;
-    const Error error =
-        m_preprocessor->process(request, taskData, m_printerManager.defaultPrinterName());
+    const Error error = m_preprocessor->process(request, taskData,
+                                                [this] { return m_printerManager.defaultPrinterName(); });
     if (error.code() != Error::NoError)
         return {error, nullptr};
     return handlePrintTaskData(taskData);

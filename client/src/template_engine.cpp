@@ -9,6 +9,7 @@
 #include "template_resource.h"
 #include "url_redaction.h"
 
+#include <QDateTime>
 #include <QQmlEngine>
 #include <QtDebug>
 
@@ -202,8 +203,10 @@ void TemplateEngine::setContext(PrintContext *context)
     // Without this the script engine would delete a context that has no parent.
     QQmlEngine::setObjectOwnership(context, QQmlEngine::CppOwnership);
     QJSValue wrapper = m_scriptEngine.newQObject(context);
+    // A Date made from the value: a script snippet would be compiled anew
+    // for every task.
     wrapper.setProperty(QStringLiteral("taskStartTime"),
-                        m_scriptEngine.evaluate(QStringLiteral("new Date(%1)").arg(context->startTime())));
+                        m_scriptEngine.toScriptValue(QDateTime::fromMSecsSinceEpoch(context->startTime())));
     m_scriptEngine.globalObject().setProperty(QStringLiteral("_context"), wrapper);
 }
 

@@ -58,6 +58,8 @@ void WebSocketWorker::sendMessage(const QString &message)
     qDebug().noquote() << "result message" << logExcerpt(message);
     if (m_socket && m_socket->isValid()) {
         m_socket->sendTextMessage(message);
+        // Out now, not once the event loop comes round to the socket again.
+        m_socket->flush();
         qInfo().noquote() << "sent msg: " << logExcerpt(message);
     } else {
         qWarning() << "Unable to send message since socket is not connected.";

@@ -261,7 +261,7 @@ private slots:
                                                                 {"documentID", "D-1"},
                                                                 {"contents", QJsonArray{pageContent, plainContent}}}}}}}};
         PrintTask::TaskData data;
-        QCOMPARE(int(preprocessor.process(page, data, QString()).code()), 0);
+        QCOMPARE(int(preprocessor.process(page, data, [] { return QString(); }).code()), 0);
         // The local record is decrypted; a copy of it (a restart) keeps the page's form.
         QVERIFY(QJsonDocument(data.documents[0].contents[0]).toJson().contains(mobile.toUtf8()));
         const PrintTask::TaskData copy = data;

@@ -191,7 +191,14 @@ private slots:
         PrintTask::TaskData data;
         PrintTaskPreprocessor preprocessor;
         LogCapture capture;
-        const Error error = preprocessor.process(object, data, defaultPrinter);
+        // Asking may cost a round trip to the spooler: only a request that
+        // names no printer asks.
+        int asked = 0;
+        const Error error = preprocessor.process(object, data, [&asked] {
+            ++asked;
+            return defaultPrinter;
+        });
+        QCOMPARE(asked, data.printer == defaultPrinter ? 1 : 0);
 
         QCOMPARE(int(error.code()), code);
         const QStringList parseLines =
@@ -215,7 +222,7 @@ private slots:
                 {"documentID": 9, "contents": []}]}})");
         PrintTask::TaskData data;
         PrintTaskPreprocessor preprocessor;
-        QCOMPARE(preprocessor.process(object, data, defaultPrinter).code(), Error::NoError);
+        QCOMPARE(preprocessor.process(object, data, [] { return defaultPrinter; }).code(), Error::NoError);
 
         QCOMPARE(data.documents.size(), 2);
         QCOMPARE(data.documents[0].documentID, QStringLiteral("D1"));

@@ -163,7 +163,7 @@ private:
         settings->setIsDesensitization(masking);
         settings->setValidateWaybillTplIds(validateIds);
         PrintTask::TaskData data;
-        const Error error = m_preprocessor->process(request, data, QStringLiteral("Desk"));
+        const Error error = m_preprocessor->process(request, data, [] { return QStringLiteral("Desk"); });
         const QStringList lines = m_log->take();
         m_allLines += lines;
 

@@ -260,9 +260,13 @@ private slots:
         QTest::addColumn<int>("previewType");
         QTest::addColumn<bool>("firstPageLast");
         QTest::addColumn<QByteArray>("format");
-        QTest::newRow("image") << 1 << false << QByteArray("jpeg");
-        QTest::newRow("bmp") << 3 << false << QByteArray("bmp");
-        QTest::newRow("first page done last") << 1 << true << QByteArray("jpeg");
+        QTest::addColumn<int>("pageCount");
+        QTest::newRow("image") << 1 << false << QByteArray("jpeg") << 3;
+        QTest::newRow("bmp") << 3 << false << QByteArray("bmp") << 3;
+        QTest::newRow("first page done last") << 1 << true << QByteArray("jpeg") << 3;
+        // Done on the render thread, without the pool.
+        QTest::newRow("one page") << 1 << false << QByteArray("jpeg") << 1;
+        QTest::newRow("one page bmp") << 3 << false << QByteArray("bmp") << 1;
     }
 
     // One answer at the end, the files in page order at the render
@@ -272,9 +276,11 @@ private slots:
         QFETCH(int, previewType);
         QFETCH(bool, firstPageLast);
         QFETCH(QByteArray, format);
+        QFETCH(int, pageCount);
         const QList<QSizeF> sizes{{30, 40}, {35, 50}, {40, 60}};
         const PrintTask::TaskData data = taskData(
-            markups({page(30, 40, "One"), page(35, 50, "Two"), page(40, 60, "Three")}), previewType);
+            markups(QStringList{page(30, 40, "One"), page(35, 50, "Two"), page(40, 60, "Three")}.mid(0, pageCount)),
+            previewType);
         FirstPageLastTask *delayed = nullptr;
         PrintTask *task = nullptr;
         if (firstPageLast) {
@@ -300,7 +306,7 @@ private slots:
             QCOMPARE(delayed->render->doneOrder().last(), 0);
 
         const QJsonArray urls = answer.value("previewImage").toArray();
-        QCOMPARE(urls.size(), 3);
+        QCOMPARE(urls.size(), pageCount);
         const double factor = Render::factorForResolution(203);
         const QString extension = previewType == 3 ? QStringLiteral(".bmp") : QStringLiteral(".jpg");
         for (int i = 0; i < urls.size(); ++i) {
@@ -331,6 +337,11 @@ private slots:
         QTest::newRow("output folder unwritable") << markups({page(40, 30, "A"), page(40, 30, "B")}) << true
                                                   << int(Error::FailedToSaveImage) << 0
                                                   << "Failed to save image for task ";
+        QTest::newRow("one page, output folder unwritable") << markups({page(40, 30, "A")}) << true
+                                                            << int(Error::FailedToSaveImage) << 0
+                                                            << "Failed to save image for task ";
+        QTest::newRow("one page too large") << markups({page(5000, 5000, "A")}) << false
+                                            << int(Error::FailedToCreateImage) << 0 << "Failed to init image :";
         QTest::newRow("no pages") << QVector<QJsonObject>{QJsonObject()} << false
                                   << int(Error::FailedToSaveImage) << 0 << "Invalid task pages.";
         // Far above the render base's image limit: nothing can be written.

@@ -77,7 +77,7 @@ PrintTaskPreprocessor::PrintTaskPreprocessor(QObject *parent)
 }
 
 Error PrintTaskPreprocessor::process(QJsonObject &request, PrintTask::TaskData &taskData,
-                                     const QString &defaultPrinter)
+                                     const DefaultPrinter &defaultPrinter)
 {
     if (request.contains(QLatin1String("requestID")))
         taskData.requestID = request.value(QLatin1String("requestID")).toString();
@@ -116,7 +116,7 @@ Error PrintTaskPreprocessor::process(QJsonObject &request, PrintTask::TaskData &
 
 Error PrintTaskPreprocessor::readTaskOptions(const QJsonObject &task,
                                              PrintTask::TaskData &taskData,
-                                             const QString &defaultPrinter) const
+                                             const DefaultPrinter &defaultPrinter) const
 {
     const QJsonValue taskID = task.value(QLatin1String("taskID"));
     if (!taskID.isString()) {
@@ -145,7 +145,7 @@ Error PrintTaskPreprocessor::readTaskOptions(const QJsonObject &task,
     if (task.contains(QLatin1String("printer")))
         taskData.printer = task.value(QLatin1String("printer")).toString();
     if (taskData.printer.isEmpty())
-        taskData.printer = defaultPrinter;
+        taskData.printer = defaultPrinter();
 
     const QJsonValue notify = task.value(QLatin1String("notifyType"));
     if (notify.isArray() && !notify.toArray().isEmpty()) {

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
+
 class DecryptServices;
 
 // Turns the JSON object of a "print" request into task data: the structure
@@ -21,17 +23,20 @@ class PrintTaskPreprocessor : public QObject
 public:
     explicit PrintTaskPreprocessor(QObject *parent = nullptr);
 
+    // Asked only when the request names no printer: it may ask the spooler.
+    using DefaultPrinter = std::function<QString()>;
+
     // Code 0 when the record is complete; otherwise the record is partly
     // filled and is to be discarded. An empty "printer" takes defaultPrinter.
     // The first failing document or content ends the processing.
     Error process(QJsonObject &request, PrintTask::TaskData &taskData,
-                  const QString &defaultPrinter);
+                  const DefaultPrinter &defaultPrinter);
 
 private:
     enum class MaskKind { Name, Phone };
 
     Error readTaskOptions(const QJsonObject &task, PrintTask::TaskData &taskData,
-                          const QString &defaultPrinter) const;
+                          const DefaultPrinter &defaultPrinter) const;
     Error readDocuments(const QJsonObject &task, PrintTask::TaskData &taskData);
     // One content object on its way into a document; code 0 keeps it.
     Error processContent(QJsonObject &content, PrintTask::TaskData &taskData,

@@ -25,9 +25,10 @@ QString PrintTaskPreview::fileUrl(const QString &path) const
 
 void PrintTaskPreview::onRendered()
 {
+    // The page has its answer before the finished task is cleaned up.
+    emit sendMessage(previewResponse());
     PrintTaskLocal::onRendered();
     setTaskState(Printed);
-    emit sendMessage(previewResponse());
     emit service()->taskPreviewFinished(this);
 }
 

@@ -41,6 +41,12 @@ bool RenderPreviewImage::createImages()
         return false;
     }
     m_pageErrors.assign(size_t(pages.size()), Error::FailedToSaveImage);
+    if (pages.size() == 1) {
+        // One page gains nothing from the pool: painted here, it spares the
+        // round trip through a pool thread and back.
+        handOver({renderPage(pages.first(), 0)});
+        return true;
+    }
     for (int index = 0; index < pages.size(); ++index) {
         VPMLPage *page = pages.at(index);
         auto *watcher = new QFutureWatcher<QString>;
@@ -76,15 +82,22 @@ void RenderPreviewImage::handleFinish()
 {
     if (--m_pending != 0)
         return;
-    for (int index = 0; index < m_watchers.size(); ++index) {
-        const QString path = m_watchers.at(index)->future().result();
-        if (path.isEmpty()) {
+    QStringList paths;
+    for (QFutureWatcher<QString> *watcher : qAsConst(m_watchers))
+        paths.append(watcher->future().result());
+    handOver(paths);
+}
+
+void RenderPreviewImage::handOver(const QStringList &paths)
+{
+    for (int index = 0; index < paths.size(); ++index) {
+        if (paths.at(index).isEmpty()) {
             task()->fail(Error(m_pageErrors.at(size_t(index))));
             emit task()->triggerError();
             return;
         }
         if (m_preview)
-            m_preview->addOutputFile(path);
+            m_preview->addOutputFile(paths.at(index));
     }
     emit task()->finishRender();
 }

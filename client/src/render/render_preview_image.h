@@ -5,6 +5,7 @@
 
 #include <QFutureWatcher>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <vector>
@@ -14,6 +15,7 @@ class PrintTaskPreview;
 // Writes one preview image file per page. Pages are laid out once, then
 // painted and saved in parallel on the global thread pool, one job per
 // page; the files reach the task in page order once the last job is done.
+// A single page is painted and saved on the renderer's own thread.
 class RenderPreviewImage : public Render
 {
     Q_OBJECT
@@ -22,7 +24,8 @@ public:
     ~RenderPreviewImage() override;
 
     bool render() override;
-    // Starts the page jobs; false (the task failed) when there are none.
+    // Starts the page jobs, or does the only page; false (the task failed)
+    // when there are none.
     bool createImages();
     // Blocks until every page job has ended.
     void waitForPages();
@@ -34,10 +37,14 @@ public slots:
 
 protected:
     // One page painted and saved: its path, or empty when it failed. Runs
-    // on a pool thread.
+    // on a pool thread, or on the renderer's for a single page.
     virtual QString renderPage(VPMLPage *page, int index);
 
 private:
+    // The files, one per page in page order, to the task; the first page
+    // without one fails it instead.
+    void handOver(const QStringList &paths);
+
     PrintTaskPreview *m_preview = nullptr;
     // One per page, in page order; they live on the thread that started
     // the jobs.
