@@ -50,14 +50,16 @@ void BM_PreviewImage(benchmark::State &state)
     const int defaultThreads = pool->maxThreadCount();
     pool->setMaxThreadCount(state.range(1) > 0 ? int(state.range(1)) : QThread::idealThreadCount());
 
-    static Printer printer(QStringLiteral("Bench preview image"));
-    printer.setResolution(203);
+    // Never destroyed: a printer stops its render thread through the event
+    // loop, which is gone once main returns, so a static one hangs the exit.
+    static Printer *const printer = new Printer(QStringLiteral("Bench preview image"));
+    printer->setResolution(203);
     QStringList markups;
     for (int i = 0; i < pageCount; ++i)
         markups.append(markup);
     for (auto _ : state) {
         state.PauseTiming();
-        auto task = std::make_unique<MarkupTask>(markups, &printer, true);
+        auto task = std::make_unique<MarkupTask>(markups, printer, true);
         auto render = std::make_unique<RenderPreviewImage>(task.get());
         render->init();
         render->preRender();
