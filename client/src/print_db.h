@@ -33,6 +33,7 @@ public slots:
     void insertDocuments(PrintTask *task);
 
 private:
+    void useWriteAheadLog();
     bool writeDocumentRow(QSqlQuery &query, const QString &taskID, const PrintDocument *document);
     bool transactionLost();
 
