@@ -53,7 +53,9 @@ public:
         return true;
     }
 
-    // Milliseconds until the answer to one preview request; < 0 when it failed.
+    // Milliseconds until the answer to one preview request; < 0 when it
+    // failed. The page wakes on the answer's frame itself: ClientSocket's
+    // waits sleep 10 ms between looks and measured the same answers at ~40 ms.
     double preview(const QUrl &templateUrl)
     {
         const QString taskID = QStringLiteral("PREVIEW-%1").arg(++m_tasks);
