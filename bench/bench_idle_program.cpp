@@ -9,8 +9,7 @@
 // that idles beside it over the same minute, so both figures share the
 // machine's load.
 
-#include "client_sandbox.h"
-#include "client_socket.h"
+#include "built_client.h"
 #include "private_cupsd.h"
 #include "raw_print_listener.h"
 
@@ -131,20 +130,10 @@ public:
 
     bool start(const PrivateCupsd &cupsd, QString *error)
     {
-        if (!m_sandbox.isValid() || !m_sandbox.writeSettings()) {
-            *error = QStringLiteral("no sandbox");
+        // The page that sees it leaves again before the idle minute.
+        m_process = startListing(m_sandbox, cupsd, Queue, error);
+        if (!m_process)
             return false;
-        }
-        m_sandbox.useCupsd(cupsd);
-        m_process = m_sandbox.start();
-        {
-            // The page leaves again before the idle minute.
-            ClientSocket page;
-            if (!page.connect(m_sandbox.webSocketUrl(), *m_process) || !page.waitForPrinter(Queue)) {
-                *error = QStringLiteral("the client did not list %1: %2").arg(Queue, processOutput(m_process).right(2000));
-                return false;
-            }
-        }
         if (!listens(m_sandbox.secureWebSocketPort()) || !listens(m_sandbox.fileServerPort())) {
             *error = QStringLiteral("the TLS WebSocket server or the file server does not listen");
             return false;

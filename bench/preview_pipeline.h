@@ -7,6 +7,7 @@
 // the spooler's questions as the system's does on a user's machine; without
 // one they fail at once.
 
+#include "percentile.h"
 #include "waybill_preview.h"
 
 #include "configuration.h"
@@ -22,14 +23,29 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
 #include <QSslConfiguration>
 
-#include <algorithm>
 #include <memory>
-#include <vector>
+
+// One T, made on first use and deleted with the application while Qt still
+// runs; later ones go first.
+template <typename T>
+T &applicationLifetime()
+{
+    static T *object = nullptr;
+    if (!object) {
+        object = new T;
+        qAddPostRoutine([] {
+            delete object;
+            object = nullptr;
+        });
+    }
+    return *object;
+}
 
 struct PreviewPipeline
 {
@@ -101,29 +117,17 @@ struct PreviewPipeline
             == QLatin1String("success");
     }
 
+    // Milliseconds until the answer to request(); < 0 when it was no success.
+    double timedRequest(const QString &previewType, const QStringList &codes)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        const bool answered = request(previewType, codes);
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        return answered ? ms : -1;
+    }
+
     void clearOutput() { QDir(PrintingService::outputPath()).removeRecursively(); }
 
-    // Made on first use; gone with the application, while Qt still runs.
-    static PreviewPipeline &instance()
-    {
-        static PreviewPipeline *pipeline = nullptr;
-        if (!pipeline) {
-            pipeline = new PreviewPipeline;
-            qAddPostRoutine([] {
-                delete pipeline;
-                pipeline = nullptr;
-            });
-        }
-        return *pipeline;
-    }
+    static PreviewPipeline &instance() { return applicationLifetime<PreviewPipeline>(); }
 };
-
-// The value below which that fraction of the values lie (nearest rank).
-inline double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, size_t(fraction * double(values.size() - 1) + 0.5));
-    return values[index];
-}

@@ -47,9 +47,27 @@ void PrintDb::init()
         qCritical() << "Can't open database: " << m_databasePath << " errmsg: " << m_database.lastError().text();
         return;
     }
+    useWriteAheadLog();
     checkTables();
     updateUploadTime();
     deleteExpiredTasks();
+}
+
+void PrintDb::useWriteAheadLog()
+{
+    // A page waits for the task row before its answer. With a rollback
+    // journal each commit makes, syncs and removes a journal file and syncs
+    // the folder and the database: four syncs, each many milliseconds on a
+    // busy disk. In the write-ahead log a commit is one append the system
+    // holds for us, so it survives the program being killed; the log is
+    // synced at each checkpoint. A power cut may lose the last commits but
+    // never breaks the file.
+    QSqlQuery query(m_database);
+    if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !query.next()
+        || query.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+        qWarning() << "print database keeps its rollback journal:" << query.lastError().text();
+    else if (!query.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
+        qWarning() << "print database syncs every commit:" << query.lastError().text();
 }
 
 bool PrintDb::checkTables()

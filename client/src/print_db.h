@@ -11,7 +11,8 @@ class QSqlQuery;
 
 // The local record of accepted print requests and of each document's
 // outcome, kept seven days, plus the time of the last start. Lives on the
-// GUI thread on the application's default SQLite connection.
+// GUI thread on the application's default SQLite connection; the file keeps
+// a write-ahead log beside it (print.db-wal, print.db-shm).
 class PrintDb : public QObject
 {
     Q_OBJECT
@@ -33,6 +34,7 @@ public slots:
     void insertDocuments(PrintTask *task);
 
 private:
+    void useWriteAheadLog();
     bool writeDocumentRow(QSqlQuery &query, const QString &taskID, const PrintDocument *document);
     bool transactionLost();
 

@@ -1,0 +1,208 @@
+// A one-label image preview of the 100 x 150 mm parcel label as a web page
+// gets it from the built client, started as a user starts it (its own
+// folder, a private cupsd with one raw queue, no network): the time from the
+// request sent over the plain WebSocket to its answer, next to the same
+// request to the printing service run in this process and to the compute of
+// the preview run here on the same template and data. Each iteration takes
+// one of each, so all figures share the machine's load.
+//
+// ZR_PREVIEW_BASELINE_PROGRAM names another build of the client (an older
+// one) asked in turn with it, so a before and after come from one run.
+// The clients' process ids go to stderr, for a profiler to attach to.
+
+#include "preview_compute.h"
+#include "preview_pipeline.h"
+
+#include "built_client.h"
+#include "raw_print_listener.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+
+#include "bench_main.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QString kQueue = QStringLiteral("Label");
+const QString kCode = QStringLiteral("ZR7305500000DE");
+
+// One built client in its sandbox with a page connected to it.
+class PreviewClient
+{
+public:
+    explicit PreviewClient(const QString &program)
+        : m_sandbox(program)
+    {
+    }
+
+    bool start(const PrivateCupsd &cupsd, QString *error)
+    {
+        m_process = startListing(m_sandbox, cupsd, kQueue, error);
+        if (!m_process || !m_page.open(m_sandbox.webSocketUrl())) {
+            *error += QStringLiteral(" (no page connected)");
+            return false;
+        }
+        std::fprintf(stderr, "client %lld: %s\n", m_process->processId(), qPrintable(m_sandbox.programFolder()));
+        return true;
+    }
+
+    // Milliseconds until the answer to one preview request; < 0 when it
+    // failed. The page wakes on the answer's frame itself: ClientSocket's
+    // waits sleep 10 ms between looks and measured the same answers at ~40 ms.
+    double preview(const QUrl &templateUrl)
+    {
+        const QString taskID = QStringLiteral("PREVIEW-%1").arg(++m_tasks);
+        const QJsonObject request =
+            waybillPreviewRequest(templateUrl, kQueue, taskID, QStringLiteral("image"), {kCode});
+        const QJsonValue requestID = request.value(QStringLiteral("requestID"));
+        QElapsedTimer timer;
+        timer.start();
+        m_page.socket.sendTextMessage(QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
+        // The answer carries the request's ID; notices of earlier tasks may come first.
+        for (;;) {
+            const QString frame = m_page.next(m_seen, 60000);
+            if (frame.isEmpty())
+                break;
+            ++m_seen;
+            const QJsonObject answer = QJsonDocument::fromJson(frame.toUtf8()).object();
+            if (answer.value(QStringLiteral("requestID")) != requestID)
+                continue;
+            const double ms = double(timer.nsecsElapsed()) / 1e6;
+            m_lastAnswer = frame;
+            return answer.value(QStringLiteral("status")).toString() == QLatin1String("success") ? ms : -1;
+        }
+        m_lastAnswer = QStringLiteral("no answer");
+        return -1;
+    }
+
+    QString lastAnswer() const { return m_lastAnswer; }
+
+    // The previews are files in the client's output folder, served by its
+    // file server; the bench takes them away between requests.
+    void clearOutput() { QDir(m_sandbox.programFile(QStringLiteral("output"))).removeRecursively(); }
+
+private:
+    ClientSandbox m_sandbox;
+    QProcess *m_process = nullptr;
+    WebSocketClient m_page;
+    int m_seen = 0;
+    int m_tasks = 0;
+    QString m_lastAnswer;
+};
+
+// The clients beside the in-process service, on its spooler and template
+// server, set up once for every run of the benchmark, so a profiler may stay
+// attached across them.
+struct ProgramPreviewRig
+{
+    PreviewPipeline &inProcess = PreviewPipeline::instance();
+    RawPrintListener listener;
+    std::vector<std::unique_ptr<PreviewClient>> clients;
+    QString error;
+
+    ProgramPreviewRig()
+    {
+        const QString program = QStringLiteral(ZR_CLIENT_PROGRAM);
+        const QString baseline = qEnvironmentVariable("ZR_PREVIEW_BASELINE_PROGRAM");
+        if (!QFileInfo(program).isExecutable()) {
+            error = QStringLiteral("no client at ") + program;
+            return;
+        }
+        if (!inProcess.error.isEmpty()) {
+            error = inProcess.error;
+            return;
+        }
+        if (!inProcess.spooler || !listener.listen() || !inProcess.cupsd.addRawQueue(kQueue, listener.port())) {
+            error = QStringLiteral("no private cupsd: ") + inProcess.cupsd.errorString();
+            return;
+        }
+        clients.push_back(std::make_unique<PreviewClient>(program));
+        if (!baseline.isEmpty())
+            clients.push_back(std::make_unique<PreviewClient>(baseline));
+        for (const std::unique_ptr<PreviewClient> &client : clients) {
+            if (!client->start(inProcess.cupsd, &error))
+                return;
+        }
+    }
+
+    // After the service it borrows from, so gone before it.
+    static ProgramPreviewRig &instance() { return applicationLifetime<ProgramPreviewRig>(); }
+};
+
+void BM_ProgramImagePreviewLatency(benchmark::State &state)
+{
+    ProgramPreviewRig &rig = ProgramPreviewRig::instance();
+    if (!rig.error.isEmpty()) {
+        state.SkipWithError(qPrintable(rig.error));
+        return;
+    }
+    PreviewPipeline &inProcess = rig.inProcess;
+    const QUrl templateUrl = inProcess.templateUrl();
+    const std::vector<std::unique_ptr<PreviewClient>> &clients = rig.clients;
+    const QString previewType = QStringLiteral("image");
+
+    PreviewCompute compute(templateUrl, inProcess.templateMarkup);
+    PreviewComputeFigures computed;
+    // Warm: the template is fetched and compiled, fonts and codecs loaded.
+    PreviewComputeFigures warm;
+    for (const std::unique_ptr<PreviewClient> &client : clients) {
+        if (client->preview(templateUrl) < 0) {
+            state.SkipWithError(qPrintable("the warm-up failed: " + client->lastAnswer()));
+            return;
+        }
+        client->clearOutput();
+    }
+    if (inProcess.timedRequest(previewType, {kCode}) < 0 || !warm.measure(compute, kCode)) {
+        state.SkipWithError(qPrintable("the in-process warm-up failed: " + inProcess.lastAnswer));
+        return;
+    }
+    inProcess.clearOutput();
+
+    std::vector<std::vector<double>> latencyMs(clients.size());
+    std::vector<double> inProcessMs;
+    for (auto _ : state) {
+        for (size_t i = 0; i < clients.size(); ++i) {
+            const double ms = clients[i]->preview(templateUrl);
+            if (ms < 0) {
+                state.SkipWithError(qPrintable("a request failed: " + clients[i]->lastAnswer()));
+                return;
+            }
+            latencyMs[i].push_back(ms);
+        }
+        inProcessMs.push_back(inProcess.timedRequest(previewType, {kCode}));
+        if (inProcessMs.back() < 0 || !computed.measure(compute, kCode)) {
+            state.SkipWithError(qPrintable("the in-process request or stages failed: " + inProcess.lastAnswer));
+            return;
+        }
+        state.PauseTiming();
+        for (const std::unique_ptr<PreviewClient> &client : clients)
+            client->clearOutput();
+        inProcess.clearOutput();
+        state.ResumeTiming();
+    }
+
+    computed.report(state);
+    computed.reportLatency(state, "latency_", latencyMs.front());
+    computed.reportLatency(state, "in_process_latency_", inProcessMs);
+    if (clients.size() > 1)
+        computed.reportLatency(state, "baseline_latency_", latencyMs.back());
+}
+
+} // namespace
+
+BENCHMARK(BM_ProgramImagePreviewLatency)
+    ->MinTime(5.0) // enough requests for a steady p90
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+int main(int argc, char **argv)
+{
+    return runBenchmarks(argc, argv);
+}
