@@ -58,16 +58,14 @@ void PrintDb::useWriteAheadLog()
     // A page waits for the task row before its answer. With a rollback
     // journal each commit makes, syncs and removes a journal file and syncs
     // the folder and the database: four syncs, each many milliseconds on a
-    // busy disk. In the write-ahead log a commit is one append the system
-    // holds for us, so it survives the program being killed; the log is
-    // synced at each checkpoint. A power cut may lose the last commits but
-    // never breaks the file.
+    // busy disk. In the write-ahead log a commit is one append and one sync,
+    // so a record the page was told about survives a power cut too.
     QSqlQuery query(m_database);
     if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !query.next()
         || query.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
         qWarning() << "print database keeps its rollback journal:" << query.lastError().text();
-    else if (!query.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
-        qWarning() << "print database syncs every commit:" << query.lastError().text();
+    else if (!query.exec(QStringLiteral("PRAGMA synchronous=FULL")))
+        qWarning() << "print database may lose its last commits in a power cut:" << query.lastError().text();
 }
 
 bool PrintDb::checkTables()

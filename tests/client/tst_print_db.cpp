@@ -159,6 +159,20 @@ private slots:
         QCOMPARE(side.columns("upload"), QStringList({"id", "lastTime"}));
     }
 
+    // Each commit is one append to the log, synced before the page hears of
+    // its task: nothing the page was told about is lost in a power cut.
+    void commitsAreSyncedInTheWriteAheadLog()
+    {
+        auto db = open();
+        QSqlQuery query(QSqlDatabase::database());
+        QVERIFY(query.exec(QStringLiteral("PRAGMA journal_mode")) && query.next());
+        QCOMPARE(query.value(0).toString(), QStringLiteral("wal"));
+        QVERIFY(query.exec(QStringLiteral("PRAGMA synchronous")) && query.next());
+        QCOMPARE(query.value(0).toInt(), 2); // FULL
+        query.finish();
+        closeDefault(db);
+    }
+
     void existingTaskTableKeepsItsRow()
     {
         QDir().mkpath(QFileInfo(m_path).absolutePath());
