@@ -21,8 +21,8 @@ class QTimer;
 // cycle polls the spooler once; the next follows after CycleMs, so queued
 // calls run in between. Where the spooler reports events, an idle monitor
 // only asks for them, as often as the spooler suggests but at least every
-// IdleCycleLimitMs, and reads the jobs
-// or the printer list when they changed or a job of ours is expected.
+// IdleCycleLimitMs, and reads the jobs or the printer list when they changed
+// or a job of ours is expected.
 class PrinterMonitor : public QObject
 {
     Q_OBJECT
