@@ -49,6 +49,11 @@ public:
     // Makes the write in progress and every later one give up: the owner
     // is going. Any thread.
     void abortWrites();
+    // Has the write in progress, or else the next one, look whether the
+    // node it writes to is still there: a removed device that takes no more
+    // data would hold it for good. Gone, it gives up with ENODEV; still
+    // there, it goes on. Any thread.
+    void recheckNode();
 
     // Closed in any case; false and errno in *error when closing reported
     // an error. Nothing to do when already closed.
@@ -58,11 +63,16 @@ public:
     static QString errorText(int error);
 
 private:
-    // Waits until the device takes more, or writes are aborted.
+    // Waits until the device takes more, or writes are aborted, or the
+    // node has gone.
     bool waitUntilWritable(int *error) const;
+    // The node still names the open device.
+    bool nodeIsOpen() const;
 
     std::atomic<int> m_fd{-1};
     // Readable once writes are aborted.
     int m_abortFd = -1;
+    // Readable while a look at the node is asked for.
+    int m_recheckFd = -1;
     QString m_node;
 };

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -46,6 +47,7 @@ bool isInside(const QString &path, const QString &folder)
 
 UsbPrinterDevice::UsbPrinterDevice()
     : m_abortFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    , m_recheckFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
 }
 
@@ -53,8 +55,10 @@ UsbPrinterDevice::~UsbPrinterDevice()
 {
     int error = 0;
     close(&error);
-    if (m_abortFd >= 0)
-        ::close(m_abortFd);
+    for (const int fd : {m_abortFd, m_recheckFd}) {
+        if (fd >= 0)
+            ::close(fd);
+    }
 }
 
 QString UsbPrinterDevice::sysfsRoot()
@@ -159,8 +163,8 @@ bool UsbPrinterDevice::writeAll(const QByteArray &data, qint64 *written, int *er
 bool UsbPrinterDevice::waitUntilWritable(int *error) const
 {
     for (;;) {
-        pollfd watched[] = {{m_fd, POLLOUT, 0}, {m_abortFd, POLLIN, 0}};
-        const int ready = poll(watched, m_abortFd >= 0 ? 2 : 1, -1);
+        pollfd watched[] = {{m_fd, POLLOUT, 0}, {m_abortFd, POLLIN, 0}, {m_recheckFd, POLLIN, 0}};
+        const int ready = poll(watched, 3, -1);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -171,6 +175,14 @@ bool UsbPrinterDevice::waitUntilWritable(int *error) const
             *error = ECANCELED;
             return false;
         }
+        if (watched[2].revents & POLLIN) {
+            eventfd_t asked = 0;
+            eventfd_read(m_recheckFd, &asked);
+            if (!nodeIsOpen()) {
+                *error = ENODEV;
+                return false;
+            }
+        }
         // Errors and hang-ups show in the write that follows.
         if (watched[0].revents)
             return true;
@@ -179,9 +191,22 @@ bool UsbPrinterDevice::waitUntilWritable(int *error) const
 
 void UsbPrinterDevice::abortWrites()
 {
-    const eventfd_t one = 1;
     if (m_abortFd >= 0)
-        eventfd_write(m_abortFd, one);
+        eventfd_write(m_abortFd, 1);
+}
+
+void UsbPrinterDevice::recheckNode()
+{
+    if (m_recheckFd >= 0)
+        eventfd_write(m_recheckFd, 1);
+}
+
+bool UsbPrinterDevice::nodeIsOpen() const
+{
+    struct stat opened = {};
+    struct stat named = {};
+    return fstat(m_fd, &opened) == 0 && stat(QFile::encodeName(m_node).constData(), &named) == 0
+        && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 bool UsbPrinterDevice::close(int *error)

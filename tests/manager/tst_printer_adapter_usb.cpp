@@ -11,10 +11,15 @@
 #include "usb_device_events.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <atomic>
+#include <fcntl.h>
 #include <memory>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -60,6 +65,13 @@ qint64 writeOnRenderThread(Printer *printer, const QString &taskID)
         printer->renderManager(), [&] { written = printer->writeRawData(taskID, data); },
         Qt::BlockingQueuedConnection);
     return written;
+}
+
+// Bytes waiting in the pipe behind a read descriptor.
+int bytesIn(int fifo)
+{
+    int count = 0;
+    return ioctl(fifo, FIONREAD, &count) == 0 ? count : -1;
 }
 
 } // namespace
@@ -141,6 +153,50 @@ private slots:
         QCOMPARE(unAdded.count(), 1);
         QCOMPARE(unAdded.first().at(0).toStringList(), QStringList{other});
         QVERIFY(log.contains(QStringLiteral("Printer not added list:")));
+    }
+
+    // A device removed while it takes no more data: the scan that misses it
+    // ends the write waiting on it with 154, and once back the printer
+    // prints again.
+    void aDeviceRemovedDuringABlockedWriteEndsIt()
+    {
+        FakeUsbTree tree;
+        const QString path = tree.plug(QStringLiteral("1-4"), 0, FakeUsbTree::Fifo);
+        config()->addPrinter({path, QStringLiteral("Label stuck")});
+        LogCapture log;
+        std::atomic<qint64> written{-1};
+        UsbAdapterFixture fixture;
+        QSignalSpy jobErrors(fixture.adapter.get(), &PrinterAdapter::printJobError);
+        startAdapter(fixture, log);
+        Printer *printer = fixture.printer(0);
+        QVERIFY(printer->isOnline());
+
+        // Held open but never read: the pipe fills and the write waits.
+        const int held = ::open(QFile::encodeName(tree.node(0)).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(held >= 0);
+        const auto closeHeld = qScopeGuard([held] { ::close(held); });
+        QMetaObject::invokeMethod(
+            printer->renderManager(),
+            [printer, &written] {
+                QByteArray data(1024 * 1024, 'x');
+                written = printer->writeRawData(QStringLiteral("T-9"), data);
+            },
+            Qt::QueuedConnection);
+        QTRY_VERIFY(bytesIn(held) > 0 && bytesIn(held) == fcntl(held, F_GETPIPE_SZ));
+
+        tree.unplug(QStringLiteral("1-4"), 0);
+        fixture.deviceChange();
+        QVERIFY(log.contains(QStringLiteral("USB printer offline:")));
+        QTRY_COMPARE_WITH_TIMEOUT(written.load(), qint64(0), 5000);
+        QTRY_COMPARE(jobErrors.count(), 1);
+        QCOMPARE(jobErrors.first(), (QVariantList{"Label stuck", "T-9", 154}));
+
+        tree.plug(QStringLiteral("1-4"), 0, FakeUsbTree::RegularFile);
+        fixture.deviceChange();
+        QVERIFY(printer->isOnline());
+        QCOMPARE(writeOnRenderThread(printer, QStringLiteral("T-10")), qint64(11));
+        QCOMPARE(readFileBytes(tree.node(0)), QByteArray("PRINT 1,1\r\n"));
+        QCOMPARE(jobErrors.count(), 1);
     }
 
     void addedPrintersAreKeptUntilDeleted()

@@ -27,6 +27,10 @@
 #include <QThread>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+
 using Response = ScriptedHttpServer::Response;
 
 namespace {
@@ -378,6 +382,65 @@ private slots:
         // Only the files answered exist.
         const QStringList written = QDir(outputFolder()).entryList({"*.jpg"}, QDir::Files);
         QCOMPARE(written.size(), images);
+    }
+
+    void previewOnAFullDisk_data()
+    {
+        QTest::addColumn<int>("previewType");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("pdf") << 0 << int(Error::RenderingFailure) << "Failed to save pdf file";
+        QTest::newRow("image") << 1 << int(Error::FailedToSaveImage) << "Failed to save image for task ";
+    }
+
+    // Writers pass over short writes: a preview on a full disk must fail and
+    // leave nothing half-written behind, and succeed once there is room.
+    void previewOnAFullDisk()
+    {
+        QFETCH(int, previewType);
+        QFETCH(int, code);
+        QFETCH(QString, logged);
+        QDir(outputFolder()).removeRecursively();
+        QVERIFY(QDir().mkpath(outputFolder()));
+        const QByteArray folder = QFile::encodeName(outputFolder());
+        if (::mount("tmpfs", folder.constData(), "tmpfs", 0, "size=2m") != 0)
+            QSKIP(qPrintable(QStringLiteral("no tmpfs of the test's own: ") + QString::fromLocal8Bit(strerror(errno))));
+        const auto unmount = qScopeGuard([folder] { ::umount2(folder.constData(), MNT_DETACH); });
+        const QString fillerPath = QDir(outputFolder()).filePath(QStringLiteral("filler"));
+        {
+            QFile filler(fillerPath);
+            QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray block(65536, 'f');
+            while (filler.write(block) > 0) {
+            }
+        }
+        const QStringList labels{page(100, 150, "A"), page(100, 150, "B")};
+
+        LogCapture log;
+        PrintTask *task = made(taskData(markups(labels), previewType));
+        QVERIFY(task);
+        const QJsonObject answer = answerOf(task);
+        QCOMPARE(answer.value("status").toString(), QStringLiteral("failed"));
+        QCOMPARE(int(task->error().code()), code);
+        QVERIFY(log.contains(logged));
+        QCOMPARE(QDir(outputFolder()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("filler")});
+
+        QVERIFY(QFile::remove(fillerPath));
+        PrintTask::TaskData data = taskData(markups(labels), previewType);
+        data.taskID = QStringLiteral("P2");
+        task = made(data);
+        QVERIFY(task);
+        const QJsonObject retried = answerOf(task);
+        QCOMPARE(retried.value("status").toString(), QStringLiteral("success"));
+        if (previewType == 0) {
+            const QByteArray pdf = readFileBytes(fileOf(retried.value("previewURL")));
+            QVERIFY(pdf.startsWith("%PDF") && pdf.contains("%%EOF"));
+        } else {
+            const QJsonArray urls = retried.value("previewImage").toArray();
+            QCOMPARE(urls.size(), 2);
+            for (const QJsonValue &url : urls)
+                QVERIFY(!QImageReader(fileOf(url)).read().isNull());
+        }
     }
 
     // The failed answer carries the one error page, which shows the code.

@@ -2,8 +2,11 @@
 
 #include "print_task_preview.h"
 #include "process_period.h"
+#include "whole_file.h"
 
+#include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QtConcurrent>
 #include <QtDebug>
 
@@ -71,7 +74,9 @@ QString RenderPreviewImage::renderPage(VPMLPage *page, int index)
     const QString path = outputFileName(bmp ? QStringLiteral(".bmp") : QStringLiteral(".jpg"), index);
 
     ProcessPeriod period(QStringLiteral("saveImage"));
-    if (!image.save(path, bmp ? "BMP" : "JPG")) {
+    WholeFile file(path);
+    QImageWriter writer(&file, bmp ? "BMP" : "JPG");
+    if (!file.open(QIODevice::WriteOnly) || !writer.write(image) || !file.commit()) {
         qCritical() << "Failed to save image for task " << task()->taskID() << "file name" << path;
         return QString();
     }
@@ -92,6 +97,12 @@ void RenderPreviewImage::handOver(const QStringList &paths)
 {
     for (int index = 0; index < paths.size(); ++index) {
         if (paths.at(index).isEmpty()) {
+            // The answer lists the pages before this one; nobody would ever
+            // hear of those after it.
+            for (int later = index + 1; later < paths.size(); ++later) {
+                if (!paths.at(later).isEmpty())
+                    QFile::remove(paths.at(later));
+            }
             task()->fail(Error(m_pageErrors.at(size_t(index))));
             emit task()->triggerError();
             return;

@@ -66,6 +66,9 @@ void PrinterWithUSB::setIsOnline(bool online)
 {
     qWarning() << "USB Printer" << printerName() << online;
     Printer::setIsOnline(online);
+    // The reopen below waits for the render thread, which a write to a
+    // removed device that takes no more data would hold for good.
+    m_device.recheckNode();
     RenderManager *manager = renderManager();
     if (!manager)
         return;

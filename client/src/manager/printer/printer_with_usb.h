@@ -30,7 +30,8 @@ public:
     bool isConnected() const { return m_device.isOpen(); }
 
     // The flag changes at once; closing and reopening the device is left to
-    // the render thread, so it never happens under a write in progress.
+    // the render thread, so it never happens under a write in progress. A
+    // write in progress whose node has gone fails at once (154).
     void setIsOnline(bool online) override;
     // Render thread. All of data, or 0 with printJobError.
     qint64 writeRawData(const QString &taskID, QByteArray &data) override;
