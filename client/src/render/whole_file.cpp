@@ -3,7 +3,7 @@
 WholeFile::~WholeFile()
 {
     if (!m_committed)
-        remove();
+        discard();
 }
 
 bool WholeFile::commit()
@@ -14,8 +14,16 @@ bool WholeFile::commit()
         m_committed = error() == QFileDevice::NoError;
     }
     if (!m_committed)
-        remove();
+        discard();
     return m_committed;
+}
+
+void WholeFile::discard()
+{
+    // remove() keeps a file whose buffered bytes cannot be flushed on
+    // closing, which is just the file to be rid of.
+    close();
+    QFile::remove(fileName());
 }
 
 qint64 WholeFile::writeData(const char *data, qint64 size)

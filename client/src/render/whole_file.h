@@ -21,6 +21,8 @@ protected:
     qint64 writeData(const char *data, qint64 size) override;
 
 private:
+    void discard();
+
     bool m_failed = false;
     bool m_committed = false;
 };
