@@ -148,6 +148,8 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("Failed to render pdf.")));
         QCOMPARE(render.outputFiles.size(), 1);
         QVERIFY(render.outputFiles.first().endsWith(QStringLiteral(".pdf")));
+        // Named in the answer, but no unfinished file is left behind.
+        QVERIFY(!QFileInfo::exists(render.outputFiles.first()));
         // The renderer leaves the failure to the task, which records it as a rendering failure.
         QCOMPARE(task.error().code(), Error::NoError);
     }
