@@ -102,6 +102,15 @@ private:
         return m_listener.received().at(before);
     }
 
+    // Lays the task's pages out and renders them with render.
+    static bool printWith(MarkupTask &task, Render &render)
+    {
+        if (!task.isLoaded() || !render.init())
+            return false;
+        render.preRender();
+        return render.render();
+    }
+
     // Whether no job reached the printer since before: a marker job sent
     // now is the next one to arrive, since a queue prints in order.
     bool noJobSince(int before)
@@ -164,12 +173,9 @@ private slots:
             printer.setDuplexMode(duplexMode);
         const QString id = QStringLiteral("TASK-SIDES-%1-%2").arg(queue).arg(duplexMode);
         MarkupTask task({squareLabel(100, 150), squareLabel(100, 150)}, &printer, false, false, QJsonObject(), id);
-        QVERIFY(task.isLoaded());
         RenderPrintout render(&task);
-        QVERIFY(render.init());
-        render.preRender();
         const int before = m_listener.received().size();
-        QVERIFY(render.render());
+        QVERIFY(printWith(task, render));
 
         // The next test's job is the next to arrive.
         if (queue == RawQueue)
@@ -223,14 +229,11 @@ private slots:
     {
         Printer printer(RawQueue);
         MarkupTask task(ThreeLabels, &printer, false, false, QJsonObject(), QStringLiteral("TASK-DOCUMENT"));
-        QVERIFY(task.isLoaded());
         OutputWatchingRender render(&task);
-        QVERIFY(render.init());
-        render.preRender();
         const QDir output(m_folder.filePath(QStringLiteral("output")));
         const QStringList before = output.entryList(QDir::Files);
         const int jobsBefore = m_listener.received().size();
-        QVERIFY(render.render());
+        QVERIFY(printWith(task, render));
 
         QFileInfoList documents;
         for (const QFileInfo &file : qAsConst(render.outputFiles)) {
