@@ -246,6 +246,27 @@ private slots:
         QCOMPARE(readBarcodeText(label.image, ZXing::BarcodeFormat::Code128), waybill);
     }
 
+    // A queue whose driver is set to print on both sides: the page's label
+    // goes to it as a two-sided job, as the queue's own default asks.
+    void driverPrintIsTwoSidedAsTheQueueIs()
+    {
+        const QString queue = QStringLiteral("ShopDuplexDriver");
+        RawPrintListener printer;
+        QVERIFY(printer.listen());
+        QVERIFY2(m_cupsd.addModelQueue(queue, QStringLiteral("drv:///sample.drv/generic.ppd"), printer.port(),
+                                       {"Option1=True", "Duplex=DuplexNoTumble"}),
+                 qPrintable(m_cupsd.errorString()));
+        QVERIFY2(QTest::qWaitFor([&] { return inPage(QStringLiteral("shop.listPrinters()")).toArray().contains(queue); },
+                                 30000),
+                 qPrintable(m_sandbox->logText().right(3000)));
+
+        const QJsonObject printed = printLabel(queue, QStringLiteral("ZR7305520920DE"));
+        QCOMPARE(printed.value("result").toString(), QStringLiteral("printed"));
+        QCOMPARE(m_cupsd.jobAttribute(queue, printed.value("taskID").toString(), QStringLiteral("sides")),
+                 QStringLiteral("two-sided-long-edge"));
+        QVERIFY(printer.waitForJobs(1));
+    }
+
     void refusedPrintFails()
     {
         const QJsonObject refused = printLabel(RefusingQueue, QStringLiteral("ZR7305520918DE"));

@@ -175,10 +175,19 @@ private slots:
         QCOMPARE(error.code(), Error::NoError);
         QVector<QJsonObject> messages;
         connect(task, &PrintTask::sendMessage, this, [&messages](const QJsonObject &message) { messages.append(message); });
+        LogCapture log;
         task->start();
         task->addToQueue();
         QVERIFY(QTest::qWaitFor([task] { return !task->isInProgress(); }, 30000));
         QVERIFY(QTest::qWaitFor([&] { return messages.size() >= 2; }, 10000));
+
+        // The spooler's own reason, for the failure box and the log.
+        const QString reason = QStringLiteral("Destination \"%1\" is not accepting jobs.").arg(RefusingQueue);
+        QCOMPARE(task->error().code(), Error::RenderingFailure);
+        QCOMPARE(task->error().message(), QStringLiteral("rendering failure"));
+        QCOMPARE(task->error().detail(), reason);
+        QVERIFY2(log.contains(QStringLiteral("The spooler did not take the job of task %1: %2").arg(id, reason)),
+                 qPrintable(log.lines().join(QLatin1Char('\n'))));
 
         const PrintoutMessages described{"R-" + id, id, RefusingQueue, {"D1"}};
         const QStringList lines = described.describe(messages);

@@ -26,6 +26,8 @@
 namespace {
 
 const QString RawQueue = QStringLiteral("ZR_RENDER_RAW");
+// A PostScript driver with its duplexer installed, set to two-sided.
+const QString DuplexQueue = QStringLiteral("ZR_RENDER_DUPLEX");
 constexpr int Dpi = 203;
 
 // A label with a filled 4 x 4 mm black square at (left, top) mm.
@@ -53,6 +55,21 @@ protected:
     void openFile(const QString &path) override { opened.append(path); }
 };
 
+// Lists the output folder when the finished document is handed to the spooler.
+class OutputWatchingRender : public RenderPrintout
+{
+public:
+    using RenderPrintout::RenderPrintout;
+    QFileInfoList outputFiles;
+
+protected:
+    bool deliver(QPagedPaintDevice *device) override
+    {
+        outputFiles = QDir(QFileInfo(outputFileName(QString(), 0)).path()).entryInfoList(QDir::Files);
+        return RenderPrintout::deliver(device);
+    }
+};
+
 bool sameSize(const QSizeF &actual, const QSizeF &expected)
 {
     return qAbs(actual.width() - expected.width()) < 0.5 && qAbs(actual.height() - expected.height()) < 0.5;
@@ -75,6 +92,7 @@ private:
     TempProgramFolder m_folder;
     PrivateCupsd m_cupsd;
     RawPrintListener m_listener;
+    RawPrintListener m_duplexListener;
 
     // The bytes of the next job on the queue.
     QByteArray nextJob(int before)
@@ -82,6 +100,15 @@ private:
         if (!m_listener.waitForJobs(before + 1))
             return QByteArray();
         return m_listener.received().at(before);
+    }
+
+    // Lays the task's pages out and renders them with render.
+    static bool printWith(MarkupTask &task, Render &render)
+    {
+        if (!task.isLoaded() || !render.init())
+            return false;
+        render.preRender();
+        return render.render();
     }
 
     // Whether no job reached the printer since before: a marker job sent
@@ -108,7 +135,10 @@ private slots:
         QVERIFY(m_listener.listen());
         ZR_START_PRIVATE_CUPSD(m_cupsd);
         QVERIFY2(m_cupsd.addRawQueue(RawQueue, m_listener.port()), qPrintable(m_cupsd.errorString()));
-
+        QVERIFY(m_duplexListener.listen());
+        QVERIFY2(m_cupsd.addModelQueue(DuplexQueue, QStringLiteral("drv:///sample.drv/generic.ppd"),
+                                       m_duplexListener.port(), {"Option1=True", "Duplex=DuplexNoTumble"}),
+                 qPrintable(m_cupsd.errorString()));
     }
 
     void cleanupTestCase() { m_cupsd.stop(); }
@@ -117,6 +147,40 @@ private slots:
     void init()
     {
         Configuration::instance()->settings()->remove(RawQueue);
+        Configuration::instance()->settings()->remove(DuplexQueue);
+    }
+
+    void theJobIsTwoSidedAsThePrinterIsSet_data()
+    {
+        QTest::addColumn<QString>("queue");
+        QTest::addColumn<int>("duplexMode"); // -1: none stored
+        QTest::addColumn<QString>("sides");
+        QTest::newRow("queue's own two-sided") << DuplexQueue << -1 << "two-sided-long-edge";
+        QTest::newRow("none over the queue's two-sided") << DuplexQueue << 0 << "one-sided";
+        QTest::newRow("auto, portrait") << RawQueue << 1 << "two-sided-long-edge";
+        QTest::newRow("long side") << RawQueue << 2 << "two-sided-long-edge";
+        QTest::newRow("short side") << RawQueue << 3 << "two-sided-short-edge";
+    }
+
+    void theJobIsTwoSidedAsThePrinterIsSet()
+    {
+        QFETCH(QString, queue);
+        QFETCH(int, duplexMode);
+        QFETCH(QString, sides);
+        PrinterWithDriver printer(queue);
+        printer.applyDriverInfo(PrinterWithDriver::readDriverInfo(queue));
+        if (duplexMode >= 0)
+            printer.setDuplexMode(duplexMode);
+        const QString id = QStringLiteral("TASK-SIDES-%1-%2").arg(queue).arg(duplexMode);
+        MarkupTask task({squareLabel(100, 150), squareLabel(100, 150)}, &printer, false, false, QJsonObject(), id);
+        RenderPrintout render(&task);
+        const int before = m_listener.received().size();
+        QVERIFY(printWith(task, render));
+
+        // The next test's job is the next to arrive.
+        if (queue == RawQueue)
+            QVERIFY(m_listener.waitForJobs(before + 1));
+        QCOMPARE(m_cupsd.jobAttribute(queue, id, QStringLiteral("sides")), sides);
     }
 
     void threePagesPrintAsOneJobOfTheTask_data()
@@ -157,6 +221,31 @@ private slots:
             QVERIFY2(sameSize(pages.size(index), expected),
                      qPrintable(QStringLiteral("page %1 is ").arg(index) + describeSize(pages.size(index))));
         }
+    }
+
+    // The document waits for the spooler in the output folder, which the
+    // program empties when it starts, and goes once the job is out.
+    void theDocumentWaitsInTheOutputFolder()
+    {
+        Printer printer(RawQueue);
+        MarkupTask task(ThreeLabels, &printer, false, false, QJsonObject(), QStringLiteral("TASK-DOCUMENT"));
+        OutputWatchingRender render(&task);
+        const QDir output(m_folder.filePath(QStringLiteral("output")));
+        const QStringList before = output.entryList(QDir::Files);
+        const int jobsBefore = m_listener.received().size();
+        QVERIFY(printWith(task, render));
+
+        QFileInfoList documents;
+        for (const QFileInfo &file : qAsConst(render.outputFiles)) {
+            if (!before.contains(file.fileName()))
+                documents.append(file);
+        }
+        QCOMPARE(documents.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("_0_[0-9a-f]{24}\\.\\w{6}\\.pdf$")).match(documents.first().fileName()).hasMatch(),
+                 qPrintable(documents.first().fileName()));
+        QVERIFY(!QFile::exists(documents.first().filePath()));
+        QCOMPARE(output.entryList(QDir::Files), before);
+        QVERIFY(nextJob(jobsBefore).startsWith("%PDF"));
     }
 
     void pagesLandOffsetAndTurned_data()

@@ -258,6 +258,57 @@ QStringList PrivateCupsd::jobTitles(const QString &queue)
     return titles;
 }
 
+QString PrivateCupsd::jobAttribute(const QString &queue, const QString &title, const QString &attribute)
+{
+    http_t *http = httpConnect2(QFile::encodeName(socketPath()).constData(), 0, nullptr, AF_UNSPEC,
+                                HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+    if (!http)
+        return QString();
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s",
+                     queue.toUtf8().constData());
+    ipp_t *request = ippNewRequest(IPP_OP_GET_JOBS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+    const QByteArray name = attribute.toUtf8();
+    const char *const requested[] = {"job-name", name.constData()};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, requested);
+    ipp_t *response = cupsDoRequest(http, request, "/");
+    httpClose(http);
+    if (!response)
+        return QString();
+
+    // Jobs follow one another, each a run of attributes ended by a separator.
+    QString found;
+    QString jobName;
+    QString value;
+    const auto endOfJob = [&] {
+        if (found.isEmpty() && jobName == title)
+            found = value;
+        jobName.clear();
+        value.clear();
+    };
+    for (ipp_attribute_t *attr = ippFirstAttribute(response); attr; attr = ippNextAttribute(response)) {
+        const char *attrName = ippGetName(attr);
+        if (!attrName) {
+            endOfJob();
+            continue;
+        }
+        if (ippGetGroupTag(attr) != IPP_TAG_JOB)
+            continue;
+        char text[1024];
+        ippAttributeString(attr, text, sizeof text);
+        if (name == attrName)
+            value = QString::fromUtf8(text);
+        else if (qstrcmp(attrName, "job-name") == 0)
+            jobName = QString::fromUtf8(text);
+    }
+    endOfJob();
+    ippDelete(response);
+    return found;
+}
+
 bool PrivateCupsd::lpadmin(const QStringList &arguments)
 {
     return runAdmin(m_lpadmin, arguments);

@@ -47,6 +47,10 @@ public:
 
     // The titles of every job the queue was given, finished ones included.
     QStringList jobTitles(const QString &queue);
+    // An attribute of the queue's job of that title as the spooler keeps it
+    // ("sides" -> "two-sided-long-edge"), finished jobs included; empty when
+    // there is no such job or it lacks the attribute.
+    QString jobAttribute(const QString &queue, const QString &title, const QString &attribute);
 
     // Set (as the full test run sets it) when a missing cupsd must fail the
     // tests instead of skipping them.

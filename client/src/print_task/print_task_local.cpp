@@ -337,9 +337,45 @@ void PrintTaskLocal::onFinishRender()
     emit printer()->finishRender(this);
 }
 
-void PrintTaskLocal::onRendered()
+void PrintTaskLocal::startWithPrintAnswer()
+{
+    PrintTask::start();
+    emit sendMessage(buildPrintResponse());
+}
+
+void PrintTaskLocal::logRenderFinished() const
 {
     qInfo() << "Task" << taskID() << "render finished at " << elapsedMs() << "ms";
+}
+
+std::optional<QJsonObject> PrintTaskLocal::printResult(PrintTaskState state) const
+{
+    const TaskData data = getTaskData();
+    QJsonObject message = printResultMessage();
+    switch (state) {
+    case Rendered:
+        if (!(data.notifyType & RenderNotify))
+            return std::nullopt;
+        message.insert(QStringLiteral("taskStatus"), QStringLiteral("rendered"));
+        break;
+    case Printed:
+        if (!(data.notifyType & PrintNotify))
+            return std::nullopt;
+        message.insert(QStringLiteral("taskStatus"), QStringLiteral("printed"));
+        break;
+    case Failed:
+        addFailure(message);
+        break;
+    default:
+        qDebug() << "Unsupported task state" << state;
+        return std::nullopt;
+    }
+    return message;
+}
+
+void PrintTaskLocal::onRendered()
+{
+    logRenderFinished();
     setTaskState(Rendered);
     service()->finish(this);
 }

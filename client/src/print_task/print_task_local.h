@@ -8,6 +8,8 @@
 #include <QUrl>
 #include <QVector>
 
+#include <optional>
+
 class RemoteResource;
 class RemoteResourceSet;
 class Render;
@@ -71,6 +73,14 @@ signals:
 protected:
     // The kinds create their renderer; the task owns it.
     void setRenderer(Render *renderer);
+    // start() of the kinds that answer "print" as soon as they start.
+    void startWithPrintAnswer();
+    // The info line of a render that finished.
+    void logRenderFinished() const;
+    // The "notifyPrintResult" of a printout for state 7 or 8 when the
+    // request asked for it, and always for 9 (with the error's code and
+    // text); nothing for any other state.
+    std::optional<QJsonObject> printResult(PrintTaskState state) const;
 
     void download(RemoteResourceSet *set);
     void evaluateTemplate();

@@ -35,19 +35,17 @@ Render *PrintTaskPrintout::createRenderer(PrintTask *task)
 bool PrintTaskPrintout::init()
 {
     setRenderer(createRenderer(this));
-    connectRenderer();
-    return true;
+    return PrintTaskLocal::init();
 }
 
 void PrintTaskPrintout::start()
 {
-    PrintTask::start();
-    emit sendMessage(buildPrintResponse());
+    startWithPrintAnswer();
 }
 
 void PrintTaskPrintout::onRendered()
 {
-    qInfo() << "Task" << taskID() << "render finished at " << elapsedMs() << "ms";
+    logRenderFinished();
     setTaskState(Rendered);
     printNotify(Rendered);
     emit service()->taskPrintFinished(this);
@@ -73,28 +71,10 @@ void PrintTaskPrintout::onError()
 
 void PrintTaskPrintout::printNotify(PrintTaskState state)
 {
-    const TaskData data = getTaskData();
-    QJsonObject message = printResultMessage();
-    switch (state) {
-    case Rendered:
-        if (!(data.notifyType & RenderNotify))
-            return;
-        message.insert(QStringLiteral("taskStatus"), QStringLiteral("rendered"));
-        break;
-    case Printed:
-        if (!(data.notifyType & PrintNotify))
-            return;
-        message.insert(QStringLiteral("taskStatus"), QStringLiteral("printed"));
-        break;
-    case Failed:
-        // The code's own text; a printout's document statuses carry the detail.
-        addFailure(message);
-        break;
-    default:
-        qDebug() << "Unsupported task state" << state;
+    std::optional<QJsonObject> message = printResult(state);
+    if (!message)
         return;
-    }
-
-    message.insert(QStringLiteral("printStatus"), documentStatuses());
-    emit sendMessage(message);
+    // The failure carries the code's own text; the document statuses carry the detail.
+    message->insert(QStringLiteral("printStatus"), documentStatuses());
+    emit sendMessage(*message);
 }

@@ -10,19 +10,17 @@
 bool PrintTaskPrintoutFile::init()
 {
     setRenderer(new RenderPrintOutFile(this));
-    connectRenderer();
-    return true;
+    return PrintTaskLocal::init();
 }
 
 void PrintTaskPrintoutFile::start()
 {
-    PrintTask::start();
-    emit sendMessage(buildPrintResponse());
+    startWithPrintAnswer();
 }
 
 void PrintTaskPrintoutFile::onRendered()
 {
-    qInfo() << "Task" << taskID() << "render finished at " << elapsedMs() << "ms";
+    logRenderFinished();
     // Written is done: the file never waits on a printer.
     setTaskState(Printed);
     printNotify(Printed);
@@ -43,23 +41,17 @@ QString PrintTaskPrintoutFile::printoutUrl(const QString &path) const
 
 void PrintTaskPrintoutFile::printNotify(PrintTaskState state)
 {
-    const TaskData data = getTaskData();
-    QJsonObject message = printResultMessage();
-    switch (state) {
-    case Printed: {
-        if (!(data.notifyType & PrintNotify))
-            return;
-        const auto *render = static_cast<const RenderPrintOutFile *>(renderer());
-        message.insert(QStringLiteral("taskStatus"), QStringLiteral("printed"));
-        message.insert(QStringLiteral("printoutUrl"), printoutUrl(render->outputFile()));
-        break;
-    }
-    case Failed:
-        addFailure(message);
-        break;
-    default:
+    // The file is printed once written: there is no rendered state.
+    if (state == Rendered) {
         qDebug() << "Unsupported task state" << state;
         return;
     }
-    emit sendMessage(message);
+    std::optional<QJsonObject> message = printResult(state);
+    if (!message)
+        return;
+    if (state == Printed) {
+        const auto *render = static_cast<const RenderPrintOutFile *>(renderer());
+        message->insert(QStringLiteral("printoutUrl"), printoutUrl(render->outputFile()));
+    }
+    emit sendMessage(*message);
 }

@@ -7,8 +7,7 @@
 bool PrintTaskPrintoutPdf::init()
 {
     setRenderer(new RenderPrintoutPdf(this));
-    connectRenderer();
-    return true;
+    return PrintTaskLocal::init();
 }
 
 void PrintTaskPrintoutPdf::transit()

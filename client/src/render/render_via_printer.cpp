@@ -1,6 +1,7 @@
 #include "render_via_printer.h"
 
 #include "print_task.h"
+#include "printer/printer.h"
 #include "printer_info_ex.h"
 
 #include <QDebug>
@@ -21,7 +22,9 @@ bool RenderViaPrinter::render()
 {
     // The print system's own submission tells nobody when the spooler
     // refuses the job: it writes the document here and it is sent by hand.
-    m_document = std::make_unique<QTemporaryFile>();
+    // The output folder is emptied at start, so a document left behind by a
+    // run that was killed goes with the next one.
+    m_document = std::make_unique<QTemporaryFile>(outputFileName(QStringLiteral(".XXXXXX.pdf"), 0));
     if (!m_document->open()) {
         qCritical() << "Failed to make the print document:" << m_document->errorString();
         m_document.reset();
@@ -39,6 +42,23 @@ bool RenderViaPrinter::render()
     return rendered;
 }
 
+SpoolerDocumentOptions RenderViaPrinter::jobOptions(const QPrinter &device) const
+{
+    const QPageLayout layout = device.pageLayout();
+    SpoolerDocumentOptions options;
+    options.format = QStringLiteral("application/pdf");
+    options.paper = layout.pageSize().size(QPageSize::Millimeter);
+    options.landscape = layout.orientation() == QPageLayout::Landscape;
+    options.copies = device.copyCount();
+    options.collate = device.collateCopies();
+    // From the settings: a PDF device forgets the duplex mode it is given.
+    const auto duplex = static_cast<QPrinter::DuplexMode>(printer()->duplexMode());
+    options.duplex = duplex != QPrinter::DuplexNone;
+    options.duplexLongEdge = duplex == QPrinter::DuplexLongSide
+        || (duplex == QPrinter::DuplexAuto && !options.landscape);
+    return options;
+}
+
 bool RenderViaPrinter::deliver(QPagedPaintDevice *device)
 {
     const auto *printer = dynamic_cast<QPrinter *>(device);
@@ -51,18 +71,13 @@ bool RenderViaPrinter::deliver(QPagedPaintDevice *device)
     const QByteArray document = m_document->readAll();
     m_document->close();
 
-    const QPageLayout layout = printer->pageLayout();
-    SpoolerDocumentOptions options;
-    options.format = QStringLiteral("application/pdf");
-    options.paper = layout.pageSize().size(QPageSize::Millimeter);
-    options.landscape = layout.orientation() == QPageLayout::Landscape;
-    options.copies = printer->copyCount();
-    options.collate = printer->collateCopies();
-    options.duplex = printer->duplex() != QPrinter::DuplexNone;
-    options.duplexLongEdge = printer->duplex() == QPrinter::DuplexLongSide
-        || (printer->duplex() == QPrinter::DuplexAuto && !options.landscape);
-    if (!PrinterInfoEx(task()->printerName()).printDocument(printer->docName(), document, options)) {
-        qCritical() << "The spooler did not take the job of task" << task()->taskID();
+    if (!PrinterInfoEx(task()->printerName()).printDocument(printer->docName(), document, jobOptions(*printer))) {
+        const QString reason = Spooler::lastError();
+        qCritical().noquote()
+            << QStringLiteral("The spooler did not take the job of task %1: %2").arg(task()->taskID(), reason);
+        Error error(Error::RenderingFailure);
+        error.setDetail(reason);
+        task()->fail(error);
         return false;
     }
     return true;

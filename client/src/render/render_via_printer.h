@@ -1,6 +1,7 @@
 #pragma once
 
 #include "render_paged_paint_device.h"
+#include "spooler.h"
 
 #include <memory>
 
@@ -23,6 +24,8 @@ public:
     bool render() override;
 
 protected:
+    // How the spooler is to print the finished document.
+    SpoolerDocumentOptions jobOptions(const QPrinter &device) const;
     bool deliver(QPagedPaintDevice *device) override;
 
 private:
