@@ -206,7 +206,7 @@ void ResourceHandler::download(QNetworkAccessManager *manager, QNetworkRequest::
 {
     m_manager = manager;
     if (!m_url.isValid()) {
-        m_set->resourceDone(m_url, false);
+        report(false);
         return;
     }
     if (DataUrl::isDataUrl(m_url) && m_acceptsDataUrl) {
@@ -333,7 +333,7 @@ void ResourceHandler::finish()
 
     for (RemoteResource *resource : qAsConst(m_resources))
         resource->setData(m_received);
-    m_set->resourceDone(m_url, true);
+    report(true);
 
     if (fromCache)
         qDebug().noquote() << "Resource loaded from cache successfully:" << redactedUrl(m_url);
@@ -348,12 +348,12 @@ void ResourceHandler::decodeDataUrl()
         // Never black-listed: the same URL decodes the same way next time.
         qWarning().noquote() << "Data URL" << redactedUrl(m_url) << "does not decode or holds more than" << m_maxBytes
                              << "bytes";
-        m_set->resourceDone(m_url, false);
+        report(false);
         return;
     }
     for (RemoteResource *resource : qAsConst(m_resources))
         resource->setData(payload);
-    m_set->resourceDone(m_url, true);
+    report(true);
 }
 
 void ResourceHandler::storeUnderOriginalUrl()
@@ -425,7 +425,7 @@ void ResourceHandler::errorResolve()
         // Past the deadline the cache is asked at once: it waits on no server.
         m_retry.start(m_deadlinePassed ? 0 : retryDelay());
     } else {
-        m_set->resourceDone(m_url, false);
+        report(false);
     }
 }
 
@@ -447,7 +447,13 @@ void ResourceHandler::fail()
 {
     if (m_optional)
         BlackListManager::instance()->insertUrl(m_url.toString());
-    m_set->resourceDone(m_url, false);
+    report(false);
+}
+
+void ResourceHandler::report(bool ok)
+{
+    m_deadline.stop();
+    m_set->resourceDone(m_url, ok);
 }
 
 void ResourceHandler::releaseReply()

@@ -81,6 +81,8 @@ private slots:
 private:
     void passDeadline();
     void errorResolve();
+    // The URL is done: told to the set, once.
+    void report(bool ok);
     void releaseReply();
     void checkAnnouncedLength();
     void abortTooLarge();

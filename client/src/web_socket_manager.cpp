@@ -118,7 +118,8 @@ void WebSocketManager::closeAll(int waitMs)
     m_listener->close();
     m_secureListener->close();
     // Half-open connections get nothing more.
-    for (QTcpSocket *socket : m_handshaking)
+    const QList<QTcpSocket *> handshaking = m_handshaking.values();
+    for (QTcpSocket *socket : handshaking)
         socket->abort();
     const QList<WebSocketWorker *> workers = findChildren<WebSocketWorker *>(QString(), Qt::FindDirectChildrenOnly);
     qInfo() << "Closing" << workers.size() << "WebSocket connections";
