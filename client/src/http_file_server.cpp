@@ -1,6 +1,7 @@
 #include "http_file_server.h"
 
 #include "client_resources.h"
+#include "listener_recovery.h"
 
 #include <QDebug>
 #include <QDir>
@@ -174,6 +175,7 @@ bool HttpFileServer::start(const QHostAddress &address, int port, int tries)
     for (;;) {
         if (listen(address, quint16(port))) {
             qInfo() << "HTTP file server listen at" << address.toString() << serverPort();
+            keepAccepting(this);
             return true;
         }
         if (tries <= 0)

@@ -25,8 +25,20 @@ int &retryDelay()
     return delay;
 }
 
+int &deadlineOverride()
+{
+    static int deadline = 0;
+    return deadline;
+}
+
 // The first byte may take this many times "resourceTimeout"; later gaps one.
 constexpr int firstByteTimeoutFactor = 6;
+
+// A very large setting means "wait long", never a wrapped-around short limit.
+int timesResourceTimeout(int factor, int timeoutMs)
+{
+    return int(qMin<qint64>(qint64(factor) * timeoutMs, INT_MAX));
+}
 
 GeneralConfig *settings()
 {
@@ -143,6 +155,10 @@ ResourceHandler::ResourceHandler(RemoteResourceSet *set, const QUrl &url, bool o
     , m_request(url)
     , m_optional(optional)
 {
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &ResourceHandler::sendRequest);
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, &ResourceHandler::passDeadline);
 }
 
 ResourceHandler::~ResourceHandler()
@@ -173,12 +189,24 @@ void ResourceHandler::setRetryDelayMs(int milliseconds)
     retryDelay() = milliseconds;
 }
 
+int ResourceHandler::deadlineMs()
+{
+    if (deadlineOverride() > 0)
+        return deadlineOverride();
+    return timesResourceTimeout(firstByteTimeoutFactor, settings()->resourceTimeout());
+}
+
+void ResourceHandler::setDeadlineMs(int milliseconds)
+{
+    deadlineOverride() = milliseconds;
+}
+
 void ResourceHandler::download(QNetworkAccessManager *manager, QNetworkRequest::CacheLoadControl cacheLoadControl,
                                QSslSocket::PeerVerifyMode peerVerifyMode)
 {
     m_manager = manager;
     if (!m_url.isValid()) {
-        m_set->resourceDone(m_url, false);
+        report(false);
         return;
     }
     if (DataUrl::isDataUrl(m_url) && m_acceptsDataUrl) {
@@ -201,6 +229,7 @@ void ResourceHandler::download(QNetworkAccessManager *manager, QNetworkRequest::
     ssl.setPeerVerifyMode(peerVerifyMode);
     m_request.setSslConfiguration(ssl);
     m_request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    m_deadline.start(deadlineMs());
     sendRequest();
 }
 
@@ -251,8 +280,7 @@ void ResourceHandler::sendRequest()
     });
     connect(&m_watchdog, &QTimer::timeout, reply, &QNetworkReply::abort);
     m_timeoutMs = settings()->resourceTimeout();
-    // A very large setting means "wait long", never a wrapped-around short limit.
-    m_watchdog.start(int(qMin<qint64>(qint64(firstByteTimeoutFactor) * m_timeoutMs, INT_MAX)));
+    m_watchdog.start(timesResourceTimeout(firstByteTimeoutFactor, m_timeoutMs));
 }
 
 void ResourceHandler::receive()
@@ -305,7 +333,7 @@ void ResourceHandler::finish()
 
     for (RemoteResource *resource : qAsConst(m_resources))
         resource->setData(m_received);
-    m_set->resourceDone(m_url, true);
+    report(true);
 
     if (fromCache)
         qDebug().noquote() << "Resource loaded from cache successfully:" << redactedUrl(m_url);
@@ -320,12 +348,12 @@ void ResourceHandler::decodeDataUrl()
         // Never black-listed: the same URL decodes the same way next time.
         qWarning().noquote() << "Data URL" << redactedUrl(m_url) << "does not decode or holds more than" << m_maxBytes
                              << "bytes";
-        m_set->resourceDone(m_url, false);
+        report(false);
         return;
     }
     for (RemoteResource *resource : qAsConst(m_resources))
         resource->setData(payload);
-    m_set->resourceDone(m_url, true);
+    report(true);
 }
 
 void ResourceHandler::storeUnderOriginalUrl()
@@ -387,16 +415,31 @@ void ResourceHandler::errorResolve()
 
     if (m_optional) {
         fail();
-    } else if (!m_retried) {
+    } else if (!m_retried && !m_deadlinePassed) {
         m_retried = true;
-        QTimer::singleShot(retryDelay(), this, &ResourceHandler::sendRequest);
+        m_retry.start(retryDelay());
     } else if (!m_cacheOnly) {
         qWarning().noquote() << "Failed to download resource" << redactedUrl(m_url) << ", error =" << error
                              << ", httpStatus =" << status;
         m_cacheOnly = true;
-        QTimer::singleShot(retryDelay(), this, &ResourceHandler::sendRequest);
+        // Past the deadline the cache is asked at once: it waits on no server.
+        m_retry.start(m_deadlinePassed ? 0 : retryDelay());
     } else {
-        m_set->resourceDone(m_url, false);
+        report(false);
+    }
+}
+
+void ResourceHandler::passDeadline()
+{
+    m_deadlinePassed = true;
+    qWarning().noquote() << "Resource" << redactedUrl(m_url) << "not downloaded within" << m_deadline.interval()
+                         << "ms";
+    if (m_reply) {
+        // Ends the attempt; what follows is decided as for any failure.
+        m_reply->abort();
+    } else if (m_retry.isActive()) {
+        m_cacheOnly = true;
+        m_retry.start(0);
     }
 }
 
@@ -404,7 +447,13 @@ void ResourceHandler::fail()
 {
     if (m_optional)
         BlackListManager::instance()->insertUrl(m_url.toString());
-    m_set->resourceDone(m_url, false);
+    report(false);
+}
+
+void ResourceHandler::report(bool ok)
+{
+    m_deadline.stop();
+    m_set->resourceDone(m_url, ok);
 }
 
 void ResourceHandler::releaseReply()

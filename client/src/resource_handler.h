@@ -49,8 +49,10 @@ private:
 };
 
 // Downloads one URL of a set: stall watchdog, one plain retry, then one
-// attempt from the disk cache only. A data URL of resources that accept one
-// is decoded in place instead.
+// attempt from the disk cache only. The network attempts together have a
+// deadline, so a server that trickles its answer cannot hold the task (and
+// its printer's queue) for ever: past it only the cache is asked. A data
+// URL of resources that accept one is decoded in place instead.
 class ResourceHandler : public QObject
 {
     Q_OBJECT
@@ -65,6 +67,11 @@ public:
     // Pause before each further attempt; tests shorten it.
     static int retryDelayMs();
     static void setRetryDelayMs(int milliseconds);
+    // The time the network attempts of one URL have together: as long as
+    // the first byte may take, six times "resourceTimeout". Tests shorten it;
+    // 0 puts the default back.
+    static int deadlineMs();
+    static void setDeadlineMs(int milliseconds);
 
 private slots:
     void receive();
@@ -72,7 +79,10 @@ private slots:
     void sendRequest();
 
 private:
+    void passDeadline();
     void errorResolve();
+    // The URL is done: told to the set, once.
+    void report(bool ok);
     void releaseReply();
     void checkAnnouncedLength();
     void abortTooLarge();
@@ -90,11 +100,14 @@ private:
     QNetworkRequest m_request;
     QPointer<QNetworkReply> m_reply;
     QTimer m_watchdog;
+    QTimer m_retry;
+    QTimer m_deadline;
     int m_timeoutMs = 0; // "resourceTimeout" as read for the current attempt
     qint64 m_maxBytes = 0;
     QNetworkRequest::CacheLoadControl m_cacheLoadControl = QNetworkRequest::PreferNetwork;
     bool m_retried = false;
     bool m_cacheOnly = false;
+    bool m_deadlinePassed = false;
     bool m_tooLarge = false;
     bool m_rewritten = false; // the current attempt goes to an address from HTTP DNS
     bool m_acceptsDataUrl = false; // every resource of the URL does

@@ -6,6 +6,7 @@
 #include "boot_configuration.h"
 #include "configuration.h"
 #include "debug_config.h"
+#include "descriptor_limit.h"
 #include "discover_helper.h"
 #include "general_config.h"
 #include "global.h"
@@ -62,6 +63,9 @@ int runClient(Configuration *config)
     networkAccessManager->setCache(cache);
 
     qInfo() << "Start printing client.";
+    // Every page, download and printer holds descriptors: all that the
+    // system allows, not the small default of a desktop session.
+    qInfo() << "Open file limit" << DescriptorLimit::raiseToHard();
 
     // Driver, USB and LAN peer printers, in the order of their kinds.
     const PrinterManager::Adapters adapters{new PrinterAdapterDriver, new PrinterAdapterUSB,

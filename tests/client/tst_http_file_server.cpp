@@ -1,9 +1,13 @@
+#include "descriptor_limit.h"
 #include "http_file_server.h"
+#include "listener_recovery.h"
 #include "log_capture.h"
 #include "test_certificates.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -213,6 +217,44 @@ private slots:
         QTcpSocket socket;
         QCOMPARE(exchange(socket, server.serverPort(), "GET /check.json HTTP/1.1\r\n\r\n"),
                  probeAnswer("'{\"status\":\"online\"}'"));
+    }
+
+    // Accepting fails while the process has no descriptor to spare; the
+    // server takes it up again, and the waiting request is answered, once
+    // descriptors are free.
+    void acceptsAgainAfterRunningOutOfDescriptors()
+    {
+        qRegisterMetaType<QAbstractSocket::SocketError>();
+        setAcceptRetryMs(100);
+        const int limit = DescriptorLimit::current();
+        const auto setLimit = [](int soft) {
+            return QProcess::execute(QStringLiteral("prlimit"),
+                                     {QStringLiteral("--pid"), QString::number(QCoreApplication::applicationPid()),
+                                      QStringLiteral("--nofile=%1:").arg(soft)});
+        };
+        const auto restore = qScopeGuard([&] {
+            setLimit(limit);
+            setAcceptRetryMs(1000);
+        });
+        HttpFileServer server(m_root, false);
+        QVERIFY(server.start(QHostAddress::LocalHost, 0, 0));
+        QSignalSpy acceptFailed(&server, &QTcpServer::acceptError);
+        QCOMPARE(setLimit(qMin(limit, 1024)), 0);
+
+        QTcpSocket socket;
+        QSignalSpy connected(&socket, &QAbstractSocket::connected);
+        socket.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        std::vector<std::unique_ptr<QFile>> hogs;
+        for (;;) {
+            hogs.push_back(std::make_unique<QFile>(QStringLiteral("/dev/null")));
+            if (!hogs.back()->open(QIODevice::ReadOnly))
+                break;
+        }
+        QVERIFY(connected.wait(3000));
+        QVERIFY(acceptFailed.wait(3000));
+        hogs.clear();
+        QCOMPARE(setLimit(limit), 0);
+        QCOMPARE(exchange(socket, "GET /check.json HTTP/1.1\r\n\r\n"), probeAnswer("'{\"status\":\"online\"}'"));
     }
 
     // Files leave as the reader takes them: clients that never read hold

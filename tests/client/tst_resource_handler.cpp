@@ -61,6 +61,15 @@ Response delayed(const Response &response, int delayMs)
     return r;
 }
 
+// The body one byte at a time, each after the gap: never a stall.
+Response trickle(int bytes, int gapMs)
+{
+    Response r;
+    for (int i = 0; i < bytes; ++i)
+        r.chunks.append({gapMs, "x"});
+    return r;
+}
+
 GeneralConfig *settings()
 {
     return Configuration::instance()->generalConfig();
@@ -308,6 +317,61 @@ private slots:
         QCOMPARE(run.error, !ok);
         QCOMPARE(resource.received, ok ? QByteArray("abcd") : QByteArray());
         QCOMPARE(m_server.requestCount(path), ok ? 1 : 2);
+    }
+
+    // However slowly a server answers, the network attempts of a URL end at
+    // the deadline, the retry and the pause before it included; past it only
+    // the disk cache is asked.
+    void deadlineEndsTheNetworkAttempts_data()
+    {
+        QTest::addColumn<Response>("response");
+        QTest::addColumn<int>("retryDelayMs");
+        QTest::addColumn<bool>("cached");
+        QTest::newRow("trickling body") << trickle(100, 200) << 50 << false;
+        QTest::newRow("trickling body, cached") << trickle(100, 200) << 50 << true;
+        QTest::newRow("slow first byte") << delayed(Response::ok("late"), 8000) << 50 << false;
+        QTest::newRow("pause before the retry") << Response::withStatus(503) << 8000 << false;
+    }
+
+    void deadlineEndsTheNetworkAttempts()
+    {
+        QFETCH(Response, response);
+        QFETCH(int, retryDelayMs);
+        QFETCH(bool, cached);
+        const auto restore = qScopeGuard([] {
+            ResourceHandler::setDeadlineMs(0);
+            ResourceHandler::setRetryDelayMs(50);
+        });
+        QTemporaryDir cacheDir;
+        QNetworkAccessManager manager;
+        auto *cache = new QNetworkDiskCache(&manager);
+        cache->setCacheDirectory(cacheDir.path());
+        manager.setCache(cache);
+        const QString path = "/deadline-" + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
+        const QUrl url = m_server.url(path);
+        if (cached) {
+            m_server.route(path, Response::ok("cached bytes"));
+            TestResource seed{url};
+            SetRun seeding;
+            QVERIFY(seeding.finishes(&manager, {&seed}));
+            m_server.clearRequests();
+        }
+
+        ResourceHandler::setDeadlineMs(1000);
+        ResourceHandler::setRetryDelayMs(retryDelayMs);
+        m_server.route(path, response);
+        LogCapture log;
+        TestResource resource{url};
+        SetRun run;
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(run.finishes(&manager, {&resource}));
+        QVERIFY2(clock.elapsed() >= 900 && clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(run.error, !cached);
+        QCOMPARE(run.errorUrl, cached ? QUrl() : url);
+        QCOMPARE(resource.received, cached ? QByteArray("cached bytes") : QByteArray());
+        QCOMPARE(m_server.requestCount(path), 1);
+        QVERIFY(log.contains("Resource " + url.toString() + " not downloaded within 1000 ms"));
     }
 
     void hugeTimeoutStillWaits()

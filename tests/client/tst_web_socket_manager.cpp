@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QWebSocket>
 #include <QtTest>
 
@@ -240,6 +241,95 @@ private slots:
         QVERIFY(client.open(plainUrl()));
         client.socket.sendTextMessage(kAgentInfo);
         QVERIFY(client.next(0).contains(QLatin1String("0.4.9.9")));
+    }
+
+    // Past the cap a connection is closed at once, one still shaking hands
+    // counting as well; once others close, pages connect again.
+    void connectionsOverTheCapAreRefused()
+    {
+        m_manager->setLimits(3, 60000);
+        QVERIFY(m_manager->start(m_ssl));
+        WebSocketClient plain;
+        WebSocketClient secure;
+        QVERIFY(plain.open(plainUrl()));
+        QVERIFY(secure.open(secureUrl()));
+        QTcpSocket silent;
+        silent.connectToHost(QHostAddress::LocalHost, m_plainPort);
+        QVERIFY(silent.waitForConnected(5000));
+        QTRY_COMPARE(m_manager->connectionCount(), 3);
+
+        for (const QUrl &url : {plainUrl(), secureUrl()}) {
+            WebSocketClient refused;
+            QSignalSpy connected(&refused.socket, &QWebSocket::connected);
+            QSignalSpy disconnected(&refused.socket, &QWebSocket::disconnected);
+            refused.socket.open(url);
+            QVERIFY2(disconnected.wait(5000), qPrintable(url.toString()));
+            QCOMPARE(connected.count(), 0);
+        }
+        QVERIFY(m_log->contains(QStringLiteral("WebSocket server refuses connections beyond 3")));
+        QCOMPARE(m_manager->connectionCount(), 3);
+        secure.socket.sendTextMessage(kAgentInfo);
+        QVERIFY(!secure.next(0).isEmpty());
+
+        // Every descriptor comes back, the WebSocket's own included.
+        silent.abort();
+        secure.socket.close();
+        QTRY_COMPARE(m_manager->connectionCount(), 1);
+        WebSocketClient later;
+        QVERIFY(later.open(secureUrl()));
+        later.socket.sendTextMessage(kAgentInfo);
+        QVERIFY(!later.next(0).isEmpty());
+        plain.socket.close();
+        later.socket.close();
+        QTRY_COMPARE(m_manager->connectionCount(), 0);
+    }
+
+    // A connection without a handshake in time is dropped, plain or TLS,
+    // whatever it did send; one that shook hands stays however idle.
+    void aHandshakeNotFinishedInTimeIsDropped_data()
+    {
+        QTest::addColumn<bool>("secure");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("plain, nothing") << false << QByteArray();
+        QTest::newRow("plain, half a request") << false << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n");
+        QTest::newRow("tls, no tls handshake") << true << QByteArray();
+    }
+
+    void aHandshakeNotFinishedInTimeIsDropped()
+    {
+        QFETCH(bool, secure);
+        QFETCH(QByteArray, sent);
+        m_manager->setLimits(8, 300);
+        QVERIFY(m_manager->start(m_ssl));
+        WebSocketClient page;
+        QVERIFY(page.open(secure ? secureUrl() : plainUrl()));
+        QTcpSocket silent;
+        QSignalSpy dropped(&silent, &QTcpSocket::disconnected);
+        silent.connectToHost(QHostAddress::LocalHost, secure ? m_securePort : m_plainPort);
+        QVERIFY(silent.waitForConnected(5000));
+        silent.write(sent);
+        QVERIFY(dropped.wait(5000));
+        QTRY_COMPARE(m_manager->connectionCount(), 1);
+        QTest::qWait(300);
+        QCOMPARE(page.socket.state(), QAbstractSocket::ConnectedState);
+        page.socket.sendTextMessage(kAgentInfo);
+        QVERIFY(!page.next(0).isEmpty());
+    }
+
+    void capFollowsTheDescriptorLimit_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("cap");
+        QTest::newRow("desktop default") << 1024 << 1024 - WebSocketManager::ReservedDescriptors;
+        QTest::newRow("tiny") << 256 << WebSocketManager::MinConnections;
+        QTest::newRow("raised") << 524288 << WebSocketManager::MaxConnections;
+    }
+
+    void capFollowsTheDescriptorLimit()
+    {
+        QFETCH(int, limit);
+        QFETCH(int, cap);
+        QCOMPARE(WebSocketManager::connectionCapFor(limit), cap);
     }
 
     void oversizeMessageClosesTheConnection()

@@ -5,6 +5,7 @@
 #include "log_capture.h"
 #include "nss_cert_store.h"
 #include "program_version.h"
+#include "web_socket_manager.h"
 #include "start_up.h"
 #include "test_certificates.h"
 
@@ -19,6 +20,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QWebSocket>
 #include <QtTest>
 
 #include <memory>
@@ -66,6 +68,23 @@ QByteArray probeStatus(quint16 port)
         return QByteArray();
     socket.write("GET /check.json HTTP/1.0\r\n\r\n");
     return socket.waitForReadyRead(5000) ? socket.readLine().trimmed() : QByteArray();
+}
+
+// The whole answer of the plain file server to one GET, once it has closed
+// the connection; empty when it does not within the time.
+QByteArray fileServerAnswer(quint16 port, const QByteArray &target, int timeoutMs = 10000)
+{
+    QTcpSocket get;
+    get.connectToHost(QHostAddress::LocalHost, port);
+    if (!get.waitForConnected(timeoutMs))
+        return QByteArray();
+    get.write("GET " + target + " HTTP/1.1\r\n\r\n");
+    QByteArray answer;
+    const bool closed = QTest::qWaitFor([&] {
+        answer += get.readAll();
+        return get.state() == QAbstractSocket::UnconnectedState;
+    }, timeoutMs);
+    return closed ? answer : QByteArray();
 }
 
 } // namespace
@@ -250,21 +269,68 @@ private slots:
         // the program took in is closed by then.
         QVERIFY2(QTest::qWaitFor([&] { return open() <= 44; }, 60000), qPrintable(QString::number(open())));
 
-        QTcpSocket get;
-        get.connectToHost(QHostAddress::LocalHost, m_sandbox->fileServerPort());
-        QVERIFY(get.waitForConnected(10000));
-        get.write("GET /check.json HTTP/1.1\r\n\r\n");
-        QByteArray answer;
-        QVERIFY(QTest::qWaitFor([&] {
-            answer += get.readAll();
-            return get.state() == QAbstractSocket::UnconnectedState;
-        }, 10000));
+        const QByteArray answer = fileServerAnswer(m_sandbox->fileServerPort(), "/check.json");
         QVERIFY2(answer.startsWith("HTTP/1.0 200 OK") && answer.contains("online"), answer.constData());
 
         ClientSocket second;
         QVERIFY(second.connect(m_sandbox->webSocketUrl(), *client));
         const QJsonObject info = second.request({{"cmd", "getAgentInfo"}, {"requestID", "after"}});
         QCOMPARE(info.value(QStringLiteral("version")).toString(), programVersion());
+        exitClient(peer, client);
+    }
+
+    // With the open-file limit of a desktop session, a crowd of idle
+    // WebSockets is held at the cap and the rest refused: the file server
+    // and a page already connected are answered, a preview writes its
+    // files, and a new page connects once some of the crowd have gone.
+    void idleWebSocketsLockNothingOut()
+    {
+        ClientSocket peer;
+        QProcess *client = startClient(peer, {QStringLiteral("prlimit"), QStringLiteral("--nofile=1024:1024")});
+        QVERIFY(client);
+        // Settled: shaken hands, or closed without.
+        const auto settled = [](const std::unique_ptr<QWebSocket> &socket) {
+            return socket->state() == QAbstractSocket::ConnectedState
+                || socket->state() == QAbstractSocket::UnconnectedState;
+        };
+        std::vector<std::unique_ptr<QWebSocket>> crowd;
+        int accepted = 0;
+        // In batches below the listen backlog, until the client refuses.
+        while (accepted == int(crowd.size()) && crowd.size() < 1100) {
+            for (int i = 0; i < 40; ++i) {
+                crowd.push_back(std::make_unique<QWebSocket>(QStringLiteral("https://other.test")));
+                crowd.back()->open(m_sandbox->webSocketUrl());
+            }
+            QVERIFY(QTest::qWaitFor([&] { return std::all_of(crowd.cbegin(), crowd.cend(), settled); }, 20000));
+            accepted = int(std::count_if(crowd.cbegin(), crowd.cend(), [](const std::unique_ptr<QWebSocket> &socket) {
+                return socket->state() == QAbstractSocket::ConnectedState;
+            }));
+        }
+        QCOMPARE(accepted + 1, WebSocketManager::connectionCapFor(1024));
+
+        const QByteArray probe = fileServerAnswer(m_sandbox->fileServerPort(), "/check.json");
+        QVERIFY2(probe.startsWith("HTTP/1.0 200 OK") && probe.contains("online"), probe.constData());
+        const QString page = QStringLiteral(R"(<page width="100" height="150"><layout left="10" top="10" width="80" )"
+                                            R"(height="20"><text>Parcel</text></layout></page>)");
+        const QJsonObject task{{"taskID", "T-CROWD"}, {"printer", "Label"}, {"preview", true},
+                               {"previewType", "image"},
+                               {"documents", QJsonArray{QJsonObject{{"documentID", "1"},
+                                                                    {"contents", QJsonArray{QJsonObject{{"printXML", page}}}}}}}};
+        const QJsonObject preview = peer.request({{"cmd", "print"}, {"requestID", "R-CROWD"}, {"task", task}}, 30000);
+        QCOMPARE(preview.value(QStringLiteral("status")).toString(), QStringLiteral("success"));
+        const QJsonArray images = preview.value(QStringLiteral("previewImage")).toArray();
+        QCOMPARE(images.size(), 1);
+        const QByteArray image = fileServerAnswer(m_sandbox->fileServerPort(),
+                                                  QUrl(images.first().toString()).path().toUtf8());
+        QVERIFY2(image.startsWith("HTTP/1.0 200 OK"), image.left(200).constData());
+
+        for (int i = 0; i < 10; ++i)
+            crowd.at(size_t(i))->close();
+        ClientSocket newcomer;
+        QVERIFY(newcomer.connect(m_sandbox->webSocketUrl(), *client));
+        const QJsonObject info = newcomer.request({{"cmd", "getAgentInfo"}, {"requestID", "newcomer"}});
+        QCOMPARE(info.value(QStringLiteral("version")).toString(), programVersion());
+        crowd.clear();
         exitClient(peer, client);
     }
 

@@ -14,6 +14,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -533,6 +534,42 @@ private slots:
         PrintTask *next = made(taskData(markups({page(40, 30, "next")}), 1));
         QVERIFY(next);
         QCOMPARE(answerOf(next).value("status").toString(), QStringLiteral("success"));
+    }
+
+    // An include trickling in slower than any stall limit fails its task
+    // with a download failure at the deadline, and the printer's next
+    // preview, queued behind it, is answered.
+    void aTricklingIncludeFailsAtTheDeadline()
+    {
+        ResourceHandler::setDeadlineMs(1500);
+        const auto restore = qScopeGuard([] { ResourceHandler::setDeadlineMs(0); });
+        ScriptedHttpServer::Response trickle;
+        for (int i = 0; i < 100; ++i)
+            trickle.chunks.append({300, "/"});
+        m_server.route("/slow/trickle.js", trickle);
+        m_server.route("/slow/includes.tpl",
+                       Response::ok("a<%@include \"" + m_server.url("/slow/trickle.js").toEncoded() + "\"%>"));
+
+        PrintTask *task = made(taskData({templateContent("/slow/includes.tpl")}, 1));
+        QVERIFY(task);
+        PrintTask::TaskData nextData = taskData(markups({page(40, 30, "next")}), 1);
+        nextData.taskID = QStringLiteral("P2");
+        PrintTask *next = made(nextData);
+        QVERIFY(next);
+        QElapsedTimer clock;
+        clock.start();
+        QSignalSpy *answers = nullptr;
+        QSignalSpy *nextAnswers = nullptr;
+        run(task, answers);
+        run(next, nextAnswers);
+        QScopedPointer<QSignalSpy> owner(answers);
+        QScopedPointer<QSignalSpy> nextOwner(nextAnswers);
+
+        const QJsonObject answer = onlyAnswer(answers);
+        QCOMPARE(answer.value("status").toString(), QStringLiteral("failed"));
+        QCOMPARE(task->error().code(), Error::DownloadFailure);
+        QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(onlyAnswer(nextAnswers).value("status").toString(), QStringLiteral("success"));
     }
 
     void pdfPreview_data()
