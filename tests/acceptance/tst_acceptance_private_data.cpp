@@ -153,7 +153,9 @@ private slots:
         m_sandbox->environment().insert(QStringLiteral("ALLUSERSPROFILE"), profile);
 
         // As an earlier version left them: 0644 files in 0755 folders.
-        const QStringList earlier{m_sandbox->programFile(QStringLiteral("log/ZRPrint_20260101.log")),
+        // Today's log goes on in the same file.
+        const QString log = QLocale::c().toString(QDate::currentDate(), QStringLiteral("'log/ZRPrint_'yyyy_MM_dd'.log'"));
+        const QStringList earlier{m_sandbox->programFile(log),
                                   m_sandbox->programFile(QStringLiteral("resources/print.db")),
                                   m_sandbox->programFile(QStringLiteral("temp/cached")),
                                   shared + QStringLiteral("/zr_print.ini"),
