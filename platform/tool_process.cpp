@@ -1,8 +1,12 @@
 #include "tool_process.h"
 
+#include "private_files.h"
+
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QProcess>
+
+#include <memory>
 
 namespace {
 
@@ -17,6 +21,12 @@ void end(QProcess &process)
     process.kill();
     process.waitForFinished(ToolProcess::TerminateGraceMs);
 }
+
+class SharedFilesProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override { PrivateFiles::useMaskFromBeforeInChild(); }
+};
 
 } // namespace
 
@@ -33,7 +43,9 @@ ToolProcess::Result ToolProcess::run(int timeoutMs) const
         result.status = Status::Stopped;
         return result;
     }
-    QProcess process;
+    std::unique_ptr<QProcess> owned = m_writesSharedFiles ? std::make_unique<SharedFilesProcess>()
+                                                          : std::make_unique<QProcess>();
+    QProcess &process = *owned;
     process.setProgram(m_program);
     process.setArguments(m_arguments);
     if (m_merged)

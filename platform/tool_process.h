@@ -34,6 +34,9 @@ public:
 
     void setInput(const QByteArray &input) { m_input = input; }
     void setMergedOutput(bool merged) { m_merged = merged; }
+    // The tool writes files every user of the machine reads (the system's
+    // trust list): it creates them as it would outside this program.
+    void setWritesSharedFiles(bool shared) { m_writesSharedFiles = shared; }
     // Checked while the tool runs; may be null.
     void setStopFlag(const StopFlag *stop) { m_stop = stop; }
 
@@ -44,5 +47,6 @@ private:
     QStringList m_arguments;
     QByteArray m_input;
     bool m_merged = false;
+    bool m_writesSharedFiles = false;
     const StopFlag *m_stop = nullptr;
 };

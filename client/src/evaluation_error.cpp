@@ -2,24 +2,43 @@
 
 #include <QTextStream>
 
-namespace {
-
-void writeListing(QTextStream &stream, const QString &title, const QStringList &lines)
-{
-    if (lines.isEmpty())
-        return;
-    stream << "<p><b>" << title << "</b></p>" << Qt::endl;
-    stream << "<div class=\"codeblock\"><pre>" << Qt::endl;
-    for (const QString &line : lines)
-        stream << "<code>" << line.toHtmlEscaped() << "</code>" << Qt::endl;
-    stream << "</pre></div>" << Qt::endl;
-}
-
-} // namespace
-
 EvaluationError::EvaluationError(Error::Code code)
     : m_error(code)
 {
+}
+
+void EvaluationError::setError(const Error &error)
+{
+    m_error = error;
+    m_summary.clear();
+}
+
+void EvaluationError::setDetail(const QString &detail)
+{
+    m_error.setDetail(detail);
+    m_summary.clear();
+}
+
+void EvaluationError::setDetail(const char *sourceText, const QStringList &arguments)
+{
+    m_error.setDetail(sourceText, arguments);
+    m_summary.clear();
+}
+
+void EvaluationError::setScriptDetail(const QString &detail, const QString &summary)
+{
+    m_error.setDetail(detail);
+    m_summary = summary;
+}
+
+EvaluationError EvaluationError::withoutSource() const
+{
+    EvaluationError copy(*this);
+    if (!m_summary.isNull())
+        copy.m_error.setDetail(m_summary);
+    copy.m_templateLines.clear();
+    copy.m_scriptLines.clear();
+    return copy;
 }
 
 void EvaluationError::writeHtml(QTextStream &stream) const
@@ -34,7 +53,5 @@ void EvaluationError::writeHtml(QTextStream &stream) const
     if (!m_error.detail().isEmpty())
         stream << "<br/><b>error message</b> : " << m_error.detail().toHtmlEscaped();
     stream << "</div>";
-    writeListing(stream, QStringLiteral("script"), m_scriptLines);
-    writeListing(stream, QStringLiteral("template"), m_templateLines);
     stream << "</body></html>";
 }

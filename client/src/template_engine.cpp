@@ -19,6 +19,26 @@ namespace {
 
 std::atomic<int> runTimeLimit{30000};
 
+QString errorKind(const QJSValue &error)
+{
+    switch (error.errorType()) {
+    case QJSValue::EvalError:
+        return QStringLiteral("EvalError");
+    case QJSValue::RangeError:
+        return QStringLiteral("RangeError");
+    case QJSValue::ReferenceError:
+        return QStringLiteral("ReferenceError");
+    case QJSValue::SyntaxError:
+        return QStringLiteral("SyntaxError");
+    case QJSValue::TypeError:
+        return QStringLiteral("TypeError");
+    case QJSValue::URIError:
+        return QStringLiteral("URIError");
+    default:
+        return QStringLiteral("Error");
+    }
+}
+
 } // namespace
 
 TemplateEngine::TemplateEngine()
@@ -220,10 +240,13 @@ void TemplateEngine::setError(Template *t, const QJSValue &error)
     m_lastError.setTemplateLines(t->lines());
     const int n = error.property(QStringLiteral("lineNumber")).toInt();
     const QString scriptLine = n >= 1 && n <= script.size() ? script.at(n - 1) : QString();
-    const QString message = error.toString() + QStringLiteral(" at line ") + QString::number(n) + QStringLiteral(": ")
-        + scriptLine + QStringLiteral(", original source: ") + t->sourceLine(n);
+    const QString at = QStringLiteral(" at line ") + QString::number(n);
+    const QString message = error.toString() + at + QStringLiteral(": ") + scriptLine
+        + QStringLiteral(", original source: ") + t->sourceLine(n);
     qInfo().noquote() << message;
-    m_lastError.setDetail(message);
+    // The engine's own text may quote the code ("x is not defined"): the
+    // summary names the kind alone.
+    m_lastError.setScriptDetail(message, errorKind(error) + at);
 }
 
 void TemplateEngine::clearError()

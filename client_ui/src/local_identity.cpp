@@ -232,8 +232,10 @@ CertPtr makeServer(EVP_PKEY *key, X509 *root, EVP_PKEY *rootKey)
 }
 
 // Written under a temporary name, then renamed over the old file, so a
-// reader never sees half a key or certificate.
-bool writeFile(const QString &path, const QByteArray &bytes, mode_t mode)
+// reader never sees half a key or certificate. Only the owner reads either:
+// the certificate is no secret, but nothing in the program's folders is for
+// other users, and the stores that need it get their own copy.
+bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QByteArray temp = QFile::encodeName(path + QStringLiteral(".XXXXXX"));
     const int fd = mkstemp(temp.data()); // mode 0600 from the start
@@ -241,7 +243,7 @@ bool writeFile(const QString &path, const QByteArray &bytes, mode_t mode)
         qWarning().noquote() << "Cannot create" << path << ':' << strerror(errno);
         return false;
     }
-    bool ok = fchmod(fd, mode) == 0 && write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size()
+    bool ok = write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size()
         && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (ok && rename(temp.constData(), QFile::encodeName(path).constData()) == 0)
@@ -253,8 +255,7 @@ bool writeFile(const QString &path, const QByteArray &bytes, mode_t mode)
 
 bool writeCertAndKey(const QString &certPath, X509 *cert, const QString &keyPath, EVP_PKEY *key)
 {
-    return writeFile(keyPath, toPem(key), S_IRUSR | S_IWUSR)
-        && writeFile(certPath, toPem(cert), S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
+    return writeFile(keyPath, toPem(key)) && writeFile(certPath, toPem(cert));
 }
 
 // The pair is usable: readable, matching, and with time left.

@@ -14,6 +14,7 @@
 #include "logger.h"
 #include "main_window.h"
 #include "printing_service_extend.h"
+#include "private_files.h"
 #include "process_singleton.h"
 #include "program_version.h"
 #include "proxy_config.h"
@@ -52,6 +53,7 @@ int runClient(Configuration *config)
     BootConfiguration::setLaunchingConfig();
     config->proxyConfig()->applyProxy();
 
+    restrictProgramFiles(*programDir);
     makeDir(*programDir, QStringLiteral("resources"));
     makeDir(*programDir, QStringLiteral("temp"));
     cleanDir(*programDir, QStringLiteral("output"));
@@ -118,6 +120,9 @@ int runClient(Configuration *config)
 
 int main(int argc, char *argv[])
 {
+    // Before anything is written: the log, the print database, the
+    // previews and the settings hold recipients' names and numbers.
+    PrivateFiles::restrictNew();
     // First, so every message from here on reaches the log.
     qInstallMessageHandler(qtMessageHandler);
 

@@ -1,5 +1,8 @@
 #include "start_up.h"
 
+#include "global.h"
+#include "private_files.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -26,4 +29,17 @@ void cleanDir(const QDir &dir, const QString &name)
             sub.removeRecursively();
     }
     makeDir(dir, name);
+}
+
+void restrictProgramFiles(const QDir &programDir)
+{
+    QStringList paths;
+    for (const char *name : {"log", "resources", "temp", "output", "dumps"})
+        paths << programDir.filePath(QLatin1String(name));
+    paths << Global::dataPath(QString()) << QFileInfo(Global::configFilePath()).absolutePath();
+    int changed = 0;
+    for (const QString &path : paths)
+        changed += PrivateFiles::restrictExisting(path);
+    if (changed > 0)
+        qInfo() << "Closed" << changed << "files and folders to other users.";
 }

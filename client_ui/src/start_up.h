@@ -12,3 +12,7 @@ void makeDir(const QDir &dir, const QString &name);
 // symbolic link there is replaced by a folder; nothing it points to, and
 // nothing a link inside points to, is touched.
 void cleanDir(const QDir &dir, const QString &name);
+// Takes group and other access from what an earlier version left open:
+// the program folder's working folders, the shared data folder and the
+// settings' folder.
+void restrictProgramFiles(const QDir &programDir);

@@ -57,15 +57,7 @@ private:
 
     QUrl templateUrl() const { return m_shop.url(QStringLiteral("/waybill.xml")); }
 
-    QProcess *startClient(ClientSocket &page)
-    {
-        QProcess *client = m_sandbox->start();
-        if (!page.connect(m_sandbox->webSocketUrl(), *client) || !page.waitForPrinter(StalledQueue)) {
-            qWarning().noquote() << "The client did not answer:" << processOutput(client);
-            return nullptr;
-        }
-        return client;
-    }
+    QProcess *startClient(ClientSocket &page) { return m_sandbox->startConnected(page, StalledQueue); }
 
 private slots:
     void initTestCase()

@@ -173,6 +173,13 @@ private slots:
         QCOMPARE(error.scriptLines(), t->script());
         QCOMPARE(error.templateLines(), t->lines());
         QVERIFY(t->isValid()); // a failed run leaves the program defined
+
+        // What leaves the debugger names the kind and the line alone.
+        const EvaluationError shown = error.withoutSource();
+        QCOMPARE(shown.error().code(), Error::InvalidTemplate);
+        QCOMPARE(shown.error().detail(), QStringLiteral("ReferenceError at line 5"));
+        QVERIFY(shown.scriptLines().isEmpty());
+        QVERIFY(shown.templateLines().isEmpty());
     }
 
     void programThatDoesNotEvaluateInvalidatesTheTemplate()
@@ -236,6 +243,8 @@ private slots:
         QCOMPARE(m_engine->lastError().templateLines(), QStringList{QStringLiteral("text")});
     }
 
+    // The page escapes what it shows and lists no lines; a detail the
+    // program wrote itself stays whole.
     void errorPage()
     {
         EvaluationError error(Error::InvalidTemplate);
@@ -247,10 +256,8 @@ private slots:
             "code:before{ content: counter(line)  \" \"; webkit-user-select: none; }"
             ".codeblock {background-color : #f8f8f8; }</style></head><body>\n"
             "<div><b>code</b> :15<br/><b>message</b> :invalid template"
-            "<br/><b>error message</b> : x &lt; 1 &amp; &quot;y&quot;</div>"
-            "<p><b>script</b></p>\n<div class=\"codeblock\"><pre>\n<code>a = '&lt;b&gt;';</code>\n</pre></div>\n"
-            "<p><b>template</b></p>\n<div class=\"codeblock\"><pre>\n<code>&lt;page&gt;</code>\n"
-            "<code>&lt;/page&gt;</code>\n</pre></div>\n</body></html>");
+            "<br/><b>error message</b> : x &lt; 1 &amp; &quot;y&quot;</div></body></html>");
+        QCOMPARE(html(error.withoutSource()), expected);
         QCOMPARE(html(error), expected);
 
         const QString bare = html(EvaluationError(Error::InvalidTemplate));

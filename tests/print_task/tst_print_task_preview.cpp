@@ -1,4 +1,5 @@
 #include "log_capture.h"
+#include "print_document.h"
 #include "print_task_factory.h"
 #include "print_task_preview_image.h"
 #include "print_task_preview_pdf.h"
@@ -444,11 +445,31 @@ private slots:
         }
     }
 
-    // The failed answer carries the one error page, which shows the code.
+    // The failed answer carries the one error page: code, message and the
+    // kind and line of the failure, under a name as unguessable as any
+    // other served file's. Neither the page nor the document's status
+    // quotes the template or what it included: a page of any origin could
+    // name a URL only this machine reaches.
+    void templateErrorAnswersErrorPage_data()
+    {
+        QTest::addColumn<QByteArray>("included");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("thrown") << QByteArray("throw new Error('hunter2 ' + 'steal');") << "Error at line 4";
+        QTest::newRow("unknown name") << QByteArray("password=hunter2; steal();") << "ReferenceError at line 4";
+        QTest::newRow("not a script") << QByteArray("</code><script>steal()</script> password=hunter2")
+                                      << "SyntaxError at line 4";
+    }
+
     void templateErrorAnswersErrorPage()
     {
-        m_server.route("/e/bad.tpl", Response::ok("<% throw new Error('no label for this parcel'); %>"));
-        PrintTask *task = made(taskData({templateContent("/e/bad.tpl")}, 1));
+        QFETCH(QByteArray, included);
+        QFETCH(QString, kind);
+        const QString row = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
+        m_server.route("/e/" + row + ".txt", Response::ok(included));
+        m_server.route("/e/" + row + ".tpl",
+                       Response::ok("<page>\n<%@include \"" + m_server.url("/e/" + row + ".txt").toEncoded()
+                                    + "\"%>\n</page>"));
+        PrintTask *task = made(taskData({templateContent("/e/" + row + ".tpl")}, 1));
         QVERIFY(task);
         const QJsonObject answer = answerOf(task);
 
@@ -457,11 +478,22 @@ private slots:
         QCOMPARE(urls.size(), 1);
         const QUrl url(urls.first().toString());
         QCOMPARE(url.host(), QStringLiteral("127.0.0.1"));
-        QVERIFY(url.fileName().startsWith(QStringLiteral("error_")));
-        QVERIFY(url.fileName().endsWith(QStringLiteral(".html")));
-        const QByteArray html = readFileBytes(fileOf(urls.first()));
-        QVERIFY(html.contains(QByteArray("<b>code</b> :") + QByteArray::number(int(task->error().code()))));
-        QVERIFY(html.contains("no label for this parcel"));
+        const QRegularExpressionMatch name =
+            QRegularExpression(QStringLiteral("^error_([0-9a-f]{24})\\.html$")).match(url.fileName());
+        QVERIFY2(name.hasMatch(), qPrintable(url.fileName()));
+        QVERIFY2(!m_randomParts.contains(name.captured(1)), qPrintable(url.toString()));
+        m_randomParts.insert(name.captured(1));
+
+        const QString html = QString::fromUtf8(readFileBytes(fileOf(urls.first())));
+        QVERIFY(html.contains("<b>code</b> :" + QString::number(int(task->error().code()))
+                              + "<br/><b>message</b> :" + task->error().message().toHtmlEscaped()));
+        QVERIFY2(html.contains("<b>error message</b> : " + kind + "</div>"), qPrintable(html));
+        const QString status = task->documents().first()->error().detail();
+        QCOMPARE(status, kind);
+        for (const QString &shown : {html, status}) {
+            for (const char *fetched : {"hunter2", "steal", "script>", "page&gt;", "<page>"})
+                QVERIFY2(!shown.contains(QLatin1String(fetched)), qPrintable(shown));
+        }
     }
 
     // Pictures given as data URLs come out on the label; nothing is fetched.

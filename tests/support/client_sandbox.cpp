@@ -1,9 +1,11 @@
 #include "client_sandbox.h"
 
+#include "client_socket.h"
 #include "free_ports.h"
 #include "private_cupsd.h"
 
 #include <QDir>
+#include <QDebug>
 #include <QDirIterator>
 #include <QFile>
 #include <QSettings>
@@ -105,6 +107,16 @@ QProcess *ClientSandbox::start(const QStringList &launcher)
         process->start(launcher.first(), launcher.mid(1) + QStringList{m_program});
     process->waitForStarted(10000);
     return process;
+}
+
+QProcess *ClientSandbox::startConnected(ClientSocket &page, const QString &printer)
+{
+    QProcess *client = start();
+    if (!page.connect(webSocketUrl(), *client) || !page.waitForPrinter(printer)) {
+        qWarning().noquote() << "The client did not answer:" << processOutput(client);
+        return nullptr;
+    }
+    return client;
 }
 
 QString ClientSandbox::logText() const

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+class ClientSocket;
 class PrivateCupsd;
 
 // Everything one run of the built client may touch, in one throwaway folder:
@@ -62,6 +63,9 @@ public:
     // the rest of its line, such as `ip netns exec <name>` or `prlimit
     // --nofile=1024:1024`); returns once it runs or failed to.
     QProcess *start(const QStringList &launcher = QStringList());
+    // Starts the client and connects the page once it answers and lists
+    // the printer; null, with the client's output logged, when it does not.
+    QProcess *startConnected(ClientSocket &page, const QString &printer);
 
     // Every log file the client wrote, in one text.
     QString logText() const;

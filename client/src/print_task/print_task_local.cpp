@@ -251,7 +251,9 @@ void PrintTaskLocal::evaluateTemplate()
                 break;
             }
             const QString markup = engine->evaluate(content);
-            result = engine->lastError();
+            // The document's status and the preview's error page reach
+            // the page: they carry no text of what was fetched.
+            result = engine->lastError().withoutSource();
             if (result.error().code() != Error::NoError)
                 break;
             document->addMarkup(markup);

@@ -2,9 +2,10 @@
 
 #include "file_server_url.h"
 #include "printing_service.h"
+#include "render.h"
 
 #include <QDir>
-#include <QTemporaryFile>
+#include <QFile>
 #include <QTextStream>
 
 PrintTaskPreview::PrintTaskPreview(const TaskData &taskData, PrintingService *service, Printer *printer)
@@ -38,14 +39,14 @@ void PrintTaskPreview::onError()
 }
 
 // A page that cannot be written is left out: the answer still says what
-// failed.
+// failed. Its name is as hard to guess as every other served file's.
 void PrintTaskPreview::onEvaluationError(EvaluationError &error)
 {
     const QString folder = PrintingService::outputPath();
     QDir().mkpath(folder);
-    QTemporaryFile page(QDir(folder).absoluteFilePath(QStringLiteral("error_XXXXXX.html")));
-    page.setAutoRemove(false);
-    if (!page.open())
+    QFile page(QDir(folder).absoluteFilePath(QStringLiteral("error_") + Render::unguessableNamePart()
+                                             + QStringLiteral(".html")));
+    if (!page.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return;
     QTextStream stream(&page);
     stream.setCodec("UTF-8");
