@@ -59,11 +59,9 @@ private:
 
     QProcess *startClient(ClientSocket &page)
     {
-        QProcess *client = m_sandbox->start();
-        if (!page.connect(m_sandbox->webSocketUrl(), *client) || !page.waitForPrinter(StalledQueue)) {
-            qWarning().noquote() << "The client did not answer:" << processOutput(client);
-            return nullptr;
-        }
+        QProcess *client = m_sandbox->startAndWait(page, {StalledQueue});
+        if (!client)
+            qWarning().noquote() << m_sandbox->startError();
         return client;
     }
 

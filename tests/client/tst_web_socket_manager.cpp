@@ -1,6 +1,7 @@
 #include "configuration.h"
 #include "log_capture.h"
-#include "loopback_web_socket.h"
+#include "client_socket.h"
+#include "free_ports.h"
 #include "scripted_printing_service.h"
 #include "split_message_sender.h"
 #include "temp_program_folder.h"
@@ -18,7 +19,6 @@
 #include <QtTest>
 
 #include <memory>
-#include <tuple>
 
 namespace {
 
@@ -60,7 +60,8 @@ private slots:
         m_ssl.setPrivateKey(certificates.serverKey);
         m_ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
 
-        std::tie(m_plainPort, m_securePort) = freePorts();
+        m_plainPort = freeLoopbackPorts(2);
+        m_securePort = m_plainPort ? quint16(m_plainPort + 1) : 0;
         QVERIFY(m_plainPort && m_securePort);
         WebSocketConfig *config = Configuration::instance()->webSocketConfig();
         config->setListenAddress(QHostAddress::LocalHost);
@@ -95,9 +96,9 @@ private slots:
         QFETCH(bool, secure);
         QFETCH(QString, url);
         QVERIFY(m_manager->start(m_ssl));
-        WebSocketClient client;
+        ClientSocket client;
         QVERIFY(client.open(secure ? secureUrl() : plainUrl()));
-        client.socket.sendTextMessage(printRequest(QStringLiteral("T1"), QStringLiteral("r1")));
+        client.socket().sendTextMessage(printRequest(QStringLiteral("T1"), QStringLiteral("r1")));
         const QJsonObject answer = QJsonDocument::fromJson(client.next(0).toUtf8()).object();
         QCOMPARE(answer.value(QLatin1String("taskID")).toString(), QStringLiteral("T1"));
         QCOMPARE(answer.value(QLatin1String("url")).toString(), url);
@@ -113,15 +114,15 @@ private slots:
     void binaryFrameIsNotAnswered()
     {
         QVERIFY(m_manager->start(m_ssl));
-        WebSocketClient client;
+        ClientSocket client;
         QVERIFY(client.open(plainUrl()));
-        client.socket.sendBinaryMessage(json("{'cmd':'getAgentInfo','requestID':'binary'}").toUtf8());
-        client.socket.sendTextMessage(kAgentInfo);
+        client.socket().sendBinaryMessage(json("{'cmd':'getAgentInfo','requestID':'binary'}").toUtf8());
+        client.socket().sendTextMessage(kAgentInfo);
         // The first frame back answers the text request.
         QVERIFY(!client.next(0).isEmpty());
-        QVERIFY(!client.frames.first().contains(QLatin1String("binary")));
+        QVERIFY(!client.frames().first().contains(QLatin1String("binary")));
         QTest::qWait(50);
-        QCOMPARE(client.frames.size(), 1);
+        QCOMPARE(client.frames().size(), 1);
         QVERIFY(m_log->contains(QStringLiteral("Binary message received from")));
     }
 
@@ -129,11 +130,11 @@ private slots:
     {
         QVERIFY(m_manager->start(m_ssl));
         {
-            WebSocketClient client;
+            ClientSocket client;
             QVERIFY(client.open(plainUrl()));
-            client.socket.sendTextMessage(printRequest(QStringLiteral("T1"), QStringLiteral("r1")));
+            client.socket().sendTextMessage(printRequest(QStringLiteral("T1"), QStringLiteral("r1")));
             QVERIFY(!client.next(0).isEmpty());
-            client.socket.close();
+            client.socket().close();
             QTRY_COMPARE(workers(), 0);
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -162,9 +163,9 @@ private slots:
         QVERIFY(squatter.listen(QHostAddress::LocalHost, m_securePort));
         QVERIFY(!m_manager->start(m_ssl));
         QVERIFY(m_log->contains(QStringLiteral("WebSocket secure server listen failed at")));
-        WebSocketClient client;
+        ClientSocket client;
         QVERIFY(client.open(plainUrl()));
-        client.socket.sendTextMessage(kAgentInfo);
+        client.socket().sendTextMessage(kAgentInfo);
         QVERIFY(client.next(0).contains(QLatin1String("0.4.9.9")));
     }
 
@@ -181,9 +182,9 @@ private slots:
         large.start(message, message.size() / 2);
         QTRY_VERIFY(large.flushed());
 
-        WebSocketClient page;
+        ClientSocket page;
         QVERIFY(page.open(plainUrl()));
-        page.socket.sendTextMessage(json("{'cmd':'getAgentInfo','requestID':'small'}"));
+        page.socket().sendTextMessage(json("{'cmd':'getAgentInfo','requestID':'small'}"));
         QVERIFY(page.next(0).contains(QLatin1String("small")));
         // Answered while the large message was still half on its way.
         QVERIFY(large.messages().isEmpty());
@@ -216,10 +217,10 @@ private slots:
         QFETCH(QString, reply);
         QFETCH(int, limit);
         QVERIFY(m_manager->start(m_ssl));
-        WebSocketClient client;
+        ClientSocket client;
         QVERIFY(client.open(plainUrl()));
         m_log->take();
-        client.socket.sendTextMessage(message);
+        client.socket().sendTextMessage(message);
         QVERIFY(client.next(0, 30000).contains(reply));
         QTRY_VERIFY(m_log->contains(QStringLiteral("sent msg: ")));
         const QStringList log = m_log->take();
@@ -236,28 +237,28 @@ private slots:
         QVERIFY(m_log->contains(QStringLiteral("WebSocket secure server not started")));
         QTcpServer tlsPort;
         QVERIFY2(tlsPort.listen(QHostAddress::LocalHost, m_securePort), "the TLS server listens");
-        WebSocketClient client;
+        ClientSocket client;
         QVERIFY(client.open(plainUrl()));
-        client.socket.sendTextMessage(kAgentInfo);
+        client.socket().sendTextMessage(kAgentInfo);
         QVERIFY(client.next(0).contains(QLatin1String("0.4.9.9")));
     }
 
     void oversizeMessageClosesTheConnection()
     {
         QVERIFY(m_manager->start(m_ssl));
-        WebSocketClient client;
+        ClientSocket client;
         QVERIFY(client.open(plainUrl()));
-        QSignalSpy disconnected(&client.socket, &QWebSocket::disconnected);
+        QSignalSpy disconnected(&client.socket(), &QWebSocket::disconnected);
         {
             QString huge = json("{'cmd':'getAgentInfo','pad':'");
             // Larger than any real request, with room to spare.
             huge += QString(16 * 1024 * 1024, QLatin1Char('x'));
             huge += QStringLiteral("\"}");
-            client.socket.sendTextMessage(huge);
+            client.socket().sendTextMessage(huge);
         }
         QVERIFY(disconnected.wait(60000));
-        QCOMPARE(client.socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
-        QVERIFY(client.frames.isEmpty());
+        QCOMPARE(client.socket().closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+        QVERIFY(client.frames().isEmpty());
         QTRY_VERIFY(m_log->contains(QStringLiteral("code:  1009")));
         QVERIFY(!m_log->contains(QStringLiteral("Message received from")));
     }

@@ -1,5 +1,6 @@
 #include "client_sandbox.h"
 
+#include "client_socket.h"
 #include "free_ports.h"
 #include "private_cupsd.h"
 
@@ -55,8 +56,10 @@ void ClientSandbox::useCupsd(const PrivateCupsd &cupsd)
 bool ClientSandbox::writeSettings()
 {
     m_firstPort = freeLoopbackPorts(5);
-    if (!m_firstPort)
+    if (!m_firstPort) {
+        m_startError = QStringLiteral("no free loopback ports for the client");
         return false;
+    }
     QSettings settings(programFile(QStringLiteral("resources/zr_print.ini")), QSettings::IniFormat);
     settings.setValue(QStringLiteral("General/localFileServerPort"), m_firstPort);
     settings.setValue(QStringLiteral("SocketInfo/nonSecurePort"), m_firstPort + 2);
@@ -74,7 +77,11 @@ bool ClientSandbox::writeSettings()
         services.setValue(QLatin1String(key), closed);
     services.setValue(QStringLiteral("httpdns/serviceUrl"), QStringLiteral("http://") + closed);
     services.sync();
-    return settings.status() == QSettings::NoError && services.status() == QSettings::NoError;
+    if (settings.status() != QSettings::NoError || services.status() != QSettings::NoError) {
+        m_startError = QStringLiteral("the client's settings could not be written");
+        return false;
+    }
+    return true;
 }
 
 void ClientSandbox::setSetting(const QString &key, const QVariant &value)
@@ -104,6 +111,25 @@ QProcess *ClientSandbox::start(const QStringList &launcher)
     else
         process->start(launcher.first(), launcher.mid(1) + QStringList{m_program});
     process->waitForStarted(10000);
+    return process;
+}
+
+QProcess *ClientSandbox::startAndWait(ClientSocket &page, const QStringList &printers, const QStringList &launcher)
+{
+    m_startError.clear();
+    QProcess *process = start(launcher);
+    if (!page.connect(webSocketUrl(), *process)) {
+        m_startError = QStringLiteral("the client did not answer: ") + processOutput(process).right(3000);
+        return nullptr;
+    }
+    for (const QString &printer : printers) {
+        if (!page.waitForPrinter(printer)) {
+            m_startError = QStringLiteral("the client did not list %1 (it lists %2): %3")
+                               .arg(printer, page.printerNames().join(QStringLiteral(", ")),
+                                    processOutput(process).right(3000));
+            return nullptr;
+        }
+    }
     return process;
 }
 
