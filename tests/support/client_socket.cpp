@@ -14,9 +14,11 @@ ClientSocket::ClientSocket(const QList<QSslCertificate> &roots, const QString &o
     : m_socket(origin)
 {
     m_socket.setProxy(QNetworkProxy::NoProxy);
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setCaCertificates(roots);
-    m_socket.setSslConfiguration(tls);
+    if (!roots.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(roots);
+        m_socket.setSslConfiguration(tls);
+    }
     QObject::connect(&m_socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
         m_frames.append(text);
         m_messages.append(QJsonDocument::fromJson(text.toUtf8()).object());

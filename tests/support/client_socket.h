@@ -16,7 +16,8 @@ class QProcess;
 class ClientSocket
 {
 public:
-    // Over TLS it trusts the given roots only.
+    // Over TLS it trusts the given roots only; without any, the process's
+    // default ones.
     explicit ClientSocket(const QList<QSslCertificate> &roots = {},
                           const QString &origin = QStringLiteral("https://shop.test"));
 
