@@ -9,7 +9,8 @@
 // that idles beside it over the same minute, so both figures share the
 // machine's load.
 
-#include "built_client.h"
+#include "client_sandbox.h"
+#include "client_socket.h"
 #include "private_cupsd.h"
 #include "raw_print_listener.h"
 
@@ -130,10 +131,14 @@ public:
 
     bool start(const PrivateCupsd &cupsd, QString *error)
     {
+        m_sandbox.useCupsd(cupsd);
         // The page that sees it leaves again before the idle minute.
-        m_process = startListing(m_sandbox, cupsd, Queue, error);
-        if (!m_process)
+        ClientSocket page;
+        m_process = m_sandbox.writeSettings() ? m_sandbox.startAndWait(page, {Queue}) : nullptr;
+        if (!m_process) {
+            *error = m_sandbox.startError();
             return false;
+        }
         if (!listens(m_sandbox.secureWebSocketPort()) || !listens(m_sandbox.fileServerPort())) {
             *error = QStringLiteral("the TLS WebSocket server or the file server does not listen");
             return false;

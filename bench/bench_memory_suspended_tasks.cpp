@@ -205,10 +205,10 @@ void BM_MemoryOfHeldTasks(benchmark::State &state)
     sandbox.useCupsd(cupsd);
     sandbox.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     sandbox.environment().insert(QStringLiteral("DISPLAY"), display.name());
-    QProcess *client = sandbox.start();
     ClientSocket page;
-    if (!page.connect(sandbox.webSocketUrl(), *client) || !page.waitForPrinter(kQueue)) {
-        state.SkipWithError(qPrintable("the client did not come up: " + processOutput(client)));
+    QProcess *client = sandbox.startAndWait(page, {kQueue});
+    if (!client) {
+        state.SkipWithError(qPrintable(sandbox.startError()));
         return;
     }
     // Let start-up work (trust stores, first printer reads) settle.

@@ -4,7 +4,8 @@
 // that limit is set from.
 
 #include "configuration.h"
-#include "loopback_web_socket.h"
+#include "client_socket.h"
+#include "free_ports.h"
 #include "printing_service.h"
 #include "remote_resource.h"
 #include "split_message_sender.h"
@@ -26,7 +27,6 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
-#include <tuple>
 
 namespace {
 
@@ -40,8 +40,8 @@ struct Sockets
 
     Sockets()
     {
-        quint16 securePort = 0;
-        std::tie(port, securePort) = freePorts();
+        port = freeLoopbackPorts(2);
+        const quint16 securePort = port ? quint16(port + 1) : 0;
         WebSocketConfig *config = Configuration::instance()->webSocketConfig();
         config->setListenAddress(QHostAddress::LocalHost);
         config->setNonSecurePort(port);
@@ -120,7 +120,7 @@ void BM_AgentInfoWhileLargeMessageArrives(benchmark::State &state)
     }
     QByteArray message = R"({"cmd":"getAgentInfo","requestID":"large","pad":")";
     message += QByteArray(int(WebSocketWorker::MaxIncomingMessageSize) - message.size() - 2, 'x') + "\"}";
-    WebSocketClient page;
+    ClientSocket page;
     if (!page.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(sockets->port)))) {
         state.SkipWithError("page not connected");
         return;
@@ -137,10 +137,10 @@ void BM_AgentInfoWhileLargeMessageArrives(benchmark::State &state)
             state.SkipWithError("the first half did not leave");
             break;
         }
-        const int before = page.frames.size();
+        const int before = page.frames().size();
         state.ResumeTiming();
 
-        page.socket.sendTextMessage(QStringLiteral(R"({"cmd":"getAgentInfo","requestID":"small"})"));
+        page.socket().sendTextMessage(QStringLiteral(R"({"cmd":"getAgentInfo","requestID":"small"})"));
         const bool answered = !page.next(before, 30000).isEmpty();
 
         state.PauseTiming();

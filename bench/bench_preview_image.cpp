@@ -3,7 +3,7 @@
 // at its full size and held to one thread (a single page is done on the
 // calling thread).
 
-#include "../tests/render/markup_task.h"
+#include "markup_task.h"
 
 #include "printer/printer.h"
 #include "render_preview_image.h"

@@ -1,7 +1,7 @@
 // Writing the document rows of one finished task of 500 documents into a
 // print database on a real file. Run with scripts/run-bench.sh.
 
-#include "../tests/print_task/recording_task.h"
+#include "recording_task.h"
 #include "print_db.h"
 
 #include "bench_main.h"

@@ -2,7 +2,7 @@
 // TSPL and ZPL programs; next to the least any conversion must do, one loop
 // that thresholds, packs and hex-encodes the pixels.
 
-#include "../tests/render/markup_task.h"
+#include "markup_task.h"
 
 #include "print_language_convertor.h"
 #include "printer/printer.h"

@@ -13,7 +13,8 @@
 #include "preview_compute.h"
 #include "preview_pipeline.h"
 
-#include "built_client.h"
+#include "client_sandbox.h"
+#include "client_socket.h"
 #include "raw_print_listener.h"
 
 #include <QDir>
@@ -44,18 +45,22 @@ public:
 
     bool start(const PrivateCupsd &cupsd, QString *error)
     {
-        m_process = startListing(m_sandbox, cupsd, kQueue, error);
-        if (!m_process || !m_page.open(m_sandbox.webSocketUrl())) {
-            *error += QStringLiteral(" (no page connected)");
+        m_sandbox.useCupsd(cupsd);
+        m_process = m_sandbox.writeSettings() ? m_sandbox.startAndWait(m_page, {kQueue}) : nullptr;
+        if (!m_process) {
+            *error = m_sandbox.startError();
             return false;
         }
+        // The answers to the listings it waited on are behind us.
+        m_seen = int(m_page.frames().size());
         std::fprintf(stderr, "client %lld: %s\n", m_process->processId(), qPrintable(m_sandbox.programFolder()));
         return true;
     }
 
     // Milliseconds until the answer to one preview request; < 0 when it
-    // failed. The page wakes on the answer's frame itself: ClientSocket's
-    // waits sleep 10 ms between looks and measured the same answers at ~40 ms.
+    // failed. The page wakes on the answer's frame itself (next()): the
+    // polling waits sleep 10 ms between looks and measured the same answers
+    // at ~40 ms.
     double preview(const QUrl &templateUrl)
     {
         const QString taskID = QStringLiteral("PREVIEW-%1").arg(++m_tasks);
@@ -64,7 +69,7 @@ public:
         const QJsonValue requestID = request.value(QStringLiteral("requestID"));
         QElapsedTimer timer;
         timer.start();
-        m_page.socket.sendTextMessage(QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
+        m_page.socket().sendTextMessage(QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
         // The answer carries the request's ID; notices of earlier tasks may come first.
         for (;;) {
             const QString frame = m_page.next(m_seen, 60000);
@@ -91,7 +96,7 @@ public:
 private:
     ClientSandbox m_sandbox;
     QProcess *m_process = nullptr;
-    WebSocketClient m_page;
+    ClientSocket m_page;
     int m_seen = 0;
     int m_tasks = 0;
     QString m_lastAnswer;

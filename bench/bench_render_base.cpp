@@ -2,7 +2,7 @@
 // base (scratch-image layout, painter set-up, page image), next to painting
 // it directly on a page-sized bitmap.
 
-#include "../tests/render/markup_task.h"
+#include "markup_task.h"
 
 #include "configuration.h"
 #include "general_config.h"

@@ -1,7 +1,7 @@
 // Reading, laying out and painting a 100 x 150 mm parcel label, the work a
 // print job does per label before the bitmap goes to the printer.
 
-#include "../tests/vpml/vpml_test_render.h"
+#include "vpml_test_render.h"
 
 #include <QCoreApplication>
 #include <QFile>

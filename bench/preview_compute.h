@@ -7,7 +7,7 @@
 
 #include "percentile.h"
 
-#include "../tests/render/markup_task.h"
+#include "markup_task.h"
 
 #include "data_content.h"
 #include "print_context.h"

@@ -12,7 +12,8 @@
 
 #include "configuration.h"
 #include "general_config.h"
-#include "loopback_web_socket.h"
+#include "client_socket.h"
+#include "free_ports.h"
 #include "printer/printer.h"
 #include "printing_service.h"
 #include "private_cupsd.h"
@@ -60,7 +61,7 @@ struct PreviewPipeline
     QByteArray templateMarkup;
     std::unique_ptr<PrintingService> service;
     std::unique_ptr<WebSocketManager> sockets;
-    std::unique_ptr<WebSocketClient> page;
+    std::unique_ptr<ClientSocket> page;
     QString error;
     QString lastAnswer;
     // Task IDs stay unique over every run: finished tasks stay queued.
@@ -85,7 +86,8 @@ struct PreviewPipeline
         nam.setCache(cache);
         Configuration::instance()->generalConfig()->setEnableHttpdns(false);
 
-        const auto [port, securePort] = freePorts();
+        const quint16 port = freeLoopbackPorts(2);
+        const quint16 securePort = port ? quint16(port + 1) : 0;
         WebSocketConfig *config = Configuration::instance()->webSocketConfig();
         config->setListenAddress(QHostAddress::LocalHost);
         config->setNonSecurePort(port);
@@ -96,7 +98,7 @@ struct PreviewPipeline
         printer->setResolution(203);
         service->printerManager()->addPrinter(PrinterName, printer);
         sockets = std::make_unique<WebSocketManager>(service.get());
-        page = std::make_unique<WebSocketClient>();
+        page = std::make_unique<ClientSocket>();
         if (!sockets->start(QSslConfiguration::defaultConfiguration())
             || !page->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port))))
             error = QStringLiteral("WebSocket server not reachable on loopback");
@@ -108,10 +110,10 @@ struct PreviewPipeline
     // when none came or it was not a success.
     bool request(const QString &previewType, const QStringList &codes)
     {
-        const int before = page->frames.size();
+        const int before = page->frames().size();
         const QString taskID = QStringLiteral("BENCH-%1").arg(++tasks);
         const QJsonObject request = waybillPreviewRequest(templateUrl(), PrinterName, taskID, previewType, codes);
-        page->socket.sendTextMessage(QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
+        page->socket().sendTextMessage(QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
         lastAnswer = page->next(before, 60000);
         return QJsonDocument::fromJson(lastAnswer.toUtf8()).object().value(QLatin1String("status")).toString()
             == QLatin1String("success");

@@ -6,7 +6,7 @@
 #include "secret_key_manager.h"
 #include "services_config.h"
 #include "template_list_manager.h"
-#include "../tests/client/template_services_fixture.h"
+#include "template_services_fixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -10,7 +10,7 @@
 #include "fuzz_printers.h"
 #include "fuzz_qt_init.h"
 #include "printing_service.h"
-#include "../tests/print_task/request_data.h"
+#include "request_data.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>

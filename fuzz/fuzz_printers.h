@@ -5,7 +5,7 @@
 #include "general_config.h"
 #include "printer/printer_with_remote.h"
 #include "printer_manager.h"
-#include "../tests/client_ui/fake_printer.h"
+#include "fake_printer.h"
 
 #include <QPointer>
 

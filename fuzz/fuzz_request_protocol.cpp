@@ -10,7 +10,7 @@
 #include "message_processor.h"
 #include "print_task_factory.h"
 #include "printing_service.h"
-#include "../tests/print_task/recording_task.h"
+#include "recording_task.h"
 
 #include <QCoreApplication>
 #include <QList>

@@ -9,9 +9,11 @@ cd "$(dirname "$0")/.."
 target=${1:-fuzz_vpml_elements}
 shift || true
 if [ -z "${ZR_FUZZ_NO_BUILD:-}" ]; then
+  source scripts/setup.sh
+  install_missing "${CLIENT_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DZR_SANITIZE=ON -DZR_BUILD_FUZZ=ON -DZR_BUILD_TESTS=OFF
-  cmake --build build-fuzz -j4 --target "$target"
+  cmake --build build-fuzz --parallel "$(build_jobs)" --target "$target"
 fi
 name=${target#fuzz_}
 corpus=fuzz/corpus/$name

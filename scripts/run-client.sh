@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts the client.
+# Installs what building and running the client needs (only what is
+# missing), builds it and starts it. Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh -DZR_BUILD_TESTS=OFF
-exec ./build/client_ui/ZRPrintClient "$@"
+source scripts/setup.sh
+install_missing "${CLIENT_PACKAGES[@]}"
+# A folder the tests configured already holds the client: build only that.
+[ -f "$BUILD_DIR/CMakeCache.txt" ] || configure -DZR_BUILD_TESTS=OFF
+# A core is left to the desktop the client starts on.
+cmake --build "$BUILD_DIR" --parallel "$(build_jobs 1)" --target ZRPrintClient
+exec "./$BUILD_DIR/client_ui/ZRPrintClient" "$@"

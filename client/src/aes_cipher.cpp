@@ -1,8 +1,6 @@
 #include "aes_cipher.h"
 
-#include <openssl/evp.h>
-
-#include <memory>
+#include "openssl_ptr.h"
 
 namespace {
 
@@ -21,8 +19,6 @@ const EVP_CIPHER *ecbCipherFor(int keyLength)
         return nullptr;
     }
 }
-
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 // Lenient pad removal: the last byte, read as a signed number N, removes N
 // bytes when 1 <= N <= length; the pad bytes themselves are not compared.
@@ -53,7 +49,7 @@ bool AesCipher::run(bool encrypting, const QByteArray &in, QByteArray &out) cons
     const EVP_CIPHER *cipher = ecbCipherFor(m_key.size());
     if (!cipher)
         return false;
-    CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    CipherContextPtr context(EVP_CIPHER_CTX_new());
     if (!context)
         return false;
     const auto *key = reinterpret_cast<const unsigned char *>(m_key.constData());

@@ -10,6 +10,7 @@
 #include "printer_manager.h"
 #include "printing_service.h"
 #include "program_version.h"
+#include "protocol_keys.h"
 
 #include <QAbstractNetworkCache>
 #include <QJsonArray>
@@ -17,27 +18,10 @@
 #include <QNetworkAccessManager>
 #include <QtDebug>
 
+using namespace ProtocolKeys;
+
 namespace {
 
-const QLatin1String kCmd("cmd");
-const QLatin1String kRequestID("requestID");
-const QLatin1String kTask("task");
-const QLatin1String kTaskID("taskID");
-const QLatin1String kNotifyOnTaskFailure("notifyOnTaskFailure");
-
-const QLatin1String kPrinter("printer");
-const QLatin1String kName("name");
-const QLatin1String kNeedTopLogo("needTopLogo");
-const QLatin1String kNeedBottomLogo("needBottomLogo");
-const QLatin1String kForceNoPageMargins("forceNoPageMargins");
-const QLatin1String kAutoPageSize("autoPageSize");
-const QLatin1String kOrientation("orientation");
-const QLatin1String kAutoOrientation("autoOrientation");
-const QLatin1String kHorizontalOffset("horizontalOffset");
-const QLatin1String kVerticalOffset("verticalOffset");
-const QLatin1String kPaperSize("paperSize");
-const QLatin1String kWidth("width");
-const QLatin1String kHeight("height");
 const char kPrinterMissing[] = "Parse json data but can't find printer.";
 
 GeneralConfig *generalConfig()

@@ -8,10 +8,7 @@
 #include <QLoggingCategory>
 
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/pem.h>
-
-#include <memory>
 
 namespace {
 
@@ -30,7 +27,7 @@ QByteArray md5(const QByteArray &data)
 
 bool digestVerify(EVP_PKEY *key, const QByteArray &signature, const QByteArray &data)
 {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    DigestContextPtr context(EVP_MD_CTX_new());
     if (!context || EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha1(), nullptr, key) != 1) {
         qWarning() << "Failed to init verify.";
         return false;
@@ -70,10 +67,7 @@ SignatureVerifier::SignatureVerifier(const QString &publicKeyPath)
     loadKey(publicKeyPath);
 }
 
-SignatureVerifier::~SignatureVerifier()
-{
-    EVP_PKEY_free(m_key);
-}
+SignatureVerifier::~SignatureVerifier() = default;
 
 void SignatureVerifier::loadKey(const QString &path)
 {
@@ -83,12 +77,12 @@ void SignatureVerifier::loadKey(const QString &path)
         return;
     }
     const QByteArray pem = file.readAll();
-    std::unique_ptr<BIO, decltype(&BIO_free)> stream(BIO_new_mem_buf(pem.constData(), pem.size()), &BIO_free);
+    BioPtr stream(BIO_new_mem_buf(pem.constData(), pem.size()));
     if (!stream) {
         qWarning() << "Failed to new mem buf.";
         return;
     }
-    m_key = PEM_read_bio_PUBKEY(stream.get(), nullptr, nullptr, nullptr);
+    m_key.reset(PEM_read_bio_PUBKEY(stream.get(), nullptr, nullptr, nullptr));
     // Leave no stale error behind for the next user of the library.
     ERR_clear_error();
 }
@@ -122,7 +116,7 @@ bool SignatureVerifier::verifySha1WithRSA(const QByteArray &signature, const QBy
 {
     if (!m_key)
         return false;
-    const bool verified = digestVerify(m_key, signature, data);
+    const bool verified = digestVerify(m_key.get(), signature, data);
     ERR_clear_error();
     return verified;
 }

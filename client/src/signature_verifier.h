@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include <openssl/types.h>
+#include "openssl_ptr.h"
 
 // Checks that data carries the maker's signature: "RSA:" with base64 of an
 // RSA (PKCS #1 v1.5) signature over SHA-1, or "MD:" with base64 of the MD5
@@ -28,6 +28,6 @@ public:
 private:
     void loadKey(const QString &path);
 
-    EVP_PKEY *m_key = nullptr;
+    KeyPtr m_key;
     QByteArray m_salt;
 };

@@ -1,6 +1,7 @@
 #include "local_identity.h"
 
 #include "global.h"
+#include "x509_pem.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -8,29 +9,17 @@
 #include <QFile>
 
 #include <openssl/bn.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/rand.h>
-#include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-template <typename T, void (*F)(T *)>
-struct Deleter {
-    void operator()(T *p) const { F(p); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using CertPtr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 
 constexpr long Day = 24L * 3600;
 constexpr int RootDays = 3652;
@@ -44,24 +33,8 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-BioPtr memoryBio(const QByteArray &bytes)
-{
-    return BioPtr(BIO_new_mem_buf(bytes.constData(), bytes.size()));
-}
-
-// The first PEM object of the file, read by the given reader.
-template <typename Ptr, typename Reader>
-Ptr readPem(const QString &path, Reader reader)
-{
-    const QByteArray pem = readAll(path);
-    if (pem.isEmpty())
-        return nullptr;
-    BioPtr bio = memoryBio(pem);
-    return Ptr(reader(bio.get(), nullptr, nullptr, nullptr));
-}
-
-CertPtr readCert(const QString &path) { return readPem<CertPtr>(path, PEM_read_bio_X509); }
-KeyPtr readKey(const QString &path) { return readPem<KeyPtr>(path, PEM_read_bio_PrivateKey); }
+CertPtr readCert(const QString &path) { return certFromPem(readAll(path)); }
+KeyPtr readKey(const QString &path) { return privateKeyFromPem(readAll(path)); }
 
 bool lastsLongEnough(X509 *cert)
 {
@@ -70,37 +43,6 @@ bool lastsLongEnough(X509 *cert)
     if (ASN1_TIME_diff(&days, &seconds, nullptr, X509_get0_notAfter(cert)) != 1)
         return false;
     return days >= RenewDays;
-}
-
-QByteArray toPem(X509 *cert)
-{
-    BioPtr bio(BIO_new(BIO_s_mem()));
-    PEM_write_bio_X509(bio.get(), cert);
-    char *data = nullptr;
-    const long size = BIO_get_mem_data(bio.get(), &data);
-    return QByteArray(data, int(size));
-}
-
-QByteArray toPem(EVP_PKEY *key)
-{
-    BioPtr bio(BIO_new(BIO_s_mem()));
-    PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
-    char *data = nullptr;
-    const long size = BIO_get_mem_data(bio.get(), &data);
-    return QByteArray(data, int(size));
-}
-
-bool addExtension(X509 *cert, X509 *issuer, int nid, const char *value)
-{
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-    X509_EXTENSION *ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    if (!ext)
-        return false;
-    const bool added = X509_add_ext(cert, ext, -1) == 1;
-    X509_EXTENSION_free(ext);
-    return added;
 }
 
 bool addName(X509_NAME *name, const char *field, const QString &value)

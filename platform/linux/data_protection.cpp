@@ -1,5 +1,7 @@
 #include "data_protection.h"
 
+#include "openssl_ptr.h"
+
 #include <QByteArray>
 #include <QDebug>
 #include <QFile>
@@ -43,11 +45,9 @@ struct Wiped
     ~Wiped() { OPENSSL_cleanse(data.data(), static_cast<size_t>(data.size())); }
 };
 
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
-
-CipherContext newContext()
+CipherContextPtr newContext()
 {
-    return CipherContext(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    return CipherContextPtr(EVP_CIPHER_CTX_new());
 }
 
 // A key file someone else owns, or that others may read or write, may have
@@ -155,7 +155,7 @@ std::optional<QString> DataProtection::protect(const QString &secret) const
     if (RAND_bytes(nonce, NonceSize) != 1)
         return std::nullopt;
 
-    CipherContext context = newContext();
+    CipherContextPtr context = newContext();
     int length = 0;
     int finalLength = 0;
     const bool ok = context
@@ -195,7 +195,7 @@ std::optional<QString> DataProtection::unprotect(const QString &stored) const
     Wiped wipeClear{clear};
     auto *out = reinterpret_cast<unsigned char *>(clear.data());
 
-    CipherContext context = newContext();
+    CipherContextPtr context = newContext();
     int length = 0;
     int finalLength = 0;
     const bool ok = context

@@ -120,11 +120,9 @@ private slots:
         m_sandbox = std::make_unique<ClientSandbox>(QStringLiteral(ZR_CLIENT_PROGRAM));
         QVERIFY(m_sandbox->writeSettings());
         m_sandbox->useCupsd(m_cupsd);
-        m_client = m_sandbox->start();
         ClientSocket probe;
-        QVERIFY2(probe.connect(m_sandbox->webSocketUrl(), *m_client) && probe.waitForPrinter(RefusingQueue)
-                     && probe.waitForPrinter(LabelQueue) && probe.waitForPrinter(DriverQueue),
-                 qPrintable(processOutput(m_client)));
+        m_client = m_sandbox->startAndWait(probe, {RefusingQueue, LabelQueue, DriverQueue});
+        QVERIFY2(m_client, qPrintable(m_sandbox->startError()));
         // The browser reads its certificate database when it starts: the
         // client installs its root at start, in the background.
         if (!QTest::qWaitFor([this] { return !nssNicknames(m_sandbox->nssDatabase()).isEmpty(); }, 30000))

@@ -57,7 +57,13 @@ private:
 
     QUrl templateUrl() const { return m_shop.url(QStringLiteral("/waybill.xml")); }
 
-    QProcess *startClient(ClientSocket &page) { return m_sandbox->startConnected(page, StalledQueue); }
+    QProcess *startClient(ClientSocket &page)
+    {
+        QProcess *client = m_sandbox->startAndWait(page, {StalledQueue});
+        if (!client)
+            qWarning().noquote() << m_sandbox->startError();
+        return client;
+    }
 
 private slots:
     void initTestCase()

@@ -51,11 +51,8 @@ private slots:
             m_sandbox->setSetting(name + "/resolution", 203);
         }
 
-        QProcess *client = m_sandbox->start();
-        QVERIFY2(m_page.connect(m_sandbox->webSocketUrl(), *client),
-                 qPrintable(processOutput(client)));
-        QVERIFY2(m_page.waitForPrinter("LabelTSPL") && m_page.waitForPrinter("LabelZPL"),
-                 qPrintable(m_page.printerNames().join(", ")));
+        QVERIFY2(m_sandbox->startAndWait(m_page, {QStringLiteral("LabelTSPL"), QStringLiteral("LabelZPL")}),
+                 qPrintable(m_sandbox->startError()));
     }
 
     void labelComesOutInThePrintersLanguage_data()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../print_task/recording_task.h"
+#include "recording_task.h"
 #include "printer/printer.h"
 #include "printing_service.h"
 

@@ -1,4 +1,4 @@
-#include "../print_task/recording_task.h"
+#include "recording_task.h"
 #include "log_capture.h"
 #include "print_db.h"
 #include "print_document.h"

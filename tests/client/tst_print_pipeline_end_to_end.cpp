@@ -1,10 +1,11 @@
-#include "../render/render_checks.h"
+#include "render_checks.h"
 
 #include "adapter/printer_adapter.h"
 #include "barcode_reader.h"
 #include "configuration.h"
 #include "general_config.h"
-#include "loopback_web_socket.h"
+#include "client_socket.h"
+#include "free_ports.h"
 #include "printer/printer_with_driver.h"
 #include "printing_service.h"
 #include "private_cupsd.h"
@@ -114,8 +115,8 @@ private slots:
                                      m_listener.port()),
                  qPrintable(m_cupsd.errorString()));
 
-        quint16 securePort = 0;
-        std::tie(m_port, securePort) = freePorts();
+        m_port = freeLoopbackPorts(2);
+        const quint16 securePort = m_port ? quint16(m_port + 1) : 0;
         QVERIFY(m_port && securePort);
         WebSocketConfig *config = Configuration::instance()->webSocketConfig();
         config->setListenAddress(QHostAddress::LocalHost);
@@ -168,21 +169,21 @@ private slots:
     {
         QFETCH(QString, previewType);
         QFETCH(QString, waybillCode);
-        WebSocketClient page;
+        ClientSocket page;
         QVERIFY(page.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(m_port))));
         const QString taskID = QStringLiteral("E2E-") + QTest::currentDataTag();
         const QJsonObject request =
             waybillPreviewRequest(m_server.url(TemplatePath), LabelQueue, taskID, previewType, {waybillCode});
-        page.socket.sendTextMessage(QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
+        page.socket().sendTextMessage(QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
 
         QVERIFY(!page.next(0, 30000).isEmpty());
         QTest::qWait(500);
-        QCOMPARE(page.frames.size(), 1);
-        const QJsonObject answer = QJsonDocument::fromJson(page.frames.first().toUtf8()).object();
+        QCOMPARE(page.frames().size(), 1);
+        const QJsonObject answer = QJsonDocument::fromJson(page.frames().first().toUtf8()).object();
         QCOMPARE(answer.value("cmd").toString(), QStringLiteral("print"));
         QCOMPARE(answer.value("requestID").toString(), "R-" + taskID);
         QCOMPARE(answer.value("taskID").toString(), taskID);
-        QVERIFY2(answer.value("status").toString() == QLatin1String("success"), qPrintable(page.frames.first()));
+        QVERIFY2(answer.value("status").toString() == QLatin1String("success"), qPrintable(page.frames().first()));
 
         const QString name = QStringLiteral("print_pipeline_end_to_end_") + QTest::currentDataTag();
         QImage label;

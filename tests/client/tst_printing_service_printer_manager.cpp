@@ -1,4 +1,4 @@
-#include "../print_task/recording_task.h"
+#include "recording_task.h"
 #include "adapter/printer_adapter.h"
 #include "configuration.h"
 #include "fake_spooler.h"

@@ -1,4 +1,4 @@
-#include "../vpml/vpml_test_render.h"
+#include "vpml_test_render.h"
 
 #include "configuration.h"
 #include "data_content.h"

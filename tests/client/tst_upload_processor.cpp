@@ -1,6 +1,6 @@
-#include "../print_task/recording_task.h"
+#include "recording_task.h"
 #include "configuration.h"
-#include "../common/gateway_fixture.h"
+#include "gateway_fixture.h"
 #include "general_config.h"
 #include "global.h"
 #include "log_capture.h"

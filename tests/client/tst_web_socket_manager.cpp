@@ -1,6 +1,7 @@
 #include "configuration.h"
 #include "log_capture.h"
-#include "loopback_web_socket.h"
+#include "client_socket.h"
+#include "free_ports.h"
 #include "scripted_printing_service.h"
 #include "split_message_sender.h"
 #include "temp_program_folder.h"
@@ -19,7 +20,6 @@
 #include <QtTest>
 
 #include <memory>
-#include <tuple>
 
 namespace {
 
@@ -61,7 +61,8 @@ private slots:
         m_ssl.setPrivateKey(certificates.serverKey);
         m_ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
 
-        std::tie(m_plainPort, m_securePort) = freePorts();
+        m_plainPort = freeLoopbackPorts(2);
+        m_securePort = m_plainPort ? quint16(m_plainPort + 1) : 0;
         QVERIFY(m_plainPort && m_securePort);
         WebSocketConfig *config = Configuration::instance()->webSocketConfig();
         config->setListenAddress(QHostAddress::LocalHost);
@@ -96,9 +97,9 @@ private slots:
         QFETCH(bool, secure);
         QFETCH(QString, url);
         QVERIFY(m_manager->start(m_ssl));
-        WebSocketClient client;
+        ClientSocket client;
         QVERIFY(client.open(secure ? secureUrl() : plainUrl()));
-        client.socket.sendTextMessage(printRequest(QStringLiteral("T1"), QStringLiteral("r1")));
+        client.socket().sendTextMessage(printRequest(QStringLiteral("T1"), QStringLiteral("r1")));
         const QJsonObject answer = QJsonDocument::fromJson(client.next(0).toUtf8()).object();
         QCOMPARE(answer.value(QLatin1String("taskID")).toString(), QStringLiteral("T1"));
         QCOMPARE(answer.value(QLatin1String("url")).toString(), url);
@@ -114,15 +115,15 @@ private slots:
     void binaryFrameIsNotAnswered()
     {
         QVERIFY(m_manager->start(m_ssl));
-        WebSocketClient client;
+        ClientSocket client;
         QVERIFY(client.open(plainUrl()));
-        client.socket.sendBinaryMessage(json("{'cmd':'getAgentInfo','requestID':'binary'}").toUtf8());
-        client.socket.sendTextMessage(kAgentInfo);
+        client.socket().sendBinaryMessage(json("{'cmd':'getAgentInfo','requestID':'binary'}").toUtf8());
+        client.socket().sendTextMessage(kAgentInfo);
         // The first frame back answers the text request.
         QVERIFY(!client.next(0).isEmpty());
-        QVERIFY(!client.frames.first().contains(QLatin1String("binary")));
+        QVERIFY(!client.frames().first().contains(QLatin1String("binary")));
         QTest::qWait(50);
-        QCOMPARE(client.frames.size(), 1);
+        QCOMPARE(client.frames().size(), 1);
         QVERIFY(m_log->contains(QStringLiteral("Binary message received from")));
     }
 
@@ -130,11 +131,11 @@ private slots:
     {
         QVERIFY(m_manager->start(m_ssl));
         {
-            WebSocketClient client;
+            ClientSocket client;
             QVERIFY(client.open(plainUrl()));
-            client.socket.sendTextMessage(printRequest(QStringLiteral("T1"), QStringLiteral("r1")));
+            client.socket().sendTextMessage(printRequest(QStringLiteral("T1"), QStringLiteral("r1")));
             QVERIFY(!client.next(0).isEmpty());
-            client.socket.close();
+            client.socket().close();
             QTRY_COMPARE(workers(), 0);
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -163,9 +164,9 @@ private slots:
         QVERIFY(squatter.listen(QHostAddress::LocalHost, m_securePort));
         QVERIFY(!m_manager->start(m_ssl));
         QVERIFY(m_log->contains(QStringLiteral("WebSocket secure server listen failed at")));
-        WebSocketClient client;
+        ClientSocket client;
         QVERIFY(client.open(plainUrl()));
-        client.socket.sendTextMessage(kAgentInfo);
+        client.socket().sendTextMessage(kAgentInfo);
         QVERIFY(client.next(0).contains(QLatin1String("0.4.9.9")));
     }
 
@@ -182,9 +183,9 @@ private slots:
         large.start(message, message.size() / 2);
         QTRY_VERIFY(large.flushed());
 
-        WebSocketClient page;
+        ClientSocket page;
         QVERIFY(page.open(plainUrl()));
-        page.socket.sendTextMessage(json("{'cmd':'getAgentInfo','requestID':'small'}"));
+        page.socket().sendTextMessage(json("{'cmd':'getAgentInfo','requestID':'small'}"));
         QVERIFY(page.next(0).contains(QLatin1String("small")));
         // Answered while the large message was still half on its way.
         QVERIFY(large.messages().isEmpty());
@@ -217,10 +218,10 @@ private slots:
         QFETCH(QString, reply);
         QFETCH(int, limit);
         QVERIFY(m_manager->start(m_ssl));
-        WebSocketClient client;
+        ClientSocket client;
         QVERIFY(client.open(plainUrl()));
         m_log->take();
-        client.socket.sendTextMessage(message);
+        client.socket().sendTextMessage(message);
         QVERIFY(client.next(0, 30000).contains(reply));
         QTRY_VERIFY(m_log->contains(QStringLiteral("sent msg: ")));
         const QStringList log = m_log->take();
@@ -237,9 +238,9 @@ private slots:
         QVERIFY(m_log->contains(QStringLiteral("WebSocket secure server not started")));
         QTcpServer tlsPort;
         QVERIFY2(tlsPort.listen(QHostAddress::LocalHost, m_securePort), "the TLS server listens");
-        WebSocketClient client;
+        ClientSocket client;
         QVERIFY(client.open(plainUrl()));
-        client.socket.sendTextMessage(kAgentInfo);
+        client.socket().sendTextMessage(kAgentInfo);
         QVERIFY(client.next(0).contains(QLatin1String("0.4.9.9")));
     }
 
@@ -249,8 +250,8 @@ private slots:
     {
         m_manager->setLimits(3, 60000);
         QVERIFY(m_manager->start(m_ssl));
-        WebSocketClient plain;
-        WebSocketClient secure;
+        ClientSocket plain;
+        ClientSocket secure;
         QVERIFY(plain.open(plainUrl()));
         QVERIFY(secure.open(secureUrl()));
         QTcpSocket silent;
@@ -259,28 +260,28 @@ private slots:
         QTRY_COMPARE(m_manager->connectionCount(), 3);
 
         for (const QUrl &url : {plainUrl(), secureUrl()}) {
-            WebSocketClient refused;
-            QSignalSpy connected(&refused.socket, &QWebSocket::connected);
-            QSignalSpy disconnected(&refused.socket, &QWebSocket::disconnected);
-            refused.socket.open(url);
+            ClientSocket refused;
+            QSignalSpy connected(&refused.socket(), &QWebSocket::connected);
+            QSignalSpy disconnected(&refused.socket(), &QWebSocket::disconnected);
+            refused.socket().open(url);
             QVERIFY2(disconnected.wait(5000), qPrintable(url.toString()));
             QCOMPARE(connected.count(), 0);
         }
         QVERIFY(m_log->contains(QStringLiteral("WebSocket server refuses connections beyond 3")));
         QCOMPARE(m_manager->connectionCount(), 3);
-        secure.socket.sendTextMessage(kAgentInfo);
+        secure.socket().sendTextMessage(kAgentInfo);
         QVERIFY(!secure.next(0).isEmpty());
 
         // Every descriptor comes back, the WebSocket's own included.
         silent.abort();
-        secure.socket.close();
+        secure.socket().close();
         QTRY_COMPARE(m_manager->connectionCount(), 1);
-        WebSocketClient later;
+        ClientSocket later;
         QVERIFY(later.open(secureUrl()));
-        later.socket.sendTextMessage(kAgentInfo);
+        later.socket().sendTextMessage(kAgentInfo);
         QVERIFY(!later.next(0).isEmpty());
-        plain.socket.close();
-        later.socket.close();
+        plain.socket().close();
+        later.socket().close();
         QTRY_COMPARE(m_manager->connectionCount(), 0);
     }
 
@@ -301,7 +302,7 @@ private slots:
         QFETCH(QByteArray, sent);
         m_manager->setLimits(8, 300);
         QVERIFY(m_manager->start(m_ssl));
-        WebSocketClient page;
+        ClientSocket page;
         QVERIFY(page.open(secure ? secureUrl() : plainUrl()));
         QTcpSocket silent;
         QSignalSpy dropped(&silent, &QTcpSocket::disconnected);
@@ -311,8 +312,8 @@ private slots:
         QVERIFY(dropped.wait(5000));
         QTRY_COMPARE(m_manager->connectionCount(), 1);
         QTest::qWait(300);
-        QCOMPARE(page.socket.state(), QAbstractSocket::ConnectedState);
-        page.socket.sendTextMessage(kAgentInfo);
+        QCOMPARE(page.socket().state(), QAbstractSocket::ConnectedState);
+        page.socket().sendTextMessage(kAgentInfo);
         QVERIFY(!page.next(0).isEmpty());
     }
 
@@ -335,19 +336,19 @@ private slots:
     void oversizeMessageClosesTheConnection()
     {
         QVERIFY(m_manager->start(m_ssl));
-        WebSocketClient client;
+        ClientSocket client;
         QVERIFY(client.open(plainUrl()));
-        QSignalSpy disconnected(&client.socket, &QWebSocket::disconnected);
+        QSignalSpy disconnected(&client.socket(), &QWebSocket::disconnected);
         {
             QString huge = json("{'cmd':'getAgentInfo','pad':'");
             // Larger than any real request, with room to spare.
             huge += QString(16 * 1024 * 1024, QLatin1Char('x'));
             huge += QStringLiteral("\"}");
-            client.socket.sendTextMessage(huge);
+            client.socket().sendTextMessage(huge);
         }
         QVERIFY(disconnected.wait(60000));
-        QCOMPARE(client.socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
-        QVERIFY(client.frames.isEmpty());
+        QCOMPARE(client.socket().closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+        QVERIFY(client.frames().isEmpty());
         QTRY_VERIFY(m_log->contains(QStringLiteral("code:  1009")));
         QVERIFY(!m_log->contains(QStringLiteral("Message received from")));
     }

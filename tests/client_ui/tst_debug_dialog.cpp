@@ -1,5 +1,5 @@
-#include "../print_task/recording_task.h"
-#include "../print_task/request_data.h"
+#include "recording_task.h"
+#include "request_data.h"
 #include "configuration.h"
 #include "debug_dialog.h"
 #include "find_child.h"

@@ -1,4 +1,4 @@
-#include "../print_task/recording_task.h"
+#include "recording_task.h"
 #include "configuration.h"
 #include "fake_spooler.h"
 #include "find_child.h"

@@ -99,11 +99,9 @@ private:
     // Starts the client and waits until its WebSocket port answers.
     QProcess *startClient(ClientSocket &peer, const QStringList &launcher = QStringList())
     {
-        QProcess *client = m_sandbox->start(launcher);
-        if (!peer.connect(m_sandbox->webSocketUrl(), *client)) {
-            qWarning().noquote() << "The client did not answer:" << processOutput(client);
-            return nullptr;
-        }
+        QProcess *client = m_sandbox->startAndWait(peer, {}, launcher);
+        if (!client)
+            qWarning().noquote() << m_sandbox->startError();
         return client;
     }
 

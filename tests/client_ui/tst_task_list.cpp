@@ -1,4 +1,4 @@
-#include "../print_task/recording_task.h"
+#include "recording_task.h"
 #include "find_child.h"
 #include "log_capture.h"
 #include "printing_service.h"

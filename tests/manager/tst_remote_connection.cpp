@@ -4,7 +4,7 @@
 #include "fake_peer.h"
 #include "log_capture.h"
 #include "printer/printer_with_remote.h"
-#include "../print_task/recording_task.h"
+#include "recording_task.h"
 #include "temp_program_folder.h"
 
 #include <QJsonArray>

@@ -4,7 +4,7 @@
 #include "print_task_preprocessor.h"
 #include "secret_key_manager.h"
 #include "services_config.h"
-#include "../client/template_services_fixture.h"
+#include "template_services_fixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

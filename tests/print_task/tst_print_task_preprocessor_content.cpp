@@ -7,7 +7,7 @@
 #include "services_config.h"
 #include "temp_program_folder.h"
 #include "template_list_manager.h"
-#include "../client/template_services_fixture.h"
+#include "template_services_fixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

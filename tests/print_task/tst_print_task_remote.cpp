@@ -1,6 +1,6 @@
 #include "request_data.h"
 
-#include "../manager/fake_peer.h"
+#include "fake_peer.h"
 #include "adapter/printer_adapter_remote.h"
 #include "adapter/remote/remote_connection.h"
 #include "adapter/remote/remote_message_processor.h"

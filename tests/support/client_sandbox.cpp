@@ -5,7 +5,6 @@
 #include "private_cupsd.h"
 
 #include <QDir>
-#include <QDebug>
 #include <QDirIterator>
 #include <QFile>
 #include <QSettings>
@@ -57,8 +56,10 @@ void ClientSandbox::useCupsd(const PrivateCupsd &cupsd)
 bool ClientSandbox::writeSettings()
 {
     m_firstPort = freeLoopbackPorts(5);
-    if (!m_firstPort)
+    if (!m_firstPort) {
+        m_startError = QStringLiteral("no free loopback ports for the client");
         return false;
+    }
     QSettings settings(programFile(QStringLiteral("resources/zr_print.ini")), QSettings::IniFormat);
     settings.setValue(QStringLiteral("General/localFileServerPort"), m_firstPort);
     settings.setValue(QStringLiteral("SocketInfo/nonSecurePort"), m_firstPort + 2);
@@ -76,7 +77,11 @@ bool ClientSandbox::writeSettings()
         services.setValue(QLatin1String(key), closed);
     services.setValue(QStringLiteral("httpdns/serviceUrl"), QStringLiteral("http://") + closed);
     services.sync();
-    return settings.status() == QSettings::NoError && services.status() == QSettings::NoError;
+    if (settings.status() != QSettings::NoError || services.status() != QSettings::NoError) {
+        m_startError = QStringLiteral("the client's settings could not be written");
+        return false;
+    }
+    return true;
 }
 
 void ClientSandbox::setSetting(const QString &key, const QVariant &value)
@@ -109,14 +114,23 @@ QProcess *ClientSandbox::start(const QStringList &launcher)
     return process;
 }
 
-QProcess *ClientSandbox::startConnected(ClientSocket &page, const QString &printer)
+QProcess *ClientSandbox::startAndWait(ClientSocket &page, const QStringList &printers, const QStringList &launcher)
 {
-    QProcess *client = start();
-    if (!page.connect(webSocketUrl(), *client) || !page.waitForPrinter(printer)) {
-        qWarning().noquote() << "The client did not answer:" << processOutput(client);
+    m_startError.clear();
+    QProcess *process = start(launcher);
+    if (!page.connect(webSocketUrl(), *process)) {
+        m_startError = QStringLiteral("the client did not answer: ") + processOutput(process).right(3000);
         return nullptr;
     }
-    return client;
+    for (const QString &printer : printers) {
+        if (!page.waitForPrinter(printer)) {
+            m_startError = QStringLiteral("the client did not list %1 (it lists %2): %3")
+                               .arg(printer, page.printerNames().join(QStringLiteral(", ")),
+                                    processOutput(process).right(3000));
+            return nullptr;
+        }
+    }
+    return process;
 }
 
 QString ClientSandbox::logText() const

@@ -43,7 +43,8 @@ public:
     void useCupsd(const PrivateCupsd &cupsd);
 
     // Settings with free loopback ports, no monitor program, and the
-    // service hosts on a closed loopback port.
+    // service hosts on a closed loopback port; false, with the reason in
+    // startError(), when they could not be written.
     bool writeSettings();
     // One more value of zr_print.ini ("group/key") or zr_services.ini.
     void setSetting(const QString &key, const QVariant &value);
@@ -63,9 +64,12 @@ public:
     // the rest of its line, such as `ip netns exec <name>` or `prlimit
     // --nofile=1024:1024`); returns once it runs or failed to.
     QProcess *start(const QStringList &launcher = QStringList());
-    // Starts the client and connects the page once it answers and lists
-    // the printer; null, with the client's output logged, when it does not.
-    QProcess *startConnected(ClientSocket &page, const QString &printer);
+    // Starts the client and waits until `page` is connected to its plain
+    // WebSocket port and the client lists every one of `printers`; null when
+    // it did not, with the reason and its output in startError().
+    QProcess *startAndWait(ClientSocket &page, const QStringList &printers = QStringList(),
+                           const QStringList &launcher = QStringList());
+    QString startError() const { return m_startError; }
 
     // Every log file the client wrote, in one text.
     QString logText() const;
@@ -75,6 +79,7 @@ private:
     QTemporaryDir m_root;
     QProcessEnvironment m_environment;
     quint16 m_firstPort = 0;
+    QString m_startError;
     std::vector<std::unique_ptr<QProcess>> m_processes;
 };
 

@@ -1,5 +1,6 @@
 #include "client_socket.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,15 +10,26 @@
 #include <QSslConfiguration>
 #include <QTest>
 
-ClientSocket::ClientSocket(const QList<QSslCertificate> &roots)
+ClientSocket::ClientSocket(const QList<QSslCertificate> &roots, const QString &origin)
+    : m_socket(origin)
 {
     m_socket.setProxy(QNetworkProxy::NoProxy);
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setCaCertificates(roots);
-    m_socket.setSslConfiguration(tls);
+    if (!roots.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(roots);
+        m_socket.setSslConfiguration(tls);
+    }
     QObject::connect(&m_socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
+        m_frames.append(text);
         m_messages.append(QJsonDocument::fromJson(text.toUtf8()).object());
     });
+}
+
+bool ClientSocket::open(const QUrl &url, int timeoutMs)
+{
+    QSignalSpy connected(&m_socket, &QWebSocket::connected);
+    m_socket.open(url);
+    return connected.wait(timeoutMs);
 }
 
 bool ClientSocket::connect(const QUrl &url, const QProcess &client, int timeoutMs)
@@ -71,6 +83,16 @@ QJsonObject ClientSocket::waitFor(const std::function<bool(const QJsonObject &)>
         },
         timeoutMs);
     return found;
+}
+
+QString ClientSocket::next(int index, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (m_frames.size() <= index && !deadline.hasExpired()) {
+        QSignalSpy arrived(&m_socket, &QWebSocket::textMessageReceived);
+        arrived.wait(int(qMax<qint64>(1, deadline.remainingTime())));
+    }
+    return m_frames.size() > index ? m_frames.at(index) : QString();
 }
 
 QJsonObject ClientSocket::waitForPrintEnd(const QString &taskID, int timeoutMs)

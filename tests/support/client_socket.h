@@ -11,14 +11,18 @@
 
 class QProcess;
 
-// A page's WebSocket connection to a running client: keeps every message it
+// A web page's WebSocket connection to the client: keeps every text frame it
 // gets and finds answers among them.
 class ClientSocket
 {
 public:
-    // Over TLS it trusts the given roots only.
-    explicit ClientSocket(const QList<QSslCertificate> &roots = {});
+    // Over TLS it trusts the given roots only; without any, the process's
+    // default ones.
+    explicit ClientSocket(const QList<QSslCertificate> &roots = {},
+                          const QString &origin = QStringLiteral("https://shop.test"));
 
+    // One try: true once connected.
+    bool open(const QUrl &url, int timeoutMs = 10000);
     // Tries until the client answers; gives up when it has ended.
     bool connect(const QUrl &url, const QProcess &client, int timeoutMs = 60000);
 
@@ -28,6 +32,10 @@ public:
     void send(const QJsonObject &request);
     // The first message so far or within the time that matches.
     QJsonObject waitFor(const std::function<bool(const QJsonObject &)> &match, int timeoutMs = 30000);
+    // The frame of that index, or "" when it has not come within the wait.
+    // An event loop that wakes on the frame itself, not a polling one: what
+    // a page waits for is measured, not the poll interval.
+    QString next(int index, int timeoutMs = 10000);
     // The "notifyPrintResult" that ends the task: "printed" or "failed".
     QJsonObject waitForPrintEnd(const QString &taskID, int timeoutMs = 60000);
     bool waitForDisconnected(int timeoutMs = 30000);
@@ -39,10 +47,13 @@ public:
     // announced every printer, as a page that prints at once finds out.
     bool waitForPrinter(const QString &name, int timeoutMs = 30000);
 
+    QWebSocket &socket() { return m_socket; }
+    const QStringList &frames() const { return m_frames; }
     QList<QJsonObject> messages() const { return m_messages; }
 
 private:
     // Before the socket: what arrives while it closes has a place to go.
+    QStringList m_frames;
     QList<QJsonObject> m_messages;
     QWebSocket m_socket;
     int m_listings = 0;

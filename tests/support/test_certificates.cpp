@@ -1,40 +1,18 @@
 #include "test_certificates.h"
 
+#include "x509_pem.h"
+
 #include <QFile>
 #include <QHostAddress>
 #include <QSslConfiguration>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <memory>
-
 namespace {
-
-template <typename T, void (*F)(T *)>
-struct Deleter {
-    void operator()(T *p) const { F(p); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using CertPtr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 
 KeyPtr makeKey()
 {
     return KeyPtr(EVP_EC_gen("P-256"));
-}
-
-void addExtension(X509 *cert, X509 *issuer, int nid, const char *value)
-{
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-    X509_EXTENSION *ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    if (ext) {
-        X509_add_ext(cert, ext, -1);
-        X509_EXTENSION_free(ext);
-    }
 }
 
 CertPtr makeCert(EVP_PKEY *key, const char *commonName, X509 *issuer, EVP_PKEY *issuerKey,
@@ -65,24 +43,12 @@ CertPtr makeCert(EVP_PKEY *key, const char *commonName, X509 *issuer, EVP_PKEY *
 
 QSslCertificate toQt(X509 *cert)
 {
-    BIO *bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509(bio, cert);
-    char *data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    QSslCertificate result(QByteArray(data, int(size)), QSsl::Pem);
-    BIO_free(bio);
-    return result;
+    return QSslCertificate(toPem(cert), QSsl::Pem);
 }
 
 QSslKey toQt(EVP_PKEY *key)
 {
-    BIO *bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-    char *data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    QSslKey result(QByteArray(data, int(size)), QSsl::Ec, QSsl::Pem);
-    BIO_free(bio);
-    return result;
+    return QSslKey(toPem(key), QSsl::Ec, QSsl::Pem);
 }
 
 } // namespace
@@ -125,14 +91,8 @@ bool resignCertificateFile(const QString &certPath, const QString &signerKeyPath
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
-    const QByteArray certPem = readPem(certPath);
-    const QByteArray keyPem = readPem(signerKeyPath);
-    BIO *certBio = BIO_new_mem_buf(certPem.constData(), certPem.size());
-    BIO *keyBio = BIO_new_mem_buf(keyPem.constData(), keyPem.size());
-    CertPtr cert(PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr));
-    KeyPtr key(PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr));
-    BIO_free(certBio);
-    BIO_free(keyBio);
+    CertPtr cert = certFromPem(readPem(certPath));
+    KeyPtr key = privateKeyFromPem(readPem(signerKeyPath));
     const long day = 24L * 3600;
     if (!cert || !key || !X509_gmtime_adj(X509_getm_notBefore(cert.get()), notBeforeDays * day)
         || !X509_gmtime_adj(X509_getm_notAfter(cert.get()), notAfterDays * day)

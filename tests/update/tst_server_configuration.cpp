@@ -1,5 +1,5 @@
 #include "configuration.h"
-#include "../common/gateway_fixture.h"
+#include "gateway_fixture.h"
 #include "global.h"
 #include "log_capture.h"
 #include "notice_service.h"

@@ -1,4 +1,4 @@
-#include "../common/gateway_fixture.h"
+#include "gateway_fixture.h"
 #include "configuration.h"
 #include "global.h"
 #include "log_capture.h"

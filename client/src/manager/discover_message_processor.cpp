@@ -2,16 +2,16 @@
 
 #include "discover_helper.h"
 #include "log_excerpt.h"
+#include "protocol_keys.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtDebug>
 
+using namespace ProtocolKeys;
+
 namespace {
 
-const QLatin1String kCmd("cmd");
-const QLatin1String kData("data");
-const QLatin1String kHostName("hostName");
 const QLatin1String kHello("hello");
 const QLatin1String kHelloResponse("helloResponse");
 

@@ -6,6 +6,7 @@
 #include "general_config.h"
 #include "json_merge.h"
 #include "log_excerpt.h"
+#include "protocol_keys.h"
 #include "secret_key_manager.h"
 #include "template_list_manager.h"
 #include "template_url_converter.h"
@@ -18,14 +19,10 @@
 
 #include <algorithm>
 
+using namespace ProtocolKeys;
+
 namespace {
 
-const QLatin1String kData("data");
-const QLatin1String kEncryptedData("encryptedData");
-const QLatin1String kRecipient("recipient");
-const QLatin1String kAddress("address");
-const QLatin1String kAddData("addData");
-const QLatin1String kTemplateUrl("templateURL");
 // Length of the "AES:" prefix of the text form.
 constexpr int kTextFormPrefixLength = 4;
 
@@ -79,14 +76,14 @@ PrintTaskPreprocessor::PrintTaskPreprocessor(QObject *parent)
 Error PrintTaskPreprocessor::process(QJsonObject &request, PrintTask::TaskData &taskData,
                                      const DefaultPrinter &defaultPrinter)
 {
-    if (request.contains(QLatin1String("requestID")))
-        taskData.requestID = request.value(QLatin1String("requestID")).toString();
+    if (request.contains(kRequestID))
+        taskData.requestID = request.value(kRequestID).toString();
     if (request.contains(QLatin1String("version")))
         taskData.version = request.value(QLatin1String("version")).toString();
 
-    if (!request.contains(QLatin1String("task")))
+    if (!request.contains(kTask))
         return Error(Error::TaskNotFound);
-    const QJsonValue taskValue = request.value(QLatin1String("task"));
+    const QJsonValue taskValue = request.value(kTask);
     if (!taskValue.isObject()) {
         qCritical() << "Parse json data but can't find task!";
         return Error(Error::TaskNotFound);
@@ -118,7 +115,7 @@ Error PrintTaskPreprocessor::readTaskOptions(const QJsonObject &task,
                                              PrintTask::TaskData &taskData,
                                              const DefaultPrinter &defaultPrinter) const
 {
-    const QJsonValue taskID = task.value(QLatin1String("taskID"));
+    const QJsonValue taskID = task.value(kTaskID);
     if (!taskID.isString()) {
         qCritical() << "Parse json data but can't find taskID!";
         return Error(Error::TaskNotFound);
