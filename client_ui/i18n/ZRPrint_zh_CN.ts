@@ -691,6 +691,10 @@
         <translation>模板未在 %1 毫秒内完成，已被停止。</translation>
     </message>
     <message>
+        <source>The template took more than %1 MiB of memory and was stopped.</source>
+        <translation>模板占用的内存超过 %1 MiB，已被停止。</translation>
+    </message>
+    <message>
         <source>The template wrote more than %1 bytes of markup and was stopped.</source>
         <translation>模板写出的页面标记超过 %1 字节，已被停止。</translation>
     </message>
