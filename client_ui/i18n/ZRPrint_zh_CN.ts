@@ -675,6 +675,10 @@
         <translation>下载 %1 失败</translation>
     </message>
     <message>
+        <source>The images of the task exceed the budget of %1 decoded pixels.</source>
+        <translation>任务的图片超出了 %1 个解码像素的预算。</translation>
+    </message>
+    <message>
         <source>Template imports itself: %1</source>
         <translation>模板导入了自身：%1</translation>
     </message>

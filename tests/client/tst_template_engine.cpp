@@ -5,6 +5,7 @@
 #include "print_context.h"
 #include "printing_config.h"
 #include "process_stats.h"
+#include "resident_peak.h"
 #include "services_config.h"
 #include "temp_program_folder.h"
 #include "template.h"
@@ -49,23 +50,6 @@ QByteArray encrypted(const QByteArray &source)
     QByteArray cipher;
     AesCipher(kTemplateKey).encryptBase64(source, cipher);
     return "<?xml version=\"1.0\"?><data><encryptData><![CDATA[AES:" + cipher + "]]></encryptData></data>";
-}
-
-// The most the process has held resident since the last call.
-qint64 residentPeakSinceLastCall()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    qint64 peak = 0;
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("VmHWM:"))
-                peak = line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
-        }
-    }
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-    return peak;
 }
 
 QString html(const EvaluationError &error)
