@@ -15,6 +15,9 @@ public:
     static bool cpuTimes(CpuTimes *times);
     // Resident memory in bytes; 0 when it cannot be read.
     static qint64 workingSetBytes();
+    // Hands memory the allocator keeps free back to the system, so a burst
+    // that is over leaves the working set where it was.
+    static void releaseFreeMemory();
     // Logical processors online; at least 1.
     static int processorCount();
 };

@@ -1,6 +1,16 @@
 #include "script_watchdog.h"
 
+#include "process_stats.h"
+
 #include <QJSEngine>
+
+namespace {
+
+// A script filling memory as fast as it can gains a few tens of megabytes
+// between two looks.
+constexpr std::chrono::milliseconds memorySampleInterval(10);
+
+} // namespace
 
 ScriptWatchdog::ScriptWatchdog(QJSEngine *engine)
     : m_engine(engine)
@@ -18,29 +28,40 @@ ScriptWatchdog::~ScriptWatchdog()
     m_thread.join();
 }
 
-void ScriptWatchdog::arm(int milliseconds)
+void ScriptWatchdog::arm(int milliseconds, qint64 growthBytes)
 {
+    const qint64 resident = ProcessStats::workingSetBytes();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        // Unreadable figures leave only the time limit.
+        m_memoryLimit = resident > 0 ? resident + growthBytes : 0;
         m_armed = true;
-        m_fired = false;
+        m_stop = NotStopped;
         ++m_generation;
     }
     m_changed.notify_all();
 }
 
-bool ScriptWatchdog::disarm()
+ScriptWatchdog::Stop ScriptWatchdog::disarm()
 {
-    bool fired = false;
+    Stop stop = NotStopped;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_armed = false;
-        fired = m_fired;
-        m_fired = false;
+        stop = m_stop;
+        m_stop = NotStopped;
     }
     m_changed.notify_all();
-    return fired;
+    return stop;
+}
+
+void ScriptWatchdog::stop(Stop reason)
+{
+    // Thread-safe by design: the run on the GUI thread aborts with an error.
+    m_engine->setInterrupted(true);
+    m_stop = reason;
+    m_armed = false;
 }
 
 void ScriptWatchdog::watch()
@@ -52,13 +73,14 @@ void ScriptWatchdog::watch()
             continue;
         }
         const unsigned generation = m_generation;
+        const auto wake = std::min(m_deadline, std::chrono::steady_clock::now() + memorySampleInterval);
         const bool changed = m_changed.wait_until(
-            lock, m_deadline, [&] { return m_stopping || !m_armed || m_generation != generation; });
-        if (!changed) {
-            // Thread-safe by design: the run on the GUI thread aborts with an error.
-            m_engine->setInterrupted(true);
-            m_fired = true;
-            m_armed = false;
-        }
+            lock, wake, [&] { return m_stopping || !m_armed || m_generation != generation; });
+        if (changed)
+            continue;
+        if (std::chrono::steady_clock::now() >= m_deadline)
+            stop(TimeLimit);
+        else if (m_memoryLimit > 0 && ProcessStats::workingSetBytes() > m_memoryLimit)
+            stop(MemoryLimit);
     }
 }

@@ -4,6 +4,7 @@
 #include "output_buffer.h"
 #include "print_context.h"
 #include "printing_config.h"
+#include "process_stats.h"
 #include "script_watchdog.h"
 #include "template.h"
 #include "template_resource.h"
@@ -18,6 +19,7 @@
 namespace {
 
 std::atomic<int> runTimeLimit{30000};
+std::atomic<qint64> runMemoryLimit{256 * 1024 * 1024};
 
 QString errorKind(const QJSValue &error)
 {
@@ -42,7 +44,8 @@ QString errorKind(const QJSValue &error)
 } // namespace
 
 TemplateEngine::TemplateEngine()
-    : m_watchdog(std::make_unique<ScriptWatchdog>(&m_scriptEngine))
+    : m_scriptEngine(std::make_unique<QJSEngine>())
+    , m_watchdog(std::make_unique<ScriptWatchdog>(m_scriptEngine.get()))
 {
 }
 
@@ -61,6 +64,16 @@ int TemplateEngine::runTimeLimitMs()
 void TemplateEngine::setRunTimeLimitMs(int milliseconds)
 {
     runTimeLimit = milliseconds;
+}
+
+qint64 TemplateEngine::runMemoryLimitBytes()
+{
+    return runMemoryLimit;
+}
+
+void TemplateEngine::setRunMemoryLimitBytes(qint64 bytes)
+{
+    runMemoryLimit = bytes;
 }
 
 Template *TemplateEngine::loadTemplate(TemplateResource *resource)
@@ -90,6 +103,8 @@ Template *TemplateEngine::evaluate(DataContent *content, const QUrl &url)
     m_preparing.insert(url);
     Template *t = prepare(content, url);
     m_preparing.remove(url);
+    if (m_preparing.isEmpty())
+        renewExhaustedEngine();
     return t;
 }
 
@@ -114,7 +129,7 @@ Template *TemplateEngine::prepare(DataContent *content, const QUrl &url)
         return nullptr;
     }
 
-    QJSValue global = m_scriptEngine.globalObject();
+    QJSValue global = m_scriptEngine->globalObject();
     if (global.hasProperty(t->name())) {
         qDebug().noquote() << "Template already exists:" << t->name();
         return t;
@@ -123,7 +138,7 @@ Template *TemplateEngine::prepare(DataContent *content, const QUrl &url)
     // A block can close "run" early: the program's own code runs here.
     const QString program = t->script().join(QLatin1Char('\n'));
     const QJSValue result =
-        guarded(t, [this, &program] { return m_scriptEngine.evaluate(program, QString(), 1); });
+        guarded(t, [this, &program] { return m_scriptEngine->evaluate(program, QString(), 1); });
     if (result.isError()) {
         qDebug() << "Failed to evaluate the template.";
         t->invalidate();
@@ -135,43 +150,57 @@ Template *TemplateEngine::prepare(DataContent *content, const QUrl &url)
 QJSValue TemplateEngine::guarded(Template *t, const std::function<QJSValue()> &call)
 {
     resetInterruption();
-    m_watchdog->arm(runTimeLimitMs());
+    m_watchdog->arm(runTimeLimitMs(), runMemoryLimitBytes());
     const QJSValue result = call();
-    // What a failure threw is read under the limit too: its toString() and
+    // What a failure threw is read under the limits too: its toString() and
     // lineNumber are the template's code.
     if (result.isError())
         setError(t, result);
-    const bool interrupted = m_watchdog->disarm();
-    if (interrupted)
+    const ScriptWatchdog::Stop stop = m_watchdog->disarm();
+    if (stop != ScriptWatchdog::NotStopped)
         resetInterruption();
-    if (result.isError() && interrupted) {
-        m_lastError.setCode(Error::InvalidTemplate);
+    if (stop == ScriptWatchdog::MemoryLimit)
+        m_exhausted = true;
+    if (!result.isError() || stop == ScriptWatchdog::NotStopped)
+        return result;
+    m_lastError.setCode(Error::InvalidTemplate);
+    if (stop == ScriptWatchdog::TimeLimit)
         m_lastError.setDetail(
             QT_TRANSLATE_NOOP("QObject", "The template did not finish within %1 ms and was stopped."),
             {QString::number(runTimeLimitMs())});
-    }
+    else
+        m_lastError.setDetail(
+            QT_TRANSLATE_NOOP("QObject", "The template took more than %1 MiB of memory and was stopped."),
+            {QString::number(runMemoryLimitBytes() / (1024 * 1024))});
     return result;
 }
 
 QString TemplateEngine::evaluate(DataContent *content)
 {
+    const QString markup = run(content);
+    renewExhaustedEngine();
+    return markup;
+}
+
+QString TemplateEngine::run(DataContent *content)
+{
     Template *t = evaluate(content, content->url());
     if (!t)
         return QString();
 
-    QJSValue object = m_scriptEngine.globalObject().property(t->name());
+    QJSValue object = m_scriptEngine->globalObject().property(t->name());
     QJSValue run = object.property(QStringLiteral("run"));
     if (!run.isCallable()) {
         m_lastError = EvaluationError(Error::InvalidTemplate);
         if (!t->isEncrypted())
             m_lastError.setTemplateLines(t->lines());
         m_lastError.setDetail(QT_TRANSLATE_NOOP("QObject", "Failed to get template script object."), {});
-        m_scriptEngine.collectGarbage();
+        m_scriptEngine->collectGarbage();
         return QString();
     }
 
-    auto *buffer = new OutputBuffer(&m_scriptEngine);
-    QJSValue out = m_scriptEngine.newQObject(buffer);
+    auto *buffer = new OutputBuffer(m_scriptEngine.get());
+    QJSValue out = m_scriptEngine->newQObject(buffer);
     const QJSValue data = toScriptValue(content->data());
 
     const QJSValue result = guarded(t, [&] { return run.callWithInstance(object, {data, out}); });
@@ -184,25 +213,41 @@ QString TemplateEngine::evaluate(DataContent *content)
     }
     if (result.isError() || buffer->overflowed()) {
         qWarning().noquote() << "Failed to evaluate" << redactedUrl(t->url());
-        m_scriptEngine.collectGarbage();
+        // An exhausted engine is dropped whole instead.
+        if (!m_exhausted)
+            m_scriptEngine->collectGarbage();
+        ProcessStats::releaseFreeMemory();
         return QString();
     }
     m_lastError.setCode(Error::NoError);
     qDebug().noquote() << "Template evaluation finished:" << redactedUrl(t->url());
     const QString markup = QString::fromUtf8(buffer->data());
-    m_scriptEngine.collectGarbage();
+    m_scriptEngine->collectGarbage();
     return markup;
 }
 
 void TemplateEngine::resetInterruption()
 {
-    if (m_scriptEngine.isInterrupted())
-        m_scriptEngine.setInterrupted(false);
+    if (m_scriptEngine->isInterrupted())
+        m_scriptEngine->setInterrupted(false);
+}
+
+void TemplateEngine::renewExhaustedEngine()
+{
+    if (!m_exhausted)
+        return;
+    m_exhausted = false;
+    qWarning() << "Script engine replaced after a template took too much memory";
+    // The watchdog points at the engine: it goes first.
+    m_watchdog.reset();
+    m_scriptEngine = std::make_unique<QJSEngine>();
+    m_watchdog = std::make_unique<ScriptWatchdog>(m_scriptEngine.get());
+    ProcessStats::releaseFreeMemory();
 }
 
 void TemplateEngine::removeTemplate(Template *t)
 {
-    if (m_scriptEngine.globalObject().deleteProperty(t->name()))
+    if (m_scriptEngine->globalObject().deleteProperty(t->name()))
         qDebug().noquote() << "Template removed from script engine:" << t->name();
     else
         qDebug().noquote() << "Unable to remove template from script engine:" << t->name();
@@ -215,19 +260,19 @@ void TemplateEngine::setConfig(const PrintingConfig *config)
 {
     const QJsonObject values{{QStringLiteral("needTopLogo"), config && config->needTopLogo()},
                              {QStringLiteral("needBottomLogo"), config && config->needBottomLogo()}};
-    m_scriptEngine.globalObject().setProperty(QStringLiteral("_config"), toScriptValue(values));
+    m_scriptEngine->globalObject().setProperty(QStringLiteral("_config"), toScriptValue(values));
 }
 
 void TemplateEngine::setContext(PrintContext *context)
 {
     // Without this the script engine would delete a context that has no parent.
     QQmlEngine::setObjectOwnership(context, QQmlEngine::CppOwnership);
-    QJSValue wrapper = m_scriptEngine.newQObject(context);
+    QJSValue wrapper = m_scriptEngine->newQObject(context);
     // A Date made from the value: a script snippet would be compiled anew
     // for every task.
     wrapper.setProperty(QStringLiteral("taskStartTime"),
-                        m_scriptEngine.toScriptValue(QDateTime::fromMSecsSinceEpoch(context->startTime())));
-    m_scriptEngine.globalObject().setProperty(QStringLiteral("_context"), wrapper);
+                        m_scriptEngine->toScriptValue(QDateTime::fromMSecsSinceEpoch(context->startTime())));
+    m_scriptEngine->globalObject().setProperty(QStringLiteral("_context"), wrapper);
 }
 
 void TemplateEngine::setError(Template *t, const QJSValue &error)
@@ -257,5 +302,5 @@ void TemplateEngine::clearError()
 
 QJSValue TemplateEngine::toScriptValue(const QJsonObject &object)
 {
-    return m_scriptEngine.toScriptValue(object);
+    return m_scriptEngine->toScriptValue(object);
 }

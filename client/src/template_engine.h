@@ -51,12 +51,17 @@ public:
     void clearError();
 
     QJSValue toScriptValue(const QJsonObject &object);
-    QJSEngine &scriptEngine() { return m_scriptEngine; }
+    QJSEngine &scriptEngine() { return *m_scriptEngine; }
 
     // Template code (a program's set-up, what it includes or imports, a
     // run) still going after this long is stopped; tests shorten it.
     static int runTimeLimitMs();
     static void setRunTimeLimitMs(int milliseconds);
+    // Template code that grows the process's resident memory by more than
+    // this is stopped as well, and the script engine with every global
+    // scripts made is replaced by a fresh one; tests lower it.
+    static qint64 runMemoryLimitBytes();
+    static void setRunMemoryLimitBytes(qint64 bytes);
 
 private:
     Template *prepare(DataContent *content, const QUrl &url);
@@ -65,8 +70,13 @@ private:
     QJSValue guarded(Template *t, const std::function<QJSValue()> &call);
     // Clears a pending stop before a run.
     void resetInterruption();
+    QString run(DataContent *content);
+    // After a stop for memory: a fresh script engine, so what the scripts
+    // still reach goes too. Templates are set up again when next used.
+    void renewExhaustedEngine();
 
-    QJSEngine m_scriptEngine;
+    std::unique_ptr<QJSEngine> m_scriptEngine;
+    bool m_exhausted = false;
     EvaluationError m_lastError;
     QHash<QUrl, Template *> m_templates;
     // The templates being prepared, outermost first: an import among them

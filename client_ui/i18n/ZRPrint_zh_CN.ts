@@ -675,6 +675,10 @@
         <translation>下载 %1 失败</translation>
     </message>
     <message>
+        <source>The images of the task exceed the budget of %1 decoded pixels.</source>
+        <translation>任务的图片超出了 %1 个解码像素的预算。</translation>
+    </message>
+    <message>
         <source>Template imports itself: %1</source>
         <translation>模板导入了自身：%1</translation>
     </message>
@@ -689,6 +693,10 @@
     <message>
         <source>The template did not finish within %1 ms and was stopped.</source>
         <translation>模板未在 %1 毫秒内完成，已被停止。</translation>
+    </message>
+    <message>
+        <source>The template took more than %1 MiB of memory and was stopped.</source>
+        <translation>模板占用的内存超过 %1 MiB，已被停止。</translation>
     </message>
     <message>
         <source>The template wrote more than %1 bytes of markup and was stopped.</source>

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QList>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace {
@@ -59,6 +60,12 @@ qint64 ProcessStats::workingSetBytes()
     const qint64 pages = fields.at(1).toLongLong(&ok);
     const long pageSize = sysconf(_SC_PAGESIZE);
     return ok && pageSize > 0 ? pages * pageSize : 0;
+}
+
+void ProcessStats::releaseFreeMemory()
+{
+    // Freed blocks in the middle of the heap are returned too, not only its top.
+    malloc_trim(0);
 }
 
 int ProcessStats::processorCount()

@@ -4,6 +4,8 @@
 #include "output_buffer.h"
 #include "print_context.h"
 #include "printing_config.h"
+#include "process_stats.h"
+#include "resident_peak.h"
 #include "services_config.h"
 #include "temp_program_folder.h"
 #include "template.h"
@@ -11,6 +13,7 @@
 #include "template_resource.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QSettings>
@@ -101,6 +104,7 @@ private slots:
         m_log.reset();
         m_engine.reset();
         TemplateEngine::setRunTimeLimitMs(30000);
+        TemplateEngine::setRunMemoryLimitBytes(256 * 1024 * 1024);
     }
 
     void contentsOfOneTemplateShareTheProgram()
@@ -423,6 +427,52 @@ private slots:
         const QUrl next = urlOf(QStringLiteral("after-output.tpl"));
         load(next, "fine");
         QCOMPARE(run(next), QStringLiteral("fine\n"));
+    }
+
+    // Code that only piles up memory is stopped soon after the bound, not at
+    // the time limit, and what it held is given back, globals included.
+    void heapGrowthIsStopped_data()
+    {
+        QTest::addColumn<QByteArray>("source");
+        QTest::newRow("strings") << QByteArray("<% var a = []; var s = 'y'.repeat(1 << 20); "
+                                               "while (true) { a.push(s + a.length); } %>");
+        QTest::newRow("typed arrays") << QByteArray("<% var a = []; while (true) a.push(new Uint8Array(1 << 20)); %>");
+        QTest::newRow("kept in a global") << QByteArray("<% hog = []; var s = 'y'.repeat(1 << 20); "
+                                                        "while (true) hog.push(s + hog.length); %>");
+    }
+
+    void heapGrowthIsStopped()
+    {
+        QFETCH(QByteArray, source);
+        const qint64 mebibyte = 1024 * 1024;
+        TemplateEngine::setRunTimeLimitMs(10000);
+        TemplateEngine::setRunMemoryLimitBytes(64 * mebibyte);
+        const QUrl url = rowUrl(QStringLiteral("heap-"));
+        load(url, source);
+        ProcessStats::releaseFreeMemory();
+        const qint64 before = ProcessStats::workingSetBytes();
+        residentPeakSinceLastCall();
+        QElapsedTimer clock;
+        clock.start();
+
+        QVERIFY(run(url).isNull());
+        const qint64 elapsed = clock.elapsed();
+        const qint64 peak = residentPeakSinceLastCall();
+        const qint64 after = ProcessStats::workingSetBytes();
+        QCOMPARE(m_engine->lastError().error().code(), Error::InvalidTemplate);
+        QVERIFY2(m_engine->lastError().error().detail().contains(QStringLiteral("more than 64 MiB of memory")),
+                 qPrintable(m_engine->lastError().error().detail()));
+        QVERIFY2(elapsed < 8000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(peak - before < 128 * mebibyte, qPrintable(QString::number((peak - before) / mebibyte)));
+        QVERIFY2(after - before < 16 * mebibyte, qPrintable(QString::number((after - before) / mebibyte)));
+
+        const QUrl next = urlOf(QStringLiteral("after-heap.tpl"));
+        load(next, "fine");
+        QCOMPARE(run(next), QStringLiteral("fine\n"));
+        // The template set up anew in the fresh engine runs again, and is
+        // stopped alike.
+        QVERIFY(run(url).isNull());
+        QVERIFY(m_engine->lastError().error().detail().contains(QStringLiteral("more than 64 MiB of memory")));
     }
 
     void outputBufferHoldsNoMoreThanItsCap()

@@ -4,11 +4,14 @@
 #include "configuration.h"
 #include "font_selector.h"
 #include "general_config.h"
+#include "image_budget.h"
 #include "log_capture.h"
 #include "print_document.h"
 #include "print_task_local.h"
 #include "printer/printer.h"
 #include "printing_service.h"
+#include "process_stats.h"
+#include "resident_peak.h"
 #include "resource_handler.h"
 #include "scripted_http_server.h"
 #include "services_config.h"
@@ -67,6 +70,18 @@ QByteArray pngBytes()
 {
     QImage image(8, 8, QImage::Format_RGB32);
     image.fill(Qt::black);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A picture that weighs a few kilobytes and unpacks to 16 MB.
+QByteArray largePng(int shade)
+{
+    QImage image(2000, 2000, QImage::Format_RGB32);
+    image.fill(qRgb(shade, 0, 0));
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -181,6 +196,7 @@ private slots:
 
     void cleanup()
     {
+        ImageBudget::setTaskPixels(ImageBudget::DefaultTaskPixels);
         delete m_service;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -310,6 +326,53 @@ private slots:
         QCOMPARE(task->error().detail(), QStringLiteral("Download %1 failed").arg(url("/i/missing.png")));
         QCOMPARE(task->taskState(), int(PrintTask::Failed));
         QCOMPARE(task->errorReports, 1);
+    }
+
+    // Together a task's pictures stay within its budget; one shown many
+    // times is decoded once. What they took is given back when the task ends.
+    void imageBudget_data()
+    {
+        QTest::addColumn<int>("pictures");
+        QTest::addColumn<int>("copies");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("many pictures") << 10 << 1 << false;
+        QTest::newRow("one picture many times") << 1 << 60 << true;
+    }
+
+    void imageBudget()
+    {
+        QFETCH(int, pictures);
+        QFETCH(int, copies);
+        QFETCH(bool, fits);
+        const qint64 mebibyte = 1024 * 1024;
+        ImageBudget::setTaskPixels(3 * 2000 * 2000);
+        QString page = QStringLiteral("<page width=\"40\" height=\"30\">");
+        for (int i = 0; i < pictures; ++i) {
+            const QString path = QStringLiteral("/big/%1-%2.png").arg(QString::fromLatin1(QTest::currentDataTag())).arg(i);
+            m_server.route(path, Response::ok(largePng(i), "image/png"));
+            for (int copy = 0; copy < copies; ++copy)
+                page += "<image src=\"" + url(path) + "\" width=\"4\" height=\"4\"/>";
+        }
+        page += QStringLiteral("</page>");
+        ProcessStats::releaseFreeMemory();
+        const qint64 before = ProcessStats::workingSetBytes();
+        residentPeakSinceLastCall();
+
+        LocalTask *task = queue(taskData({{markupContent(page)}}));
+        QVERIFY(task && ends(task));
+        const qint64 peak = residentPeakSinceLastCall();
+        if (fits) {
+            QCOMPARE(task->taskState(), int(PrintTask::Rendered));
+        } else {
+            QCOMPARE(task->taskState(), int(PrintTask::Failed));
+            QCOMPARE(task->error().code(), Error::InvalidTemplate);
+            QCOMPARE(task->error().detail(),
+                     QStringLiteral("The images of the task exceed the budget of 12000000 decoded pixels."));
+        }
+        QVERIFY2(peak - before < 80 * mebibyte, qPrintable(QString::number((peak - before) / mebibyte)));
+        QTRY_VERIFY(task->documents().first()->pages().isEmpty());
+        const qint64 after = ProcessStats::workingSetBytes();
+        QVERIFY2(after - before < 16 * mebibyte, qPrintable(QString::number((after - before) / mebibyte)));
     }
 
     void renderFailures_data()

@@ -2,6 +2,7 @@
 
 #include "print_document.h"
 #include "printer/printer.h"
+#include "process_stats.h"
 
 #include <QJsonArray>
 #include <QtDebug>
@@ -106,6 +107,8 @@ void PrintTask::cleanUp()
 {
     for (PrintDocument *document : qAsConst(m_documents))
         document->clear();
+    // Pictures and pages of a large task leave holes the allocator keeps.
+    ProcessStats::releaseFreeMemory();
 }
 
 void PrintTask::addToQueue()

@@ -3,6 +3,7 @@
 #include "configuration.h"
 #include "data_content.h"
 #include "general_config.h"
+#include "image_budget.h"
 #include "print_context.h"
 #include "print_document.h"
 #include "printer/printer.h"
@@ -14,6 +15,7 @@
 #include "template_engine.h"
 #include "template_resource.h"
 #include "url_redaction.h"
+#include "vpml_image.h"
 
 #include <QThread>
 #include <QTimer>
@@ -22,6 +24,7 @@
 PrintTaskLocal::PrintTaskLocal(const TaskData &taskData, PrintingService *service, Printer *printer)
     : PrintTask(taskData, service, printer)
     , m_resourceSet(new RemoteResourceSet(this))
+    , m_images(std::make_shared<ImageBudget>())
 {
 }
 
@@ -138,10 +141,14 @@ void PrintTaskLocal::downloadDependencies(RemoteResourceSet *set)
 
 void PrintTaskLocal::handleResourceSet(RemoteResourceSet *set)
 {
-    if (set == m_resourceSet)
+    if (set == m_resourceSet) {
         m_resourceSet = nullptr;
+        m_images->forgetDecoded();
+    }
     if (set->hasError())
         failDownload(set->errorUrl());
+    else if (m_images->exceeded())
+        failImageBudget();
     else
         rearm();
     set->deleteLater();
@@ -152,6 +159,20 @@ void PrintTaskLocal::failDownload(const QUrl &url)
 {
     Error error(Error::DownloadFailure);
     error.setDetail(QT_TRANSLATE_NOOP("QObject", "Download %1 failed"), {redactedUrl(url)});
+    failWith(error);
+}
+
+void PrintTaskLocal::failImageBudget()
+{
+    Error error(Error::InvalidTemplate);
+    error.setDetail(
+        QT_TRANSLATE_NOOP("QObject", "The images of the task exceed the budget of %1 decoded pixels."),
+        {QString::number(m_images->limitPixels())});
+    failWith(error);
+}
+
+void PrintTaskLocal::failWith(const Error &error)
+{
     fail(error);
     emit triggerError();
 }
@@ -277,6 +298,10 @@ bool PrintTaskLocal::collectDocumentResources(QSet<QString> &families)
         if (!document->loadPages(families, noPhoto)) {
             fail(document->error());
             return false;
+        }
+        for (RemoteResource *resource : document->resources()) {
+            if (auto *image = dynamic_cast<VPMLImage *>(resource))
+                image->setBudget(m_images);
         }
         m_resourceSet->addResources(document->resources());
     }

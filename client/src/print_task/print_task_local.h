@@ -8,8 +8,10 @@
 #include <QUrl>
 #include <QVector>
 
+#include <memory>
 #include <optional>
 
+class ImageBudget;
 class RemoteResource;
 class RemoteResourceSet;
 class Render;
@@ -105,10 +107,15 @@ private:
     void rearm();
     // Code 2 for url: recorded and announced.
     void failDownload(const QUrl &url);
+    // Code 15: the pictures would take more memory than a task may have.
+    void failImageBudget();
+    void failWith(const Error &error);
 
     Render *m_renderer = nullptr;
     bool m_errorTriggered = false;
     RemoteResourceSet *m_resourceSet = nullptr;
     QVector<RemoteResource *> m_missingFonts;
     int m_dependencyRounds = 0;
+    // Shared by every picture of the task's pages.
+    std::shared_ptr<ImageBudget> m_images;
 };

@@ -1,6 +1,7 @@
 #include "vpml_image.h"
 
 #include "data_url_text_document.h"
+#include "image_budget.h"
 #include "url_redaction.h"
 #include "vpml_parser.h"
 
@@ -259,11 +260,14 @@ void VPMLImage::setData(const QByteArray &data)
             warnTooLarge(size, address);
             return;
         }
-        if (reader.read(&m_image)) {
+        if (m_budget)
+            m_image = m_budget->read(data, reader);
+        else if (!reader.read(&m_image))
+            m_image = QImage();
+        if (!m_image.isNull()) {
             qDebug().noquote() << "Loaded image file successfully" << address;
             return;
         }
-        m_image = QImage();
     }
     qWarning().noquote() << "Failed to load resource" << address;
 }

@@ -8,6 +8,9 @@
 #include <QSvgRenderer>
 #include <QUrl>
 
+#include <memory>
+
+class ImageBudget;
 class QXmlStreamReader;
 class QXmlStreamWriter;
 
@@ -31,6 +34,9 @@ public:
     // https or data): nothing else is ever fetched.
     QUrl url() const override;
     void setData(const QByteArray &data) override;
+    // Bitmaps are then decoded within the budget, shared with the other
+    // images of the task.
+    void setBudget(std::shared_ptr<ImageBudget> budget) { m_budget = std::move(budget); }
 
     // Parsed leniently; an empty text changes nothing.
     void setSource(const QString &source);
@@ -69,4 +75,5 @@ private:
     double m_alpha = 1.0;
     QByteArray m_fallback;
     bool m_imageIsSvg = false;
+    std::shared_ptr<ImageBudget> m_budget;
 };
