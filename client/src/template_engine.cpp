@@ -1,4 +1,5 @@
 #include "template_engine.h"
+#include "log_excerpt.h"
 
 #include "data_content.h"
 #include "output_buffer.h"
@@ -222,7 +223,7 @@ void TemplateEngine::setError(Template *t, const QJSValue &error)
     const QString scriptLine = n >= 1 && n <= script.size() ? script.at(n - 1) : QString();
     const QString message = error.toString() + QStringLiteral(" at line ") + QString::number(n) + QStringLiteral(": ")
         + scriptLine + QStringLiteral(", original source: ") + t->sourceLine(n);
-    qInfo().noquote() << message;
+    qInfo().noquote() << logExcerpt(message);
     m_lastError.setDetail(message);
 }
 

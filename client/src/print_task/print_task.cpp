@@ -1,4 +1,5 @@
 #include "print_task.h"
+#include "log_excerpt.h"
 
 #include "print_document.h"
 #include "printer/printer.h"
@@ -133,7 +134,7 @@ void PrintTask::dump() const
 {
     for (const PrintDocument *document : m_documents) {
         qInfo() << "Receive print task:"
-                << "taskID :" << m_taskData.taskID << "documentID :" << document->documentID()
-                << "waybillCode :" << document->waybillCode();
+                << "taskID :" << logExcerpt(m_taskData.taskID) << "documentID :" << logExcerpt(document->documentID())
+                << "waybillCode :" << logExcerpt(document->waybillCode());
     }
 }
