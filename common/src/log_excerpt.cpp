@@ -16,6 +16,9 @@ QString excerpt(const QByteArray &head, int maxBytes, qint64 length, const char 
 
 QString logExcerpt(const QString &text, int maxBytes)
 {
+    // No UTF-16 unit takes more than three bytes: short text needs no look.
+    if (text.size() <= maxBytes / 3)
+        return text;
     // One byte more than kept tells whether anything is cut.
     const QByteArray head = text.left(maxBytes + 1).toUtf8();
     if (head.size() <= maxBytes)

@@ -116,12 +116,12 @@ void PrintTask::addToQueue()
 
 void PrintTask::onPrinted()
 {
-    qWarning() << "On default printed for task :" << m_taskData.taskID << elapsedMs() << "ms";
+    qWarning() << "On default printed for task :" << logExcerpt(m_taskData.taskID) << elapsedMs() << "ms";
 }
 
 void PrintTask::onPrinterError(Error::Code code)
 {
-    qWarning() << "On default printed error for task :" << m_taskData.taskID << code;
+    qWarning() << "On default printed error for task :" << logExcerpt(m_taskData.taskID) << code;
 }
 
 void PrintTask::continueFailedTask()

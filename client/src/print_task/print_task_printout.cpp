@@ -1,4 +1,5 @@
 #include "print_task_printout.h"
+#include "log_excerpt.h"
 
 #include "print_document.h"
 #include "printer/printer.h"
@@ -47,7 +48,7 @@ void PrintTaskPrintout::start()
 
 void PrintTaskPrintout::onRendered()
 {
-    qInfo() << "Task" << taskID() << "render finished at " << elapsedMs() << "ms";
+    qInfo() << "Task" << logExcerpt(taskID()) << "render finished at " << elapsedMs() << "ms";
     setTaskState(Rendered);
     printNotify(Rendered);
     emit service()->taskPrintFinished(this);
@@ -56,7 +57,7 @@ void PrintTaskPrintout::onRendered()
 
 void PrintTaskPrintout::onPrinted()
 {
-    qInfo() << "Task" << taskID() << "finish printed" << elapsedMs() << "ms";
+    qInfo() << "Task" << logExcerpt(taskID()) << "finish printed" << elapsedMs() << "ms";
     if (error().code() != Error::NoError) {
         qWarning() << "Trigger error before finished.";
         return;

@@ -1,4 +1,5 @@
 #include "print_task_printout_file.h"
+#include "log_excerpt.h"
 
 #include "file_server_url.h"
 #include "printer/printer.h"
@@ -22,7 +23,7 @@ void PrintTaskPrintoutFile::start()
 
 void PrintTaskPrintoutFile::onRendered()
 {
-    qInfo() << "Task" << taskID() << "render finished at " << elapsedMs() << "ms";
+    qInfo() << "Task" << logExcerpt(taskID()) << "render finished at " << elapsedMs() << "ms";
     // Written is done: the file never waits on a printer.
     setTaskState(Printed);
     printNotify(Printed);

@@ -1,3 +1,4 @@
+#include "log_excerpt.h"
 #include "render_via_printer.h"
 
 #include "print_task.h"
@@ -62,7 +63,7 @@ bool RenderViaPrinter::deliver(QPagedPaintDevice *device)
     options.duplexLongEdge = printer->duplex() == QPrinter::DuplexLongSide
         || (printer->duplex() == QPrinter::DuplexAuto && !options.landscape);
     if (!PrinterInfoEx(task()->printerName()).printDocument(printer->docName(), document, options)) {
-        qCritical() << "The spooler did not take the job of task" << task()->taskID();
+        qCritical() << "The spooler did not take the job of task" << logExcerpt(task()->taskID());
         return false;
     }
     return true;
