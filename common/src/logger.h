@@ -35,6 +35,8 @@ class Logger : public QObject
 public:
     using Clock = std::function<QDateTime()>;
 
+    // Bytes a day; the defaults leave room for a busy day of printing with
+    // debug lines on.
     struct Budget {
         qint64 siteBytes = 8 << 20;
         qint64 dayBytes = 128 << 20;
@@ -84,7 +86,7 @@ private:
     QString formatLine(QtMsgType type, const char *file, int line, const QString &text,
                        const QDateTime &now) const;
     // Whether the day's budget takes the line; on the first refusal for its
-    // call site, notice holds the line that says so.
+    // call site, notice holds the message that says so.
     bool admit(const QMessageLogContext &context, qint64 bytes, const QDate &today, QString *notice);
     void emitLine(QtMsgType type, const QString &line);
     // Full path of the day's file: "<base path>_yyyy_MM_dd.<extension>".

@@ -437,11 +437,12 @@ private slots:
         info(logger, "own line");
         QVERIFY(lastLine(lines).endsWith(" own line\n"));
 
-        // Two more floods spend the day's total.
-        const qint64 more = flood(logger, lines, 2, 500, 1000) + flood(logger, lines, 3, 500, 1000);
+        // Two more floods spend the day's total, the second in short lines
+        // that leave no room.
+        const qint64 more = flood(logger, lines, 2, 500, 1000) + flood(logger, lines, 3, 2000, 10);
         QVERIFY(first + more <= 50000 + 3 * kNotice);
-        info(logger, "still through");
-        QVERIFY(lastLine(lines).endsWith(" still through\n"));
+        info(logger, "the program's own line still gets through");
+        QVERIFY(lastLine(lines).endsWith(" the program's own line still gets through\n"));
         QVERIFY(flood(logger, lines, 4, 500, 1000) <= 3000 + kNotice);
 
         // A new day, a new budget.
