@@ -1,4 +1,5 @@
 #include "data_content.h"
+#include "log_excerpt.h"
 
 #include "template_resource.h"
 
@@ -82,7 +83,7 @@ bool DataContent::createAllVariables(const QSet<QString> &variables)
         path.replace(quotedKey, QStringLiteral(".\\1"));
         QStringList parts = path.split(QLatin1Char('.'));
         if (!parts.isEmpty() && !createVariables(parts, m_data)) {
-            qWarning() << "Index too large in data path:" << path;
+            qWarning() << "Index too large in data path:" << logExcerpt(path);
             allPadded = false;
         }
     }
@@ -128,6 +129,6 @@ bool DataContent::createVariables(QStringList &parts, QJsonObject &object) const
         object.insert(part.name, part.indexed ? QJsonValue(paddedArray({}, int(part.index), child)) : QJsonValue(child));
         return ok;
     }
-    qInfo() << "Found a property already with value:" << part.name;
+    qInfo() << "Found a property already with value:" << logExcerpt(part.name);
     return true;
 }

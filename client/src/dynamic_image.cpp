@@ -68,7 +68,7 @@ QString DynamicImage::listUrl()
 
 QString DynamicImage::getDynamicImage(const QString &bindCode) const
 {
-    qInfo().noquote() << "getDynamic image bindCode" << bindCode;
+    qInfo().noquote() << "getDynamic image bindCode" << logExcerpt(bindCode);
     return m_images.value(bindCode);
 }
 

@@ -1,4 +1,5 @@
 #include "http_dns_manager.h"
+#include "log_excerpt.h"
 
 #include "services_config.h"
 
@@ -212,7 +213,7 @@ void HttpDnsHandler::finish()
             QString text = m_reply->errorString();
             text.replace(m_request.url().toString(), QStringLiteral("<http dns request>"));
             text.replace(QString::fromUtf8(m_request.url().toEncoded()), QStringLiteral("<http dns request>"));
-            qInfo().noquote() << "http dns reply failed error =" << text;
+            qInfo().noquote() << "http dns reply failed error =" << logExcerpt(text);
         } else {
             const QJsonDocument document = QJsonDocument::fromJson(m_body);
             const QJsonObject object = document.object();
@@ -333,7 +334,7 @@ void HttpDnsManager::foundHostSlot(QList<QString> ips)
     } else {
         QVector<QString> addresses;
         for (const QString &ip : ips) {
-            qInfo().noquote() << "http found host ip =" << ip;
+            qInfo().noquote() << "http found host ip =" << logExcerpt(ip);
             addresses.append(ip);
         }
         result->setAddresses(addresses);

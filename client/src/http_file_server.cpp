@@ -1,4 +1,5 @@
 #include "http_file_server.h"
+#include "log_excerpt.h"
 
 #include "client_resources.h"
 #include "listener_recovery.h"
@@ -326,14 +327,14 @@ bool HttpFileServer::procFileReq(QTcpSocket *socket, const QString &path)
     QByteArray status = "200 OK";
     QString source = pathInsideRoot(filePath);
     if (source.isEmpty() || !QFileInfo(source).isFile()) {
-        qCritical().noquote() << filePath << "not exist.";
+        qCritical().noquote() << logExcerpt(filePath) << "not exist.";
         status = "404 ERROR";
         source = QString::fromLatin1(kNotFoundPage);
     }
 
     auto file = std::make_unique<QFile>(source);
     if (!file->open(QIODevice::ReadOnly)) {
-        qCritical().noquote() << "Failed to open " << source;
+        qCritical().noquote() << "Failed to open " << logExcerpt(source);
         return false;
     }
 

@@ -1,4 +1,5 @@
 #include "print_document.h"
+#include "log_excerpt.h"
 
 #include "data_content.h"
 #include "template_url_converter.h"
@@ -130,7 +131,7 @@ bool PrintDocument::loadPages(QSet<QString> &fontFamilies, QByteArray &fallbackI
         QXmlStreamReader reader(markup);
         std::unique_ptr<VPMLLayout> root(parser.loadXml(reader, fontFamilies, fallbackImage));
         if (!root) {
-            qCritical().noquote() << "Failed to parse xml :" << markup;
+            qCritical().noquote() << "Failed to parse xml :" << logExcerpt(markup);
             m_error = Error(Error::InvalidTemplate);
             return false;
         }
@@ -142,7 +143,7 @@ bool PrintDocument::loadPages(QSet<QString> &fontFamilies, QByteArray &fallbackI
             current->mergeLayout(root.get());
             mergedRoots.push_back(std::move(root));
         } else {
-            qCritical().noquote() << "Failed to parse xml :" << markup;
+            qCritical().noquote() << "Failed to parse xml :" << logExcerpt(markup);
             m_error = Error(Error::TemplateMissPage);
             return false;
         }

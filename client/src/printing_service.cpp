@@ -1,4 +1,5 @@
 #include "printing_service.h"
+#include "log_excerpt.h"
 
 #include "client_resources.h"
 #include "configuration.h"
@@ -140,7 +141,7 @@ std::tuple<Error, PrintTask *> PrintingService::handlePrintTaskData(PrintTask::T
     if (!task)
         return {error, nullptr};
 
-    qInfo() << "Start process task: " << task->taskID();
+    qInfo() << "Start process task: " << logExcerpt(task->taskID());
     if (task->printer()->isFull())
         error = Error(Error::TaskQueueOverflow);
     else if (m_printerManager.hasTask(task->taskID()))
@@ -155,7 +156,7 @@ std::tuple<Error, PrintTask *> PrintingService::handlePrintTaskData(PrintTask::T
 
 void PrintingService::handleTaskRestartByTask(PrintTask *task)
 {
-    qInfo() << "Handle task restart :" << task->taskID();
+    qInfo() << "Handle task restart :" << logExcerpt(task->taskID());
     PrintTask::TaskData taskData = task->getTaskData();
     taskData.taskID = restartTaskID(taskData.taskID);
 
@@ -181,14 +182,14 @@ QString PrintingService::restartTaskID(const QString &taskID) const
 
 void PrintingService::finish(PrintTask *task)
 {
-    qInfo() << "Finishing task" << task->taskID() << task->error().code();
+    qInfo() << "Finishing task" << logExcerpt(task->taskID()) << task->error().code();
     emit taskPrintAddContent(task);
     m_printerManager.finishTask(task);
 }
 
 void PrintingService::triggerError(PrintTask *task)
 {
-    qInfo() << "Trigger error for task" << task->taskID();
+    qInfo() << "Trigger error for task" << logExcerpt(task->taskID());
 }
 
 void PrintingService::reloadOptions()

@@ -1,4 +1,5 @@
 #include "signature_verifier.h"
+#include "log_excerpt.h"
 
 #include "services_config.h"
 
@@ -92,7 +93,7 @@ bool SignatureVerifier::verify(const QString &signature, const QByteArray &data)
     if (signature.startsWith(kRsaPrefix)) {
         const QByteArray bytes = QByteArray::fromBase64(signature.mid(kRsaPrefix.size()).toLatin1());
         if (!verifySha1WithRSA(bytes, data)) {
-            qWarning().noquote() << "Data verification failed with signature:" << signature;
+            qWarning().noquote() << "Data verification failed with signature:" << logExcerpt(signature);
             return false;
         }
     } else if (signature.startsWith(kMdPrefix)) {
@@ -100,15 +101,15 @@ bool SignatureVerifier::verify(const QString &signature, const QByteArray &data)
         // Without the salt any checksum of the bare data would pass.
         const QByteArray actual = m_salt.isEmpty() ? QByteArray() : md5(data + m_salt);
         if (actual.isEmpty() || actual != expected) {
-            qWarning().noquote() << "Data verification failed with signature:" << signature
+            qWarning().noquote() << "Data verification failed with signature:" << logExcerpt(signature)
                                  << ", actual checksum is" << QString::fromLatin1(actual.toBase64());
             return false;
         }
     } else {
-        qWarning().noquote() << "Unsupported signature:" << signature;
+        qWarning().noquote() << "Unsupported signature:" << logExcerpt(signature);
         return false;
     }
-    qDebug().noquote() << "Data verification successfully with signature:" << signature;
+    qDebug().noquote() << "Data verification successfully with signature:" << logExcerpt(signature);
     return true;
 }
 

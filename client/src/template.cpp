@@ -1,4 +1,5 @@
 #include "template.h"
+#include "log_excerpt.h"
 
 #include "aes_cipher.h"
 #include "global.h"
@@ -157,7 +158,7 @@ void Template::addDirective(const QString &directive)
     static const QRegularExpression pattern(QStringLiteral("\\s*(include|import)\\s+\"(.*)\""));
     const QRegularExpressionMatch match = pattern.match(directive);
     if (!match.hasMatch()) {
-        qWarning().noquote() << "Failed to parse the file name" << directive;
+        qWarning().noquote() << "Failed to parse the file name" << logExcerpt(directive);
         m_valid = false;
         return;
     }
@@ -224,7 +225,7 @@ void Template::loadLocalScript(ScriptResource *resource)
     const QString path = QDir::cleanPath(folder + QLatin1Char('/') + relative);
     if (!url.authority().isEmpty() || QDir::isAbsolutePath(relative)
         || !path.startsWith(folder + QLatin1Char('/'))) {
-        qWarning().noquote() << "Refused an include outside the script folder:" << relative;
+        qWarning().noquote() << "Refused an include outside the script folder:" << logExcerpt(relative);
         return;
     }
     QFile file(path);

@@ -1,4 +1,5 @@
 #include "template_engine.h"
+#include "log_excerpt.h"
 
 #include "data_content.h"
 #include "output_buffer.h"
@@ -288,7 +289,7 @@ void TemplateEngine::setError(Template *t, const QJSValue &error)
     const QString at = QStringLiteral(" at line ") + QString::number(n);
     const QString message = error.toString() + at + QStringLiteral(": ") + scriptLine
         + QStringLiteral(", original source: ") + t->sourceLine(n);
-    qInfo().noquote() << message;
+    qInfo().noquote() << logExcerpt(message);
     // The engine's own text may quote the code ("x is not defined"): the
     // summary names the kind alone.
     m_lastError.setScriptDetail(message, errorKind(error) + at);

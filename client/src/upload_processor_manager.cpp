@@ -1,4 +1,5 @@
 #include "upload_processor_manager.h"
+#include "log_excerpt.h"
 
 #include "configuration.h"
 #include "general_config.h"
@@ -62,7 +63,7 @@ void UploadProcessorManager::addUploadTask(PrintTask *task, UploadProcessor *pro
         return;
     const QVector<PrintDocument *> documents = task->documents();
     const QVector<PrintTask::DocumentData> requested = task->getTaskData().documents;
-    qDebug() << "task " << task->taskID() << documents.size();
+    qDebug() << "task " << logExcerpt(task->taskID()) << documents.size();
     for (int i = 0; i < documents.size(); ++i) {
         const PrintDocument *document = documents.at(i);
         UploadDocumentRecord record;
@@ -103,7 +104,7 @@ void UploadProcessorManager::uploadTaskError(PrintTask *task)
     if (!task)
         return;
     const QVector<PrintDocument *> documents = task->documents();
-    qDebug() << "add document error : " << task->taskID() << "effect document" << documents.size();
+    qDebug() << "add document error : " << logExcerpt(task->taskID()) << "effect document" << documents.size();
     const Error error = task->error();
     for (const PrintDocument *document : documents) {
         UploadErrorRecord record;

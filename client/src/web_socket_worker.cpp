@@ -36,7 +36,7 @@ WebSocketWorker::WebSocketWorker(QWebSocket *socket, PrintingService *service, Q
             &WebSocketWorker::receiveBinaryMessage);
 
     // Any page or LAN peer may connect; the origin tells who did.
-    qInfo() << "New connection from" << m_peer << "origin:" << m_socket->origin();
+    qInfo() << "New connection from" << m_peer << "origin:" << logExcerpt(m_socket->origin());
 }
 
 WebSocketWorker::~WebSocketWorker() = default;

@@ -1,4 +1,5 @@
 #include "assistant_worker.h"
+#include "log_excerpt.h"
 
 #include "cert_manager.h"
 #include "global.h"
@@ -72,7 +73,7 @@ void AssistantWorker::remotePrinterConfigurationCheck(const QString &text,
             emit updateDefaultPrintDataType(update.printerName, update.makeAndModel, update.type);
         hours = qMax<qint64>(configuration.period(), MinimumRecheckHours);
     } else {
-        qWarning().noquote() << "Failed to parse printer version info :" << text;
+        qWarning().noquote() << "Failed to parse printer version info :" << logExcerpt(text);
     }
     // QTimer takes an int: a long period waits the longest it can.
     const int delayMs = int(qMin<qint64>(hours * HourMs, INT_MAX));

@@ -1,4 +1,5 @@
 #include "notify_dialog.h"
+#include "log_excerpt.h"
 
 #include "url_redaction.h"
 
@@ -213,5 +214,5 @@ void NotifyDialog::onFinish(QNetworkReply *reply)
     // The error text may quote the link with its access codes.
     QString error = reply->errorString();
     error.replace(reply->url().toString(), redactedUrl(reply->url()));
-    qCritical().noquote() << "silent send info error" << error;
+    qCritical().noquote() << "silent send info error" << logExcerpt(error);
 }

@@ -2,10 +2,10 @@
 
 namespace {
 
-// The head cut to MaxBytes on a character boundary, and the whole length.
-QString excerpt(const QByteArray &head, qint64 length, const char *unit)
+// The head cut to maxBytes on a character boundary, and the whole length.
+QString excerpt(const QByteArray &head, int maxBytes, qint64 length, const char *unit)
 {
-    int end = LogExcerptMaxBytes;
+    int end = maxBytes;
     while (end > 0 && end < head.size() && (uchar(head.at(end)) & 0xC0) == 0x80)
         --end;
     return QString::fromUtf8(head.left(end))
@@ -14,18 +14,21 @@ QString excerpt(const QByteArray &head, qint64 length, const char *unit)
 
 } // namespace
 
-QString logExcerpt(const QString &text)
+QString logExcerpt(const QString &text, int maxBytes)
 {
-    // One byte more than kept tells whether anything is cut.
-    const QByteArray head = text.left(LogExcerptMaxBytes + 1).toUtf8();
-    if (head.size() <= LogExcerptMaxBytes)
+    // No UTF-16 unit takes more than three bytes: short text needs no look.
+    if (text.size() <= maxBytes / 3)
         return text;
-    return excerpt(head, text.size(), "characters");
+    // One byte more than kept tells whether anything is cut.
+    const QByteArray head = text.left(maxBytes + 1).toUtf8();
+    if (head.size() <= maxBytes)
+        return text;
+    return excerpt(head, maxBytes, text.size(), "characters");
 }
 
-QString logExcerpt(const QByteArray &utf8)
+QString logExcerpt(const QByteArray &utf8, int maxBytes)
 {
-    if (utf8.size() <= LogExcerptMaxBytes)
+    if (utf8.size() <= maxBytes)
         return QString::fromUtf8(utf8);
-    return excerpt(utf8.left(LogExcerptMaxBytes + 1), utf8.size(), "bytes");
+    return excerpt(utf8.left(maxBytes + 1), maxBytes, utf8.size(), "bytes");
 }

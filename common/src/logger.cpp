@@ -1,6 +1,7 @@
 #include "logger.h"
 
 #include "global.h"
+#include "log_excerpt.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -167,13 +168,64 @@ void Logger::handleMessage(QtMsgType type, const QMessageLogContext &context, co
         return;
 
     const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTime();
-    const QString file = context.file ? QFileInfo(QString::fromUtf8(context.file)).fileName() : QString();
-    QString line;
-    QTextStream stream(&line);
-    stream << Global::timeText(now) << " ("
-           << static_cast<const void *>(QThread::currentThreadId()) << ") " << levelWord(type) << ' '
-           << file << ':' << context.line << ' ' << text << '\n';
+    const QString line = formatLine(type, context.file, context.line, logExcerpt(text, MessageMaxBytes), now);
+    QString notice;
+    // A fatal message ends the program: it is always said.
+    if (type != QtFatalMsg && !admit(context, line.toUtf8().size(), now.date(), &notice)) {
+        if (!notice.isEmpty())
+            emitLine(QtWarningMsg, formatLine(QtWarningMsg, __FILE__, __LINE__, notice, now));
+        return;
+    }
+    emitLine(type, line);
+}
+
+QString Logger::formatLine(QtMsgType type, const char *file, int line, const QString &text,
+                           const QDateTime &now) const
+{
+    QString formatted;
+    QTextStream stream(&formatted);
+    stream << Global::timeText(now) << " (" << static_cast<const void *>(QThread::currentThreadId()) << ") "
+           << levelWord(type) << ' ' << (file ? QFileInfo(QString::fromUtf8(file)).fileName() : QString())
+           << ':' << line << ' ' << text << '\n';
     stream.flush();
+    return formatted;
+}
+
+bool Logger::admit(const QMessageLogContext &context, qint64 bytes, const QDate &today, QString *notice)
+{
+    QMutexLocker locker(&m_budgetLock);
+    if (today != m_budgetDate) {
+        m_budgetDate = today;
+        m_dayBytes = 0;
+        m_sites.clear();
+    }
+    // Qt's own messages carry no file in a release build; their category
+    // tells them apart.
+    const QByteArray site = QByteArray(context.category) + ' ' + QByteArray(context.file) + ':'
+                            + QByteArray::number(context.line);
+    SiteUsage &usage = m_sites[site];
+    if (usage.refused)
+        return false;
+    const qint64 siteAfter = usage.bytes + bytes;
+    if (siteAfter <= m_budget.siteReserveBytes
+        || (siteAfter <= m_budget.siteBytes && m_dayBytes + bytes <= m_budget.dayBytes)) {
+        usage.bytes = siteAfter;
+        m_dayBytes += bytes;
+        return true;
+    }
+    usage.refused = true;
+    const QString file = context.file ? QFileInfo(QString::fromUtf8(context.file)).fileName() : QString();
+    *notice = QStringLiteral("Further lines from %1:%2 are left out of today's log: %3 bytes came from "
+                             "there, %4 in all")
+                  .arg(file)
+                  .arg(context.line)
+                  .arg(usage.bytes)
+                  .arg(m_dayBytes);
+    return false;
+}
+
+void Logger::emitLine(QtMsgType type, const QString &line)
+{
     // Qt aborts right after a fatal message, before the logger thread could
     // write it: say it here, or the program dies without a word.
     if (type == QtFatalMsg) {
@@ -189,6 +241,12 @@ void Logger::handleMessage(QtMsgType type, const QMessageLogContext &context, co
     if (m_accepting)
         ++m_queued;
     emit log(line);
+}
+
+void Logger::setBudget(const Budget &budget)
+{
+    QMutexLocker locker(&m_budgetLock);
+    m_budget = budget;
 }
 
 void Logger::start(const QString &basePath, int level)

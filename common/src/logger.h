@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -19,12 +20,29 @@
 // logger's own thread echoes to the console and appends to the day's file
 // "<stem>_yyyy_MM_dd.log". Earlier days are kept gzipped for maxDays - 1
 // days; everything else in the log folder goes at each day's first line.
+//
+// Pages and peers make the program log, so what a day's file takes is
+// bounded: a message is cut to MessageMaxBytes, and each call site (source
+// file and line) has a daily budget in bytes, all sites together another.
+// Once the day's total is spent, a site still writes up to its reserve, so
+// the program's own lines get through a flood that came through other
+// sites. A site over budget writes nothing more that day, after one line
+// that says so.
 class Logger : public QObject
 {
     Q_OBJECT
 
 public:
     using Clock = std::function<QDateTime()>;
+
+    // Bytes a day; the defaults leave room for a busy day of printing with
+    // debug lines on.
+    struct Budget {
+        qint64 siteBytes = 8 << 20;
+        qint64 dayBytes = 128 << 20;
+        qint64 siteReserveBytes = 64 << 10;
+    };
+    static constexpr int MessageMaxBytes = 16 << 10;
 
     Logger();
     ~Logger() override;
@@ -54,6 +72,7 @@ public:
     // Where the time of lines and the day of the file come from; set before
     // start. Tests use it to move across days.
     void setClock(Clock clock);
+    void setBudget(const Budget &budget);
 
 signals:
     void log(const QString &line);
@@ -64,6 +83,12 @@ public slots:
 
 private:
     static QString levelWord(QtMsgType type);
+    QString formatLine(QtMsgType type, const char *file, int line, const QString &text,
+                       const QDateTime &now) const;
+    // Whether the day's budget takes the line; on the first refusal for its
+    // call site, notice holds the message that says so.
+    bool admit(const QMessageLogContext &context, qint64 bytes, const QDate &today, QString *notice);
+    void emitLine(QtMsgType type, const QString &line);
     // Full path of the day's file: "<base path>_yyyy_MM_dd.<extension>".
     QString fileName(const QDate &date, const QString &extension) const;
     void writeQueued(const QString &line);
@@ -92,6 +117,16 @@ private:
     std::atomic<qint64> m_written{0};
     int m_stallLimit = 30000;
     QMutex m_directWrite;
+
+    struct SiteUsage {
+        qint64 bytes = 0;
+        bool refused = false;
+    };
+    QMutex m_budgetLock;
+    Budget m_budget;
+    QDate m_budgetDate;
+    qint64 m_dayBytes = 0;
+    QHash<QByteArray, SiteUsage> m_sites;
 };
 
 // Installed with qInstallMessageHandler: hands every message to the

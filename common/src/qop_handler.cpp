@@ -1,4 +1,5 @@
 #include "qop_handler.h"
+#include "log_excerpt.h"
 
 #include "error.h"
 
@@ -95,11 +96,11 @@ bool QopHandler::handleResponse(const QByteArray &body)
         const QJsonValue success = response.toObject().value(QStringLiteral("result")).toObject().value(QStringLiteral("success"));
         if (success.isBool() && success.toBool())
             return true;
-        qDebug().noquote() << "Got a failure response:" << QString::fromUtf8(body);
+        qDebug().noquote() << "Got a failure response:" << logExcerpt(body);
         return false;
     }
     if (parseError.error != QJsonParseError::NoError)
-        qWarning().noquote() << "Unable to parse the response:" << QString::fromUtf8(body);
+        qWarning().noquote() << "Unable to parse the response:" << logExcerpt(body);
     return false;
 }
 

@@ -1,5 +1,6 @@
 #include "url_redaction.h"
 
+#include "log_excerpt.h"
 #include "services_config.h"
 
 #include <QFileInfo>
@@ -99,7 +100,7 @@ QString redactedUrl(const QUrl &url)
         copy.setPassword(kMask);
     if (copy.hasQuery())
         copy.setQuery(redactedItems(copy.query(QUrl::FullyEncoded)), QUrl::StrictMode);
-    return withoutServiceHosts(copy.toString());
+    return logExcerpt(withoutServiceHosts(copy.toString()));
 }
 
 QString redactedUrl(const QString &urlText)
@@ -110,6 +111,6 @@ QString redactedUrl(const QString &urlText)
     // Not a URL Qt can take apart: mask a query tail in the raw text.
     const int question = urlText.indexOf(QLatin1Char('?'));
     if (question < 0)
-        return withoutServiceHosts(urlText);
-    return withoutServiceHosts(urlText.left(question + 1) + redactedItems(urlText.mid(question + 1)));
+        return logExcerpt(withoutServiceHosts(urlText));
+    return logExcerpt(withoutServiceHosts(urlText.left(question + 1) + redactedItems(urlText.mid(question + 1))));
 }

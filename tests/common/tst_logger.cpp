@@ -400,6 +400,68 @@ private slots:
         QVERIFY(content.endsWith(" line 99\n"));
     }
 
+    // Lines from one call site; returns the bytes of the lines it let out.
+    static qint64 flood(Logger &logger, const QSignalSpy &lines, int line, int count, int size)
+    {
+        const int before = lines.count();
+        const QString text(size, QLatin1Char('x'));
+        for (int i = 0; i < count; ++i)
+            logger.handleMessage(QtWarningMsg, QMessageLogContext("src/peer.cpp", line, "f", "default"), text);
+        qint64 bytes = 0;
+        for (int i = before; i < lines.count(); ++i)
+            bytes += lines.at(i).at(0).toString().toUtf8().size();
+        return bytes;
+    }
+
+    static QString lastLine(const QSignalSpy &lines)
+    {
+        return lines.isEmpty() ? QString() : lines.last().at(0).toString();
+    }
+
+    // A site that floods is stopped at its budget with one line saying so;
+    // other sites go on, and once the day's total is spent each site
+    // still has its reserve.
+    void dailyBudget()
+    {
+        FixedDayLogger fixed;
+        Logger &logger = fixed.logger;
+        logger.setBudget({/*site*/ 20000, /*day*/ 50000, /*reserve*/ 3000});
+        QSignalSpy lines(&logger, &Logger::log);
+        constexpr int kNotice = 300; // the line that says a site is over
+
+        const qint64 first = flood(logger, lines, 1, 500, 1000);
+        QVERIFY(first <= 20000 + kNotice);
+        QVERIFY2(lastLine(lines).contains(" WARNING logger.cpp:"), qPrintable(lastLine(lines)));
+        QVERIFY(lastLine(lines).contains("Further lines from peer.cpp:1 are left out of today's log"));
+        QCOMPARE(flood(logger, lines, 1, 10, 10), 0); // said once, then silent
+        info(logger, "own line");
+        QVERIFY(lastLine(lines).endsWith(" own line\n"));
+
+        // Two more floods spend the day's total, the second in short lines
+        // that leave no room.
+        const qint64 more = flood(logger, lines, 2, 500, 1000) + flood(logger, lines, 3, 2000, 10);
+        QVERIFY(first + more <= 50000 + 3 * kNotice);
+        info(logger, "the program's own line still gets through");
+        QVERIFY(lastLine(lines).endsWith(" the program's own line still gets through\n"));
+        QVERIFY(flood(logger, lines, 4, 500, 1000) <= 3000 + kNotice);
+
+        // A new day, a new budget.
+        fixed.clock.set(QDateTime(kToday.addDays(1), QTime(0, 0, 1)));
+        QVERIFY(flood(logger, lines, 1, 5, 1000) > 5000);
+    }
+
+    void hugeMessageIsCut()
+    {
+        Logger logger;
+        QSignalSpy lines(&logger, &Logger::log);
+        const QString huge(15 << 20, QLatin1Char('<'));
+        info(logger, huge);
+        QCOMPARE(lines.count(), 1);
+        const QString line = lastLine(lines);
+        QVERIFY(line.size() < Logger::MessageMaxBytes + 200);
+        QVERIFY(line.endsWith(QStringLiteral("<... [%1 characters]\n").arg(huge.size())));
+    }
+
     void unwritableFolderIsSurvived()
     {
         TempProgramFolder folder;

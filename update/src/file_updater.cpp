@@ -1,4 +1,5 @@
 #include "file_updater.h"
+#include "log_excerpt.h"
 
 #include "global.h"
 #include "remote_file.h"
@@ -62,7 +63,7 @@ void FileUpdater::addFileInfo(const QUrl &url, const QString &name, const QStrin
 {
     const QString path = resolvedPath(m_folder.absolutePath(), name);
     if (path.isEmpty()) {
-        qWarning() << "Update file name outside the download folder refused:" << name;
+        qWarning() << "Update file name outside the download folder refused:" << logExcerpt(name);
         m_allGood = false;
         return;
     }
@@ -71,7 +72,7 @@ void FileUpdater::addFileInfo(const QUrl &url, const QString &name, const QStrin
         // by two downloads at once.
         if (m_md5ByPath.value(path).compare(md5, Qt::CaseInsensitive) == 0)
             return;
-        qWarning() << "Update file listed twice with different MD5s refused:" << name;
+        qWarning() << "Update file listed twice with different MD5s refused:" << logExcerpt(name);
         m_allGood = false;
         return;
     }

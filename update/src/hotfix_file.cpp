@@ -1,4 +1,5 @@
 #include "hotfix_file.h"
+#include "log_excerpt.h"
 
 #include "file_updater.h"
 #include "global.h"
@@ -15,7 +16,7 @@ bool HotfixFile::loadFromString(const QByteArray &data)
 {
     QDomDocument document;
     if (!document.setContent(data)) {
-        qCritical().noquote() << "Faile to set xml content : " << QString::fromUtf8(data);
+        qCritical().noquote() << "Faile to set xml content : " << logExcerpt(data);
         return false;
     }
 

@@ -1,4 +1,5 @@
 #include "hotfix_task.h"
+#include "log_excerpt.h"
 
 #include "file_updater.h"
 #include "global.h"
@@ -35,7 +36,7 @@ void HotfixTask::start()
 void HotfixTask::onVersionFinish(bool ok)
 {
     const QByteArray data = ok ? m_versionDownload->data() : QByteArray();
-    qInfo() << "Get version :" << ok << "data :" << data;
+    qInfo() << "Get version :" << ok << "data :" << logExcerpt(data);
     if (ok && parseVersionInner(data))
         m_fileUpdater->start();
     else

@@ -1,4 +1,5 @@
 #include "server_configuration.h"
+#include "log_excerpt.h"
 
 #include "configuration.h"
 #include "general_config.h"
@@ -128,7 +129,7 @@ void ServerConfiguration::procQopRsp(const QByteArray &body)
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError) {
-        qWarning().noquote() << "parse JSON data failed,  data=" + QString::fromUtf8(body) + " error="
+        qWarning().noquote() << "parse JSON data failed,  data=" + logExcerpt(body) + " error="
                                     + error.errorString();
         return;
     }

@@ -1,4 +1,5 @@
 #include "update_process.h"
+#include "log_excerpt.h"
 
 #include "hotfix_task.h"
 #include "program_version.h"
@@ -144,7 +145,7 @@ QMap<QString, UpdateProcess::RemoteVersionInfo> UpdateProcess::parseRemoteVersio
     QMap<QString, RemoteVersionInfo> versions;
     QDomDocument document;
     if (!document.setContent(text)) {
-        qCritical().noquote() << "Faile to set xml content :" << text;
+        qCritical().noquote() << "Faile to set xml content :" << logExcerpt(text);
         return versions;
     }
     const QDomElement root = document.documentElement();

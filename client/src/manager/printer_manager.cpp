@@ -1,4 +1,5 @@
 #include "printer_manager.h"
+#include "log_excerpt.h"
 
 #include "adapter/printer_adapter.h"
 #include "discover_helper.h"
@@ -133,7 +134,7 @@ PrintTask *PrinterManager::gerTaskByPrinterNameAndID(const QString &printerName,
 {
     Printer *printer = findPrinter(printerName);
     if (!printer) {
-        qWarning() << "Failed to find printer by " << printerName;
+        qWarning() << "Failed to find printer by " << logExcerpt(printerName);
         return nullptr;
     }
     return printer->findTask(taskID);
@@ -144,7 +145,7 @@ PrintTask *PrinterManager::getFinishedTaskByPrinerNameAndID(const QString &print
 {
     Printer *printer = findPrinter(printerName);
     if (!printer) {
-        qWarning() << "Failed to find printer by " << printerName;
+        qWarning() << "Failed to find printer by " << logExcerpt(printerName);
         return nullptr;
     }
     return printer->findFinishedTask(taskID);
@@ -154,12 +155,12 @@ void PrinterManager::handlePrintJobError(const QString &printerName, const QStri
 {
     PrintTask *task = gerTaskByPrinterNameAndID(printerName, taskID);
     if (!task) {
-        qWarning() << "Failed to find task by " << taskID << "error code=" << code;
+        qWarning() << "Failed to find task by " << logExcerpt(taskID) << "error code=" << code;
         return;
     }
     task->onPrinterError(Error::Code(code));
     if (code == Error::PrintJobDelete) {
-        qWarning() << "Task " << taskID << "JOB deleted.";
+        qWarning() << "Task " << logExcerpt(taskID) << "JOB deleted.";
         return;
     }
     Error error{Error::Code(code)};

@@ -1,4 +1,5 @@
 #include "print_task.h"
+#include "log_excerpt.h"
 
 #include "print_document.h"
 #include "printer/printer.h"
@@ -118,12 +119,12 @@ void PrintTask::addToQueue()
 
 void PrintTask::onPrinted()
 {
-    qWarning() << "On default printed for task :" << m_taskData.taskID << elapsedMs() << "ms";
+    qWarning() << "On default printed for task :" << logExcerpt(m_taskData.taskID) << elapsedMs() << "ms";
 }
 
 void PrintTask::onPrinterError(Error::Code code)
 {
-    qWarning() << "On default printed error for task :" << m_taskData.taskID << code;
+    qWarning() << "On default printed error for task :" << logExcerpt(m_taskData.taskID) << code;
 }
 
 void PrintTask::continueFailedTask()
@@ -136,7 +137,7 @@ void PrintTask::dump() const
 {
     for (const PrintDocument *document : m_documents) {
         qInfo() << "Receive print task:"
-                << "taskID :" << m_taskData.taskID << "documentID :" << document->documentID()
-                << "waybillCode :" << document->waybillCode();
+                << "taskID :" << logExcerpt(m_taskData.taskID) << "documentID :" << logExcerpt(document->documentID())
+                << "waybillCode :" << logExcerpt(document->waybillCode());
     }
 }

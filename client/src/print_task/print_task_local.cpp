@@ -1,4 +1,5 @@
 #include "print_task_local.h"
+#include "log_excerpt.h"
 
 #include "configuration.h"
 #include "data_content.h"
@@ -65,7 +66,7 @@ void PrintTaskLocal::rearm()
 
 void PrintTaskLocal::transit()
 {
-    qDebug() << "Current state of task" << taskID() << ":" << taskState();
+    qDebug() << "Current state of task" << logExcerpt(taskID()) << ":" << taskState();
     switch (taskState()) {
     case Received:
         stepTimer().start();
@@ -84,7 +85,7 @@ void PrintTaskLocal::transit()
             rearm();
         } else if (m_dependencyRounds >= MaxDependencyRounds) {
             // Templates that keep importing new ones would never end.
-            qWarning() << "Task" << taskID() << "still misses template dependencies after"
+            qWarning() << "Task" << logExcerpt(taskID()) << "still misses template dependencies after"
                        << m_dependencyRounds << "downloads";
             failDownload(missing.first()->url());
         } else {
@@ -100,16 +101,16 @@ void PrintTaskLocal::transit()
         }
         if (!service()->checkFontFamilies(this, families))
             continueDownload();
-        qInfo() << "Task" << taskID() << "evaluate end" << elapsedMs() << "ms";
+        qInfo() << "Task" << logExcerpt(taskID()) << "evaluate end" << elapsedMs() << "ms";
         break;
     }
     case DownloadingResources:
-        qInfo() << "Task" << taskID() << "finish download" << elapsedMs() << "ms";
+        qInfo() << "Task" << logExcerpt(taskID()) << "finish download" << elapsedMs() << "ms";
         setTaskState(ReadyToRender);
         emit printer()->finishDownload(this);
         break;
     case ErrorRecorded:
-        qInfo() << "Task" << taskID() << "failed in" << elapsedMs() << "ms";
+        qInfo() << "Task" << logExcerpt(taskID()) << "failed in" << elapsedMs() << "ms";
         setTaskState(Failed);
         service()->finish(this);
         rearm();
@@ -118,14 +119,14 @@ void PrintTaskLocal::transit()
         onError();
         break;
     default:
-        qWarning() << "Unsupported transit for task" << taskID() << "in" << taskState() << "state.";
+        qWarning() << "Unsupported transit for task" << logExcerpt(taskID()) << "in" << taskState() << "state.";
         break;
     }
 }
 
 void PrintTaskLocal::download(RemoteResourceSet *set)
 {
-    qDebug() << "Downloading" << set->count() << "remote resources for" << taskID();
+    qDebug() << "Downloading" << set->count() << "remote resources for" << logExcerpt(taskID());
     connect(set, &RemoteResourceSet::finished, this, &PrintTaskLocal::handleResourceSet);
     const GeneralConfig *settings = Configuration::instance()->generalConfig();
     set->download(service()->networkAccessManager(),
@@ -181,12 +182,12 @@ void PrintTaskLocal::continueDownload()
 {
     // Only a task waiting for its resources: its set is downloaded once.
     if (taskState() != Evaluated || !m_resourceSet) {
-        qWarning() << "Task" << taskID() << "is not waiting for its resources in state" << taskState();
+        qWarning() << "Task" << logExcerpt(taskID()) << "is not waiting for its resources in state" << taskState();
         return;
     }
     setTaskState(DownloadingResources);
     download(m_resourceSet);
-    qInfo() << "Task" << taskID() << "evaluate end" << elapsedMs() << "ms";
+    qInfo() << "Task" << logExcerpt(taskID()) << "evaluate end" << elapsedMs() << "ms";
 }
 
 void PrintTaskLocal::addResources()
@@ -251,7 +252,7 @@ void PrintTaskLocal::collectTemplateDependencies(TemplateResource *resource,
 
 void PrintTaskLocal::evaluateTemplate()
 {
-    qInfo() << "Print worker parse template data finish, taskID = " << taskID();
+    qInfo() << "Print worker parse template data finish, taskID = " << logExcerpt(taskID());
     const TaskData data = getTaskData();
     TemplateEngine *engine = service()->templateEngine();
     auto *context = new PrintContext(data.totalDocumentCount, this);
@@ -281,7 +282,7 @@ void PrintTaskLocal::evaluateTemplate()
         }
         document->setError(result.error());
         if (result.error().code() != Error::NoError) {
-            qWarning() << "Failed to load template taskID : " << taskID()
+            qWarning() << "Failed to load template taskID : " << logExcerpt(taskID())
                        << "documentID : " << document->documentID()
                        << ", retCode : " << result.error().code();
             fail(result.error());
@@ -351,7 +352,7 @@ void PrintTaskLocal::render()
         rendered = m_renderer->render();
     }
     if (!rendered) {
-        qCritical() << "Render failed for task" << taskID();
+        qCritical() << "Render failed for task" << logExcerpt(taskID());
         postFailure(Error(Error::RenderingFailure));
         emit triggerError();
     }
@@ -359,7 +360,7 @@ void PrintTaskLocal::render()
 
 void PrintTaskLocal::onFinishRender()
 {
-    qDebug() << "Task" << taskID() << "finish render";
+    qDebug() << "Task" << logExcerpt(taskID()) << "finish render";
     onRendered();
     emit printer()->finishRender(this);
 }
@@ -372,7 +373,7 @@ void PrintTaskLocal::startWithPrintAnswer()
 
 void PrintTaskLocal::logRenderFinished() const
 {
-    qInfo() << "Task" << taskID() << "render finished at " << elapsedMs() << "ms";
+    qInfo() << "Task" << logExcerpt(taskID()) << "render finished at " << elapsedMs() << "ms";
 }
 
 std::optional<QJsonObject> PrintTaskLocal::printResult(PrintTaskState state) const
@@ -409,14 +410,14 @@ void PrintTaskLocal::onRendered()
 
 void PrintTaskLocal::onEvaluationError(EvaluationError &error)
 {
-    qInfo() << "task ID" << taskID() << "evaluation error " << error.error().code();
+    qInfo() << "task ID" << logExcerpt(taskID()) << "evaluation error " << error.error().code();
 }
 
 void PrintTaskLocal::onTriggerError()
 {
-    qInfo() << "task ID" << taskID() << "trigger error " << error().code();
+    qInfo() << "task ID" << logExcerpt(taskID()) << "trigger error " << error().code();
     if (m_errorTriggered) {
-        qWarning() << "Additional error for task" << taskID();
+        qWarning() << "Additional error for task" << logExcerpt(taskID());
         return;
     }
     m_errorTriggered = true;

@@ -1,4 +1,5 @@
 #include "print_task_printout.h"
+#include "log_excerpt.h"
 
 #include "print_document.h"
 #include "printer/printer.h"
@@ -54,7 +55,7 @@ void PrintTaskPrintout::onRendered()
 
 void PrintTaskPrintout::onPrinted()
 {
-    qInfo() << "Task" << taskID() << "finish printed" << elapsedMs() << "ms";
+    qInfo() << "Task" << logExcerpt(taskID()) << "finish printed" << elapsedMs() << "ms";
     if (error().code() != Error::NoError) {
         qWarning() << "Trigger error before finished.";
         return;

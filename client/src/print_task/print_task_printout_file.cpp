@@ -1,4 +1,5 @@
 #include "print_task_printout_file.h"
+#include "log_excerpt.h"
 
 #include "file_server_url.h"
 #include "printer/printer.h"

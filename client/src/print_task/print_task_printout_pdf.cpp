@@ -1,4 +1,5 @@
 #include "print_task_printout_pdf.h"
+#include "log_excerpt.h"
 
 #include "render_printout_pdf.h"
 
@@ -14,7 +15,7 @@ void PrintTaskPrintoutPdf::transit()
 {
     switch (taskState()) {
     case Received:
-        qDebug() << "Current state of task" << taskID() << ":" << taskState();
+        qDebug() << "Current state of task" << logExcerpt(taskID()) << ":" << taskState();
         stepTimer().start();
         // The PDFs are the contents' templates; nothing is evaluated, so
         // the task waits on them as on its resources.
@@ -24,8 +25,8 @@ void PrintTaskPrintoutPdf::transit()
     case DownloadingTemplates:
     case DownloadingDependencies:
     case Evaluated:
-        qDebug() << "Current state of task" << taskID() << ":" << taskState();
-        qWarning() << "Unsupported transit for task" << taskID() << "in" << taskState() << "state.";
+        qDebug() << "Current state of task" << logExcerpt(taskID()) << ":" << taskState();
+        qWarning() << "Unsupported transit for task" << logExcerpt(taskID()) << "in" << taskState() << "state.";
         return;
     default:
         PrintTaskLocal::transit();

@@ -1,4 +1,5 @@
 #include "print_task_queue.h"
+#include "log_excerpt.h"
 
 #include "print_task.h"
 
@@ -72,7 +73,7 @@ void PrintTaskQueue::onFinishRender(PrintTask *task)
             tryPrerenderTask();
             return;
         }
-        qCritical() << "Failed to find task in unfinished task" << taskID;
+        qCritical() << "Failed to find task in unfinished task" << logExcerpt(taskID);
         return;
     }
     m_unfinished.remove(taskID);
@@ -93,17 +94,17 @@ void PrintTaskQueue::onFinishPrint(PrintTask *task)
 void PrintTaskQueue::onFinishTask(PrintTask *task)
 {
     const QString taskID = task->taskID();
-    qInfo() << "task finished now clean up taskId =" << taskID;
+    qInfo() << "task finished now clean up taskId =" << logExcerpt(taskID);
     const Error error = task->error();
     if (error.code() != Error::NoError) {
-        qCritical() << "Task " << taskID << "error " << error.code() << "state "
+        qCritical() << "Task " << logExcerpt(taskID) << "error " << error.code() << "state "
                     << task->taskState();
         onFinishRender(task);
     }
     if (holds(m_unfinished, task) || holds(m_finished, task)) {
         task->cleanUp();
     } else {
-        qWarning() << "Failed to find task" << taskID << "try to delete.";
+        qWarning() << "Failed to find task" << logExcerpt(taskID) << "try to delete.";
         task->deleteLater();
     }
 }
@@ -111,9 +112,9 @@ void PrintTaskQueue::onFinishTask(PrintTask *task)
 void PrintTaskQueue::deleteTask(PrintTask *task)
 {
     const QString taskID = task->taskID();
-    qInfo() << "Print task queue delete task :" << taskID;
+    qInfo() << "Print task queue delete task :" << logExcerpt(taskID);
     if (task == m_currentTask) {
-        qWarning() << "Failed to delete task(processing)" << taskID;
+        qWarning() << "Failed to delete task(processing)" << logExcerpt(taskID);
         return;
     }
     removeFrom(m_unfinished, task);
@@ -142,7 +143,7 @@ void PrintTaskQueue::clearTasks()
 void PrintTaskQueue::restartTasks(const QList<PrintTask *> &tasks)
 {
     for (PrintTask *task : tasks) {
-        qInfo() << "Restart task :" << task->taskID();
+        qInfo() << "Restart task :" << logExcerpt(task->taskID());
         emit taskRestartByTask(task);
     }
 }

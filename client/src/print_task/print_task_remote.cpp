@@ -1,4 +1,5 @@
 #include "print_task_remote.h"
+#include "log_excerpt.h"
 
 #include "adapter/remote/remote_connection.h"
 #include "adapter/remote/remote_message_processor.h"
@@ -35,12 +36,12 @@ void PrintTaskRemote::setAnswerTimeoutForTests(int ms)
 
 void PrintTaskRemote::fail(const Error &error)
 {
-    qCritical() << "Task" << taskID() << "get error" << error.code();
+    qCritical() << "Task" << logExcerpt(taskID()) << "get error" << error.code();
 }
 
 void PrintTaskRemote::render()
 {
-    qWarning() << "Task" << taskID() << "get rendered";
+    qWarning() << "Task" << logExcerpt(taskID()) << "get rendered";
 }
 
 void PrintTaskRemote::transit()
@@ -95,7 +96,7 @@ void PrintTaskRemote::onConnectionLost()
 
 void PrintTaskRemote::failUnanswered(const QString &cause)
 {
-    qWarning() << "Task" << taskID() << "failed:" << cause;
+    qWarning() << "Task" << logExcerpt(taskID()) << "failed:" << logExcerpt(cause);
     m_answerTimer.stop();
     if (auto *remote = qobject_cast<PrinterWithRemote *>(printer())) {
         if (RemoteConnection *connection = remote->connection())

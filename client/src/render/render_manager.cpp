@@ -1,4 +1,5 @@
 #include "render_manager.h"
+#include "log_excerpt.h"
 
 #include "configuration.h"
 #include "general_config.h"
@@ -167,7 +168,7 @@ void RenderManager::initPrinter()
 
 void RenderManager::doRender(PrintTask *task)
 {
-    qDebug() << "Task" << task->taskID() << "do render";
+    qDebug() << "Task" << logExcerpt(task->taskID()) << "do render";
     task->render();
 }
 

@@ -1,4 +1,5 @@
 #include "render_paged_paint_device.h"
+#include "log_excerpt.h"
 
 #include "print_task.h"
 #include "printer/printer.h"
@@ -60,13 +61,13 @@ bool RenderPagedPaintDevice::print(PrintTask *task, QPagedPaintDevice *device)
     for (int index = 0; index < pages.size(); ++index) {
         VPMLPage *page = pages.at(index);
         if (!page) {
-            qCritical() << "Invalid page taskID" << task->taskID() << "index" << index;
+            qCritical() << "Invalid page taskID" << logExcerpt(task->taskID()) << "index" << index;
             continue;
         }
         if (index > 0) {
             updatePageLayout(page, device);
             if (!device->newPage()) {
-                qCritical() << "Failed to new page for taskID" << task->taskID() << "index" << index;
+                qCritical() << "Failed to new page for taskID" << logExcerpt(task->taskID()) << "index" << index;
                 abandon(painter);
                 return false;
             }
@@ -88,7 +89,7 @@ bool RenderPagedPaintDevice::print(PrintTask *task, QPagedPaintDevice *device)
     }
     if (!deliver(device))
         return false;
-    qInfo() << "task rended now task Id =" << task->taskID();
+    qInfo() << "task rended now task Id =" << logExcerpt(task->taskID());
     emit task->finishRender();
     return true;
 }

@@ -1,3 +1,4 @@
+#include "log_excerpt.h"
 #include "render_preview_image.h"
 
 #include "print_task_preview.h"
@@ -66,7 +67,7 @@ QString RenderPreviewImage::renderPage(VPMLPage *page, int index)
     const QImage image = generateImage(page);
     if (image.isNull()) {
         // No file is written, so none may be announced.
-        qCritical() << "Failed to create image for task " << task()->taskID() << "page" << index;
+        qCritical() << "Failed to create image for task " << logExcerpt(task()->taskID()) << "page" << index;
         m_pageErrors[size_t(index)] = Error::FailedToCreateImage;
         return QString();
     }
@@ -77,7 +78,7 @@ QString RenderPreviewImage::renderPage(VPMLPage *page, int index)
     WholeFile file(path);
     QImageWriter writer(&file, bmp ? "BMP" : "JPG");
     if (!file.open(QIODevice::WriteOnly) || !writer.write(image) || !file.commit()) {
-        qCritical() << "Failed to save image for task " << task()->taskID() << "file name" << path;
+        qCritical() << "Failed to save image for task " << logExcerpt(task()->taskID()) << "file name" << path;
         return QString();
     }
     return path;

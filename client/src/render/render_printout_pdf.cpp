@@ -1,4 +1,5 @@
 #include "render_printout_pdf.h"
+#include "log_excerpt.h"
 
 #include "data_content.h"
 #include "pdf_rasteriser.h"
@@ -33,7 +34,7 @@ bool RenderPrintoutPdf::print(PrintTask *task, QPagedPaintDevice *device)
             // submits a page, and an unreadable PDF must not print a blank one.
             const auto pdf = PdfRasteriser::open(resource ? resource->data() : QByteArray());
             if (!pdf) {
-                qCritical() << "Failed to open PDF for taskID" << task->taskID();
+                qCritical() << "Failed to open PDF for taskID" << logExcerpt(task->taskID());
                 return false;
             }
             const int pageCount = pdf->pageCount();
@@ -52,14 +53,14 @@ bool RenderPrintoutPdf::print(PrintTask *task, QPagedPaintDevice *device)
                 if (image.isNull()) {
                     // Abandoned like a refused page rather than ended: ending
                     // would print a partial or blank job.
-                    qCritical() << "Failed to create page image for taskID" << task->taskID() << "index" << index;
+                    qCritical() << "Failed to create page image for taskID" << logExcerpt(task->taskID()) << "index" << index;
                     abandon(painter);
                     return false;
                 }
                 image.fill(Qt::white);
                 pdf->renderPage(index, image);
                 if (index > 0 && !device->newPage()) {
-                    qCritical() << "Failed to new page for taskID" << task->taskID() << "index" << index;
+                    qCritical() << "Failed to new page for taskID" << logExcerpt(task->taskID()) << "index" << index;
                     abandon(painter);
                     return false;
                 }

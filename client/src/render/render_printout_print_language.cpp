@@ -1,3 +1,4 @@
+#include "log_excerpt.h"
 #include "render_printout_print_language.h"
 
 #include "error.h"
@@ -19,7 +20,7 @@ bool RenderPrintoutPrintLanguage::render()
     for (VPMLPage *page : pages) {
         const QImage image = generateImage(page);
         if (image.isNull()) {
-            qCritical() << "Invalid image data" << task()->taskID() << page->pageSize();
+            qCritical() << "Invalid image data" << logExcerpt(task()->taskID()) << page->pageSize();
             task()->fail(Error(Error::FailedToCreateImage));
             return false;
         }

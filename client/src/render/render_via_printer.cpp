@@ -1,3 +1,4 @@
+#include "log_excerpt.h"
 #include "render_via_printer.h"
 
 #include "print_task.h"
@@ -74,7 +75,7 @@ bool RenderViaPrinter::deliver(QPagedPaintDevice *device)
     if (!PrinterInfoEx(task()->printerName()).printDocument(printer->docName(), document, jobOptions(*printer))) {
         const QString reason = Spooler::lastError();
         qCritical().noquote()
-            << QStringLiteral("The spooler did not take the job of task %1: %2").arg(task()->taskID(), reason);
+            << QStringLiteral("The spooler did not take the job of task %1: %2").arg(logExcerpt(task()->taskID()), reason);
         Error error(Error::RenderingFailure);
         error.setDetail(reason);
         task()->fail(error);

@@ -1,4 +1,5 @@
 #include "vpml_barcode.h"
+#include "log_excerpt.h"
 
 #include "qhaze_print_zint.h"
 
@@ -156,7 +157,7 @@ void VPMLBarcode::setType(const QStringRef &type)
         m_symbology = found.value();
         return;
     }
-    qInfo() << "Using Code 128 for unsupported barcode type:" << m_typeName;
+    qInfo() << "Using Code 128 for unsupported barcode type:" << logExcerpt(m_typeName);
     m_symbology = Code128;
 }
 

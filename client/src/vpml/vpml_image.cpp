@@ -1,4 +1,5 @@
 #include "vpml_image.h"
+#include "log_excerpt.h"
 
 #include "data_url_text_document.h"
 #include "image_budget.h"
@@ -162,7 +163,7 @@ void VPMLImage::setContent(const QString &content)
     }
     if (content.isEmpty())
         return;
-    qDebug().noquote() << "Loading SVG:" << content;
+    qDebug().noquote() << "Loading SVG:" << logExcerpt(content);
     loadSvg(content.toUtf8());
 }
 

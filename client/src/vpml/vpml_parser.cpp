@@ -1,4 +1,5 @@
 #include "vpml_parser.h"
+#include "log_excerpt.h"
 
 #include "dynamic_image.h"
 #include "vpml_barcode.h"
@@ -82,7 +83,7 @@ VPMLLayout *VPMLParser::loadXml(QXmlStreamReader &reader, QSet<QString> &fontFam
     }
 
     if (reader.hasError()) {
-        qWarning().noquote() << "Error occurs while parsing XML:" << int(reader.error()) << reader.errorString()
+        qWarning().noquote() << "Error occurs while parsing XML:" << int(reader.error()) << logExcerpt(reader.errorString())
                              << "at line" << reader.lineNumber() << "column" << reader.columnNumber();
         discard();
         return nullptr;
@@ -194,7 +195,7 @@ bool VPMLParser::startElement(QXmlStreamReader &reader, QSet<QString> &fontFamil
         return true;
     }
     if (!m_current) {
-        qWarning().noquote() << "Top element is not page or layout:" << name;
+        qWarning().noquote() << "Top element is not page or layout:" << logExcerpt(name.toString());
         return false;
     }
 
@@ -287,7 +288,7 @@ void VPMLParser::startHeaderFooter(const QXmlStreamAttributes &attributes, bool 
 void VPMLParser::startTablePart(const QStringRef &name, const QXmlStreamAttributes &attributes)
 {
     if (!m_table.table) {
-        qWarning().noquote() << "Table cell outside a table skipped:" << name;
+        qWarning().noquote() << "Table cell outside a table skipped:" << logExcerpt(name.toString());
         return;
     }
     VPMLLayout *part = nullptr;

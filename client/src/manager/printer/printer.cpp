@@ -1,4 +1,5 @@
 #include "printer.h"
+#include "log_excerpt.h"
 
 #include "configuration.h"
 #include "print_task.h"
@@ -68,7 +69,7 @@ bool Printer::setPaperSize(const QSizeF &millimetres)
 qint64 Printer::writeRawData(const QString &taskID, QByteArray &data)
 {
     Q_UNUSED(data)
-    qWarning() << "Printer" << printerName() << "takes no raw data, task" << taskID;
+    qWarning() << "Printer" << printerName() << "takes no raw data, task" << logExcerpt(taskID);
     return 0;
 }
 

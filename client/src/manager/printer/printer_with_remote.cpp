@@ -1,4 +1,5 @@
 #include "printer_with_remote.h"
+#include "log_excerpt.h"
 
 #include "adapter/remote/remote_connection.h"
 
@@ -25,6 +26,6 @@ qint64 PrinterWithRemote::writeRawData(const QString &taskID, QByteArray &data)
 {
     if (m_connection && m_connection->isConnected())
         return m_connection->sendTextMessage(QString::fromUtf8(data));
-    qDebug() << "not connected" << taskID << data.size();
+    qDebug() << "not connected" << logExcerpt(taskID) << data.size();
     return 0;
 }
