@@ -158,10 +158,15 @@ void PrinterManager::handlePrintJobError(const QString &printerName, const QStri
         return;
     }
     task->onPrinterError(Error::Code(code));
-    if (code == Error::PrintJobDelete) {
+    if (code == Error::PrintJobDelete)
         qWarning() << "Task " << taskID << "JOB deleted.";
+    // A failed task keeps the error it failed with, say when its half-written
+    // job was cancelled.
+    if (task->error().code() != Error::NoError) {
+        qInfo() << "Task" << taskID << "failed already with" << task->error().code() << ", not with" << code;
         return;
     }
+    // A job cancelled or lost in the spooler was not printed.
     Error error{Error::Code(code)};
     error.setDetail(QT_TRANSLATE_NOOP("QObject", "Printer(%1) taskID(%2) error"), {task->printerName(), taskID});
     task->fail(error);
