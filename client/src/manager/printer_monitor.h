@@ -34,10 +34,6 @@ public:
     static constexpr int PrinterListEvery = 4;
     // After the spooler refused to be watched.
     static constexpr int RetryMs = 300000;
-    // A spooler that does not answer is stopped or starting again (an
-    // upgrade, a restart, a start on demand): asked again after CycleMs,
-    // doubled each time up to this.
-    static constexpr int ReconnectLimitMs = 4000;
     // How long jobs are polled for after a printer handed one to the spooler.
     static constexpr int ExpectJobsMs = 10000;
     // The longest wait between two looks at an idle spooler's events. cupsd
@@ -45,6 +41,10 @@ public:
     // within PrinterListEvery cycles as when the list was read, and a look
     // is one small request.
     static constexpr int IdleCycleLimitMs = PrinterListEvery * CycleMs;
+    // A spooler that does not answer is stopped or starting again (an
+    // upgrade, a restart, a start on demand): asked again after CycleMs,
+    // doubled each time up to this, as often as an idle one.
+    static constexpr int ReconnectLimitMs = IdleCycleLimitMs;
 
     // The system's spooler unless a test gives another.
     explicit PrinterMonitor(std::unique_ptr<SpoolerJobSource> source = nullptr);
