@@ -1,3 +1,4 @@
+#include "../print_task/one_page_request.h"
 #include "../print_task/printout_messages.h"
 
 #include "adapter/printer_adapter_driver.h"
@@ -12,23 +13,7 @@
 #include <QNetworkAccessManager>
 #include <QtTest>
 
-#include <functional>
 #include <memory>
-
-namespace {
-
-QJsonObject request(const QString &taskID, const QString &queue)
-{
-    const QString page =
-        QStringLiteral(R"(<page width="40" height="30"><rect left="2" top="2" width="4" height="4"/></page>)");
-    const QJsonArray documents{
-        QJsonObject{{"documentID", "D1"}, {"contents", QJsonArray{QJsonObject{{"printXML", page}}}}}};
-    return QJsonObject{{"cmd", "print"},
-                       {"requestID", "R-" + taskID},
-                       {"task", QJsonObject{{"taskID", taskID}, {"printer", queue}, {"documents", documents}}}};
-}
-
-} // namespace
 
 // Prints through the driver adapter and its printer monitor to a cupsd of
 // the test's own, and does to the jobs what users and upgrades do to them:
@@ -57,7 +42,7 @@ private:
     Print print(const QString &taskID, const QString &queue)
     {
         Print print;
-        QJsonObject object = request(taskID, queue);
+        QJsonObject object = onePagePrintRequest(taskID, queue);
         auto [error, task] = m_service->handlePrintTaskJson(QString(), object);
         if (error.code() != Error::NoError || !task)
             return print;

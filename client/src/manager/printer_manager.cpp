@@ -166,7 +166,6 @@ void PrinterManager::handlePrintJobError(const QString &printerName, const QStri
         qInfo() << "Task" << taskID << "failed already with" << task->error().code() << ", not with" << code;
         return;
     }
-    // A job cancelled or lost in the spooler was not printed.
     Error error{Error::Code(code)};
     error.setDetail(QT_TRANSLATE_NOOP("QObject", "Printer(%1) taskID(%2) error"), {task->printerName(), taskID});
     task->fail(error);
