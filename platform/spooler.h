@@ -10,8 +10,8 @@
 #include <memory>
 #include <optional>
 
-// A job as the spooler lists it.
-struct SpoolerJob
+// How far a spooler job has come; the same states for every list of jobs.
+struct SpoolerJobStates
 {
     enum State {
         Pending,
@@ -19,9 +19,18 @@ struct SpoolerJob
         Spooling, // its document is still arriving
         Processing,
         Stopped,
-        Finished, // completed, cancelled or aborted
+        // Finished from here on.
+        Canceled,
+        Aborted,
+        Completed,
     };
 
+    static bool isFinished(State state) { return state >= Canceled; }
+};
+
+// A job as the spooler lists it.
+struct SpoolerJob : SpoolerJobStates
+{
     int id = 0;
     QString documentName;
     State state = Pending;

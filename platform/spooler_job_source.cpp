@@ -15,6 +15,11 @@ bool SpoolerJobReport::reasonNeedsAttention(const QString &reason)
         || reason.startsWith(QLatin1String("door-open")) || reason.startsWith(QLatin1String("cover-open"));
 }
 
+bool SpoolerJobSource::spoolerAway() const
+{
+    return false;
+}
+
 std::optional<SpoolerEvents> SpoolerJobSource::events()
 {
     return std::nullopt;
@@ -26,6 +31,7 @@ QVector<quint32> SpoolerJobTracker::statusSequence(const SpoolerJobReport &job, 
     case SpoolerJobReport::Pending:
         return {wasProcessing ? quint32(JobStatusRestart) : 0u};
     case SpoolerJobReport::Held:
+    case SpoolerJobReport::Spooling:
         return {0u};
     case SpoolerJobReport::Processing:
         return {job.printerNeedsAttention ? quint32(JobStatusUserIntervention) : quint32(JobStatusPrinting)};
@@ -45,6 +51,27 @@ void SpoolerJobTracker::start(int lastJobId)
 {
     m_started = true;
     m_nextNewId = lastJobId + 1;
+}
+
+bool SpoolerJobTracker::isSameJob(const Seen &seen, const SpoolerJobReport &job)
+{
+    return (job.printer.isEmpty() || job.printer == seen.printer)
+        && (job.document.isEmpty() || job.document == seen.document);
+}
+
+SpoolerJobReport SpoolerJobTracker::withKnown(SpoolerJobReport job, const Seen &seen)
+{
+    if (job.printer.isEmpty())
+        job.printer = seen.printer;
+    if (job.document.isEmpty())
+        job.document = seen.document;
+    return job;
+}
+
+void SpoolerJobTracker::reportForgotten(int id, const Seen &seen, QMap<QString, QVector<SpoolerNotifyData>> &changes)
+{
+    changes[seen.printer].append(
+        {SpoolerNotifyData::JobNotifyType, SpoolerNotifyData::JobStatusField, quint32(id), JobStatusDeleted, QString()});
 }
 
 int SpoolerJobTracker::listFrom() const
@@ -87,11 +114,20 @@ QMap<QString, QVector<SpoolerNotifyData>> SpoolerJobTracker::update(
     QMap<QString, QVector<SpoolerNotifyData>> changes;
     QSet<int> listed;
     const int firstNew = m_nextNewId;
-    for (const SpoolerJobReport &job : jobs) {
+    for (const SpoolerJobReport &listedJob : jobs) {
+        SpoolerJobReport job = listedJob;
         listed.insert(job.id);
         m_nextNewId = std::max(m_nextNewId, job.id + 1);
         auto seen = m_jobs.find(job.id);
+        // A spooler started afresh gives the ids of the jobs it lost out again.
+        if (seen != m_jobs.end() && !isSameJob(*seen, job)) {
+            reportForgotten(job.id, *seen, changes);
+            m_jobs.erase(seen);
+            seen = m_jobs.end();
+        }
         const bool isNew = seen == m_jobs.end();
+        if (!isNew)
+            job = withKnown(job, *seen);
         // Finished before this watch began, or reported already.
         if (isNew && job.isFinished() && job.id < firstNew)
             continue;
@@ -109,15 +145,16 @@ QMap<QString, QVector<SpoolerNotifyData>> SpoolerJobTracker::update(
             vanished.append(it.key());
     }
     for (const int id : vanished) {
-        const std::optional<SpoolerJobReport> job = lookup(id);
+        Seen &seen = m_jobs[id];
+        std::optional<SpoolerJobReport> job = lookup(id);
+        if (job && !isSameJob(seen, *job))
+            job.reset();
         if (job && !job->isFinished())
             continue;
-        Seen &seen = m_jobs[id];
         if (job) {
-            report(*job, seen, false, changes[job->printer]);
+            report(withKnown(*job, seen), seen, false, changes[seen.printer]);
         } else {
-            changes[seen.printer].append({SpoolerNotifyData::JobNotifyType, SpoolerNotifyData::JobStatusField,
-                                       quint32(id), JobStatusDeleted, QString()});
+            reportForgotten(id, seen, changes);
         }
         m_jobs.remove(id);
     }

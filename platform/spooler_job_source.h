@@ -1,5 +1,7 @@
 #pragma once
 
+#include "spooler.h"
+
 #include <QHash>
 #include <QMap>
 #include <QString>
@@ -43,10 +45,8 @@ enum SpoolerJobStatus : quint32 {
 };
 
 // A job as the spooler lists it for watching.
-struct SpoolerJobReport
+struct SpoolerJobReport : SpoolerJobStates
 {
-    enum State { Pending, Held, Processing, Stopped, Canceled, Aborted, Completed };
-
     int id = 0;
     QString printer;
     QString document;
@@ -55,7 +55,7 @@ struct SpoolerJobReport
     // Its printer reports a media, jam, door or cover problem.
     bool printerNeedsAttention = false;
 
-    bool isFinished() const { return state >= Canceled; }
+    bool isFinished() const { return SpoolerJobStates::isFinished(state); }
 
     // A printer state reason that needs someone at the printer: media out
     // or jammed, a jam, an open door or cover. Reports and warnings do not.
@@ -67,6 +67,9 @@ struct SpoolerEvents
 {
     bool jobs = false;
     bool printers = false;
+    // The spooler started again since: jobs it knew may be gone, and their
+    // ids given out anew.
+    bool restarted = false;
     // How long the spooler suggests waiting before asking again.
     int checkAfterMs = 0;
 };
@@ -92,6 +95,9 @@ public:
     virtual QStringList printerNames() = 0;
     // Why the last call failed.
     virtual QString lastError() const = 0;
+    // Whether the last call failed because the spooler did not answer at
+    // all (stopped or starting again), not because it refused.
+    virtual bool spoolerAway() const;
     // The changes since the last call, through a subscription made on first
     // use; nothing where the spooler offers none or could not be asked, so
     // the watcher polls instead.
@@ -112,14 +118,16 @@ public:
     static QVector<quint32> statusSequence(const SpoolerJobReport &job, bool wasProcessing);
 
     // Jobs up to lastJobId that are finished already are never reported;
-    // the first list (the unfinished jobs) follows at once.
+    // the first list (the unfinished jobs) follows at once. Started again
+    // after the spooler was away, the jobs in work stay tracked; ids may
+    // start lower.
     bool isStarted() const { return m_started; }
     void start(int lastJobId);
 
     // Changes by printer since the last list. A job seen for the first time
     // finished (it was done between two lists) is reported whole. A tracked
     // job missing from the list is looked up once; one the spooler forgot
-    // reads as deleted.
+    // reads as deleted, as does one whose id the spooler gave to another job.
     QMap<QString, QVector<SpoolerNotifyData>> update(
         const QVector<SpoolerJobReport> &jobs,
         const std::function<std::optional<SpoolerJobReport>(int)> &lookup);
@@ -140,6 +148,11 @@ private:
     };
 
     void report(const SpoolerJobReport &job, Seen &seen, bool isNew, QVector<SpoolerNotifyData> &out);
+    // Printer and document as far as the report names them.
+    static bool isSameJob(const Seen &seen, const SpoolerJobReport &job);
+    // A job of a queue deleted since may come back without its queue or name.
+    static SpoolerJobReport withKnown(SpoolerJobReport job, const Seen &seen);
+    static void reportForgotten(int id, const Seen &seen, QMap<QString, QVector<SpoolerNotifyData>> &changes);
 
     QHash<int, Seen> m_jobs;
     bool m_started = false;

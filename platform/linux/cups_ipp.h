@@ -1,5 +1,7 @@
 #pragma once
 
+#include "spooler.h"
+
 #include <QByteArray>
 
 #include <cups/cups.h>
@@ -17,6 +19,28 @@ using IppPtr = std::unique_ptr<ipp_t, IppDeleter>;
 inline bool succeeded(ipp_status_t status)
 {
     return status <= IPP_STATUS_OK_EVENTS_COMPLETE;
+}
+
+// A job state of the scheduler; a held job whose document is still arriving
+// is spooling.
+inline SpoolerJobStates::State spoolerJobState(int state, bool incoming = false)
+{
+    switch (state) {
+    case IPP_JSTATE_HELD:
+        return incoming ? SpoolerJobStates::Spooling : SpoolerJobStates::Held;
+    case IPP_JSTATE_PROCESSING:
+        return SpoolerJobStates::Processing;
+    case IPP_JSTATE_STOPPED:
+        return SpoolerJobStates::Stopped;
+    case IPP_JSTATE_CANCELED:
+        return SpoolerJobStates::Canceled;
+    case IPP_JSTATE_ABORTED:
+        return SpoolerJobStates::Aborted;
+    case IPP_JSTATE_COMPLETED:
+        return SpoolerJobStates::Completed;
+    default:
+        return SpoolerJobStates::Pending;
+    }
 }
 
 // Walks the jobs of a job listing: `onAttribute(name, attr)` sees each named

@@ -233,8 +233,8 @@ public:
             },
             [&] {
                 if (job.id > 0) {
-                    job.state = jobState(state, incoming);
-                    if (job.state != SpoolerJob::Finished)
+                    job.state = spoolerJobState(state, incoming);
+                    if (!SpoolerJob::isFinished(job.state))
                         jobs.append(job);
                 }
                 job = SpoolerJob();
@@ -433,22 +433,6 @@ public:
     }
 
 private:
-    static SpoolerJob::State jobState(int state, bool incoming)
-    {
-        switch (state) {
-        case IPP_JSTATE_PENDING:
-            return SpoolerJob::Pending;
-        case IPP_JSTATE_HELD:
-            return incoming ? SpoolerJob::Spooling : SpoolerJob::Held;
-        case IPP_JSTATE_PROCESSING:
-            return SpoolerJob::Processing;
-        case IPP_JSTATE_STOPPED:
-            return SpoolerJob::Stopped;
-        default:
-            return SpoolerJob::Finished;
-        }
-    }
-
     // The options a print dialog would give the job.
     OptionPairs jobOptionsFor(const SpoolerDocumentOptions &options)
     {

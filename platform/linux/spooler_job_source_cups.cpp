@@ -23,26 +23,6 @@ constexpr char ServerUri[] = "ipp://localhost/";
 // is made again when the scheduler has forgotten it.
 constexpr int SubscriptionLeaseSeconds = 3600;
 
-SpoolerJobReport::State jobState(int state)
-{
-    switch (state) {
-    case IPP_JSTATE_HELD:
-        return SpoolerJobReport::Held;
-    case IPP_JSTATE_PROCESSING:
-        return SpoolerJobReport::Processing;
-    case IPP_JSTATE_STOPPED:
-        return SpoolerJobReport::Stopped;
-    case IPP_JSTATE_CANCELED:
-        return SpoolerJobReport::Canceled;
-    case IPP_JSTATE_ABORTED:
-        return SpoolerJobReport::Aborted;
-    case IPP_JSTATE_COMPLETED:
-        return SpoolerJobReport::Completed;
-    default:
-        return SpoolerJobReport::Pending;
-    }
-}
-
 // "ipp://host/printers/NAME" or "/classes/NAME": the queue's name.
 QString queueOfUri(const char *uri)
 {
@@ -69,8 +49,14 @@ public:
         if (m_subscription <= 0) {
             if (!subscribe())
                 return std::nullopt;
-            // What happened before the subscription is unknown: read everything once.
-            return SpoolerEvents{true, true, 0};
+            // What happened before the subscription is unknown: read everything
+            // once. One made again means the scheduler forgot the last one, as a
+            // scheduler started afresh does.
+            SpoolerEvents events;
+            events.jobs = events.printers = true;
+            events.restarted = m_hadSubscription;
+            m_hadSubscription = true;
+            return events;
         }
         ipp_t *request = newRequest(IPP_OP_GET_NOTIFICATIONS);
         ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids", m_subscription);
@@ -94,7 +80,7 @@ public:
                 if (event == "printer-added" || event == "printer-deleted" || event == "printer-modified")
                     events.printers = true;
                 else if (event == "server-restarted")
-                    events.printers = events.jobs = true;
+                    events.printers = events.jobs = events.restarted = true;
                 else
                     events.jobs = true; // job events, and printer states that jobs report
             }
@@ -108,7 +94,7 @@ public:
             // Any answer, even "no default printer", shows the scheduler is there.
             const IppPtr response(cupsDoRequest(CUPS_HTTP_DEFAULT, ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/"));
             if (!response)
-                m_error = QString::fromUtf8(cupsLastErrorString());
+                noteFailure(false);
             return response != nullptr;
         }
         cups_dest_t *dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, printer.toUtf8().constData(), nullptr);
@@ -164,6 +150,7 @@ public:
     QStringList printerNames() override { return QPrinterInfo::availablePrinterNames(); }
 
     QString lastError() const override { return m_error; }
+    bool spoolerAway() const override { return m_away; }
 
 private:
     static ipp_t *newRequest(ipp_op_t operation)
@@ -186,10 +173,17 @@ private:
     {
         IppPtr response(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
         if (!response || !succeeded(cupsLastError())) {
-            m_error = QString::fromUtf8(cupsLastErrorString());
+            noteFailure(response != nullptr);
             return nullptr;
         }
         return response;
+    }
+
+    // Without an answer the scheduler is away; with one it refused.
+    void noteFailure(bool answered)
+    {
+        m_error = QString::fromUtf8(cupsLastErrorString());
+        m_away = !answered;
     }
 
     std::optional<QVector<SpoolerJobReport>> jobList(ipp_t *request)
@@ -211,7 +205,7 @@ private:
                 else if (name == "job-name")
                     job.document = QString::fromUtf8(ippGetString(attr, 0, nullptr));
                 else if (name == "job-state")
-                    job.state = jobState(ippGetInteger(attr, 0));
+                    job.state = spoolerJobState(ippGetInteger(attr, 0));
                 else if (name == "job-media-sheets-completed")
                     job.pagesPrinted = ippGetInteger(attr, 0);
             },
@@ -272,7 +266,7 @@ private:
         ipp_attribute_t *id =
             response ? ippFindAttribute(response.get(), "notify-subscription-id", IPP_TAG_INTEGER) : nullptr;
         if (!succeeded(status) || !id) {
-            m_error = QString::fromUtf8(cupsLastErrorString());
+            noteFailure(response != nullptr);
             // A scheduler that answers but refuses is polled from now on; one
             // that did not answer is asked again later.
             m_subscriptionsRefused = response && status < IPP_STATUS_ERROR_INTERNAL;
@@ -284,7 +278,9 @@ private:
     }
 
     QString m_error;
+    bool m_away = false;
     int m_subscription = 0;
+    bool m_hadSubscription = false;
     int m_nextSequence = 1;
     bool m_subscriptionsRefused = false;
 };

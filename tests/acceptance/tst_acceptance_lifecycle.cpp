@@ -168,6 +168,39 @@ private slots:
         QVERIFY(m_printer.waitForJobs(before + 1));
         QVERIFY(m_cupsd.jobTitles(WorkingQueue).contains(taskID));
     }
+
+    // The packer cancels a label that waits in a stopped queue: the page
+    // hears it failed, and never that it printed.
+    void cancelledPrintFails()
+    {
+        const QString queue = QStringLiteral("Paused");
+        QVERIFY2(m_cupsd.addRawQueue(queue, m_printer.port()) && m_cupsd.setPrinting(queue, false),
+                 qPrintable(m_cupsd.errorString()));
+        ClientSocket page;
+        QProcess *client = startClient(page);
+        QVERIFY(client);
+        QVERIFY(page.waitForPrinter(queue));
+
+        const QString taskID = QStringLiteral("cancelled-print");
+        page.send(waybillPrintRequest(templateUrl(), queue, taskID, {QStringLiteral("ZR7305551004DE")}));
+        QVERIFY2(!page.waitFor([&](const QJsonObject &message) {
+                          return message.value("taskID") == taskID && message.value("taskStatus") == "rendered";
+                      })
+                      .isEmpty(),
+                 qPrintable(m_sandbox->logText().right(3000)));
+        QVERIFY(QTest::qWaitFor([&] { return m_cupsd.jobTitles(queue).contains(taskID); }, 20000));
+        QVERIFY2(m_cupsd.cancelJob(queue, taskID), qPrintable(m_cupsd.errorString()));
+
+        const QJsonObject end = page.waitForPrintEnd(taskID, 20000);
+        QVERIFY2(end.value("taskStatus") == "failed", qPrintable(m_sandbox->logText().right(3000)));
+        QCOMPARE(end.value("errorCode").toInt(), 25);
+        QCOMPARE(end.value("msg").toString(), QStringLiteral("print job delete"));
+        const QJsonObject status =
+            page.request({{"cmd", "getTaskStatus"}, {"requestID", "status"}, {"taskID", QJsonArray{taskID}}});
+        const QJsonValue document =
+            status.value("printStatus").toArray().first().toObject().value("detailStatus").toArray().first();
+        QCOMPARE(document.toObject().value("status").toString(), QStringLiteral("canceled"));
+    }
 };
 
 QTEST_MAIN(TestAcceptanceLifecycle)

@@ -270,11 +270,18 @@ private slots:
         QCOMPARE(failing->error().statusText(), QStringLiteral("failed"));
         QCOMPARE(failingTriggers.count(), 1);
 
+        // A job cancelled or lost in the spooler was not printed.
         emit m_driver->printJobError(QStringLiteral("P"), QStringLiteral("T2"), Error::PrintJobDelete);
         QCOMPARE(deleted->printerErrors, QVector<int>{Error::PrintJobDelete});
-        QCOMPARE(deleted->error().code(), Error::NoError);
-        QCOMPARE(deletedTriggers.count(), 0);
+        QCOMPARE(deleted->error().code(), Error::PrintJobDelete);
+        QCOMPARE(deletedTriggers.count(), 1);
         QVERIFY(log.contains(QStringLiteral("JOB deleted.")));
+
+        // A failed task keeps its first error.
+        emit m_driver->printJobError(QStringLiteral("P"), QStringLiteral("T1"), Error::PrintJobDelete);
+        QCOMPARE(failing->printerErrors, (QVector<int>{Error::PrintJobError, Error::PrintJobDelete}));
+        QCOMPARE(failing->error().code(), Error::PrintJobError);
+        QCOMPARE(failingTriggers.count(), 1);
 
         emit m_remote->printJobError(QStringLiteral("P"), QStringLiteral("T9"), Error::PrintJobError);
         QVERIFY(log.contains(QStringLiteral("Failed to find task by  \"T9\" error code= 23")));

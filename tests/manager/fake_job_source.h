@@ -18,6 +18,8 @@ public:
         QVector<SpoolerJobReport> jobs;
         bool serverAnswers = true;
         bool failPolls = false;
+        // A failed poll finds the spooler away rather than refusing.
+        bool away = false;
         int polls = 0;
     };
 
@@ -68,6 +70,12 @@ public:
     }
 
     QString lastError() const override { return QStringLiteral("spooler unreachable"); }
+
+    bool spoolerAway() const override
+    {
+        QMutexLocker locker(&m_state->mutex);
+        return m_state->away;
+    }
 
 private:
     std::shared_ptr<State> m_state;

@@ -98,8 +98,10 @@ private slots:
         QTest::newRow("printed in several notifications")
             << QList<uint>{JobStatusPrinting, JobStatusPrinted, JobStatusPrinted, JobStatusPrinted | JobStatusDeleted}
             << 1 << QList<int>{};
-        QTest::newRow("deleted without printed") << QList<uint>{JobStatusPrinting, JobStatusDeleted} << 1
-                                                 << QList<int>{};
+        QTest::newRow("gone without printed") << QList<uint>{JobStatusPrinting, JobStatusDeleted} << 0
+                                              << QList<int>{25};
+        QTest::newRow("aborted") << QList<uint>{JobStatusPrinting, JobStatusError, JobStatusError | JobStatusDeleted}
+                                 << 0 << QList<int>{23};
         QTest::newRow("printed and deleted at once") << QList<uint>{JobStatusPrinted | JobStatusDeleted} << 1
                                                      << QList<int>{};
         QTest::newRow("error, intervention and blocked")
@@ -142,7 +144,7 @@ private slots:
         PrinterEventHandler handler(QStringLiteral("P"), &m_source);
         handler.setClock([&now] { return now; });
         handler.processNotifyInfo({document(1, "T1"), pages(1, 5), status(1, JobStatusPrinted | JobStatusDeleted)});
-        handler.processNotifyInfo({document(2, "T2"), status(2, JobStatusDeleted)});
+        handler.processNotifyInfo({document(2, "T2"), status(2, JobStatusPrinted | JobStatusDeleted)});
         QVERIFY(handler.jobs().contains(1));
         QVERIFY2(!handler.jobs().contains(2), "a job without pages goes at once");
 
@@ -251,6 +253,54 @@ private slots:
         QVERIFY(tracker.update({report(5, SpoolerJobReport::Completed, "Q")}, forgotten).isEmpty());
     }
 
+    // Job 3 of printer P, document T3, was printing; then it left the list,
+    // or another job under its id took its place.
+    void aTrackedJobEndsAsTheSpoolerLastKnewIt_data()
+    {
+        QTest::addColumn<bool>("listed");
+        QTest::addColumn<QList<QVariant>>("found"); // state, printer, document; empty: forgotten
+        QTest::addColumn<QStringList>("changes");
+        const QString deleted = QStringLiteral("P status 0x100");
+        QTest::newRow("forgotten") << false << QList<QVariant>{} << QStringList{deleted};
+        QTest::newRow("completed") << false << QList<QVariant>{int(SpoolerJobReport::Completed), "P", "T3"}
+                                   << QStringList{"P status 0x80", "P status 0x180"};
+        QTest::newRow("cancelled with its queue, no names left")
+            << false << QList<QVariant>{int(SpoolerJobReport::Canceled), "", ""}
+            << QStringList{"P status 0x4", "P status 0x104"};
+        QTest::newRow("its id looked up names another job")
+            << false << QList<QVariant>{int(SpoolerJobReport::Completed), "P", "X9"} << QStringList{deleted};
+        QTest::newRow("its id listed for another job")
+            << true << QList<QVariant>{int(SpoolerJobReport::Pending), "P", "X9"}
+            << QStringList{deleted, "P document X9", "P status 0x0"};
+    }
+
+    void aTrackedJobEndsAsTheSpoolerLastKnewIt()
+    {
+        QFETCH(bool, listed);
+        QFETCH(QList<QVariant>, found);
+        std::optional<SpoolerJobReport> job;
+        if (!found.isEmpty()) {
+            job = report(3, SpoolerJobReport::State(found.at(0).toInt()), found.at(1).toString());
+            job->document = found.at(2).toString();
+        }
+        SpoolerJobTracker tracker;
+        tracker.start(2);
+        const auto lookup = [&](int id) { return id == 3 && !listed ? job : std::nullopt; };
+        QCOMPARE(tracker.update({report(3, SpoolerJobReport::Processing)}, lookup).value("P").size(), 2);
+
+        const auto changes = tracker.update(listed ? QVector<SpoolerJobReport>{*job} : QVector<SpoolerJobReport>{}, lookup);
+        QStringList described;
+        for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+            for (const SpoolerNotifyData &data : *it) {
+                QCOMPARE(data.id, 3u);
+                described << (data.field == SpoolerNotifyData::JobDocumentField
+                                  ? it.key() + " document " + data.text
+                                  : it.key() + " status 0x" + QString::number(data.value, 16));
+            }
+        }
+        QTEST(described, "changes");
+    }
+
     void aRefreshFollowsThePrinterList()
     {
         std::unique_ptr<PrinterMonitor> monitor = startMonitor({"A", "B"});
@@ -292,6 +342,38 @@ private slots:
         int delay = 0;
         onMonitorThread(monitor.get(), [&] { delay = monitor->nextCycleDelay(); });
         QCOMPARE(delay, PrinterMonitor::RetryMs);
+    }
+
+    // Stopped and started again, the spooler lost job 5 and gives ids from 1
+    // again: the monitor asks again within seconds, then lists afresh.
+    void aSpoolerThatWasAwayIsWatchedAgainSoon()
+    {
+        LogCapture log;
+        std::unique_ptr<PrinterMonitor> monitor = startMonitor({"P"});
+        QSignalSpy printed(monitor.get(), &PrinterMonitor::taskPrinted);
+        QSignalSpy errors(monitor.get(), &PrinterMonitor::printJobError);
+        const auto setJobs = [this](const QVector<SpoolerJobReport> &jobs, bool away) {
+            QMutexLocker locker(&m_state->mutex);
+            m_state->jobs = jobs;
+            m_state->failPolls = m_state->away = away;
+        };
+        setJobs({report(5, SpoolerJobReport::Processing)}, false);
+        const int before = polls();
+        QTRY_VERIFY(polls() > before + 1);
+
+        setJobs({}, true);
+        QTRY_VERIFY(log.contains("The spooler does not answer: \"spooler unreachable\""));
+        int delay = 0;
+        onMonitorThread(monitor.get(), [&] { delay = monitor->nextCycleDelay(); });
+        QVERIFY2(delay > 0 && delay <= PrinterMonitor::ReconnectLimitMs, qPrintable(QString::number(delay)));
+        QVERIFY(!log.contains("WaitForMultipleObjects"));
+
+        setJobs({report(1, SpoolerJobReport::Pending)}, false);
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 2 * PrinterMonitor::ReconnectLimitMs);
+        QCOMPARE(errors.first(), (QList<QVariant>{"P", "T5", 25}));
+        setJobs({report(1, SpoolerJobReport::Completed)}, false);
+        QTRY_COMPARE(printed.count(), 1);
+        QCOMPARE(printed.first(), (QList<QVariant>{"P", "T1"}));
     }
 
     void nothingToWatchStopsTheCycles()

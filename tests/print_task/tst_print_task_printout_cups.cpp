@@ -1,4 +1,5 @@
 #include "initialised_printer.h"
+#include "one_page_request.h"
 #include "printout_messages.h"
 
 #include "log_capture.h"
@@ -24,13 +25,7 @@ const QString RefusingQueue = QStringLiteral("ZR_PRINTOUT_REFUSING");
 
 QJsonObject request(const QString &taskID, const QString &queue = RawQueue)
 {
-    const QString page =
-        QStringLiteral(R"(<page width="40" height="30"><rect left="2" top="2" width="4" height="4"/></page>)");
-    const QJsonArray documents{
-        QJsonObject{{"documentID", "D1"}, {"contents", QJsonArray{QJsonObject{{"printXML", page}}}}}};
-    return QJsonObject{{"cmd", "print"},
-                       {"requestID", "R-" + taskID},
-                       {"task", QJsonObject{{"taskID", taskID}, {"printer", queue}, {"documents", documents}}}};
+    return onePagePrintRequest(taskID, queue);
 }
 
 } // namespace

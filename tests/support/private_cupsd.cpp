@@ -240,22 +240,75 @@ bool PrivateCupsd::setAcceptingJobs(const QString &name, bool accepting)
     return runAdmin(program, {name});
 }
 
+bool PrivateCupsd::setPrinting(const QString &name, bool printing)
+{
+    const QString program = QStandardPaths::findExecutable(printing ? QStringLiteral("cupsenable")
+                                                                    : QStringLiteral("cupsdisable"),
+                                                           {"/usr/sbin", "/usr/local/sbin"});
+    return runAdmin(program, {name});
+}
+
+bool PrivateCupsd::deleteQueue(const QString &name)
+{
+    return lpadmin({"-x", name});
+}
+
 QStringList PrivateCupsd::jobTitles(const QString &queue)
+{
+    QStringList titles;
+    forEachJob(queue, CUPS_WHICHJOBS_ALL, [&titles](http_t *, const cups_job_t &job) {
+        titles.append(QString::fromUtf8(job.title));
+    });
+    return titles;
+}
+
+bool PrivateCupsd::cancelJob(const QString &queue, const QString &title)
+{
+    bool cancelled = false;
+    forEachJob(queue, CUPS_WHICHJOBS_ACTIVE, [&](http_t *http, const cups_job_t &job) {
+        if (QString::fromUtf8(job.title) == title)
+            cancelled = cupsCancelJob2(http, job.dest, job.id, 0) == IPP_STATUS_OK || cancelled;
+    });
+    if (!cancelled)
+        m_error = QStringLiteral("no job %1 on %2 cancelled: %3").arg(title, queue, QString::fromUtf8(cupsLastErrorString()));
+    return cancelled;
+}
+
+void PrivateCupsd::forEachJob(const QString &queue, int whichJobs,
+                              const std::function<void(http_t *, const cups_job_t &)> &onJob)
 {
     // A connection of its own: the process's default one may have been
     // opened before this fixture pointed the environment here.
-    QStringList titles;
     http_t *http = httpConnect2(QFile::encodeName(socketPath()).constData(), 0, nullptr, AF_UNSPEC,
                                 HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
     if (!http)
-        return titles;
+        return;
     cups_job_t *jobs = nullptr;
-    const int count = cupsGetJobs2(http, &jobs, queue.toUtf8().constData(), 0, CUPS_WHICHJOBS_ALL);
+    const int count = cupsGetJobs2(http, &jobs, queue.toUtf8().constData(), 0, whichJobs);
     for (int i = 0; i < count; ++i)
-        titles.append(QString::fromUtf8(jobs[i].title));
+        onJob(http, jobs[i]);
     cupsFreeJobs(count, jobs);
     httpClose(http);
-    return titles;
+}
+
+bool PrivateCupsd::forgetJobs()
+{
+    if (isRunning()) {
+        m_error = QStringLiteral("cupsd still runs");
+        return false;
+    }
+    QDir spool(m_dir.filePath(QStringLiteral("spool")));
+    QStringList files;
+    for (const QString &name : spool.entryList({"c*", "d*"}, QDir::Files))
+        files << spool.filePath(name);
+    files << m_dir.filePath(QStringLiteral("cache/job.cache"));
+    for (const QString &file : qAsConst(files)) {
+        if (QFile::exists(file) && !QFile::remove(file)) {
+            m_error = QStringLiteral("cannot remove %1").arg(file);
+            return false;
+        }
+    }
+    return true;
 }
 
 QString PrivateCupsd::jobAttribute(const QString &queue, const QString &title, const QString &attribute)

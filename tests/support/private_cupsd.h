@@ -7,6 +7,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cups/cups.h>
+
+#include <functional>
+
 // A cupsd of the test's own: its configuration, spool, logs and the user's
 // lpoptions (HOME points there while it runs) live in a temporary folder, and only a Unix socket in that
 // folder listens. Start it before the first print call of the process:
@@ -45,12 +49,22 @@ public:
     // them again.
     bool setAcceptingJobs(const QString &name, bool accepting);
 
+    // The queue holds its jobs instead of printing them (as cupsdisable
+    // leaves it), or prints them again.
+    bool setPrinting(const QString &name, bool printing);
+    bool deleteQueue(const QString &name);
+
     // The titles of every job the queue was given, finished ones included.
     QStringList jobTitles(const QString &queue);
     // An attribute of the queue's job of that title as the spooler keeps it
     // ("sides" -> "two-sided-long-edge"), finished jobs included; empty when
     // there is no such job or it lacks the attribute.
     QString jobAttribute(const QString &queue, const QString &title, const QString &attribute);
+    // Cancels the queue's unfinished job of that title.
+    bool cancelJob(const QString &queue, const QString &title);
+    // While stopped: the next start knows none of the jobs so far, as a
+    // scheduler that lost its spool does, and gives their ids out again.
+    bool forgetJobs();
 
     // Set (as the full test run sets it) when a missing cupsd must fail the
     // tests instead of skipping them.
@@ -60,6 +74,7 @@ private:
     bool writeConfiguration();
     bool waitUntilAnswering(int timeoutMs);
     bool lpadmin(const QStringList &arguments);
+    void forEachJob(const QString &queue, int whichJobs, const std::function<void(http_t *, const cups_job_t &)> &onJob);
     bool runAdmin(const QString &program, const QStringList &arguments);
     void pointProcessAt(bool on);
 

@@ -17,6 +17,7 @@ struct JobInfo
     bool blockedReported = false;
     bool errorReported = false;
     bool interventionReported = false;
-    // Cancelled before it was printed: reported once, and never as printed.
+    // Cancelled or gone before it was printed: reported once, and never as
+    // printed.
     bool cancelReported = false;
 };

@@ -70,7 +70,7 @@ void PrinterEventHandler::processJobStatus(quint32 jobId, quint32 status)
     JobInfo &job = m_jobs[jobId];
     if ((status & JobStatusRestart) && !job.restartReported) {
         job.restartReported = true;
-        qInfo() << "Print document" << job.document << "was restarted at" << m_printerName;
+        qInfo() << "Print document" << qUtf8Printable(describe(jobId, job)) << "was restarted at" << m_printerName;
         emit printJobError(m_printerName, job.document, Error::PrintJobRestarted);
     }
     if ((status & JobStatusPrinted) && !job.printedReported) {
@@ -78,37 +78,42 @@ void PrinterEventHandler::processJobStatus(quint32 jobId, quint32 status)
         qInfo() << "The total number of pages printed is" << job.pagesPrinted;
         emit printed(m_printerName, job.document);
     }
-    // Cancelled before it was printed: the task was not printed.
-    if ((status & JobStatusDeleting) && !job.printedReported && !job.cancelReported) {
+    if (status & JobStatusError)
+        reportProblem(jobId, job, &JobInfo::errorReported, Error::PrintJobError, "was error at", status);
+    // Cancelled, or gone from the spooler, before it was printed: a finished
+    // job shows the printed bit first, so the task was not printed. An error
+    // reported already says why.
+    const bool gone = (status & JobStatusDeleting) || ((status & JobStatusDeleted) && !job.errorReported);
+    if (gone && !job.printedReported && !job.cancelReported) {
         job.cancelReported = true;
-        qInfo() << "Print document" << job.document << "was deleted at" << m_printerName;
+        qInfo() << "Print document" << qUtf8Printable(describe(jobId, job)) << "was deleted at" << m_printerName;
         emit printJobError(m_printerName, job.document, Error::PrintJobDelete);
     }
     if ((status & JobStatusDeleted) && !job.deletedSeen) {
-        if (!job.printedReported && !job.cancelReported) {
-            qDebug() << "Print document" << job.document << "was completed and deleted without printed signal at"
-                     << m_printerName;
-            emit printed(m_printerName, job.document);
-        }
         job.deletedSeen = true;
         job.deletedAt = m_clock();
     }
-    if (status & JobStatusError)
-        reportProblem(job, &JobInfo::errorReported, Error::PrintJobError, "was error at", status);
     if (status & JobStatusUserIntervention)
-        reportProblem(job, &JobInfo::interventionReported, Error::PrintJobUserIntervention, "was user intervention at",
-                      status);
+        reportProblem(jobId, job, &JobInfo::interventionReported, Error::PrintJobUserIntervention,
+                      "was user intervention at", status);
     if (status & JobStatusBlockedDevq)
-        reportProblem(job, &JobInfo::blockedReported, Error::PrintJobBlocked, "was b at", status);
+        reportProblem(jobId, job, &JobInfo::blockedReported, Error::PrintJobBlocked, "was b at", status);
 }
 
-void PrinterEventHandler::reportProblem(JobInfo &job, bool JobInfo::*reported, int code, const char *what,
-                                        quint32 status)
+QString PrinterEventHandler::describe(quint32 jobId, const JobInfo &job)
+{
+    if (job.document.isEmpty())
+        return QStringLiteral("of job %1").arg(jobId);
+    return QLatin1Char('"') + job.document + QLatin1Char('"');
+}
+
+void PrinterEventHandler::reportProblem(quint32 jobId, JobInfo &job, bool JobInfo::*reported, int code,
+                                        const char *what, quint32 status)
 {
     if (job.*reported)
         return;
     job.*reported = true;
-    qCritical() << "Print document" << job.document << what << m_printerName << ", current status is" << Qt::hex
-                << Qt::showbase << status;
+    qCritical() << "Print document" << qUtf8Printable(describe(jobId, job)) << what << m_printerName
+                << ", current status is" << Qt::hex << Qt::showbase << status;
     emit printJobError(m_printerName, job.document, code);
 }

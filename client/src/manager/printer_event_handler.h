@@ -36,7 +36,11 @@ signals:
     void renamed(const QString &oldName, const QString &newName);
 
 private:
-    void reportProblem(JobInfo &job, bool JobInfo::*reported, int code, const char *what, quint32 status);
+    // The job's document name in quotes for the log; its id while the name
+    // is unknown.
+    static QString describe(quint32 jobId, const JobInfo &job);
+    void reportProblem(quint32 jobId, JobInfo &job, bool JobInfo::*reported, int code, const char *what,
+                       quint32 status);
 
     QString m_printerName;
     QMap<quint32, JobInfo> m_jobs;

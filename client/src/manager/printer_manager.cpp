@@ -159,8 +159,12 @@ void PrinterManager::handlePrintJobError(const QString &printerName, const QStri
         return;
     }
     task->onPrinterError(Error::Code(code));
-    if (code == Error::PrintJobDelete) {
+    if (code == Error::PrintJobDelete)
         qWarning() << "Task " << logExcerpt(taskID) << "JOB deleted.";
+    // A failed task keeps the error it failed with, say when its half-written
+    // job was cancelled.
+    if (task->error().code() != Error::NoError) {
+        qInfo() << "Task" << logExcerpt(taskID) << "failed already with" << task->error().code() << ", not with" << code;
         return;
     }
     Error error{Error::Code(code)};

@@ -84,7 +84,8 @@ public slots:
     // Moves the printer and its settings to the new name, at the end,
     // replacing whatever was registered under it.
     void renamePrinter(const QString &oldName, const QString &newName);
-    // Code 25 only tells the task; any other fails it.
+    // Fails the task with the code, unless it failed already: a job that
+    // went wrong, or was cancelled or lost in the spooler (25), was not printed.
     void handlePrintJobError(const QString &printerName, const QString &taskID, int code);
     // Only a finished task hears of it.
     void onTaskPrinted(const QString &printerName, const QString &taskID);

@@ -172,10 +172,20 @@ void PrinterMonitor::process()
         return;
     }
     if (!poll()) {
+        if (m_source->spoolerAway()) {
+            m_relistJobs = true;
+            if (m_running)
+                m_cycle->start(reconnectDelay());
+            return;
+        }
         qCritical() << "WaitForMultipleObjects was failed with error:" << m_source->lastError();
         if (m_running)
             m_cycle->start(RetryMs);
         return;
+    }
+    if (m_reconnectMs > 0) {
+        qInfo() << "The spooler answers again";
+        m_reconnectMs = 0;
     }
     // In list order, each at most once per cycle.
     for (const quintptr handle : handles) {
@@ -193,9 +203,19 @@ void PrinterMonitor::process()
         m_cycle->start(m_nextCycleMs);
 }
 
+int PrinterMonitor::reconnectDelay()
+{
+    if (m_reconnectMs == 0)
+        qWarning() << "The spooler does not answer:" << m_source->lastError() << "; asking again shortly";
+    m_reconnectMs = m_reconnectMs == 0 ? CycleMs : qMin(2 * m_reconnectMs, int(ReconnectLimitMs));
+    return m_reconnectMs;
+}
+
 bool PrinterMonitor::poll()
 {
     const std::optional<SpoolerEvents> events = m_source->events();
+    if (events && events->restarted)
+        m_relistJobs = true;
     const bool watchJobs = !events || events->jobs || !m_tracker.isStarted() || m_tracker.hasJobsInWork()
         || !m_expectingJobs.hasExpired();
     if (watchJobs && !pollJobs())
@@ -209,15 +229,19 @@ bool PrinterMonitor::poll()
 bool PrinterMonitor::pollJobs()
 {
     std::optional<QVector<SpoolerJobReport>> jobs;
-    if (m_tracker.isStarted()) {
+    if (m_tracker.isStarted() && !m_relistJobs) {
         jobs = m_source->jobs(m_tracker.listFrom());
     } else {
+        // At start, and after the spooler was away: it may have lost jobs
+        // and give their ids out again.
         const std::optional<int> lastJobId = m_source->lastJobId();
         if (!lastJobId)
             return false;
         jobs = m_source->jobs(0);
-        if (jobs)
+        if (jobs) {
             m_tracker.start(*lastJobId);
+            m_relistJobs = false;
+        }
     }
     if (!jobs)
         return false;

@@ -22,7 +22,8 @@ class QTimer;
 // calls run in between. Where the spooler reports events, an idle monitor
 // only asks for them, as often as the spooler suggests but at least every
 // IdleCycleLimitMs, and reads the jobs or the printer list when they changed
-// or a job of ours is expected.
+// or a job of ours is expected. A spooler that stops answering is asked
+// again within seconds; once back its jobs are listed afresh.
 class PrinterMonitor : public QObject
 {
     Q_OBJECT
@@ -31,7 +32,7 @@ public:
     // The printer list costs more to read than the jobs: compared every
     // this many cycles.
     static constexpr int PrinterListEvery = 4;
-    // After the spooler could not be reached.
+    // After the spooler refused to be watched.
     static constexpr int RetryMs = 300000;
     // How long jobs are polled for after a printer handed one to the spooler.
     static constexpr int ExpectJobsMs = 10000;
@@ -40,6 +41,10 @@ public:
     // within PrinterListEvery cycles as when the list was read, and a look
     // is one small request.
     static constexpr int IdleCycleLimitMs = PrinterListEvery * CycleMs;
+    // A spooler that does not answer is stopped or starting again (an
+    // upgrade, a restart, a start on demand): asked again after CycleMs,
+    // doubled each time up to this, as often as an idle one.
+    static constexpr int ReconnectLimitMs = IdleCycleLimitMs;
 
     // The system's spooler unless a test gives another.
     explicit PrinterMonitor(std::unique_ptr<SpoolerJobSource> source = nullptr);
@@ -81,6 +86,8 @@ private:
     // One look at the spooler; marks the handlers that have something to serve.
     bool poll();
     bool pollJobs();
+    // The delay before the next look at a spooler that did not answer.
+    int reconnectDelay();
     void comparePrinterList();
     void endThread();
 
@@ -95,5 +102,9 @@ private:
     int m_cyclesToPrinterList = 0;
     QTimer *m_cycle;
     int m_nextCycleMs = CycleMs;
+    // Since the spooler last failed to answer; 0 while it answers.
+    int m_reconnectMs = 0;
+    // The spooler was away or started again: its jobs are listed afresh.
+    bool m_relistJobs = false;
     QDeadlineTimer m_expectingJobs;
 };
