@@ -1,4 +1,4 @@
-#include "../manager/fake_peer.h"
+#include "fake_peer.h"
 #include "adapter/remote/remote_connection.h"
 #include "configuration.h"
 #include "discover_helper.h"

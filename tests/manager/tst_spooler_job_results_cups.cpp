@@ -1,5 +1,5 @@
-#include "../print_task/one_page_request.h"
-#include "../print_task/printout_messages.h"
+#include "one_page_request.h"
+#include "printout_messages.h"
 
 #include "adapter/printer_adapter_driver.h"
 #include "log_capture.h"
