@@ -57,13 +57,7 @@ private:
 
     QUrl templateUrl() const { return m_shop.url(QStringLiteral("/waybill.xml")); }
 
-    QProcess *startClient(ClientSocket &page)
-    {
-        QProcess *client = m_sandbox->startAndWait(page, {StalledQueue});
-        if (!client)
-            qWarning().noquote() << m_sandbox->startError();
-        return client;
-    }
+    QProcess *startClient(ClientSocket &page) { return m_sandbox->startAndWait(page, {StalledQueue}); }
 
 private slots:
     void initTestCase()

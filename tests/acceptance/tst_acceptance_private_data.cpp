@@ -69,13 +69,7 @@ private:
 
     QUrl templateUrl() const { return m_shop.url(QStringLiteral("/waybill.xml")); }
 
-    QProcess *startClient(ClientSocket &page)
-    {
-        QProcess *client = m_sandbox->startAndWait(page, {Queue});
-        if (!client)
-            qWarning().noquote() << m_sandbox->startError();
-        return client;
-    }
+    QProcess *startClient(ClientSocket &page) { return m_sandbox->startAndWait(page, {Queue}); }
 
 private slots:
     void initTestCase()

@@ -5,6 +5,7 @@
 #include "private_cupsd.h"
 
 #include <QDir>
+#include <QDebug>
 #include <QDirIterator>
 #include <QFile>
 #include <QSettings>
@@ -120,6 +121,7 @@ QProcess *ClientSandbox::startAndWait(ClientSocket &page, const QStringList &pri
     QProcess *process = start(launcher);
     if (!page.connect(webSocketUrl(), *process)) {
         m_startError = QStringLiteral("the client did not answer: ") + processOutput(process).right(3000);
+        qWarning().noquote() << m_startError;
         return nullptr;
     }
     for (const QString &printer : printers) {
@@ -127,6 +129,7 @@ QProcess *ClientSandbox::startAndWait(ClientSocket &page, const QStringList &pri
             m_startError = QStringLiteral("the client did not list %1 (it lists %2): %3")
                                .arg(printer, page.printerNames().join(QStringLiteral(", ")),
                                     processOutput(process).right(3000));
+            qWarning().noquote() << m_startError;
             return nullptr;
         }
     }

@@ -66,7 +66,8 @@ public:
     QProcess *start(const QStringList &launcher = QStringList());
     // Starts the client and waits until `page` is connected to its plain
     // WebSocket port and the client lists every one of `printers`; null when
-    // it did not, with the reason and its output in startError().
+    // it did not, with the reason and its output in startError() and the
+    // test log.
     QProcess *startAndWait(ClientSocket &page, const QStringList &printers = QStringList(),
                            const QStringList &launcher = QStringList());
     QString startError() const { return m_startError; }
