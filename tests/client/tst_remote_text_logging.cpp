@@ -4,7 +4,8 @@
 #include "discover_helper.h"
 #include "http_file_server.h"
 #include "logger.h"
-#include "loopback_web_socket.h"
+#include "client_socket.h"
+#include "free_ports.h"
 #include "print_document.h"
 #include "scripted_printing_service.h"
 #include "settings_store.h"
@@ -121,19 +122,18 @@ class TestRemoteTextLogging : public QObject
     // A page of another origin over ws:// that sends text that is not JSON.
     void sendWebSocketMessages(int count)
     {
-        quint16 port = 0;
-        std::tie(port, std::ignore) = freePorts();
+        const quint16 port = freeLoopbackPorts(1);
         WebSocketConfig *config = Configuration::instance()->webSocketConfig();
         config->setListenAddress(QHostAddress::LocalHost);
         config->setNonSecurePort(port);
         auto *service = new ScriptedPrintingService(&m_nam);
         auto manager = std::make_unique<WebSocketManager>(service);
         QVERIFY(manager->start(QSslConfiguration()));
-        WebSocketClient page(QStringLiteral("https://other.test"));
+        ClientSocket page({}, QStringLiteral("https://other.test"));
         QVERIFY(page.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port))));
         const QString invalid = QStringLiteral("{") + QString(1100, QLatin1Char('x'));
         for (int i = 0; i < count; ++i)
-            page.socket.sendTextMessage(invalid);
+            page.socket().sendTextMessage(invalid);
         QTRY_COMPARE_WITH_TIMEOUT(LogFile::seen(), count, 20000);
         manager.reset();
         delete service;
