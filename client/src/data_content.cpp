@@ -1,6 +1,6 @@
 #include "data_content.h"
-#include "log_excerpt.h"
 
+#include "log_excerpt.h"
 #include "template_resource.h"
 
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 #include "http_dns_manager.h"
-#include "log_excerpt.h"
 
+#include "log_excerpt.h"
 #include "services_config.h"
 
 #include <QCryptographicHash>

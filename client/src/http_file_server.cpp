@@ -1,8 +1,8 @@
 #include "http_file_server.h"
-#include "log_excerpt.h"
 
 #include "client_resources.h"
 #include "listener_recovery.h"
+#include "log_excerpt.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "print_document.h"
-#include "log_excerpt.h"
 
 #include "data_content.h"
+#include "log_excerpt.h"
 #include "template_url_converter.h"
 #include "vpml_image.h"
 #include "vpml_page.h"

@@ -1,5 +1,4 @@
 #include "printing_service.h"
-#include "log_excerpt.h"
 
 #include "client_resources.h"
 #include "configuration.h"
@@ -10,6 +9,7 @@
 #include "general_config.h"
 #include "global.h"
 #include "http_dns_manager.h"
+#include "log_excerpt.h"
 #include "message_processor.h"
 #include "print_task_factory.h"
 #include "print_task_local.h"

@@ -1,6 +1,6 @@
 #include "signature_verifier.h"
-#include "log_excerpt.h"
 
+#include "log_excerpt.h"
 #include "services_config.h"
 
 #include <QDir>

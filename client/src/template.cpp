@@ -1,8 +1,8 @@
 #include "template.h"
-#include "log_excerpt.h"
 
 #include "aes_cipher.h"
 #include "global.h"
+#include "log_excerpt.h"
 #include "script_item.h"
 #include "script_resource.h"
 #include "secret_key_manager.h"

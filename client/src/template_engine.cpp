@@ -1,7 +1,7 @@
 #include "template_engine.h"
-#include "log_excerpt.h"
 
 #include "data_content.h"
+#include "log_excerpt.h"
 #include "output_buffer.h"
 #include "print_context.h"
 #include "printing_config.h"

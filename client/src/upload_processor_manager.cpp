@@ -1,9 +1,9 @@
 #include "upload_processor_manager.h"
-#include "log_excerpt.h"
 
 #include "configuration.h"
 #include "general_config.h"
 #include "global.h"
+#include "log_excerpt.h"
 #include "print_document.h"
 #include "print_task.h"
 #include "qop_client.h"

@@ -1,8 +1,8 @@
 #include "assistant_worker.h"
-#include "log_excerpt.h"
 
 #include "cert_manager.h"
 #include "global.h"
+#include "log_excerpt.h"
 #include "windows_events_utility.h"
 
 #include <QDebug>

@@ -1,6 +1,6 @@
 #include "notify_dialog.h"
-#include "log_excerpt.h"
 
+#include "log_excerpt.h"
 #include "url_redaction.h"
 
 #include <QDebug>

@@ -1,7 +1,7 @@
 #include "qop_handler.h"
-#include "log_excerpt.h"
 
 #include "error.h"
+#include "log_excerpt.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

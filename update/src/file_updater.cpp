@@ -1,7 +1,7 @@
 #include "file_updater.h"
-#include "log_excerpt.h"
 
 #include "global.h"
+#include "log_excerpt.h"
 #include "remote_file.h"
 #include "url_redaction.h"
 

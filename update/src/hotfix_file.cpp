@@ -1,8 +1,8 @@
 #include "hotfix_file.h"
-#include "log_excerpt.h"
 
 #include "file_updater.h"
 #include "global.h"
+#include "log_excerpt.h"
 
 #include <QDebug>
 #include <QDomDocument>

@@ -1,8 +1,8 @@
 #include "hotfix_task.h"
-#include "log_excerpt.h"
 
 #include "file_updater.h"
 #include "global.h"
+#include "log_excerpt.h"
 #include "remote_file.h"
 #include "url_redaction.h"
 

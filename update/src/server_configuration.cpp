@@ -1,9 +1,9 @@
 #include "server_configuration.h"
-#include "log_excerpt.h"
 
 #include "configuration.h"
 #include "general_config.h"
 #include "global.h"
+#include "log_excerpt.h"
 #include "notice_service.h"
 #include "program_version.h"
 #include "qop_request.h"

@@ -1,7 +1,7 @@
 #include "update_process.h"
-#include "log_excerpt.h"
 
 #include "hotfix_task.h"
+#include "log_excerpt.h"
 #include "program_version.h"
 #include "remote_file.h"
 #include "update_service.h"

@@ -1,8 +1,8 @@
 #include "printer_manager.h"
-#include "log_excerpt.h"
 
 #include "adapter/printer_adapter.h"
 #include "discover_helper.h"
+#include "log_excerpt.h"
 #include "print_task.h"
 #include "printer/printer.h"
 #include "spooler.h"

@@ -1,6 +1,6 @@
 #include "print_task.h"
-#include "log_excerpt.h"
 
+#include "log_excerpt.h"
 #include "print_document.h"
 #include "printer/printer.h"
 #include "process_stats.h"

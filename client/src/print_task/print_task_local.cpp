@@ -1,10 +1,10 @@
 #include "print_task_local.h"
-#include "log_excerpt.h"
 
 #include "configuration.h"
 #include "data_content.h"
 #include "general_config.h"
 #include "image_budget.h"
+#include "log_excerpt.h"
 #include "print_context.h"
 #include "print_document.h"
 #include "printer/printer.h"

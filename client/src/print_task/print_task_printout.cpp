@@ -1,6 +1,6 @@
 #include "print_task_printout.h"
-#include "log_excerpt.h"
 
+#include "log_excerpt.h"
 #include "print_document.h"
 #include "printer/printer.h"
 #include "printing_service.h"

@@ -1,7 +1,7 @@
 #include "print_task_printout_file.h"
-#include "log_excerpt.h"
 
 #include "file_server_url.h"
+#include "log_excerpt.h"
 #include "printer/printer.h"
 #include "printing_service.h"
 #include "render_print_out_file.h"

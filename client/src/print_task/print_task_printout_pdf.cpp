@@ -1,6 +1,6 @@
 #include "print_task_printout_pdf.h"
-#include "log_excerpt.h"
 
+#include "log_excerpt.h"
 #include "render_printout_pdf.h"
 
 #include <QtDebug>

@@ -1,6 +1,6 @@
 #include "print_task_queue.h"
-#include "log_excerpt.h"
 
+#include "log_excerpt.h"
 #include "print_task.h"
 
 #include <QTimer>

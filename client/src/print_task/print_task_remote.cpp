@@ -1,8 +1,8 @@
 #include "print_task_remote.h"
-#include "log_excerpt.h"
 
 #include "adapter/remote/remote_connection.h"
 #include "adapter/remote/remote_message_processor.h"
+#include "log_excerpt.h"
 #include "print_document.h"
 #include "printer/printer_with_remote.h"
 #include "printing_service.h"

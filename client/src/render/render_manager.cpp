@@ -1,8 +1,8 @@
 #include "render_manager.h"
-#include "log_excerpt.h"
 
 #include "configuration.h"
 #include "general_config.h"
+#include "log_excerpt.h"
 #include "print_task.h"
 #include "printer/printer.h"
 

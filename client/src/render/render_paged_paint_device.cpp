@@ -1,6 +1,6 @@
 #include "render_paged_paint_device.h"
-#include "log_excerpt.h"
 
+#include "log_excerpt.h"
 #include "print_task.h"
 #include "printer/printer.h"
 #include "printer_info_ex.h"

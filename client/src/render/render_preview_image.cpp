@@ -1,6 +1,6 @@
-#include "log_excerpt.h"
 #include "render_preview_image.h"
 
+#include "log_excerpt.h"
 #include "print_task_preview.h"
 #include "process_period.h"
 #include "whole_file.h"

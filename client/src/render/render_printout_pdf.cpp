@@ -1,7 +1,7 @@
 #include "render_printout_pdf.h"
-#include "log_excerpt.h"
 
 #include "data_content.h"
+#include "log_excerpt.h"
 #include "pdf_rasteriser.h"
 #include "print_document.h"
 #include "print_task.h"

@@ -1,7 +1,7 @@
-#include "log_excerpt.h"
 #include "render_printout_print_language.h"
 
 #include "error.h"
+#include "log_excerpt.h"
 #include "print_task.h"
 #include "printer/printer.h"
 #include "vpml_page.h"

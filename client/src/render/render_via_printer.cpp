@@ -1,6 +1,6 @@
-#include "log_excerpt.h"
 #include "render_via_printer.h"
 
+#include "log_excerpt.h"
 #include "print_task.h"
 #include "printer/printer.h"
 #include "printer_info_ex.h"

@@ -1,6 +1,6 @@
 #include "vpml_barcode.h"
-#include "log_excerpt.h"
 
+#include "log_excerpt.h"
 #include "qhaze_print_zint.h"
 
 #include <QDebug>

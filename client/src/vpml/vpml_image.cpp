@@ -1,8 +1,8 @@
 #include "vpml_image.h"
-#include "log_excerpt.h"
 
 #include "data_url_text_document.h"
 #include "image_budget.h"
+#include "log_excerpt.h"
 #include "url_redaction.h"
 #include "vpml_parser.h"
 

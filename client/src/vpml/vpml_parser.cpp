@@ -1,7 +1,7 @@
 #include "vpml_parser.h"
-#include "log_excerpt.h"
 
 #include "dynamic_image.h"
+#include "log_excerpt.h"
 #include "vpml_barcode.h"
 #include "vpml_circle.h"
 #include "vpml_image.h"

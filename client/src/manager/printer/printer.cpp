@@ -1,7 +1,7 @@
 #include "printer.h"
-#include "log_excerpt.h"
 
 #include "configuration.h"
+#include "log_excerpt.h"
 #include "print_task.h"
 #include "render_manager.h"
 

@@ -1,7 +1,7 @@
 #include "printer_with_remote.h"
-#include "log_excerpt.h"
 
 #include "adapter/remote/remote_connection.h"
+#include "log_excerpt.h"
 
 #include <QtDebug>
 
