@@ -7,12 +7,13 @@
 class PrivateFiles
 {
 public:
-    // From now on this process and the programs it starts create files
-    // 0600 and folders 0700. The mask in force before is kept for tools
-    // that write files the whole system reads.
+    // From now on this process creates files 0600 and folders 0700. The
+    // mask in force before is kept for the programs it starts (ChildProcess).
     static void restrictNew();
-    // Called in a child process before it runs such a tool: puts back the
-    // mask restrictNew() replaced. Only async-signal-safe calls.
+    // That mask, or -1 while restrictNew() has not run.
+    static int maskFromBefore();
+    // Called in a child process before it runs another program: puts back
+    // the mask restrictNew() replaced. Only async-signal-safe calls.
     static void useMaskFromBeforeInChild();
 
     // Takes group and other access from the path and everything below it.

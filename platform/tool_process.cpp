@@ -1,12 +1,9 @@
 #include "tool_process.h"
 
-#include "private_files.h"
+#include "child_process.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
-#include <QProcess>
-
-#include <memory>
 
 namespace {
 
@@ -21,12 +18,6 @@ void end(QProcess &process)
     process.kill();
     process.waitForFinished(ToolProcess::TerminateGraceMs);
 }
-
-class SharedFilesProcess : public QProcess
-{
-protected:
-    void setupChildProcess() override { PrivateFiles::useMaskFromBeforeInChild(); }
-};
 
 } // namespace
 
@@ -43,9 +34,7 @@ ToolProcess::Result ToolProcess::run(int timeoutMs) const
         result.status = Status::Stopped;
         return result;
     }
-    std::unique_ptr<QProcess> owned = m_writesSharedFiles ? std::make_unique<SharedFilesProcess>()
-                                                          : std::make_unique<QProcess>();
-    QProcess &process = *owned;
+    ChildProcess process;
     process.setProgram(m_program);
     process.setArguments(m_arguments);
     if (m_merged)

@@ -6,10 +6,10 @@
 
 #include <atomic>
 
-// A command-line tool run to its end within a time limit (never through a
-// shell). Another thread may ask the run to stop: the tool is then asked to
-// terminate and killed when it does not end at once, so a caller waiting
-// for shut-down waits well under a second.
+// A command-line tool (a ChildProcess) run to its end within a time limit
+// (never through a shell). Another thread may ask the run to stop: the tool
+// is then asked to terminate and killed when it does not end at once, so a
+// caller waiting for shut-down waits well under a second.
 class ToolProcess
 {
 public:
@@ -34,9 +34,6 @@ public:
 
     void setInput(const QByteArray &input) { m_input = input; }
     void setMergedOutput(bool merged) { m_merged = merged; }
-    // The tool writes files every user of the machine reads (the system's
-    // trust list): it creates them as it would outside this program.
-    void setWritesSharedFiles(bool shared) { m_writesSharedFiles = shared; }
     // Checked while the tool runs; may be null.
     void setStopFlag(const StopFlag *stop) { m_stop = stop; }
 
@@ -47,6 +44,5 @@ private:
     QStringList m_arguments;
     QByteArray m_input;
     bool m_merged = false;
-    bool m_writesSharedFiles = false;
     const StopFlag *m_stop = nullptr;
 };

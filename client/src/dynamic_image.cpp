@@ -14,7 +14,6 @@ namespace {
 
 // Hosts live in zr_services.ini: the international template host and the
 // service host that also serves the gateway.
-const QString kHostsGroup = QStringLiteral("hosts");
 const QString kInternationalHostKey = QStringLiteral("internationalTemplate");
 const QString kDomesticHostKey = QStringLiteral("gateway");
 const QString kInternationalPath = QStringLiteral("/imageList");
@@ -60,7 +59,8 @@ void DynamicImage::init(QNetworkAccessManager *manager)
 QString DynamicImage::listUrl()
 {
     const bool domestic = QLocale().language() == QLocale::Chinese;
-    const QString host = ServicesConfig::value(kHostsGroup, domestic ? kDomesticHostKey : kInternationalHostKey);
+    const QString host =
+        ServicesConfig::value(ServicesConfig::HostsGroup, domestic ? kDomesticHostKey : kInternationalHostKey);
     if (host.isEmpty())
         return QString();
     return QStringLiteral("https://") + host + (domestic ? kDomesticPath : kInternationalPath);

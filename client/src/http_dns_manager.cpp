@@ -241,9 +241,8 @@ HttpDnsManager *HttpDnsManager::instance()
 HttpDnsManager::HttpDnsManager(QObject *parent)
     : QObject(parent)
 {
-    const QString group = QStringLiteral("hosts");
     for (const char *key : {"content", "gateway", "gatewaySandbox", "advertising"}) {
-        const QString host = ServicesConfig::value(group, QString::fromLatin1(key));
+        const QString host = ServicesConfig::value(ServicesConfig::HostsGroup, QString::fromLatin1(key));
         if (!host.isEmpty())
             m_hosts.insert(host);
     }

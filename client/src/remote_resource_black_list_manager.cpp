@@ -6,7 +6,8 @@
 
 BlackListManager *BlackListManager::instance()
 {
-    static BlackListManager *object = new BlackListManager;
+    // Created once on first use, thread-safely; never destroyed.
+    static BlackListManager *const object = new BlackListManager;
     return object;
 }
 

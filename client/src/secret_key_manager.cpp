@@ -6,7 +6,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <QMutex>
 #include <QRegularExpression>
 
 namespace {
@@ -25,13 +24,8 @@ QString digestOf(const QJsonValue &delivered)
 
 SecretKeyManager *SecretKeyManager::instance()
 {
-    static QMutex mutex;
-    static SecretKeyManager *object = nullptr;
-    if (!object) {
-        QMutexLocker locker(&mutex);
-        if (!object)
-            object = new SecretKeyManager;
-    }
+    // Created once on first use, thread-safely; never destroyed.
+    static SecretKeyManager *const object = new SecretKeyManager;
     return object;
 }
 

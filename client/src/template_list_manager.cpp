@@ -3,19 +3,13 @@
 #include "template_url_converter.h"
 
 #include <QJsonArray>
-#include <QMutex>
 
 #include <cmath>
 
 TemplateListManager *TemplateListManager::instance()
 {
-    static QMutex mutex;
-    static TemplateListManager *object = nullptr;
-    if (!object) {
-        QMutexLocker locker(&mutex);
-        if (!object)
-            object = new TemplateListManager;
-    }
+    // Created once on first use, thread-safely; never destroyed.
+    static TemplateListManager *const object = new TemplateListManager;
     return object;
 }
 

@@ -4,37 +4,30 @@
 #include "url_redaction.h"
 
 #include <QLoggingCategory>
-#include <QMutex>
 
 namespace {
 
-const QString kHostsGroup = QStringLiteral("hosts");
 const QString kVersionKey = QStringLiteral("version");
 
 } // namespace
 
 TemplateUrlConverter *TemplateUrlConverter::instance()
 {
-    static QMutex mutex;
-    static TemplateUrlConverter *object = nullptr;
-    if (!object) {
-        QMutexLocker locker(&mutex);
-        if (!object)
-            object = new TemplateUrlConverter;
-    }
+    // Created once on first use, thread-safely; never destroyed.
+    static TemplateUrlConverter *const object = new TemplateUrlConverter;
     return object;
 }
 
 QString TemplateUrlConverter::productionHost()
 {
-    return ServicesConfig::value(kHostsGroup, QStringLiteral("gateway"));
+    return ServicesConfig::value(ServicesConfig::HostsGroup, QStringLiteral("gateway"));
 }
 
 QStringList TemplateUrlConverter::otherServiceHosts()
 {
     QStringList hosts;
     for (const char *key : {"gatewayPreRelease", "gatewaySandbox", "gatewayDaily", "regionalPreRelease", "regional"}) {
-        const QString host = ServicesConfig::value(kHostsGroup, QString::fromLatin1(key));
+        const QString host = ServicesConfig::value(ServicesConfig::HostsGroup, QString::fromLatin1(key));
         if (!host.isEmpty())
             hosts.append(host);
     }

@@ -4,6 +4,7 @@
 #include "adapter/printer_adapter_usb.h"
 #include "assistant_worker.h"
 #include "boot_configuration.h"
+#include "child_process.h"
 #include "configuration.h"
 #include "debug_config.h"
 #include "descriptor_limit.h"
@@ -127,6 +128,9 @@ int main(int argc, char *argv[])
     qInstallMessageHandler(qtMessageHandler);
 
     auto app = std::make_unique<QApplication>(argc, argv);
+    // Browsers and viewers opened from here run with the mask the program
+    // was given, not the one just set for its own files.
+    ChildProcess::openDesktopLinksHere();
     QCoreApplication::setApplicationName(QStringLiteral("ZRPrint"));
     QCoreApplication::setOrganizationName(kMakerDomain);
     QCoreApplication::setOrganizationDomain(kMakerDomain);

@@ -1,9 +1,9 @@
 #include "process_controller.h"
 
+#include "child_process.h"
 #include "process_table.h"
 
 #include <QDebug>
-#include <QProcess>
 
 ProcessController::ProcessController(const QString &folder, const QString &executableName)
     : m_folder(folder)
@@ -45,7 +45,7 @@ void ProcessController::stop()
 bool ProcessController::start()
 {
     const QString path = m_folder + m_executableName;
-    if (QProcess::startDetached(path, QStringList(), m_folder)) {
+    if (ChildProcess::startDetached(path, QStringList(), m_folder)) {
         qInfo().noquote() << path << "started successfully";
         return true;
     }

@@ -11,7 +11,6 @@
 namespace {
 
 const QString kServicesGroup = QStringLiteral("gateway");
-const QString kHostsGroup = QStringLiteral("hosts");
 const QString kGatewayPath = QStringLiteral("/hazeprint/clientApi/invoke.json");
 const QString kSignName = QStringLiteral("sign");
 const QString kJsonDataName = QStringLiteral("json_data");
@@ -46,7 +45,7 @@ bool readEnvironment(bool sandbox, Environment *environment)
     environment->secret = ServicesConfig::value(kServicesGroup, secretName);
     if (environment->secret.isEmpty())
         return false;
-    environment->host = ServicesConfig::value(kHostsGroup, hostName);
+    environment->host = ServicesConfig::value(ServicesConfig::HostsGroup, hostName);
     return !environment->host.isEmpty();
 }
 

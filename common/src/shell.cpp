@@ -1,7 +1,8 @@
 #include "shell.h"
 
+#include "child_process.h"
+
 #include <QDebug>
-#include <QProcess>
 
 #include <atomic>
 
@@ -18,7 +19,7 @@ void Shell::setWaitTimes(int startMs, int finishMs)
 
 void Shell::excute(const QString &program, const QStringList &arguments)
 {
-    QProcess process;
+    ChildProcess process;
     process.start(program, arguments, QIODevice::ReadWrite);
     process.waitForStarted(startWaitMs);
     process.waitForFinished(finishWaitMs);

@@ -61,7 +61,7 @@ QVector<ServiceHost> serviceHosts()
         const QString group = key.section(QLatin1Char('/'), 0, 0);
         const QString name = key.section(QLatin1Char('/'), 1);
         QString label;
-        if (group.compare(QLatin1String("hosts"), Qt::CaseInsensitive) == 0)
+        if (group.compare(ServicesConfig::HostsGroup, Qt::CaseInsensitive) == 0)
             label = name;
         else if (name.compare(QLatin1String("host"), Qt::CaseInsensitive) == 0)
             label = group;

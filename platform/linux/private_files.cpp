@@ -11,7 +11,7 @@
 namespace {
 
 // -1 until restrictNew() ran.
-std::atomic<int> maskFromBefore{-1};
+std::atomic<int> givenMask{-1};
 
 constexpr QFile::Permissions kOthersAccess = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
     | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
@@ -30,12 +30,17 @@ void PrivateFiles::restrictNew()
 {
     const mode_t before = ::umask(S_IRWXG | S_IRWXO);
     int unset = -1;
-    maskFromBefore.compare_exchange_strong(unset, int(before));
+    givenMask.compare_exchange_strong(unset, int(before));
+}
+
+int PrivateFiles::maskFromBefore()
+{
+    return givenMask.load();
 }
 
 void PrivateFiles::useMaskFromBeforeInChild()
 {
-    const int mask = maskFromBefore.load();
+    const int mask = givenMask.load();
     if (mask >= 0)
         ::umask(mode_t(mask));
 }

@@ -44,7 +44,6 @@ bool RootCertStore::runSystemRefresh(const ToolProcess::StopFlag *stop)
 {
     ToolProcess tool(QStringLiteral("update-ca-certificates"), {});
     tool.setMergedOutput(true);
-    tool.setWritesSharedFiles(true);
     tool.setStopFlag(stop);
     const ToolProcess::Result result = tool.run(120000);
     if (result.status != ToolProcess::Status::Finished) {

@@ -1,5 +1,8 @@
 #include "client_sandbox.h"
 #include "client_socket.h"
+#include "log_capture.h"
+#include "mask_recorder.h"
+#include "one_page_request.h"
 #include "private_cupsd.h"
 #include "raw_print_listener.h"
 #include "scripted_http_server.h"
@@ -18,6 +21,8 @@
 namespace {
 
 const QString Queue = QStringLiteral("Parcels");
+// Its driver writes a file, which the client then opens on the desktop.
+const QString FileQueue = QStringLiteral("Documents");
 const QByteArray Secret = "password=hunter2";
 constexpr QFile::Permissions OthersAccess = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
     | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
@@ -77,6 +82,11 @@ private slots:
         QVERIFY(m_printer.listen());
         ZR_START_PRIVATE_CUPSD(m_cupsd);
         QVERIFY2(m_cupsd.addRawQueue(Queue, m_printer.port()), qPrintable(m_cupsd.errorString()));
+        QByteArray ppd = readFileBytes(qEnvironmentVariable("ZR_TEST_DATA") + "/zr_label_printer.ppd");
+        ppd.replace("*NickName: \"ZR Test Label Printer\"", "*NickName: \"ZR Test XPS Writer\"");
+        const QString ppdPath = m_cupsd.folder() + QStringLiteral("/file_writer.ppd");
+        QVERIFY(writeFile(ppdPath, ppd));
+        QVERIFY2(m_cupsd.addPpdQueue(FileQueue, ppdPath, m_printer.port()), qPrintable(m_cupsd.errorString()));
         const QByteArray waybill = waybillTemplate(qEnvironmentVariable("ZR_TEST_DATA"));
         QVERIFY(!waybill.isEmpty());
         QVERIFY(m_shop.start());
@@ -185,6 +195,46 @@ private slots:
         for (const QString &path : earlier)
             QVERIFY2(modeBits(path) == OwnerReadWrite, qPrintable(path));
         QCOMPARE(modeBits(outside), outsideMode);
+    }
+
+    // The client's own files are private, but a program it starts, here the
+    // viewer of a printed file, runs with the mask the client was started
+    // with: what the user saves there is not hidden from others.
+    void programsItOpensGetTheMaskItWasGiven_data()
+    {
+        QTest::addColumn<QString>("mask");
+        QTest::newRow("022") << QStringLiteral("0022");
+        QTest::newRow("002") << QStringLiteral("0002");
+    }
+
+    void programsItOpensGetTheMaskItWasGiven()
+    {
+        QFETCH(QString, mask);
+        // The desktop's opener, first on PATH, notes the mask it runs with
+        // and what it was asked to open.
+        const QString bin = m_sandbox->filePath(QStringLiteral("bin"));
+        const QString record = m_sandbox->filePath(QStringLiteral("opened"));
+        QVERIFY(QDir().mkpath(bin) && MaskRecorder::write(bin + QStringLiteral("/xdg-open")));
+        QProcessEnvironment &environment = m_sandbox->environment();
+        environment.insert(QLatin1String(MaskRecorder::RecordVariable), record);
+        environment.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+
+        ClientSocket page;
+        const QStringList withMask{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                   QStringLiteral("umask %1 && exec \"$@\"").arg(mask), QStringLiteral("sh")};
+        QVERIFY(m_sandbox->startAndWait(page, {FileQueue}, withMask));
+        const QString taskID = QStringLiteral("to-file-") + mask;
+        page.send(onePagePrintRequest(taskID, FileQueue));
+        QCOMPARE(page.waitForPrintEnd(taskID).value("taskStatus").toString(), QStringLiteral("printed"));
+
+        QVERIFY(QTest::qWaitFor([&record] { return QFileInfo::exists(record); }, 20000));
+        const QStringList opened = MaskRecorder::read(record);
+        QCOMPARE(opened.size(), 2);
+        QCOMPARE(opened.first(), mask);
+        const QString file = QUrl(opened.last()).toLocalFile();
+        QVERIFY2(file.startsWith(m_sandbox->programFolder() + QLatin1Char('/')), qPrintable(opened.last()));
+        // The printed file itself is still the user's alone.
+        QCOMPARE(modeBits(file), OwnerReadWrite);
     }
 };
 

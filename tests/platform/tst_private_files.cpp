@@ -26,10 +26,9 @@ bool makeFile(const QString &path, QFile::Permissions permissions)
 }
 
 // The creation mask a started tool runs with, as the shell prints it.
-QByteArray toolMask(bool sharedFiles)
+QByteArray toolMask()
 {
     ToolProcess tool(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("umask")});
-    tool.setWritesSharedFiles(sharedFiles);
     return tool.run(10000).output.trimmed();
 }
 
@@ -75,12 +74,11 @@ private slots:
         QCOMPARE(mode(dir.filePath(QStringLiteral("outside"))), OpenFolder);
     }
 
-    // New files and folders are the owner's alone, and so are those of the
-    // programs started; a tool that writes the system's shared files gets
-    // the mask from before.
-    void restrictNewCoversThisProcessAndItsTools()
+    // New files and folders are the owner's alone; the programs started
+    // keep the mask from before.
+    void restrictNewCoversThisProcessButNotItsTools()
     {
-        const QByteArray before = toolMask(false);
+        const QByteArray before = toolMask();
         QVERIFY2(before != "0077", "the test needs a wider mask to start from");
         PrivateFiles::restrictNew();
 
@@ -93,8 +91,7 @@ private slots:
         QCOMPARE(mode(file.fileName()), QFile::ReadOwner | QFile::WriteOwner);
         QCOMPARE(mode(dir.filePath(QStringLiteral("new"))), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-        QCOMPARE(toolMask(false), QByteArray("0077"));
-        QCOMPARE(toolMask(true), before);
+        QCOMPARE(toolMask(), before);
     }
 };
 

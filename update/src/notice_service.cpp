@@ -4,7 +4,6 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QMutex>
 #include <QStringList>
 
 #include <algorithm>
@@ -17,13 +16,8 @@ const QString kDateFormat = QStringLiteral("yyyyMMdd");
 
 NoticeService *NoticeService::instance()
 {
-    static QMutex mutex;
-    static NoticeService *object = nullptr;
-    if (!object) {
-        QMutexLocker locker(&mutex);
-        if (!object)
-            object = new NoticeService;
-    }
+    // Created once on first use, thread-safely; never destroyed.
+    static NoticeService *const object = new NoticeService;
     return object;
 }
 

@@ -1,12 +1,12 @@
 #include "upgrade_task.h"
 
+#include "child_process.h"
 #include "file_updater.h"
 #include "global.h"
 #include "url_redaction.h"
 
 #include <QDebug>
 #include <QFile>
-#include <QProcess>
 
 namespace {
 const char kInstallerName[] = "ZRPrintSetup.exe";
@@ -46,7 +46,7 @@ void UpgradeTask::onUpdate()
     // A downloaded file carries no execute bit of its own.
     QFile::setPermissions(m_installerFile,
                           QFile::permissions(m_installerFile) | QFile::ExeOwner | QFile::ReadOwner);
-    if (!QProcess::startDetached(m_installerFile, {QStringLiteral("/S")}))
+    if (!ChildProcess::startDetached(m_installerFile, {QStringLiteral("/S")}))
         qCritical() << "Failed to start installer" << m_installerFile;
     emit finished();
 }

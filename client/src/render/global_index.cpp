@@ -1,26 +1,11 @@
 #include "global_index.h"
 
-#include <QMutex>
-#include <QMutexLocker>
-
-namespace {
-std::atomic<GlobalIndex *> s_instance{nullptr};
-QMutex s_instanceMutex;
-}
-
 GlobalIndex *GlobalIndex::instance()
 {
-    GlobalIndex *index = s_instance.load(std::memory_order_acquire);
-    if (index)
-        return index;
-    QMutexLocker locker(&s_instanceMutex);
-    index = s_instance.load(std::memory_order_relaxed);
-    if (!index) {
-        // Never destroyed: names must stay unique for the whole run.
-        index = new GlobalIndex;
-        s_instance.store(index, std::memory_order_release);
-    }
-    return index;
+    // Created once on first use, thread-safely; never destroyed: names must
+    // stay unique for the whole run.
+    static GlobalIndex *const object = new GlobalIndex;
+    return object;
 }
 
 GlobalIndex::~GlobalIndex() = default;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLatin1String>
 #include <QString>
 
 // Read-only endpoints and secrets of the maker's services, in
@@ -9,6 +10,9 @@
 class ServicesConfig
 {
 public:
+    // The group that names each service's host.
+    static inline const QLatin1String HostsGroup{"hosts"};
+
     static QString filePath();
 
     // The value of service/key, or an empty text when it is missing.
