@@ -15,8 +15,6 @@
 #include <QSslConfiguration>
 #include <QtDebug>
 
-#include <climits>
-
 namespace {
 
 int &retryDelay()
@@ -78,6 +76,20 @@ int httpStatus(const QNetworkReply *reply)
 
 } // namespace
 
+// ---------------------------------------------------------------- DownloadTime
+
+qint64 DownloadTime::remainingMs()
+{
+    if (m_remainingMs < 0)
+        m_remainingMs = ResourceHandler::deadlineMs();
+    return m_remainingMs;
+}
+
+void DownloadTime::spend(qint64 milliseconds)
+{
+    m_remainingMs = qMax<qint64>(0, remainingMs() - milliseconds);
+}
+
 // ----------------------------------------------------------- RemoteResourceSet
 
 RemoteResourceSet::RemoteResourceSet(QObject *parent)
@@ -101,6 +113,8 @@ void RemoteResourceSet::addResources(const QVector<RemoteResource *> &resources)
 void RemoteResourceSet::download(QNetworkAccessManager *manager, QNetworkRequest::CacheLoadControl cacheLoadControl,
                                  QSslSocket::PeerVerifyMode peerVerifyMode)
 {
+    const qint64 limitMs = m_time ? m_time->remainingMs() : INT_MAX;
+    m_clock.start();
     QHash<QUrl, ResourceHandler *> handlers;
     for (auto it = m_pending.begin(); it != m_pending.end();) {
         const QUrl url = (*it)->url();
@@ -110,14 +124,13 @@ void RemoteResourceSet::download(QNetworkAccessManager *manager, QNetworkRequest
         }
         ResourceHandler *&handler = handlers[url];
         if (!handler)
-            handler = new ResourceHandler(this, url, (*it)->optional);
+            handler = new ResourceHandler(this, url, (*it)->optional, limitMs);
         handler->addResource(*it);
         ++it;
     }
 
     if (m_pending.isEmpty()) {
-        m_finished = true;
-        emit finished(this);
+        finish();
         return;
     }
     for (ResourceHandler *handler : qAsConst(handlers))
@@ -140,19 +153,26 @@ void RemoteResourceSet::resourceDone(const QUrl &url, bool ok)
         m_failedUrl = url;
         m_error = true;
     }
-    if (m_pending.isEmpty() && !m_finished) {
-        m_finished = true;
-        emit finished(this);
-    }
+    if (m_pending.isEmpty() && !m_finished)
+        finish();
+}
+
+void RemoteResourceSet::finish()
+{
+    m_finished = true;
+    if (m_time)
+        m_time->spend(m_clock.elapsed());
+    emit finished(this);
 }
 
 // ------------------------------------------------------------- ResourceHandler
 
-ResourceHandler::ResourceHandler(RemoteResourceSet *set, const QUrl &url, bool optional)
+ResourceHandler::ResourceHandler(RemoteResourceSet *set, const QUrl &url, bool optional, qint64 limitMs)
     : QObject(set)
     , m_url(url)
     , m_set(set)
     , m_request(url)
+    , m_limitMs(limitMs)
     , m_optional(optional)
 {
     m_retry.setSingleShot(true);
@@ -229,7 +249,8 @@ void ResourceHandler::download(QNetworkAccessManager *manager, QNetworkRequest::
     ssl.setPeerVerifyMode(peerVerifyMode);
     m_request.setSslConfiguration(ssl);
     m_request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    m_deadline.start(deadlineMs());
+    m_limitedByTask = m_limitMs < deadlineMs();
+    m_deadline.start(int(qMin<qint64>(deadlineMs(), m_limitMs)));
     sendRequest();
 }
 
@@ -432,8 +453,12 @@ void ResourceHandler::errorResolve()
 void ResourceHandler::passDeadline()
 {
     m_deadlinePassed = true;
-    qWarning().noquote() << "Resource" << redactedUrl(m_url) << "not downloaded within" << m_deadline.interval()
-                         << "ms";
+    if (m_limitedByTask)
+        qWarning().noquote() << "Resource" << redactedUrl(m_url) << "not downloaded within the" << m_deadline.interval()
+                             << "ms left of its task's time for downloads";
+    else
+        qWarning().noquote() << "Resource" << redactedUrl(m_url) << "not downloaded within" << m_deadline.interval()
+                             << "ms";
     if (m_reply) {
         // Ends the attempt; what follows is decided as for any failure.
         m_reply->abort();

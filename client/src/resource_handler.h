@@ -3,6 +3,7 @@
 #include "remote_resource.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
@@ -11,8 +12,26 @@
 #include <QUrl>
 #include <QVector>
 
+#include <climits>
+
 class QNetworkAccessManager;
 class QNetworkReply;
+
+// The time all the downloads of one print task have together: its
+// templates, what they include and import, its pictures and fonts. Only the
+// time a set is downloading is spent, so a chain of imports, each arriving
+// just inside the deadline of one URL, cannot hold the task (and its
+// printer's queue) past one deadline either.
+class DownloadTime
+{
+public:
+    // Read when first asked: the deadline of one URL's downloads.
+    qint64 remainingMs();
+    void spend(qint64 milliseconds);
+
+private:
+    qint64 m_remainingMs = -1;
+};
 
 // The resources one print task needs, downloaded together: one GET per
 // distinct URL, and finished() once when every one has arrived or failed.
@@ -26,6 +45,10 @@ public:
     void addResource(RemoteResource *resource);
     void addResources(const QVector<RemoteResource *> &resources);
 
+    // The task's time for downloads: this set's URLs get no more than what
+    // is left of it, and the set spends it while it downloads. Not owned;
+    // without one each URL has its own deadline only.
+    void setDownloadTime(DownloadTime *time) { m_time = time; }
     void download(QNetworkAccessManager *manager, QNetworkRequest::CacheLoadControl cacheLoadControl,
                   QSslSocket::PeerVerifyMode peerVerifyMode);
 
@@ -42,6 +65,10 @@ signals:
     void finished(RemoteResourceSet *set);
 
 private:
+    void finish();
+
+    DownloadTime *m_time = nullptr;
+    QElapsedTimer m_clock;
     bool m_error = false;
     QUrl m_failedUrl;
     QVector<RemoteResource *> m_pending;
@@ -57,7 +84,9 @@ class ResourceHandler : public QObject
 {
     Q_OBJECT
 public:
-    ResourceHandler(RemoteResourceSet *set, const QUrl &url, bool optional);
+    // The URL's network attempts end within deadlineMs, or within
+    // the limit given when that is shorter.
+    ResourceHandler(RemoteResourceSet *set, const QUrl &url, bool optional, qint64 limitMs = INT_MAX);
     ~ResourceHandler() override;
 
     void addResource(RemoteResource *resource);
@@ -67,9 +96,9 @@ public:
     // Pause before each further attempt; tests shorten it.
     static int retryDelayMs();
     static void setRetryDelayMs(int milliseconds);
-    // The time the network attempts of one URL have together: as long as
-    // the first byte may take, six times "resourceTimeout". Tests shorten it;
-    // 0 puts the default back.
+    // The time the network attempts of one URL have together, and all the
+    // downloads of one task too: as long as the first byte may take, six
+    // times "resourceTimeout". Tests shorten it; 0 puts the default back.
     static int deadlineMs();
     static void setDeadlineMs(int milliseconds);
 
@@ -102,12 +131,14 @@ private:
     QTimer m_watchdog;
     QTimer m_retry;
     QTimer m_deadline;
+    qint64 m_limitMs;
     int m_timeoutMs = 0; // "resourceTimeout" as read for the current attempt
     qint64 m_maxBytes = 0;
     QNetworkRequest::CacheLoadControl m_cacheLoadControl = QNetworkRequest::PreferNetwork;
     bool m_retried = false;
     bool m_cacheOnly = false;
     bool m_deadlinePassed = false;
+    bool m_limitedByTask = false; // the deadline is what was left of the task's time
     bool m_tooLarge = false;
     bool m_rewritten = false; // the current attempt goes to an address from HTTP DNS
     bool m_acceptsDataUrl = false; // every resource of the URL does

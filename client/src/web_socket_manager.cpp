@@ -81,7 +81,9 @@ bool WebSocketManager::start(const QSslConfiguration &sslConfiguration)
 {
     if (m_maxConnections == 0)
         m_maxConnections = connectionCapFor(DescriptorLimit::current());
-    qInfo() << "WebSocket connections capped at" << m_maxConnections;
+    m_shares.setCap(m_maxConnections);
+    qInfo() << "WebSocket connections capped at" << m_maxConnections << ", at" << m_shares.perAddressCap()
+            << "a host of the network and" << m_shares.remoteCap() << "for all of them";
 
     const WebSocketConfig *config = Configuration::instance()->webSocketConfig();
     const QHostAddress address = config->listenAddress();
@@ -172,6 +174,11 @@ void WebSocketManager::accept(qintptr descriptor, bool secure)
         delete socket;
         return;
     }
+    const QHostAddress remote = ConnectionShares::remoteAddress(socket->peerAddress());
+    if (!m_shares.take(remote)) {
+        refuseShare(socket, remote);
+        return;
+    }
     ++m_connections;
     const QString key = connectionKey(socket);
     m_handshaking.insert(key, socket);
@@ -179,9 +186,13 @@ void WebSocketManager::accept(qintptr descriptor, bool secure)
     // that) or with the worker of its WebSocket. A child marks its end: the
     // WebSocket cuts every connection of the socket's own signals.
     auto *lifetime = new QObject(socket);
-    connect(lifetime, &QObject::destroyed, this, [this, key, socket] {
+    connect(lifetime, &QObject::destroyed, this, [this, key, socket, remote] {
         --m_connections;
         m_refusing = false;
+        if (!remote.isNull()) {
+            m_shares.release(remote);
+            m_refusingShare = false;
+        }
         if (m_handshaking.value(key) == socket)
             m_handshaking.remove(key);
     });
@@ -214,6 +225,19 @@ void WebSocketManager::refuse(qintptr descriptor)
     QTcpSocket refused;
     if (refused.setSocketDescriptor(descriptor))
         refused.abort();
+}
+
+// Logged once until a connection of the network ends: a host that keeps
+// trying fills no log.
+void WebSocketManager::refuseShare(QTcpSocket *socket, const QHostAddress &remote)
+{
+    if (!m_refusingShare)
+        qWarning().noquote() << "WebSocket server refuses connections from" << remote.toString() << "beyond"
+                             << m_shares.heldBy(remote) << "of that host and" << m_shares.remoteCount()
+                             << "of the network";
+    m_refusingShare = true;
+    socket->abort();
+    delete socket;
 }
 
 void WebSocketManager::onNewConnection()

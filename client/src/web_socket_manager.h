@@ -1,5 +1,7 @@
 #pragma once
 
+#include "connection_shares.h"
+
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
@@ -16,6 +18,8 @@ class QWebSocketServer;
 // descriptor: connections are capped (the excess is closed at once), and
 // one that has not finished its handshake in a few seconds is dropped, so
 // the file server, downloads and the spooler always find descriptors.
+// Within the cap each host of the network holds only its share, so pages
+// on this machine always find room.
 class WebSocketManager : public QObject
 {
     Q_OBJECT
@@ -61,6 +65,7 @@ private:
     bool listen(QTcpServer *listener, const QHostAddress &address, quint16 port);
     void accept(qintptr descriptor, bool secure);
     void refuse(qintptr descriptor);
+    void refuseShare(QTcpSocket *socket, const QHostAddress &remote);
     void finishClosing();
 
     PrintingService *m_service = nullptr;
@@ -75,6 +80,8 @@ private:
     int m_handshakeTimeoutMs = DefaultHandshakeTimeoutMs;
     int m_connections = 0;
     bool m_refusing = false;
+    ConnectionShares m_shares;
+    bool m_refusingShare = false;
     // Sockets still shaking hands, by local port, peer address and port.
     QHash<QString, QTcpSocket *> m_handshaking;
     bool m_closing = false;

@@ -2,6 +2,7 @@
 #include "log_capture.h"
 #include "client_socket.h"
 #include "free_ports.h"
+#include "network_namespaces.h"
 #include "scripted_printing_service.h"
 #include "split_message_sender.h"
 #include "temp_program_folder.h"
@@ -12,6 +13,7 @@
 
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTcpServer>
@@ -19,7 +21,9 @@
 #include <QWebSocket>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -315,6 +319,50 @@ private slots:
         QCOMPARE(page.socket().state(), QAbstractSocket::ConnectedState);
         page.socket().sendTextMessage(kAgentInfo);
         QVERIFY(!page.next(0).isEmpty());
+    }
+
+    // A host of the network that opens connection after connection holds
+    // only its share, the rest closed at once and the refusal logged once;
+    // a page on this machine still connects and is answered.
+    void aLanHostLeavesRoomForPagesOnThisMachine()
+    {
+        NetworkNamespaces network;
+        if (!network.create())
+            QSKIP(qPrintable("no network namespaces can be made here: " + network.errorString()));
+        WebSocketConfig *config = Configuration::instance()->webSocketConfig();
+        config->setListenAddress(QHostAddress::AnyIPv4);
+        const auto restore = qScopeGuard([config] { config->setListenAddress(QHostAddress::LocalHost); });
+        m_manager->setLimits(48, 60000);
+        // The client's machine is the first namespace, the host of the
+        // network the second.
+        bool started = false;
+        QVERIFY(network.runInside(0, [&] { started = m_manager->start(m_ssl); }));
+        QVERIFY(started);
+
+        const QUrl lanUrl(QStringLiteral("ws://%1:%2").arg(NetworkNamespaces::address(0)).arg(m_plainPort));
+        std::vector<std::unique_ptr<ClientSocket>> flood;
+        QVERIFY(network.runInside(1, [&] {
+            for (int i = 0; i < 64; ++i) {
+                flood.push_back(std::make_unique<ClientSocket>());
+                flood.back()->socket().open(lanUrl);
+            }
+        }));
+        const auto inState = [&flood](QAbstractSocket::SocketState state) {
+            return int(std::count_if(flood.begin(), flood.end(),
+                                     [state](const auto &socket) { return socket->socket().state() == state; }));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(inState(QAbstractSocket::ConnectingState) == 0, 20000);
+
+        ClientSocket page;
+        QSignalSpy connected(&page.socket(), &QWebSocket::connected);
+        QVERIFY(network.runInside(0, [&] { page.socket().open(plainUrl()); }));
+        QVERIFY(connected.wait(5000));
+        page.socket().sendTextMessage(kAgentInfo);
+        QVERIFY(!page.next(0).isEmpty());
+        QCOMPARE(inState(QAbstractSocket::ConnectedState), ConnectionShares::MaxPerRemoteAddress);
+        QCOMPARE(m_manager->connectionCount(), ConnectionShares::MaxPerRemoteAddress + 1);
+        QCOMPARE(m_log->lines().filter(QStringLiteral("refuses connections from")).size(), 1);
+        QVERIFY(m_log->contains(QStringLiteral("refuses connections from ") + NetworkNamespaces::address(1)));
     }
 
     void capFollowsTheDescriptorLimit_data()

@@ -568,11 +568,21 @@ private slots:
         QCOMPARE(answerOf(next).value("status").toString(), QStringLiteral("success"));
     }
 
-    // An include trickling in slower than any stall limit fails its task
-    // with a download failure at the deadline, and the printer's next
-    // preview, queued behind it, is answered.
-    void aTricklingIncludeFailsAtTheDeadline()
+    // Downloads slower than the task may wait fail it with a download
+    // failure at its deadline, and the printer's next preview, queued behind
+    // it, is answered: an include trickling in slower than any stall limit,
+    // and a chain of imports each arriving well inside the deadline of one
+    // URL, but not all of them inside the task's.
+    void slowDownloadsFailAtTheTaskDeadline_data()
     {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("trickling include") << "/slow/includes.tpl";
+        QTest::newRow("chain of slow imports") << "/slow/chain0.tpl";
+    }
+
+    void slowDownloadsFailAtTheTaskDeadline()
+    {
+        QFETCH(QString, path);
         ResourceHandler::setDeadlineMs(1500);
         const auto restore = qScopeGuard([] { ResourceHandler::setDeadlineMs(0); });
         ScriptedHttpServer::Response trickle;
@@ -581,8 +591,15 @@ private slots:
         m_server.route("/slow/trickle.js", trickle);
         m_server.route("/slow/includes.tpl",
                        Response::ok("a<%@include \"" + m_server.url("/slow/trickle.js").toEncoded() + "\"%>"));
+        constexpr int chainLength = 6;
+        for (int i = 0; i < chainLength; ++i) {
+            const QByteArray next = m_server.url(QStringLiteral("/slow/chain%1.tpl").arg(i + 1)).toEncoded();
+            Response part = Response::ok(i + 1 < chainLength ? "a<%@import \"" + next + "\"%>" : QByteArray("end"));
+            part.delayMs = 700;
+            m_server.route(QStringLiteral("/slow/chain%1.tpl").arg(i), part);
+        }
 
-        PrintTask *task = made(taskData({templateContent("/slow/includes.tpl")}, 1));
+        PrintTask *task = made(taskData({templateContent(path)}, 1));
         QVERIFY(task);
         PrintTask::TaskData nextData = taskData(markups({page(40, 30, "next")}), 1);
         nextData.taskID = QStringLiteral("P2");

@@ -128,6 +128,7 @@ void PrintTaskLocal::download(RemoteResourceSet *set)
 {
     qDebug() << "Downloading" << set->count() << "remote resources for" << logExcerpt(taskID());
     connect(set, &RemoteResourceSet::finished, this, &PrintTaskLocal::handleResourceSet);
+    set->setDownloadTime(&m_downloadTime);
     const GeneralConfig *settings = Configuration::instance()->generalConfig();
     set->download(service()->networkAccessManager(),
                   QNetworkRequest::CacheLoadControl(settings->cacheLoadControl()),

@@ -2,6 +2,7 @@
 
 #include "evaluation_error.h"
 #include "print_task.h"
+#include "resource_handler.h"
 
 #include <QSet>
 #include <QString>
@@ -13,7 +14,6 @@
 
 class ImageBudget;
 class RemoteResource;
-class RemoteResourceSet;
 class Render;
 class TemplateResource;
 
@@ -116,6 +116,8 @@ private:
     RemoteResourceSet *m_resourceSet = nullptr;
     QVector<RemoteResource *> m_missingFonts;
     int m_dependencyRounds = 0;
+    // Shared by every download of the task.
+    DownloadTime m_downloadTime;
     // Shared by every picture of the task's pages.
     std::shared_ptr<ImageBudget> m_images;
 };
