@@ -1,26 +1,46 @@
 #pragma once
 
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 // Deletes the files of one folder once they are older than the general
-// setting "fileTimeoutPeriod", one pass per interval. Only plain visible
+// setting "fileTimeoutPeriod", one pass per interval. Pages decide how many
+// files land there, so the folder is also kept under MaxTotalBytes, oldest
+// files first, checked shortly after files are added. Only plain visible
 // files of the folder itself go; subfolders are never touched.
 class FileMonitor : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr qint64 MaxTotalBytes = 512 * 1024 * 1024;
+    // A burst of new files costs one listing.
+    static constexpr int SizeCheckDelayMs = 1000;
+
     FileMonitor(const QString &folderPath, int intervalMs, QObject *parent = nullptr);
 
-    // The first pass runs one interval from now, then one per interval.
+    // The first pass runs one interval from now, then one per interval; the
+    // size of the folder is looked at whenever it changes.
     void start();
+
+    // Tests bound the folder lower.
+    void setMaxTotalBytes(qint64 bytes) { m_maxTotalBytes = bytes; }
 
 public slots:
     void checkExpireFile();
+    // Removes the oldest files until the rest fit under the bound. A file a
+    // page is still fetching keeps its content until the transfer ends.
+    void checkTotalSize();
 
 private:
+    bool folderUsable() const;
+    void removeOldestPastBound();
+
     int m_intervalMs;
     QTimer m_timer;
     QString m_folderPath;
+    qint64 m_maxTotalBytes = MaxTotalBytes;
+    QFileSystemWatcher m_watcher;
+    QTimer m_sizeCheck;
 };
