@@ -14,9 +14,9 @@ FileMonitor::FileMonitor(const QString &folderPath, int intervalMs, QObject *par
     , m_intervalMs(intervalMs)
     , m_folderPath(folderPath)
 {
-    m_sizeCheck.setSingleShot(true);
-    m_sizeCheck.setInterval(SizeCheckDelayMs);
-    connect(&m_sizeCheck, &QTimer::timeout, this, &FileMonitor::checkTotalSize);
+    m_sizeCheckSpacing.setSingleShot(true);
+    m_sizeCheckSpacing.setInterval(SizeCheckSpacingMs);
+    connect(&m_sizeCheckSpacing, &QTimer::timeout, this, &FileMonitor::onSizeCheckSpacingOver);
 }
 
 void FileMonitor::start()
@@ -26,14 +26,30 @@ void FileMonitor::start()
     m_timer.start();
     if (!folderUsable() || !m_watcher.directories().isEmpty())
         return;
-    // Not restarted by each change: a steady stream of files still gets its pass.
-    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, &m_sizeCheck,
-            [this] {
-                if (!m_sizeCheck.isActive())
-                    m_sizeCheck.start();
-            });
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &FileMonitor::onFolderChanged);
     if (!m_watcher.addPath(m_folderPath))
         qWarning() << "Output folder not watched, its size is checked every" << m_intervalMs << "ms:" << m_folderPath;
+}
+
+void FileMonitor::onFolderChanged()
+{
+    if (m_sizeCheckSpacing.isActive()) {
+        m_changedMeanwhile = true;
+        return;
+    }
+    checkTotalSize();
+    m_sizeCheckSpacing.start();
+}
+
+void FileMonitor::onSizeCheckSpacingOver()
+{
+    // The pass's own removals count as a change: one more pass finds the
+    // folder within the bound and the checks rest.
+    if (!m_changedMeanwhile)
+        return;
+    m_changedMeanwhile = false;
+    checkTotalSize();
+    m_sizeCheckSpacing.start();
 }
 
 bool FileMonitor::folderUsable() const
@@ -73,10 +89,13 @@ void FileMonitor::removeOldestPastBound()
     qint64 total = 0;
     for (const QFileInfo &file : files)
         total += file.size();
+    if (total <= m_maxTotalBytes)
+        return;
     const qint64 before = total;
+    const qint64 target = m_maxTotalBytes / 4 * 3;
     int removed = 0;
     for (const QFileInfo &file : files) {
-        if (total <= m_maxTotalBytes)
+        if (total <= target)
             break;
         if (QFile::remove(file.absoluteFilePath())) {
             total -= file.size();

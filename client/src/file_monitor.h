@@ -15,8 +15,10 @@ class FileMonitor : public QObject
     Q_OBJECT
 public:
     static constexpr qint64 MaxTotalBytes = 512 * 1024 * 1024;
-    // A burst of new files costs one listing.
-    static constexpr int SizeCheckDelayMs = 1000;
+    // A change is looked at at once, then at most once per this spacing, so
+    // a burst of new files costs few listings. Past the bound the folder
+    // goes down to three quarters of it, room for what comes meanwhile.
+    static constexpr int SizeCheckSpacingMs = 100;
 
     FileMonitor(const QString &folderPath, int intervalMs, QObject *parent = nullptr);
 
@@ -29,18 +31,22 @@ public:
 
 public slots:
     void checkExpireFile();
-    // Removes the oldest files until the rest fit under the bound. A file a
-    // page is still fetching keeps its content until the transfer ends.
+    // Past the bound, removes the oldest files until the rest fit in three
+    // quarters of it. A file a page is still fetching keeps its content
+    // until the transfer ends.
     void checkTotalSize();
 
 private:
     bool folderUsable() const;
     void removeOldestPastBound();
+    void onFolderChanged();
+    void onSizeCheckSpacingOver();
 
     int m_intervalMs;
     QTimer m_timer;
     QString m_folderPath;
     qint64 m_maxTotalBytes = MaxTotalBytes;
     QFileSystemWatcher m_watcher;
-    QTimer m_sizeCheck;
+    QTimer m_sizeCheckSpacing;
+    bool m_changedMeanwhile = false;
 };

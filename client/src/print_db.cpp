@@ -18,7 +18,7 @@ namespace {
 const int kKeepDays = 7;
 const int kSqliteCorrupt = 11;
 const int kSqliteNotADatabase = 26;
-const qint64 kIncrementalVacuum = 2;
+const qint64 kFullAutoVacuum = 1;
 
 struct TableStatement
 {
@@ -74,14 +74,14 @@ void PrintDb::init()
         qCritical() << "Can't open database: " << m_databasePath << " errmsg: " << m_database.lastError().text();
         return;
     }
-    useIncrementalVacuum();
+    useAutoVacuum();
     useWriteAheadLog();
     checkTables();
     updateUploadTime();
     deleteExpiredTasks();
     keepWithinBound();
     // A file from before frees pages only by a whole vacuum, once.
-    if (pragmaValue(QStringLiteral("auto_vacuum")) != kIncrementalVacuum)
+    if (pragmaValue(QStringLiteral("auto_vacuum")) != kFullAutoVacuum)
         reclaimSpace();
     m_purgeTimer.start();
 }
@@ -118,11 +118,13 @@ QString PrintDb::moveDamagedAside()
     return aside;
 }
 
-void PrintDb::useIncrementalVacuum()
+void PrintDb::useAutoVacuum()
 {
-    // Takes on a new file; an older one changes at its next whole vacuum.
+    // Each commit that deletes rows gives their pages back; commits that
+    // only add rows cost nothing more. Takes on a new file; an older one
+    // changes at its next whole vacuum.
     QSqlQuery query(m_database);
-    query.exec(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL"));
+    query.exec(QStringLiteral("PRAGMA auto_vacuum=FULL"));
 }
 
 void PrintDb::useWriteAheadLog()
@@ -364,15 +366,8 @@ bool PrintDb::deleteOldest(int taskCount)
 void PrintDb::reclaimSpace()
 {
     QSqlQuery query(m_database);
-    if (pragmaValue(QStringLiteral("auto_vacuum")) == kIncrementalVacuum) {
-        // Each step gives back one page.
-        bool more = query.exec(QStringLiteral("PRAGMA incremental_vacuum"));
-        while (more)
-            more = query.next();
-    } else if (!query.exec(QStringLiteral("VACUUM"))) {
+    if (pragmaValue(QStringLiteral("auto_vacuum")) != kFullAutoVacuum && !query.exec(QStringLiteral("VACUUM")))
         qWarning() << "print database keeps its free pages:" << query.lastError().text();
-    }
-    query.finish();
     // The shorter file on disk now, and the log back to nothing.
     query.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
 }

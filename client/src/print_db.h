@@ -62,7 +62,7 @@ private:
     // cannot be told; the database is open afterwards unless it failed.
     QString openAndFindDamage();
     QString moveDamagedAside();
-    void useIncrementalVacuum();
+    void useAutoVacuum();
     void useWriteAheadLog();
     bool writeDocumentRow(QSqlQuery &query, const QString &taskID, const PrintDocument *document);
     bool transactionLost();

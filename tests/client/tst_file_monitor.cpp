@@ -109,7 +109,7 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(total() <= 1024 * 1024, 10000);
         QVERIFY(!QFile::exists(files.first()));
-        for (int i = 20; i < 30; ++i)
+        for (int i = 25; i < 30; ++i)
             QVERIFY2(QFile::exists(files.at(i)), qPrintable(files.at(i)));
         QVERIFY(QFile::exists(nested));
     }

@@ -483,8 +483,9 @@ private slots:
             QCOMPARE(side.rows("select count(*) from document where taskID = 'T39'"), QList<QVariantList>({{2}}));
         }
         QCOMPARE(side.rows("pragma integrity_check"), QList<QVariantList>({{"ok"}}));
-        // Later trims give pages back without a whole vacuum.
-        QCOMPARE(side.rows("pragma auto_vacuum"), QList<QVariantList>({{2}}));
+        // Trims give their pages back without a whole vacuum.
+        QCOMPARE(side.rows("pragma auto_vacuum"), QList<QVariantList>({{1}}));
+        QCOMPARE(side.rows("pragma freelist_count"), QList<QVariantList>({{0}}));
     }
 
     void runningProgramPurgesExpiredRows()
