@@ -92,7 +92,7 @@ void FileMonitor::removeOldestPastBound()
     if (total <= m_maxTotalBytes)
         return;
     const qint64 before = total;
-    const qint64 target = m_maxTotalBytes / 4 * 3;
+    const qint64 target = m_maxTotalBytes / 2;
     int removed = 0;
     for (const QFileInfo &file : files) {
         if (total <= target)

@@ -17,7 +17,8 @@ public:
     static constexpr qint64 MaxTotalBytes = 512 * 1024 * 1024;
     // A change is looked at at once, then at most once per this spacing, so
     // a burst of new files costs few listings. Past the bound the folder
-    // goes down to three quarters of it, room for what comes meanwhile.
+    // goes down to half of it: while the GUI thread lays out the next
+    // requests, their pages are rendered into the other half.
     static constexpr int SizeCheckSpacingMs = 100;
 
     FileMonitor(const QString &folderPath, int intervalMs, QObject *parent = nullptr);
@@ -31,8 +32,8 @@ public:
 
 public slots:
     void checkExpireFile();
-    // Past the bound, removes the oldest files until the rest fit in three
-    // quarters of it. A file a page is still fetching keeps its content
+    // Past the bound, removes the oldest files until the rest fit in half
+    // of it. A file a page is still fetching keeps its content
     // until the transfer ends.
     void checkTotalSize();
 
