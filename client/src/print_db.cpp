@@ -1,6 +1,7 @@
 #include "print_db.h"
 
 #include "global.h"
+#include "log_excerpt.h"
 #include "print_document.h"
 #include "print_task.h"
 
@@ -15,6 +16,9 @@
 namespace {
 
 const int kKeepDays = 7;
+const int kSqliteCorrupt = 11;
+const int kSqliteNotADatabase = 26;
+const qint64 kFullAutoVacuum = 1;
 
 struct TableStatement
 {
@@ -23,12 +27,23 @@ struct TableStatement
     QString failure;
 };
 
+// Errors that say the file itself is broken, as opposed to locked, unreadable
+// or on a full disk, which a later start may get past.
+bool isDamage(const QSqlError &error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok) & 0xff;
+    return ok && (code == kSqliteCorrupt || code == kSqliteNotADatabase);
+}
+
 } // namespace
 
 PrintDb::PrintDb(PrintingService *service, const QString &databasePath)
     : m_databasePath(databasePath)
     , m_service(service)
 {
+    m_purgeTimer.setInterval(PurgeIntervalMs);
+    connect(&m_purgeTimer, &QTimer::timeout, this, &PrintDb::purge);
 }
 
 PrintDb::~PrintDb()
@@ -43,14 +58,73 @@ void PrintDb::init()
     QDir().mkpath(QFileInfo(m_databasePath).absolutePath());
     m_database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
     m_database.setDatabaseName(m_databasePath);
-    if (!m_database.open()) {
+    const QString damage = openAndFindDamage();
+    if (!damage.isEmpty()) {
+        // Left in place it would refuse every task of this and every later run.
+        const QString aside = moveDamagedAside();
+        if (aside.isEmpty()) {
+            qCritical() << "print database is damaged (" << damage << ") and cannot be moved aside:" << m_databasePath;
+            return;
+        }
+        qCritical() << "print database is damaged (" << damage << "), kept as" << aside << "; a new one starts at"
+                    << m_databasePath;
+        m_database.open();
+    }
+    if (!m_database.isOpen()) {
         qCritical() << "Can't open database: " << m_databasePath << " errmsg: " << m_database.lastError().text();
         return;
     }
+    useAutoVacuum();
     useWriteAheadLog();
     checkTables();
     updateUploadTime();
     deleteExpiredTasks();
+    keepWithinBound();
+    // A file from before frees pages only by a whole vacuum, once.
+    if (pragmaValue(QStringLiteral("auto_vacuum")) != kFullAutoVacuum)
+        reclaimSpace();
+    m_purgeTimer.start();
+}
+
+QString PrintDb::openAndFindDamage()
+{
+    if (QFileInfo(m_databasePath).isDir())
+        return QStringLiteral("a folder in its place");
+    if (!m_database.open())
+        return isDamage(m_database.lastError()) ? m_database.lastError().text() : QString();
+    // Reads every page: a file cut short shows only where its pages are missing.
+    QSqlQuery query(m_database);
+    if (!query.exec(QStringLiteral("PRAGMA quick_check(1)")) || !query.next())
+        return isDamage(query.lastError()) ? query.lastError().text() : QString();
+    const QString verdict = query.value(0).toString();
+    return verdict == QLatin1String("ok") ? QString() : verdict;
+}
+
+QString PrintDb::moveDamagedAside()
+{
+    m_database.close();
+    const QString stem = m_databasePath + QStringLiteral(".damaged-") + now().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    QString aside = stem;
+    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
+        aside = stem + QLatin1Char('-') + QString::number(n);
+    if (!QDir().rename(m_databasePath, aside))
+        return QString();
+    // The log belongs to the damaged file: beside a new one it would be
+    // replayed into it.
+    const QString log = m_databasePath + QStringLiteral("-wal");
+    if (QFileInfo::exists(log) && !QDir().rename(log, aside + QStringLiteral("-wal")))
+        QFile::remove(log);
+    QFile::remove(m_databasePath + QStringLiteral("-shm"));
+    return aside;
+}
+
+void PrintDb::useAutoVacuum()
+{
+    // Each commit that deletes rows gives their pages back; commits that
+    // only add rows cost nothing more. Takes on a new file; an older one
+    // changes at its next whole vacuum.
+    QSqlQuery query(m_database);
+    query.exec(QStringLiteral("PRAGMA auto_vacuum=FULL"));
 }
 
 void PrintDb::useWriteAheadLog()
@@ -66,6 +140,7 @@ void PrintDb::useWriteAheadLog()
         qWarning() << "print database keeps its rollback journal:" << query.lastError().text();
     else if (!query.exec(QStringLiteral("PRAGMA synchronous=FULL")))
         qWarning() << "print database may lose its last commits in a power cut:" << query.lastError().text();
+    query.exec(QStringLiteral("PRAGMA journal_size_limit=%1").arg(MaxLogBytes));
 }
 
 bool PrintDb::checkTables()
@@ -103,7 +178,7 @@ bool PrintDb::updateUploadTime()
         return false;
     }
     query.prepare(QStringLiteral("insert into upload(lastTime) values (?)"));
-    query.addBindValue(Global::timeText(QDateTime::currentDateTime()));
+    query.addBindValue(Global::timeText(now()));
     if (!query.exec()) {
         qCritical() << "failed to update last upload time, error: " << query.lastError().text();
         return false;
@@ -113,33 +188,42 @@ bool PrintDb::updateUploadTime()
 
 bool PrintDb::deleteExpiredTasks()
 {
-    const QString expired = Global::timeText(QDateTime::currentDateTime().addDays(-kKeepDays));
+    const QString expired = Global::timeText(now().addDays(-kKeepDays));
     QSqlQuery query(m_database);
-    query.prepare(QStringLiteral("select taskID from task where time < :expiredTime"));
+    query.prepare(QStringLiteral("select count(*) from task where time < :expiredTime"));
     query.bindValue(QStringLiteral(":expiredTime"), expired);
-    if (!query.exec()) {
+    if (!query.exec() || !query.next()) {
         qCritical() << "failed to select expired task, error: " << query.lastError().text();
         return false;
     }
-    QStringList taskIds;
-    while (query.next())
-        taskIds.append(query.value(0).toString());
-    if (taskIds.isEmpty())
+    const int count = query.value(0).toInt();
+    query.finish();
+    if (count == 0)
         return true;
 
+    // One pass over the documents for all expired tasks, before the tasks
+    // that name them go.
+    m_database.transaction();
+    query.prepare(QStringLiteral("delete from document where taskID in "
+                                 "(select taskID from task where time < :expiredTime)"));
+    query.bindValue(QStringLiteral(":expiredTime"), expired);
+    query.exec();
     query.prepare(QStringLiteral("delete from task where time < :expiredTime"));
     query.bindValue(QStringLiteral(":expiredTime"), expired);
     if (!query.exec()) {
         qCritical() << "failed to delete expired task, error: " << query.lastError().text();
+        m_database.rollback();
         return false;
     }
-    qDebug() << "delete expired taskID num: " << taskIds.size();
-    for (const QString &taskId : qAsConst(taskIds)) {
-        query.prepare(QStringLiteral("delete from document where taskID = :taskID"));
-        query.bindValue(QStringLiteral(":taskID"), taskId);
-        query.exec();
-    }
+    m_database.commit();
+    qDebug() << "delete expired taskID num: " << count;
     return true;
+}
+
+void PrintDb::purge()
+{
+    if (deleteExpiredTasks())
+        reclaimSpace();
 }
 
 void PrintDb::insertTask(const QString &message, PrintTask *task)
@@ -149,10 +233,11 @@ void PrintDb::insertTask(const QString &message, PrintTask *task)
     QSqlQuery query(m_database);
     query.prepare(QStringLiteral("insert into task(taskID,msg,time) values(?, ?, ?)"));
     query.addBindValue(task->taskID());
-    query.addBindValue(message);
-    query.addBindValue(Global::timeText(QDateTime::currentDateTime()));
+    query.addBindValue(logExcerpt(message, StoredMessageBytes));
+    query.addBindValue(Global::timeText(now()));
     if (!query.exec())
         qCritical() << "failed to insert task to db, error: " << query.lastError().text();
+    keepWithinBound();
 }
 
 void PrintDb::insertDocuments(PrintTask *task)
@@ -174,8 +259,10 @@ void PrintDb::insertDocuments(PrintTask *task)
                 break;
             }
         }
-        if (lostAt < 0 && m_database.commit())
+        if (lostAt < 0 && m_database.commit()) {
+            keepWithinBound();
             return;
+        }
         if (lostAt < 0)
             m_database.rollback();
     }
@@ -185,6 +272,7 @@ void PrintDb::insertDocuments(PrintTask *task)
         if (i != lostAt)
             writeDocumentRow(query, task->taskID(), documents.at(i));
     }
+    keepWithinBound();
 }
 
 bool PrintDb::writeDocumentRow(QSqlQuery &query, const QString &taskID, const PrintDocument *document)
@@ -208,4 +296,78 @@ bool PrintDb::transactionLost()
         return false;
     probe.exec(QStringLiteral("rollback"));
     return true;
+}
+
+qint64 PrintDb::pragmaValue(const QString &name)
+{
+    QSqlQuery query(m_database);
+    if (!query.exec(QStringLiteral("PRAGMA ") + name) || !query.next())
+        return -1;
+    return query.value(0).toLongLong();
+}
+
+void PrintDb::keepWithinBound()
+{
+    if (!m_database.isOpen())
+        return;
+    const qint64 pageSize = pragmaValue(QStringLiteral("page_size"));
+    if (pageSize <= 0 || pragmaValue(QStringLiteral("page_count")) * pageSize <= m_maxBytes)
+        return;
+    // Down to three quarters, so that the next requests do not each trim.
+    const qint64 target = m_maxBytes / 4 * 3;
+    int trimmed = 0;
+    for (;;) {
+        const qint64 used =
+            (pragmaValue(QStringLiteral("page_count")) - pragmaValue(QStringLiteral("freelist_count"))) * pageSize;
+        if (used <= target)
+            break;
+        QSqlQuery count(m_database);
+        const qint64 tasks = count.exec(QStringLiteral("select count(*) from task")) && count.next()
+            ? count.value(0).toLongLong()
+            : 0;
+        count.finish();
+        // Rows are about the same size: the share of the excess, and one more.
+        const int batch = int(qMin(tasks, tasks * (used - target) / used + 1));
+        if (!deleteOldest(batch))
+            break;
+        trimmed += batch;
+    }
+    qWarning() << "print database past" << m_maxBytes << "bytes: the oldest" << trimmed << "tasks went";
+    reclaimSpace();
+}
+
+bool PrintDb::deleteOldest(int taskCount)
+{
+    QSqlQuery query(m_database);
+    if (taskCount <= 0) {
+        // Documents whose task row is gone or was never written.
+        const bool deleted = query.exec(QStringLiteral("delete from document where id in "
+                                                       "(select id from document order by id limit 256)"))
+            && query.numRowsAffected() > 0;
+        if (!deleted && query.lastError().isValid())
+            qCritical() << "failed to delete old documents, error:" << query.lastError().text();
+        return deleted;
+    }
+    m_database.transaction();
+    query.prepare(QStringLiteral("delete from document where taskID in "
+                                 "(select taskID from task order by rowid limit :count)"));
+    query.bindValue(QStringLiteral(":count"), taskCount);
+    bool deleted = query.exec();
+    query.prepare(QStringLiteral("delete from task where rowid in (select rowid from task order by rowid limit :count)"));
+    query.bindValue(QStringLiteral(":count"), taskCount);
+    deleted = deleted && query.exec() && query.numRowsAffected() > 0;
+    if (deleted && m_database.commit())
+        return true;
+    qCritical() << "failed to delete old tasks, error:" << query.lastError().text() << m_database.lastError().text();
+    m_database.rollback();
+    return false;
+}
+
+void PrintDb::reclaimSpace()
+{
+    QSqlQuery query(m_database);
+    if (pragmaValue(QStringLiteral("auto_vacuum")) != kFullAutoVacuum && !query.exec(QStringLiteral("VACUUM")))
+        qWarning() << "print database keeps its free pages:" << query.lastError().text();
+    // The shorter file on disk now, and the log back to nothing.
+    query.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
 }

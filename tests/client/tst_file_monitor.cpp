@@ -13,11 +13,11 @@
 namespace {
 
 // Writes a file whose last modification lies `ageSeconds` in the past.
-QString writeAged(const QString &path, qint64 ageSeconds)
+QString writeAged(const QString &path, qint64 ageSeconds, const QByteArray &content = "x")
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write("x") != 1 || !file.flush())
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.flush())
         return {};
     file.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds), QFileDevice::FileModificationTime);
     return path;
@@ -86,6 +86,32 @@ private slots:
         // And it goes on: a later file goes at a later pass.
         const QString later = writeAged(m_output + "/later.png", 7200);
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(later), 10000);
+    }
+
+    // Files a page makes faster than they expire: the oldest go soon after
+    // the folder passes its bound, the newest stay.
+    void folderStaysWithinItsBound()
+    {
+        const QByteArray content(100 * 1024, 'p');
+        const QString nested = writeAged(m_output + "/sub/big.pdf", 60, QByteArray(2 * 1024 * 1024, 'n'));
+        FileMonitor monitor(m_output, 600000);
+        monitor.setMaxTotalBytes(1024 * 1024);
+        monitor.start();
+        QStringList files;
+        for (int i = 0; i < 30; ++i)
+            files.append(writeAged(m_output + QStringLiteral("/page_%1.jpg").arg(i), 30 - i, content));
+
+        const auto total = [&] {
+            qint64 bytes = 0;
+            for (const QFileInfo &file : QDir(m_output).entryInfoList(QDir::Files))
+                bytes += file.size();
+            return bytes;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(total() <= 1024 * 1024, 10000);
+        QVERIFY(!QFile::exists(files.first()));
+        for (int i = 25; i < 30; ++i)
+            QVERIFY2(QFile::exists(files.at(i)), qPrintable(files.at(i)));
+        QVERIFY(QFile::exists(nested));
     }
 
     void emptyOrRelativePathDeletesNothing_data()

@@ -120,12 +120,28 @@ private:
     Printer *m_printer = nullptr;
     QString m_path;
 
-    std::unique_ptr<PrintDb> open()
+    std::unique_ptr<PrintDb> open(const std::function<void(PrintDb &)> &configure = {})
     {
         auto db = std::make_unique<PrintDb>(nullptr, m_path);
+        if (configure)
+            configure(*db);
         db->init();
         return db;
     }
+
+    // Tasks "<prefix>0".. with a message of messageBytes and two documents each.
+    void insertTasks(PrintDb &db, const QString &prefix, int count, int messageBytes)
+    {
+        const QString message(messageBytes, QLatin1Char('m'));
+        for (int i = 0; i < count; ++i) {
+            RecordingTask task(taskWith(prefix + QString::number(i), {"D1", "D2"}), m_printer);
+            task.start();
+            db.insertTask(message, &task);
+            db.insertDocuments(&task);
+        }
+    }
+
+    static qint64 fileSize(const QString &path) { return QFileInfo(path).size(); }
 
     static void closeDefault(std::unique_ptr<PrintDb> &db)
     {
@@ -347,6 +363,145 @@ private slots:
         QCOMPARE(side.rows("select taskID from task"), QList<QVariantList>({{id}}));
         QCOMPARE(side.rows("select documentID, taskID from document"), QList<QVariantList>({{"D'1;", id}}));
         QVERIFY(side.tables().contains("document"));
+    }
+
+    void damagedFileIsMovedAside_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("header overwritten") << "header";
+        QTest::newRow("cut short") << "cut";
+        QTest::newRow("folder in its place") << "folder";
+    }
+
+    void damagedFileIsMovedAside()
+    {
+        QFETCH(QString, damage);
+        auto db = open();
+        insertTasks(*db, "old", 40, 4096);
+        closeDefault(db);
+
+        QByteArray kept = readFileBytes(m_path);
+        QVERIFY(kept.size() > 100 * 1024);
+        if (damage == "header") {
+            kept.replace(0, 100, QByteArray(100, '\x5a'));
+        } else if (damage == "cut") {
+            kept.truncate(kept.size() / 2);
+        } else {
+            kept.clear();
+            QVERIFY(QFile::remove(m_path));
+            QVERIFY(QDir().mkpath(m_path));
+            m_folder->writeFile("resources/print.db/inside", "kept");
+        }
+        if (!kept.isEmpty()) {
+            QFile file(m_path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(kept), qint64(kept.size()));
+        }
+
+        const QDateTime start(QDate(2026, 3, 4), QTime(5, 6, 7));
+        const QString aside = m_path + QStringLiteral(".damaged-20260304-050607");
+        LogCapture log;
+        db = open([&](PrintDb &d) { d.setClock([&] { return start; }); });
+        RecordingTask task(taskWith("next", {"D1"}), m_printer);
+        task.start();
+        db->insertTask("{}", &task);
+        db->insertDocuments(&task);
+        closeDefault(db);
+
+        const QStringList moved = log.lines().filter("print database is damaged");
+        QCOMPARE(moved.size(), 1);
+        QVERIFY2(moved.first().contains(aside) && moved.first().contains(m_path + "\""), qPrintable(moved.first()));
+        QVERIFY(!log.contains("Can't open database"));
+        QVERIFY(!log.contains("failed"));
+        if (damage == "folder")
+            QCOMPARE(readFileBytes(aside + "/inside"), QByteArray("kept"));
+        else
+            QCOMPARE(readFileBytes(aside), kept);
+        SideConnection side(m_path);
+        QCOMPARE(side.rows("select taskID from task"), QList<QVariantList>({{"next"}}));
+        QCOMPARE(side.rows("select taskID from document"), QList<QVariantList>({{"next"}}));
+    }
+
+    void storedRequestKeepsItsHead()
+    {
+        const QString message = QStringLiteral("{\"cmd\":\"print\"}") + QString(1 << 20, QLatin1Char('x'));
+        auto db = open();
+        RecordingTask task(taskWith("T1", {}), m_printer);
+        db->insertTask(message, &task);
+        closeDefault(db);
+        SideConnection side(m_path);
+        const QString stored = side.rows("select msg from task").value(0).value(0).toString();
+        const QString marker = QStringLiteral("... [%1 characters]").arg(message.size());
+        QVERIFY2(stored.endsWith(marker), qPrintable(stored.right(40)));
+        QCOMPARE(stored.size() - marker.size(), PrintDb::StoredMessageBytes);
+        QVERIFY(message.startsWith(stored.left(PrintDb::StoredMessageBytes)));
+    }
+
+    // Whatever pages send, the file stays under its bound, losing its oldest
+    // tasks first; a file grown before the bound shrinks at the next start.
+    void fileStaysWithinItsBound_data()
+    {
+        QTest::addColumn<bool>("grownBefore");
+        QTest::newRow("many large requests") << false;
+        QTest::newRow("file grown before") << true;
+    }
+
+    void fileStaysWithinItsBound()
+    {
+        QFETCH(bool, grownBefore);
+        const qint64 bound = 1024 * 1024;
+        const auto bounded = [&](PrintDb &d) { d.setMaxBytes(bound); };
+        std::unique_ptr<PrintDb> db;
+        if (grownBefore) {
+            QDir().mkpath(QFileInfo(m_path).absolutePath());
+            {
+                SideConnection side(m_path);
+                QVERIFY(side.exec("create table task(taskID text primary key not NULL, msg text not NULL, "
+                                  "time text not NULL);"));
+                const QString now = QDateTime::currentDateTime().toString(kTimeFormat);
+                for (int i = 0; i < 40; ++i)
+                    QVERIFY(side.exec("insert into task values(?, ?, ?)",
+                                      {QStringLiteral("T%1").arg(i), QString(256 * 1024, 'm'), now}));
+            }
+            QVERIFY(fileSize(m_path) > 10 * bound);
+            db = open(bounded);
+        } else {
+            db = open(bounded);
+            insertTasks(*db, "T", 40, 256 * 1024);
+        }
+        QVERIFY(fileSize(m_path) <= bound);
+        closeDefault(db);
+
+        QVERIFY2(fileSize(m_path) <= bound, qPrintable(QString::number(fileSize(m_path))));
+        SideConnection side(m_path);
+        const QList<QVariantList> tasks = side.rows("select taskID from task order by rowid");
+        QVERIFY(!tasks.isEmpty());
+        QCOMPARE(tasks.last(), QVariantList({"T39"}));
+        QVERIFY(!tasks.contains(QVariantList({"T0"})));
+        if (!grownBefore) {
+            QCOMPARE(side.rows("select count(*) from document where taskID = 'T0'"), QList<QVariantList>({{0}}));
+            QCOMPARE(side.rows("select count(*) from document where taskID = 'T39'"), QList<QVariantList>({{2}}));
+        }
+        QCOMPARE(side.rows("pragma integrity_check"), QList<QVariantList>({{"ok"}}));
+        // Trims give their pages back without a whole vacuum.
+        QCOMPARE(side.rows("pragma auto_vacuum"), QList<QVariantList>({{1}}));
+        QCOMPARE(side.rows("pragma freelist_count"), QList<QVariantList>({{0}}));
+    }
+
+    void runningProgramPurgesExpiredRows()
+    {
+        QDateTime clock = QDateTime::currentDateTime();
+        auto db = open([&](PrintDb &d) {
+            d.setClock([&] { return clock; });
+            d.setPurgeIntervalMs(50);
+        });
+        insertTasks(*db, "T", 2, 16);
+        clock = clock.addDays(7).addSecs(1);
+        insertTasks(*db, "new", 1, 16);
+        SideConnection side(m_path);
+        QTRY_COMPARE(side.rows("select taskID from task"), QList<QVariantList>({{"new0"}}));
+        QCOMPARE(side.rows("select distinct taskID from document"), QList<QVariantList>({{"new0"}}));
+        closeDefault(db);
     }
 
     void survivesAKillMidWrite()
