@@ -1,6 +1,7 @@
 #include "data_url_text_document.h"
 
 #include "data_url.h"
+#include "image_budget.h"
 #include "vpml_image.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -10,6 +11,9 @@
 #include <QImageReader>
 #include <QPaintDevice>
 #include <QPainter>
+#include <QTextBlock>
+#include <QTextFrame>
+#include <QTextTable>
 #include <QTextFormat>
 #include <QTextObjectInterface>
 #include <QUrl>
@@ -69,7 +73,12 @@ private:
 
 } // namespace
 
-QImage DataUrlImageCache::decode(const QUrl &name)
+DataUrlImageCache::DataUrlImageCache(std::shared_ptr<ImageBudget> budget)
+    : m_budget(std::move(budget))
+{
+}
+
+QImage DataUrlImageCache::decode(const QUrl &name) const
 {
     QByteArray payload;
     if (!DataUrl::decode(name, std::numeric_limits<qint64>::max(), payload))
@@ -78,10 +87,12 @@ QImage DataUrlImageCache::decode(const QUrl &name)
     probe.open(QIODevice::ReadOnly);
     const QByteArray format = QImageReader::imageFormat(&probe);
     probe.close();
+    // What a drawing's own pictures take while it is drawn.
+    qint64 pictureBytes = 0;
     if (format.startsWith("svg")) {
         // The bitmap reader's SVG loader would open the files a drawing
         // names: only a cleaned drawing reaches it, never a compressed one.
-        payload = format == "svg" ? VPMLImage::svgWithoutExternalReferences(payload) : QByteArray();
+        payload = format == "svg" ? VPMLImage::svgWithoutExternalReferences(payload, 0, &pictureBytes) : QByteArray();
         if (payload.isEmpty())
             return QImage();
     }
@@ -93,7 +104,7 @@ QImage DataUrlImageCache::decode(const QUrl &name)
                    << "pixels (unknown or above" << MaximumPixels << ")";
         return QImage();
     }
-    return reader.read();
+    return m_budget ? m_budget->read(payload, reader, pictureBytes) : reader.read();
 }
 
 QImage DataUrlImageCache::image(const QUrl &name)
@@ -113,6 +124,35 @@ DataUrlTextDocument::DataUrlTextDocument(QPaintDevice *device, std::shared_ptr<D
 {
     documentLayout()->setPaintDevice(device);
     documentLayout()->registerHandler(QTextFormat::ImageObject, new ResourceImageHandler(this));
+}
+
+void DataUrlTextDocument::loadImages()
+{
+    const auto load = [this](const QTextFormat &format) {
+        const QString background = format.stringProperty(QTextFormat::BackgroundImageUrl);
+        if (!background.isEmpty())
+            resource(QTextDocument::ImageResource, QUrl(background));
+        if (format.isImageFormat())
+            resource(QTextDocument::ImageResource, QUrl(format.toImageFormat().name()));
+    };
+    for (QTextBlock block = begin(); block.isValid(); block = block.next()) {
+        load(block.blockFormat());
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment)
+            load(fragment.fragment().charFormat());
+    }
+    // Frames, tables and their cells have backgrounds of their own.
+    QList<QTextFrame *> frames{rootFrame()};
+    while (!frames.isEmpty()) {
+        QTextFrame *frame = frames.takeLast();
+        load(frame->frameFormat());
+        if (auto *table = qobject_cast<QTextTable *>(frame)) {
+            for (int row = 0; row < table->rows(); ++row) {
+                for (int column = 0; column < table->columns(); ++column)
+                    load(table->cellAt(row, column).format());
+            }
+        }
+        frames += frame->childFrames();
+    }
 }
 
 QVariant DataUrlTextDocument::loadResource(int type, const QUrl &name)
