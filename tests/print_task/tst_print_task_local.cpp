@@ -409,6 +409,50 @@ private slots:
         QVERIFY2(after - before < 16 * mebibyte, qPrintable(QString::number((after - before) / mebibyte)));
     }
 
+    // Tasks on two printers draw from one budget: while the first holds its
+    // pictures, waiting for one more, the second cannot take what is left.
+    // Once the first ends, all is given back.
+    void tasksRunningShareOneBudget()
+    {
+        ImageBudget::setTaskBytes(3 * 2000 * 2000 * 4);
+        // Room for three and a half of the pictures.
+        ImageBudget::setProcessBytes(7 * 2000 * 2000 * 2);
+        const QString otherPrinter = QStringLiteral("Second printer");
+        auto *printer = new Printer(otherPrinter);
+        m_service->printerManager()->addPrinter(otherPrinter, printer);
+        const auto pageOf = [this](const QStringList &paths) {
+            QString page = QStringLiteral("<page width=\"40\" height=\"30\">");
+            for (const QString &path : paths)
+                page += "<image src=\"" + url(path) + "\" width=\"4\" height=\"4\"/>";
+            return page + QStringLiteral("</page>");
+        };
+        for (int i = 0; i < 4; ++i)
+            m_server.route(QStringLiteral("/shared/%1.png").arg(i), Response::ok(largePng(100 + i), "image/png"));
+        Response slow = Response::ok(pngBytes(), "image/png");
+        slow.delayMs = 3000;
+        m_server.route(QStringLiteral("/shared/slow.png"), slow);
+
+        LocalTask *holding =
+            queue(taskData({{markupContent(pageOf({"/shared/0.png", "/shared/1.png", "/shared/slow.png"}))}}));
+        QVERIFY(holding);
+        QTRY_COMPARE(ImageBudget::processBytesHeld(), qint64(2 * 2000 * 2000 * 4));
+        PrintTask::TaskData second = requestData(otherPrinter, {{markupContent(pageOf({"/shared/2.png", "/shared/3.png"}))}});
+        second.taskID = QStringLiteral("T2");
+        auto *refused = new LocalTask(second, m_service, printer);
+        QVERIFY(refused->init());
+        refused->start();
+        refused->addToQueue();
+        QVERIFY(ends(refused));
+        QCOMPARE(refused->error().code(), Error::InvalidTemplate);
+        QCOMPARE(refused->error().detail(),
+                 QStringLiteral("The pictures of the tasks running exceed their budget of 53 MiB decoded together."));
+        QCOMPARE(holding->taskState(), int(PrintTask::DownloadingResources));
+
+        QVERIFY(ends(holding));
+        QCOMPARE(holding->taskState(), int(PrintTask::Rendered));
+        QTRY_COMPARE(ImageBudget::processBytesHeld(), qint64(0));
+    }
+
     void renderFailures_data()
     {
         QTest::addColumn<int>("ownCode");
