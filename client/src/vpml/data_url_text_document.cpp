@@ -11,9 +11,6 @@
 #include <QImageReader>
 #include <QPaintDevice>
 #include <QPainter>
-#include <QTextBlock>
-#include <QTextFrame>
-#include <QTextTable>
 #include <QTextFormat>
 #include <QTextObjectInterface>
 #include <QUrl>
@@ -124,35 +121,6 @@ DataUrlTextDocument::DataUrlTextDocument(QPaintDevice *device, std::shared_ptr<D
 {
     documentLayout()->setPaintDevice(device);
     documentLayout()->registerHandler(QTextFormat::ImageObject, new ResourceImageHandler(this));
-}
-
-void DataUrlTextDocument::loadImages()
-{
-    const auto load = [this](const QTextFormat &format) {
-        const QString background = format.stringProperty(QTextFormat::BackgroundImageUrl);
-        if (!background.isEmpty())
-            resource(QTextDocument::ImageResource, QUrl(background));
-        if (format.isImageFormat())
-            resource(QTextDocument::ImageResource, QUrl(format.toImageFormat().name()));
-    };
-    for (QTextBlock block = begin(); block.isValid(); block = block.next()) {
-        load(block.blockFormat());
-        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment)
-            load(fragment.fragment().charFormat());
-    }
-    // Frames, tables and their cells have backgrounds of their own.
-    QList<QTextFrame *> frames{rootFrame()};
-    while (!frames.isEmpty()) {
-        QTextFrame *frame = frames.takeLast();
-        load(frame->frameFormat());
-        if (auto *table = qobject_cast<QTextTable *>(frame)) {
-            for (int row = 0; row < table->rows(); ++row) {
-                for (int column = 0; column < table->columns(); ++column)
-                    load(table->cellAt(row, column).format());
-            }
-        }
-        frames += frame->childFrames();
-    }
 }
 
 QVariant DataUrlTextDocument::loadResource(int type, const QUrl &name)

@@ -44,10 +44,6 @@ public:
     // come from cache, or from a cache of this document's own without one.
     explicit DataUrlTextDocument(QPaintDevice *device, std::shared_ptr<DataUrlImageCache> cache = nullptr);
 
-    // Loads the pictures the HTML set shows, and those behind its text and
-    // blocks, so that they are decoded now rather than when laid out.
-    void loadImages();
-
 protected:
     QVariant loadResource(int type, const QUrl &name) override;
 
