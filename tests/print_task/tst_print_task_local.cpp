@@ -429,7 +429,7 @@ private slots:
         for (int i = 0; i < 4; ++i)
             m_server.route(QStringLiteral("/shared/%1.png").arg(i), Response::ok(largePng(100 + i), "image/png"));
         Response slow = Response::ok(pngBytes(), "image/png");
-        slow.delayMs = 3000;
+        slow.delayMs = 5000;
         m_server.route(QStringLiteral("/shared/slow.png"), slow);
 
         LocalTask *holding =
