@@ -121,9 +121,11 @@ void PrintDocument::addMarkup(const QString &markup)
     m_markups.append(markup);
 }
 
-bool PrintDocument::loadPages(QSet<QString> &fontFamilies, QByteArray &fallbackImage)
+bool PrintDocument::loadPages(QSet<QString> &fontFamilies, QByteArray &fallbackImage,
+                              std::shared_ptr<ImageBudget> images)
 {
     VPMLParser parser;
+    parser.setImageBudget(std::move(images));
     VPMLPage *current = nullptr;
     // Merged layouts keep what no placeholder took; they go when loading ends.
     std::vector<std::unique_ptr<VPMLLayout>> mergedRoots;

@@ -9,7 +9,10 @@
 #include <QStringList>
 #include <QVector>
 
+#include <memory>
+
 class DataContent;
+class ImageBudget;
 class RemoteResource;
 class VPMLPage;
 
@@ -33,8 +36,10 @@ public:
     // Reads the markups into pages: a page markup starts a page, a layout
     // markup fills the placeholders of the page before it. Fonts the text
     // asks for are added to fontFamilies; fallbackImage goes to every image.
+    // The pictures of images and rich text are decoded within images.
     // False with code 15 (unreadable markup) or 16 (layout before any page).
-    bool loadPages(QSet<QString> &fontFamilies, QByteArray &fallbackImage);
+    bool loadPages(QSet<QString> &fontFamilies, QByteArray &fallbackImage,
+                   std::shared_ptr<ImageBudget> images = nullptr);
     // Drops contents, pages and the resources the pages held; identifiers,
     // codes, markups and error stay.
     void clear();

@@ -675,8 +675,12 @@
         <translation>下载 %1 失败</translation>
     </message>
     <message>
-        <source>The images of the task exceed the budget of %1 decoded pixels.</source>
-        <translation>任务的图片超出了 %1 个解码像素的预算。</translation>
+        <source>The pictures of the task exceed its budget of %1 MiB decoded.</source>
+        <translation>任务的图片解码后超出了其 %1 MiB 的预算。</translation>
+    </message>
+    <message>
+        <source>The pictures of the tasks running exceed their budget of %1 MiB decoded together.</source>
+        <translation>正在运行的任务的图片解码后合计超出了 %1 MiB 的预算。</translation>
     </message>
     <message>
         <source>Template imports itself: %1</source>

@@ -1,3 +1,4 @@
+#include "bomb_png.h"
 #include "recording_render.h"
 #include "request_data.h"
 
@@ -196,7 +197,8 @@ private slots:
 
     void cleanup()
     {
-        ImageBudget::setTaskPixels(ImageBudget::DefaultTaskPixels);
+        ImageBudget::setTaskBytes(ImageBudget::DefaultTaskBytes);
+        ImageBudget::setProcessBytes(ImageBudget::DefaultProcessBytes);
         delete m_service;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -328,51 +330,127 @@ private slots:
         QCOMPARE(task->errorReports, 1);
     }
 
-    // Together a task's pictures stay within its budget; one shown many
-    // times is decoded once. What they took is given back when the task ends.
+    // Together the pictures a task decodes stay within its budget, counted
+    // in bytes, wherever they are: images, pictures inside drawings, those
+    // of rich text. One shown many times is decoded once. What they took is
+    // given back when the task ends, and the status of each document says
+    // why the task failed.
     void imageBudget_data()
     {
+        QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("pictures");
         QTest::addColumn<int>("copies");
         QTest::addColumn<bool>("fits");
-        QTest::newRow("many pictures") << 10 << 1 << false;
-        QTest::newRow("one picture many times") << 1 << 60 << true;
+        QTest::newRow("many pictures") << "png" << 10 << 1 << false;
+        QTest::newRow("one picture many times") << "png" << 1 << 60 << true;
+        QTest::newRow("16-bit pictures") << "png16" << 2 << 1 << false;
+        QTest::newRow("pictures in drawings") << "svg" << 10 << 1 << false;
+        QTest::newRow("one drawing many times") << "svg" << 1 << 60 << true;
+        QTest::newRow("rich-text pictures") << "richtext" << 10 << 1 << false;
+        QTest::newRow("one rich-text picture many times") << "richtext" << 1 << 60 << true;
     }
 
     void imageBudget()
     {
+        QFETCH(QString, kind);
         QFETCH(int, pictures);
         QFETCH(int, copies);
         QFETCH(bool, fits);
         const qint64 mebibyte = 1024 * 1024;
-        ImageBudget::setTaskPixels(3 * 2000 * 2000);
+        // Three 2000 x 2000 pictures of 32-bit pixels.
+        ImageBudget::setTaskBytes(3 * 2000 * 2000 * 4);
+        const QByteArray deepPng = kind == QLatin1String("png16") ? bombPng(2000, 16, 6) : QByteArray();
         QString page = QStringLiteral("<page width=\"40\" height=\"30\">");
         for (int i = 0; i < pictures; ++i) {
-            const QString path = QStringLiteral("/big/%1-%2.png").arg(QString::fromLatin1(QTest::currentDataTag())).arg(i);
-            m_server.route(path, Response::ok(largePng(i), "image/png"));
-            for (int copy = 0; copy < copies; ++copy)
-                page += "<image src=\"" + url(path) + "\" width=\"4\" height=\"4\"/>";
+            // Trailing bytes make distinct files of one picture.
+            const QByteArray png = deepPng.isEmpty() ? largePng(i) : deepPng + QByteArray::number(i);
+            const QString dataUrl = "data:image/png;base64," + QString::fromLatin1(png.toBase64());
+            const QString path = QStringLiteral("/big/%1-%2").arg(QString::fromLatin1(QTest::currentDataTag())).arg(i);
+            if (kind == QLatin1String("svg"))
+                m_server.route(path, Response::ok("<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                                                  "xmlns:xlink=\"http://www.w3.org/1999/xlink\" viewBox=\"0 0 4 4\">"
+                                                  "<image width=\"4\" height=\"4\" xlink:href=\""
+                                                      + dataUrl.toLatin1() + "\"/></svg>",
+                                                  "image/svg+xml"));
+            else
+                m_server.route(path, Response::ok(png, "image/png"));
+            for (int copy = 0; copy < copies; ++copy) {
+                if (kind == QLatin1String("richtext"))
+                    page += "<richtext width=\"4\" height=\"4\"><![CDATA[<p>x<img src=\"" + dataUrl
+                        + "\"></p>]]></richtext>";
+                else
+                    page += "<image src=\"" + url(path) + "\" width=\"4\" height=\"4\"/>";
+            }
         }
         page += QStringLiteral("</page>");
         ProcessStats::releaseFreeMemory();
         const qint64 before = ProcessStats::workingSetBytes();
         residentPeakSinceLastCall();
 
-        LocalTask *task = queue(taskData({{markupContent(page)}}));
+        LocalTask *task = queue(taskData({{markupContent(page)}, {markupContent(page)}}));
         QVERIFY(task && ends(task));
         const qint64 peak = residentPeakSinceLastCall();
         if (fits) {
             QCOMPARE(task->taskState(), int(PrintTask::Rendered));
         } else {
+            const QString detail = QStringLiteral("The pictures of the task exceed its budget of 45 MiB decoded.");
             QCOMPARE(task->taskState(), int(PrintTask::Failed));
             QCOMPARE(task->error().code(), Error::InvalidTemplate);
-            QCOMPARE(task->error().detail(),
-                     QStringLiteral("The images of the task exceed the budget of 12000000 decoded pixels."));
+            QCOMPARE(task->error().detail(), detail);
+            for (const QJsonValue &status : task->generateStatus().value(QStringLiteral("detailStatus")).toArray()) {
+                QCOMPARE(status.toObject().value(QStringLiteral("status")).toString(), QStringLiteral("failed"));
+                QCOMPARE(status.toObject().value(QStringLiteral("detail")).toString(), detail);
+            }
         }
         QVERIFY2(peak - before < 80 * mebibyte, qPrintable(QString::number((peak - before) / mebibyte)));
         QTRY_VERIFY(task->documents().first()->pages().isEmpty());
+        QCOMPARE(ImageBudget::processBytesHeld(), 0);
         const qint64 after = ProcessStats::workingSetBytes();
         QVERIFY2(after - before < 16 * mebibyte, qPrintable(QString::number((after - before) / mebibyte)));
+    }
+
+    // Tasks on two printers draw from one budget: while the first holds its
+    // pictures, waiting for one more, the second cannot take what is left.
+    // Once the first ends, all is given back.
+    void tasksRunningShareOneBudget()
+    {
+        ImageBudget::setTaskBytes(3 * 2000 * 2000 * 4);
+        // Room for three and a half of the pictures.
+        ImageBudget::setProcessBytes(7 * 2000 * 2000 * 2);
+        const QString otherPrinter = QStringLiteral("Second printer");
+        auto *printer = new Printer(otherPrinter);
+        m_service->printerManager()->addPrinter(otherPrinter, printer);
+        const auto pageOf = [this](const QStringList &paths) {
+            QString page = QStringLiteral("<page width=\"40\" height=\"30\">");
+            for (const QString &path : paths)
+                page += "<image src=\"" + url(path) + "\" width=\"4\" height=\"4\"/>";
+            return page + QStringLiteral("</page>");
+        };
+        for (int i = 0; i < 4; ++i)
+            m_server.route(QStringLiteral("/shared/%1.png").arg(i), Response::ok(largePng(100 + i), "image/png"));
+        Response slow = Response::ok(pngBytes(), "image/png");
+        slow.delayMs = 5000;
+        m_server.route(QStringLiteral("/shared/slow.png"), slow);
+
+        LocalTask *holding =
+            queue(taskData({{markupContent(pageOf({"/shared/0.png", "/shared/1.png", "/shared/slow.png"}))}}));
+        QVERIFY(holding);
+        QTRY_COMPARE(ImageBudget::processBytesHeld(), qint64(2 * 2000 * 2000 * 4));
+        PrintTask::TaskData second = requestData(otherPrinter, {{markupContent(pageOf({"/shared/2.png", "/shared/3.png"}))}});
+        second.taskID = QStringLiteral("T2");
+        auto *refused = new LocalTask(second, m_service, printer);
+        QVERIFY(refused->init());
+        refused->start();
+        refused->addToQueue();
+        QVERIFY(ends(refused));
+        QCOMPARE(refused->error().code(), Error::InvalidTemplate);
+        QCOMPARE(refused->error().detail(),
+                 QStringLiteral("The pictures of the tasks running exceed their budget of 53 MiB decoded together."));
+        QCOMPARE(holding->taskState(), int(PrintTask::DownloadingResources));
+
+        QVERIFY(ends(holding));
+        QCOMPARE(holding->taskState(), int(PrintTask::Rendered));
+        QTRY_COMPARE(ImageBudget::processBytesHeld(), qint64(0));
     }
 
     void renderFailures_data()

@@ -24,15 +24,20 @@ inline QByteArray chunk(const char *type, const QByteArray &data)
 
 } // namespace BombPng
 
-// A black-and-white PNG of side x side pixels, all zero: a few dozen
-// kilobytes that decode to as many pixels as asked for.
-inline QByteArray bombPng(int side)
+// A PNG of side x side pixels, all zero: a few dozen kilobytes that decode
+// to as many pixels as asked for. Black and white unless told the bits of
+// each channel and the PNG colour type (2 RGB, 4 grey and alpha, 6 RGBA).
+inline QByteArray bombPng(int side, int bitDepth = 1, int colourType = 0)
 {
+    const int channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
     QByteArray header;
     BombPng::appendBigEndian(header, quint32(side));
     BombPng::appendBigEndian(header, quint32(side));
-    header += QByteArray("\x01\x00\x00\x00\x00", 5); // 1 bit, grey, no interlace
-    const QByteArray rows(qsizetype(side) * (1 + (side + 7) / 8), '\0');
+    header += char(bitDepth);
+    header += char(colourType);
+    header += QByteArray(3, '\0'); // deflate, adaptive filters, no interlace
+    const qsizetype rowBytes = 1 + (qsizetype(side) * channels * bitDepth + 7) / 8;
+    const QByteArray rows(qsizetype(side) * rowBytes, '\0');
     const QByteArray deflated = qCompress(rows, 9).mid(4); // zlib stream without Qt's length
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + BombPng::chunk("IHDR", header) + BombPng::chunk("IDAT", deflated)
         + BombPng::chunk("IEND", QByteArray());

@@ -1,3 +1,4 @@
+#include "image_budget.h"
 #include "vpml_rect.h"
 #include "vpml_rich_text.h"
 #include "vpml_test_canvas.h"
@@ -266,6 +267,55 @@ private slots:
         }
         // Looked at once for the element, not for every layout.
         QCOMPARE(log.lines().filter("Rich text image refused: 20000 x 20000").size(), 1);
+    }
+
+    // With a budget, every picture the text may show is decoded as the text
+    // is set and counted: images, and the backgrounds of blocks, tables,
+    // cells and the page; equal pictures once. What is drawn then shows them.
+    void richTextPicturesCountAgainstTheBudget_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<int>("pictures");
+        const QString a = "data:image/png;base64," + redPng().toBase64();
+        const QString b = "data:image/png;base64," + (redPng() + "b").toBase64();
+        QTest::newRow("images") << "<p>x<img src='" + a + "'><img src='" + b + "'><img src='" + a + "'></p>" << 2;
+        QTest::newRow("sized image") << "<img width='10' height='10' src='" + a + "'>" << 1;
+        QTest::newRow("image in a cell") << "<table><tr><td><img width='10' height='10' src='" + a + "'></td></tr></table>"
+                                         << 1;
+        QTest::newRow("cell") << "<table><tr><td background='" + a + "'>x</td></tr></table>" << 1;
+        QTest::newRow("table") << "<table background='" + a + "'><tr><td>x</td></tr></table>" << 1;
+        QTest::newRow("page") << "<body background='" + a + "'><p>x</p></body>" << 1;
+        QTest::newRow("block") << "<p style='background-image: url(" + a + ")'>x</p>" << 1;
+        QTest::newRow("no picture") << QString("<p>data: none</p>") << 0;
+    }
+
+    void richTextPicturesCountAgainstTheBudget()
+    {
+        QFETCH(QString, html);
+        QFETCH(int, pictures);
+        auto budget = std::make_shared<ImageBudget>();
+        VPMLRichText text;
+        text.setBudget(budget);
+        text.setText(html);
+        QCOMPARE(budget->bytesHeld(), qint64(pictures) * 40 * 40 * 4);
+        QImage device = canvas(QSizeF(30, 30));
+        text.measure(&device, QSizeF(30, -1));
+        paintElement(text, QRectF(0, 0, 30, 30), QSizeF(30, 30), "vpml_rich_text_budget");
+        // Laid out and drawn from what was decoded.
+        QCOMPARE(budget->bytesHeld(), qint64(pictures) * 40 * 40 * 4);
+    }
+
+    void richTextPictureBeyondTheBudget()
+    {
+        ImageBudget::setTaskBytes(40 * 40 * 4);
+        auto budget = std::make_shared<ImageBudget>();
+        ImageBudget::setTaskBytes(ImageBudget::DefaultTaskBytes);
+        VPMLRichText text;
+        text.setBudget(budget);
+        text.setText("<img src='data:image/png;base64," + redPng().toBase64() + "'><img src='data:image/png;base64,"
+                     + (redPng() + "b").toBase64() + "'>");
+        QVERIFY(budget->exceeded());
+        QCOMPARE(budget->bytesHeld(), 40 * 40 * 4);
     }
 
     void richTextLoadsDataUrlsOnly()

@@ -112,7 +112,7 @@ public:
     // The second content of a document with more than one, else {}.
     QJsonObject getAddContent(int documentIndex) const;
     // Drops contents and pages once the queue is done with the task.
-    void cleanUp();
+    virtual void cleanUp();
     // Hands the task to its printer's queue, which owns it from then on.
     void addToQueue();
 

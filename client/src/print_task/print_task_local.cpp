@@ -16,7 +16,6 @@
 #include "template_engine.h"
 #include "template_resource.h"
 #include "url_redaction.h"
-#include "vpml_image.h"
 
 #include <QThread>
 #include <QTimer>
@@ -143,10 +142,8 @@ void PrintTaskLocal::downloadDependencies(RemoteResourceSet *set)
 
 void PrintTaskLocal::handleResourceSet(RemoteResourceSet *set)
 {
-    if (set == m_resourceSet) {
+    if (set == m_resourceSet)
         m_resourceSet = nullptr;
-        m_images->forgetDecoded();
-    }
     if (set->hasError())
         failDownload(set->errorUrl());
     else if (m_images->exceeded())
@@ -166,11 +163,19 @@ void PrintTaskLocal::failDownload(const QUrl &url)
 
 void PrintTaskLocal::failImageBudget()
 {
-    Error error(Error::InvalidTemplate);
-    error.setDetail(
-        QT_TRANSLATE_NOOP("QObject", "The images of the task exceed the budget of %1 decoded pixels."),
-        {QString::number(m_images->limitPixels())});
-    failWith(error);
+    recordImageBudgetFailure();
+    emit triggerError();
+}
+
+// Every document shows why the task failed: its pictures, all together.
+void PrintTaskLocal::recordImageBudgetFailure()
+{
+    const Error error = m_images->failure();
+    for (PrintDocument *document : documents()) {
+        if (document->error().code() == Error::NoError)
+            document->setError(error);
+    }
+    fail(error);
 }
 
 void PrintTaskLocal::failWith(const Error &error)
@@ -297,17 +302,26 @@ bool PrintTaskLocal::collectDocumentResources(QSet<QString> &families)
 {
     QByteArray noPhoto = service()->noPhotoImage();
     for (PrintDocument *document : documents()) {
-        if (!document->loadPages(families, noPhoto)) {
+        if (!document->loadPages(families, noPhoto, m_images)) {
             fail(document->error());
             return false;
         }
-        for (RemoteResource *resource : document->resources()) {
-            if (auto *image = dynamic_cast<VPMLImage *>(resource))
-                image->setBudget(m_images);
+        // Inline drawings and rich text decode their pictures as they are read.
+        if (m_images->exceeded()) {
+            recordImageBudgetFailure();
+            return false;
         }
         m_resourceSet->addResources(document->resources());
     }
     return true;
+}
+
+void PrintTaskLocal::cleanUp()
+{
+    // First, so the pictures are freed with the pages, before the memory
+    // goes back to the system.
+    m_images->release();
+    PrintTask::cleanUp();
 }
 
 void PrintTaskLocal::fail(const Error &error)

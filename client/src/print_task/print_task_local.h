@@ -40,6 +40,8 @@ public:
     void fail(const Error &error) override;
     // On the render thread.
     void render() override;
+    // The task's pictures go back to the budget of the process.
+    void cleanUp() override;
 
     // Last step of a failed task: the kinds report the failure.
     virtual void onError() = 0;
@@ -109,6 +111,7 @@ private:
     void failDownload(const QUrl &url);
     // Code 15: the pictures would take more memory than a task may have.
     void failImageBudget();
+    void recordImageBudgetFailure();
     void failWith(const Error &error);
 
     Render *m_renderer = nullptr;
@@ -118,6 +121,7 @@ private:
     int m_dependencyRounds = 0;
     // Shared by every download of the task.
     DownloadTime m_downloadTime;
-    // Shared by every picture of the task's pages.
+    // Shared by every picture of the task's pages, from the moment they are
+    // read until the task ends.
     std::shared_ptr<ImageBudget> m_images;
 };

@@ -1,6 +1,7 @@
 #include "data_url_text_document.h"
 
 #include "data_url.h"
+#include "image_budget.h"
 #include "vpml_image.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -69,7 +70,12 @@ private:
 
 } // namespace
 
-QImage DataUrlImageCache::decode(const QUrl &name)
+DataUrlImageCache::DataUrlImageCache(std::shared_ptr<ImageBudget> budget)
+    : m_budget(std::move(budget))
+{
+}
+
+QImage DataUrlImageCache::decode(const QUrl &name) const
 {
     QByteArray payload;
     if (!DataUrl::decode(name, std::numeric_limits<qint64>::max(), payload))
@@ -78,10 +84,12 @@ QImage DataUrlImageCache::decode(const QUrl &name)
     probe.open(QIODevice::ReadOnly);
     const QByteArray format = QImageReader::imageFormat(&probe);
     probe.close();
+    // What a drawing's own pictures take while it is drawn.
+    qint64 pictureBytes = 0;
     if (format.startsWith("svg")) {
         // The bitmap reader's SVG loader would open the files a drawing
         // names: only a cleaned drawing reaches it, never a compressed one.
-        payload = format == "svg" ? VPMLImage::svgWithoutExternalReferences(payload) : QByteArray();
+        payload = format == "svg" ? VPMLImage::svgWithoutExternalReferences(payload, 0, &pictureBytes) : QByteArray();
         if (payload.isEmpty())
             return QImage();
     }
@@ -93,7 +101,7 @@ QImage DataUrlImageCache::decode(const QUrl &name)
                    << "pixels (unknown or above" << MaximumPixels << ")";
         return QImage();
     }
-    return reader.read();
+    return m_budget ? m_budget->read(payload, reader, pictureBytes) : reader.read();
 }
 
 QImage DataUrlImageCache::image(const QUrl &name)

@@ -2,46 +2,176 @@
 
 #include <QDebug>
 #include <QImageReader>
+#include <QSvgRenderer>
 
 #include <atomic>
 
 namespace {
 
-std::atomic<qint64> taskBudget{ImageBudget::DefaultTaskPixels};
+std::atomic<qint64> taskBudget{ImageBudget::DefaultTaskBytes};
+std::atomic<qint64> processBudget{ImageBudget::DefaultProcessBytes};
+// What the tasks that run hold of the process's budget.
+std::atomic<qint64> processHeld{0};
+
+bool takeFromProcess(qint64 bytes)
+{
+    qint64 held = processHeld.load();
+    do {
+        if (bytes > processBudget.load() - held)
+            return false;
+    } while (!processHeld.compare_exchange_weak(held, held + bytes));
+    return true;
+}
+
+constexpr qint64 mebibyte = 1024 * 1024;
 
 } // namespace
 
-qint64 ImageBudget::taskPixels()
+qint64 ImageBudget::taskBytes()
 {
     return taskBudget;
 }
 
-void ImageBudget::setTaskPixels(qint64 pixels)
+void ImageBudget::setTaskBytes(qint64 bytes)
 {
-    taskBudget = pixels;
+    taskBudget = bytes;
+}
+
+qint64 ImageBudget::processBytes()
+{
+    return processBudget;
+}
+
+void ImageBudget::setProcessBytes(qint64 bytes)
+{
+    processBudget = bytes;
+}
+
+qint64 ImageBudget::processBytesHeld()
+{
+    return processHeld;
+}
+
+qint64 ImageBudget::decodedBytes(QImageReader &reader)
+{
+    const QSize size = reader.size();
+    if (!size.isValid())
+        return 0;
+    // Readers that do not tell their format give 32-bit pixels.
+    const QImage::Format format = reader.imageFormat();
+    const int bits = format == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(format).bitsPerPixel();
+    const qint64 bytesPerLine = (qint64(size.width()) * bits + 31) / 32 * 4;
+    return bytesPerLine * size.height();
 }
 
 ImageBudget::ImageBudget()
-    : m_limit(taskPixels())
+    : m_limit(taskBytes())
 {
 }
 
-QImage ImageBudget::read(const QByteArray &data, QImageReader &reader)
+ImageBudget::~ImageBudget()
 {
+    release();
+}
+
+bool ImageBudget::reserveLocked(qint64 bytes)
+{
+    if (m_refusal != None || m_released)
+        return false;
+    if (bytes > m_limit - m_used)
+        m_refusal = Task;
+    else if (!takeFromProcess(bytes))
+        m_refusal = Process;
+    if (m_refusal != None) {
+        qWarning().noquote() << "Picture refused:" << bytes << "bytes decoded would exceed the picture budget of"
+                             << (m_refusal == Task ? "the task" : "all tasks together");
+        return false;
+    }
+    m_used += bytes;
+    return true;
+}
+
+void ImageBudget::giveBackLocked(qint64 bytes)
+{
+    m_used -= bytes;
+    processHeld -= bytes;
+}
+
+bool ImageBudget::reserve(qint64 bytes)
+{
+    QMutexLocker locker(&m_lock);
+    return reserveLocked(bytes);
+}
+
+QImage ImageBudget::read(const QByteArray &data, QImageReader &reader, qint64 alsoDecoded)
+{
+    QMutexLocker locker(&m_lock);
     const auto known = m_decoded.constFind(data);
     if (known != m_decoded.constEnd())
         return known.value();
-    const QSize size = reader.size();
-    const qint64 pixels = qint64(qMax(size.width(), 0)) * qMax(size.height(), 0);
-    if (m_exceeded || pixels > m_limit - m_used) {
-        m_exceeded = true;
-        qWarning() << "Image refused: the task's images would exceed" << m_limit << "decoded pixels";
+    const qint64 expected = decodedBytes(reader);
+    if (!reserveLocked(expected + alsoDecoded))
+        return QImage();
+    QImage image;
+    if (!reader.read(&image)) {
+        giveBackLocked(expected + alsoDecoded);
         return QImage();
     }
-    QImage image;
-    if (!reader.read(&image))
+    // A reader may give more than its header promised.
+    const qint64 extra = image.sizeInBytes() - expected;
+    if (extra > 0 && !reserveLocked(extra))
         return QImage();
-    m_used += pixels;
     m_decoded.insert(data, image);
     return image;
+}
+
+std::shared_ptr<QSvgRenderer> ImageBudget::drawing(const QByteArray &svg, qint64 pictureBytes)
+{
+    QMutexLocker locker(&m_lock);
+    const auto known = m_drawings.constFind(svg);
+    if (known != m_drawings.constEnd())
+        return known.value();
+    if (!reserveLocked(pictureBytes))
+        return nullptr;
+    auto renderer = std::make_shared<QSvgRenderer>();
+    renderer->load(svg);
+    m_drawings.insert(svg, renderer);
+    return renderer;
+}
+
+void ImageBudget::release()
+{
+    QMutexLocker locker(&m_lock);
+    if (m_released)
+        return;
+    m_released = true;
+    giveBackLocked(m_used);
+    m_decoded.clear();
+    m_drawings.clear();
+}
+
+bool ImageBudget::exceeded() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_refusal != None;
+}
+
+Error ImageBudget::failure() const
+{
+    QMutexLocker locker(&m_lock);
+    Error error(Error::InvalidTemplate);
+    if (m_refusal == Process)
+        error.setDetail(QT_TRANSLATE_NOOP("QObject", "The pictures of the tasks running exceed their budget of "
+                                                     "%1 MiB decoded together."),
+                        {QString::number(processBytes() / mebibyte)});
+    else
+        error.setDetail(QT_TRANSLATE_NOOP("QObject", "The pictures of the task exceed its budget of %1 MiB decoded."),
+                        {QString::number(m_limit / mebibyte)});
+    return error;
+}
+
+qint64 ImageBudget::bytesHeld() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_used;
 }

@@ -76,8 +76,8 @@ void warnTooLarge(const QSize &size, const QString &address)
 
 // The href of an inline picture as it may reach the SVG loader: a drawing
 // cleaned as the outer one, a bitmap within the pixel limit; empty when the
-// picture is left out.
-QString containedInlinePicture(const QStringRef &href, int nesting)
+// picture is left out. pictureBytes grows by what the loader decodes of it.
+QString containedInlinePicture(const QStringRef &href, int nesting, qint64 &pictureBytes)
 {
     QByteArray bytes = inlinePictureBytes(href);
     QBuffer buffer(&bytes);
@@ -86,22 +86,31 @@ QString containedInlinePicture(const QStringRef &href, int nesting)
     // Not a picture at all: the loader draws nothing of it.
     if (format.isEmpty())
         return href.toString();
-    if (format != "svg")
+    if (format != "svg") {
         // A compressed drawing cannot be cleaned without unpacking it.
-        return format.startsWith("svg") || isTooLarge(reader.size()) ? QString() : href.toString();
+        if (format.startsWith("svg") || isTooLarge(reader.size()))
+            return QString();
+        pictureBytes += ImageBudget::decodedBytes(reader);
+        return href.toString();
+    }
     // Read only once cleaned: reading the size parses the drawing.
-    QByteArray cleaned =
-        nesting < maximumNesting ? VPMLImage::svgWithoutExternalReferences(bytes, nesting + 1) : QByteArray();
+    qint64 nestedBytes = 0;
+    QByteArray cleaned = nesting < maximumNesting
+        ? VPMLImage::svgWithoutExternalReferences(bytes, nesting + 1, &nestedBytes)
+        : QByteArray();
     QBuffer cleanedBuffer(&cleaned);
+    QImageReader cleanedReader(&cleanedBuffer, "svg");
     // A drawing, too, is made a bitmap of the size it claims.
-    if (cleaned.isEmpty() || isTooLarge(QImageReader(&cleanedBuffer, "svg").size()))
+    if (cleaned.isEmpty() || isTooLarge(cleanedReader.size()))
         return QString();
+    pictureBytes += ImageBudget::decodedBytes(cleanedReader) + nestedBytes;
     return QStringLiteral("data:image/svg+xml;base64,") + QString::fromLatin1(cleaned.toBase64());
 }
 
 // The image element's attributes with every href as it may reach the SVG
 // loader; false when the element is to be left out.
-bool containedImageAttributes(const QXmlStreamAttributes &attributes, int nesting, QXmlStreamAttributes &contained)
+bool containedImageAttributes(const QXmlStreamAttributes &attributes, int nesting, QXmlStreamAttributes &contained,
+                              qint64 &pictureBytes)
 {
     for (const QXmlStreamAttribute &attribute : attributes) {
         if (!isHref(attribute)) {
@@ -110,7 +119,7 @@ bool containedImageAttributes(const QXmlStreamAttributes &attributes, int nestin
         }
         if (!isInlinePicture(attribute.value()))
             return false;
-        const QString value = containedInlinePicture(attribute.value(), nesting);
+        const QString value = containedInlinePicture(attribute.value(), nesting, pictureBytes);
         if (value.isEmpty())
             return false;
         contained.append(attribute.qualifiedName().toString(), value);
@@ -169,8 +178,17 @@ void VPMLImage::setContent(const QString &content)
 
 bool VPMLImage::loadSvg(const QByteArray &svg)
 {
-    const QByteArray contained = svgWithoutExternalReferences(svg);
-    return !contained.isEmpty() && m_svg.load(contained);
+    qint64 pictureBytes = 0;
+    const QByteArray contained = svgWithoutExternalReferences(svg, 0, &pictureBytes);
+    if (contained.isEmpty())
+        return false;
+    if (m_budget) {
+        m_svg = m_budget->drawing(contained, pictureBytes);
+    } else {
+        m_svg = std::make_shared<QSvgRenderer>();
+        m_svg->load(contained);
+    }
+    return hasSvg();
 }
 
 void VPMLImage::copyXmlToken(QXmlStreamReader &reader, QXmlStreamWriter &writer)
@@ -188,8 +206,9 @@ void VPMLImage::copyXmlToken(QXmlStreamReader &reader, QXmlStreamWriter &writer)
     }
 }
 
-QByteArray VPMLImage::svgWithoutExternalReferences(const QByteArray &svg, int nesting)
+QByteArray VPMLImage::svgWithoutExternalReferences(const QByteArray &svg, int nesting, qint64 *pictureBytes)
 {
+    qint64 bytes = 0;
     QByteArray result;
     QXmlStreamReader reader(svg);
     // Names and namespace declarations are copied as written.
@@ -211,7 +230,7 @@ QByteArray VPMLImage::svgWithoutExternalReferences(const QByteArray &svg, int ne
                 break;
             }
             QXmlStreamAttributes attributes;
-            if (!containedImageAttributes(reader.attributes(), nesting, attributes)) {
+            if (!containedImageAttributes(reader.attributes(), nesting, attributes, bytes)) {
                 ++skipped;
                 break;
             }
@@ -236,7 +255,11 @@ QByteArray VPMLImage::svgWithoutExternalReferences(const QByteArray &svg, int ne
             break;
         }
     }
-    return reader.hasError() ? QByteArray() : result;
+    if (reader.hasError())
+        return QByteArray();
+    if (pictureBytes)
+        *pictureBytes = bytes;
+    return result;
 }
 
 void VPMLImage::setData(const QByteArray &data)
@@ -294,9 +317,9 @@ QSizeF VPMLImage::measure(QPaintDevice *, const QSizeF &)
 
 QRectF VPMLImage::viewBox() const
 {
-    if (!m_svg.isValid())
+    if (!hasSvg())
         return QRectF();
-    const QRectF box = m_svg.viewBoxF();
+    const QRectF box = m_svg->viewBoxF();
     const bool usable = std::isfinite(box.width()) && std::isfinite(box.height()) && box.width() > 0
         && box.height() > 0;
     return usable ? box : QRectF();
@@ -325,7 +348,7 @@ void VPMLImage::draw(QPainter &painter, const QRectF &rect, double scale)
             return;
         raster.fill(Qt::transparent);
         QPainter rasterPainter(&raster);
-        m_svg.render(&rasterPainter);
+        m_svg->render(&rasterPainter);
         rasterPainter.end();
         m_image = raster;
         m_imageIsSvg = true;

@@ -34,8 +34,9 @@ public:
     // https or data): nothing else is ever fetched.
     QUrl url() const override;
     void setData(const QByteArray &data) override;
-    // Bitmaps are then decoded within the budget, shared with the other
-    // images of the task.
+    // Bitmaps and the pictures of drawings are then decoded within the
+    // budget, shared with the other images of the task. Set before any
+    // content or data.
     void setBudget(std::shared_ptr<ImageBudget> budget) { m_budget = std::move(budget); }
 
     // Parsed leniently; an empty text changes nothing.
@@ -49,7 +50,7 @@ public:
 
     double rotation() const { return m_rotation; }
     double alpha() const { return m_alpha; }
-    bool hasSvg() const { return m_svg.isValid(); }
+    bool hasSvg() const { return m_svg && m_svg->isValid(); }
     QImage image() const { return m_image; }
 
     static bool isAllowedUrl(const QUrl &url);
@@ -60,8 +61,11 @@ public:
     // not data URLs, processing instructions and the document type. Drawings
     // given as data URLs are cleaned alike, at every depth; compressed ones,
     // and bitmaps above the pixel limit, are left out. Empty when the bytes
-    // are not well-formed XML. nesting counts the drawings around this one.
-    static QByteArray svgWithoutExternalReferences(const QByteArray &svg, int nesting = 0);
+    // are not well-formed XML. nesting counts the drawings around this one;
+    // pictureBytes is set to what the SVG loader decodes of the pictures
+    // left in.
+    static QByteArray svgWithoutExternalReferences(const QByteArray &svg, int nesting = 0,
+                                                   qint64 *pictureBytes = nullptr);
 
 private:
     // The view box of a drawing that can be shown; empty otherwise.
@@ -70,7 +74,8 @@ private:
 
     QUrl m_url;
     QImage m_image;
-    QSvgRenderer m_svg;
+    // Shared by the images of a task that show equal drawings.
+    std::shared_ptr<QSvgRenderer> m_svg;
     double m_rotation = 0;
     double m_alpha = 1.0;
     QByteArray m_fallback;

@@ -448,6 +448,7 @@ VPMLText *VPMLParser::readText(const QXmlStreamAttributes &attributes)
 VPMLRichText *VPMLParser::readRichText(const QXmlStreamAttributes &attributes)
 {
     auto *richText = new VPMLRichText;
+    richText->setBudget(m_imageBudget);
     richText->setDeclaredSize(attribute(attributes, QStringLiteral("width")),
                               attribute(attributes, QStringLiteral("height")));
     applyStyle(richText, attributes);
@@ -501,6 +502,7 @@ VPMLImage *VPMLParser::readImage(const QXmlStreamAttributes &attributes, const Q
     }
 
     auto *image = new VPMLImage;
+    image->setBudget(m_imageBudget);
     image->setSource(source);
     if (allowFailure == QLatin1String("true")) {
         image->setFallback(fallbackImage);

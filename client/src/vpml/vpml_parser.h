@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+class ImageBudget;
 class QXmlStreamReader;
 class RemoteResource;
 class VPMLBarcode;
@@ -47,6 +48,9 @@ public:
     // The root (the caller's from now on), or null when the markup is bad.
     // fallbackImage goes to every image that may fail.
     VPMLLayout *loadXml(QXmlStreamReader &reader, QSet<QString> &fontFamilies, QByteArray &fallbackImage);
+    // The budget the pictures of every image and rich text read from now on
+    // are decoded within; none by default.
+    void setImageBudget(std::shared_ptr<ImageBudget> budget) { m_imageBudget = std::move(budget); }
     // The page the last call read; null when its root was a layout.
     VPMLPage *page() const { return m_page; }
     // The images of every tree returned so far, in reading order; each lives
@@ -107,6 +111,7 @@ private:
     void reset();
 
     QString m_namespace;
+    std::shared_ptr<ImageBudget> m_imageBudget;
     VPMLPage *m_page = nullptr;
     QList<RemoteResource *> m_resources;
 

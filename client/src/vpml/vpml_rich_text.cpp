@@ -58,7 +58,11 @@ QSizeF VPMLRichText::measure(QPaintDevice *device, const QSizeF &offered)
 void VPMLRichText::setText(const QString &text)
 {
     m_html = boundedHtml(text);
-    m_images = std::make_shared<DataUrlImageCache>();
+    m_images = std::make_shared<DataUrlImageCache>(m_budget);
+    // Decoded before the task renders, so a budget exceeded fails it then:
+    // reading the HTML loads its pictures and backgrounds.
+    if (m_budget && m_html.contains(QLatin1String("data:"), Qt::CaseInsensitive))
+        DataUrlTextDocument(nullptr, m_images).setHtml(m_html);
 }
 
 QString VPMLRichText::boundedHtml(const QString &html)

@@ -7,6 +7,7 @@
 #include <memory>
 
 class DataUrlImageCache;
+class ImageBudget;
 
 // A block of HTML laid out by Qt's rich-text engine. Without a declared size
 // it takes its size from the laid-out text. Only data URLs are loaded: the
@@ -27,7 +28,10 @@ public:
     // Rich text has no style keys.
     void setStyle(const QStringRef &key, const QStringRef &value) override;
     QSizeF measure(QPaintDevice *device, const QSizeF &offered) override;
+    // With a budget the pictures of the text are decoded within it as the
+    // text is set.
     void setText(const QString &text) override;
+    void setBudget(std::shared_ptr<ImageBudget> budget) { m_budget = std::move(budget); }
 
     QString html() const { return m_html; }
 
@@ -38,4 +42,5 @@ public:
 private:
     QString m_html;
     std::shared_ptr<DataUrlImageCache> m_images;
+    std::shared_ptr<ImageBudget> m_budget;
 };
