@@ -17,10 +17,11 @@ public:
     static qint64 workingSetBytes();
     // The calling thread, as threadTouchedBytes() takes it.
     static qint64 currentThreadId();
-    // Memory the thread has made resident by touching it first, since it
-    // began: what it grew the process by, other threads left out. Counted
-    // in page faults, each as the most one can map (a huge page where the
-    // kernel gives them unasked); -1 when it cannot be read.
+    // Memory the thread has made resident by touching it first since it
+    // began, other threads left out: its page faults, each counted as the
+    // most one can map (a huge page where the kernel gives them unasked).
+    // Memory handed back and touched again counts again. -1 when it cannot
+    // be read.
     static qint64 threadTouchedBytes(qint64 threadId);
     // Hands memory the allocator keeps free back to the system, so a burst
     // that is over leaves the working set where it was.

@@ -60,7 +60,8 @@ public:
     static int runTimeLimitMs();
     static void setRunTimeLimitMs(int milliseconds);
     // Template code that grows the process's resident memory by more than
-    // this is stopped as well, and the script engine with every global
+    // this (by memory its own thread touched: other threads' growth is not
+    // charged) is stopped as well, and the script engine with every global
     // scripts made is replaced by a fresh one; tests lower it. So is code
     // that asks the engine for more than it can allocate at all.
     static qint64 runMemoryLimitBytes();
@@ -80,7 +81,8 @@ private:
     void resetInterruption();
     QString run(DataContent *content);
     // After a stop for memory: a fresh script engine, so what the scripts
-    // still reach goes too. Templates are set up again when next used.
+    // still reach goes too, with the "_context" and "_config" last given.
+    // Templates are set up again when next used.
     void renewExhaustedEngine();
     void installConfig();
     void installContext();
