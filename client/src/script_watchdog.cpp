@@ -31,11 +31,16 @@ ScriptWatchdog::~ScriptWatchdog()
 void ScriptWatchdog::arm(int milliseconds, qint64 growthBytes)
 {
     const qint64 resident = ProcessStats::workingSetBytes();
+    const qint64 thread = ProcessStats::currentThreadId();
+    const qint64 touched = ProcessStats::threadTouchedBytes(thread);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
         // Unreadable figures leave only the time limit.
-        m_memoryLimit = resident > 0 ? resident + growthBytes : 0;
+        m_growthLimit = resident > 0 ? growthBytes : 0;
+        m_residentAtArm = resident;
+        m_engineThread = thread;
+        m_touchedAtArm = touched;
         m_armed = true;
         m_stop = NotStopped;
         ++m_generation;
@@ -80,7 +85,19 @@ void ScriptWatchdog::watch()
             continue;
         if (std::chrono::steady_clock::now() >= m_deadline)
             stop(TimeLimit);
-        else if (m_memoryLimit > 0 && ProcessStats::workingSetBytes() > m_memoryLimit)
+        else if (m_growthLimit > 0 && grewPastBound())
             stop(MemoryLimit);
     }
+}
+
+bool ScriptWatchdog::grewPastBound() const
+{
+    const qint64 grown = ProcessStats::workingSetBytes() - m_residentAtArm;
+    if (grown <= m_growthLimit)
+        return false;
+    // Without the thread's figures the whole growth is the run's.
+    const qint64 touched = ProcessStats::threadTouchedBytes(m_engineThread);
+    if (m_touchedAtArm < 0 || touched < 0)
+        return true;
+    return touched - m_touchedAtArm > m_growthLimit;
 }

@@ -16,11 +16,27 @@
 #include <QtDebug>
 
 #include <atomic>
+#include <exception>
+#include <mutex>
+#include <new>
 
 namespace {
 
 std::atomic<int> runTimeLimit{30000};
 std::atomic<qint64> runMemoryLimit{256 * 1024 * 1024};
+std::function<void()> runReturnedHook;
+
+// Code the engine compiles to machine code carries no unwind information: an
+// allocation failure thrown through it ends the process however it is
+// caught. Interpreted, every frame between the failing allocation and our
+// call unwinds, and label templates run as fast. Each engine reads the
+// switch when it is made.
+std::unique_ptr<QJSEngine> newScriptEngine()
+{
+    static std::once_flag interpreterOnly;
+    std::call_once(interpreterOnly, [] { qputenv("QV4_FORCE_INTERPRETER", "1"); });
+    return std::make_unique<QJSEngine>();
+}
 
 QString errorKind(const QJSValue &error)
 {
@@ -45,7 +61,7 @@ QString errorKind(const QJSValue &error)
 } // namespace
 
 TemplateEngine::TemplateEngine()
-    : m_scriptEngine(std::make_unique<QJSEngine>())
+    : m_scriptEngine(newScriptEngine())
     , m_watchdog(std::make_unique<ScriptWatchdog>(m_scriptEngine.get()))
 {
 }
@@ -75,6 +91,11 @@ qint64 TemplateEngine::runMemoryLimitBytes()
 void TemplateEngine::setRunMemoryLimitBytes(qint64 bytes)
 {
     runMemoryLimit = bytes;
+}
+
+void TemplateEngine::setRunReturnedHookForTests(std::function<void()> hook)
+{
+    runReturnedHook = std::move(hook);
 }
 
 Template *TemplateEngine::loadTemplate(TemplateResource *resource)
@@ -138,9 +159,7 @@ Template *TemplateEngine::prepare(DataContent *content, const QUrl &url)
     qDebug().noquote() << "Evaluating new template" << t->name();
     // A block can close "run" early: the program's own code runs here.
     const QString program = t->script().join(QLatin1Char('\n'));
-    const QJSValue result =
-        guarded(t, [this, &program] { return m_scriptEngine->evaluate(program, QString(), 1); });
-    if (result.isError()) {
+    if (!guarded(t, [this, &program] { return m_scriptEngine->evaluate(program, QString(), 1); })) {
         qDebug() << "Failed to evaluate the template.";
         t->invalidate();
         return nullptr;
@@ -148,22 +167,44 @@ Template *TemplateEngine::prepare(DataContent *content, const QUrl &url)
     return t;
 }
 
-QJSValue TemplateEngine::guarded(Template *t, const std::function<QJSValue()> &call)
+bool TemplateEngine::guarded(Template *t, const std::function<QJSValue()> &call)
 {
     resetInterruption();
     m_watchdog->arm(runTimeLimitMs(), runMemoryLimitBytes());
-    const QJSValue result = call();
-    // What a failure threw is read under the limits too: its toString() and
-    // lineNumber are the template's code.
-    if (result.isError())
-        setError(t, result);
+    bool failed = false;
+    try {
+        const QJSValue result = call();
+        if (runReturnedHook) {
+            const std::function<void()> hook = runReturnedHook; // may unset itself
+            hook();
+        }
+        failed = result.isError();
+        // What a failure threw is read under the limits too: its toString()
+        // and lineNumber are the template's code.
+        if (failed)
+            setError(t, result);
+    } catch (const std::bad_alloc &) {
+        qWarning().noquote() << "Template code asked for more memory than the script engine can allocate:"
+                             << redactedUrl(t->url());
+        abandonEngine(QT_TRANSLATE_NOOP(
+            "QObject", "The template asked for more memory than the script engine can allocate and was stopped."));
+        return false;
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "Template code failed in the script engine:" << e.what() << redactedUrl(t->url());
+        abandonEngine(QT_TRANSLATE_NOOP("QObject", "The script engine failed on the template and was replaced."));
+        return false;
+    }
     const ScriptWatchdog::Stop stop = m_watchdog->disarm();
     if (stop != ScriptWatchdog::NotStopped)
         resetInterruption();
+    // A stop that lands as a run returns finds nothing to stop: the run
+    // stands, and so does the engine with what it was given.
+    if (!failed)
+        return true;
     if (stop == ScriptWatchdog::MemoryLimit)
         m_exhausted = true;
-    if (!result.isError() || stop == ScriptWatchdog::NotStopped)
-        return result;
+    if (stop == ScriptWatchdog::NotStopped)
+        return false;
     m_lastError.setCode(Error::InvalidTemplate);
     if (stop == ScriptWatchdog::TimeLimit)
         m_lastError.setDetail(
@@ -173,7 +214,7 @@ QJSValue TemplateEngine::guarded(Template *t, const std::function<QJSValue()> &c
         m_lastError.setDetail(
             QT_TRANSLATE_NOOP("QObject", "The template took more than %1 MiB of memory and was stopped."),
             {QString::number(runMemoryLimitBytes() / (1024 * 1024))});
-    return result;
+    return false;
 }
 
 QString TemplateEngine::evaluate(DataContent *content)
@@ -204,7 +245,7 @@ QString TemplateEngine::run(DataContent *content)
     QJSValue out = m_scriptEngine->newQObject(buffer);
     const QJSValue data = toScriptValue(content->data());
 
-    const QJSValue result = guarded(t, [&] { return run.callWithInstance(object, {data, out}); });
+    const bool ran = guarded(t, [&] { return run.callWithInstance(object, {data, out}); });
     if (buffer->overflowed()) {
         // Whether or not the script caught the refusal, the markup is cut.
         m_lastError = EvaluationError(Error::InvalidTemplate);
@@ -212,7 +253,7 @@ QString TemplateEngine::run(DataContent *content)
             QT_TRANSLATE_NOOP("QObject", "The template wrote more than %1 bytes of markup and was stopped."),
             {QString::number(OutputBuffer::MaximumBytes)});
     }
-    if (result.isError() || buffer->overflowed()) {
+    if (!ran || buffer->overflowed()) {
         qWarning().noquote() << "Failed to evaluate" << redactedUrl(t->url());
         // An exhausted engine is dropped whole instead.
         if (!m_exhausted)
@@ -225,6 +266,16 @@ QString TemplateEngine::run(DataContent *content)
     const QString markup = QString::fromUtf8(buffer->data());
     m_scriptEngine->collectGarbage();
     return markup;
+}
+
+void TemplateEngine::abandonEngine(const char *detail)
+{
+    // The failure was thrown past the engine's own frames and left it half
+    // way: it is not called again, only replaced.
+    m_watchdog->disarm();
+    m_exhausted = true;
+    m_lastError = EvaluationError(Error::InvalidTemplate);
+    m_lastError.setDetail(detail, {});
 }
 
 void TemplateEngine::resetInterruption()
@@ -241,9 +292,12 @@ void TemplateEngine::renewExhaustedEngine()
     qWarning() << "Script engine replaced after a template took too much memory";
     // The watchdog points at the engine: it goes first.
     m_watchdog.reset();
-    m_scriptEngine = std::make_unique<QJSEngine>();
+    m_scriptEngine = newScriptEngine();
     m_watchdog = std::make_unique<ScriptWatchdog>(m_scriptEngine.get());
     ProcessStats::releaseFreeMemory();
+    // The task that was running goes on with its next content.
+    installConfig();
+    installContext();
 }
 
 void TemplateEngine::removeTemplate(Template *t)
@@ -259,20 +313,34 @@ void TemplateEngine::removeTemplate(Template *t)
 
 void TemplateEngine::setConfig(const PrintingConfig *config)
 {
-    const QJsonObject values{{QStringLiteral("needTopLogo"), config && config->needTopLogo()},
-                             {QStringLiteral("needBottomLogo"), config && config->needBottomLogo()}};
-    m_scriptEngine->globalObject().setProperty(QStringLiteral("_config"), toScriptValue(values));
+    m_config = QJsonObject{{QStringLiteral("needTopLogo"), config && config->needTopLogo()},
+                           {QStringLiteral("needBottomLogo"), config && config->needBottomLogo()}};
+    installConfig();
+}
+
+void TemplateEngine::installConfig()
+{
+    if (!m_config.isEmpty())
+        m_scriptEngine->globalObject().setProperty(QStringLiteral("_config"), toScriptValue(m_config));
 }
 
 void TemplateEngine::setContext(PrintContext *context)
 {
+    m_context = context;
+    installContext();
+}
+
+void TemplateEngine::installContext()
+{
+    if (!m_context)
+        return;
     // Without this the script engine would delete a context that has no parent.
-    QQmlEngine::setObjectOwnership(context, QQmlEngine::CppOwnership);
-    QJSValue wrapper = m_scriptEngine->newQObject(context);
+    QQmlEngine::setObjectOwnership(m_context, QQmlEngine::CppOwnership);
+    QJSValue wrapper = m_scriptEngine->newQObject(m_context);
     // A Date made from the value: a script snippet would be compiled anew
     // for every task.
     wrapper.setProperty(QStringLiteral("taskStartTime"),
-                        m_scriptEngine->toScriptValue(QDateTime::fromMSecsSinceEpoch(context->startTime())));
+                        m_scriptEngine->toScriptValue(QDateTime::fromMSecsSinceEpoch(m_context->startTime())));
     m_scriptEngine->globalObject().setProperty(QStringLiteral("_context"), wrapper);
 }
 

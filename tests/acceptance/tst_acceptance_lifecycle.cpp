@@ -3,11 +3,14 @@
 #include "private_cupsd.h"
 #include "program_version.h"
 #include "raw_print_listener.h"
+#include "resident_peak.h"
 #include "scripted_http_server.h"
 #include "waybill_preview.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QtTest>
@@ -73,6 +76,8 @@ private slots:
         QVERIFY(!waybill.isEmpty());
         QVERIFY(m_shop.start());
         m_shop.route(QStringLiteral("/waybill.xml"), ScriptedHttpServer::Response::ok(waybill, "text/plain"));
+        m_shop.route(QStringLiteral("/too-long.tpl"),
+                     ScriptedHttpServer::Response::ok("<% var s = 'x'.repeat(1.08e9); %>", "text/plain"));
     }
 
     void init()
@@ -119,6 +124,40 @@ private slots:
         QVERIFY(client->waitForFinished(30000));
         QCOMPARE(client->exitStatus(), QProcess::NormalExit);
         QCOMPARE(client->exitCode(), 0);
+    }
+
+    // A page's template asks for a string longer than the script engine can
+    // allocate: its preview fails, the client lives and answers the next.
+    void templateBeyondTheEnginesLargestAllocationLeavesTheClientRunning()
+    {
+        ClientSocket page;
+        QProcess *client = startClient(page);
+        QVERIFY(client);
+        QElapsedTimer clock;
+        clock.start();
+        const QJsonObject failed =
+            page.request(waybillPreviewRequest(m_shop.url(QStringLiteral("/too-long.tpl")), WorkingQueue,
+                                               QStringLiteral("too-long"), QStringLiteral("image"),
+                                               {QStringLiteral("ZR7305551005DE")}),
+                         60000);
+        qInfo() << "failed in" << clock.elapsed() << "ms, client peak"
+                << residentPeakOf(QString::number(client->processId())) / (1024 * 1024) << "MiB:" << failed;
+        QVERIFY2(failed.value("status") == "failed", qPrintable(m_sandbox->logText().right(3000)));
+        QCOMPARE(failed.value("msg").toString(), QStringLiteral("invalid template"));
+        const QJsonObject status = page.request(
+            {{"cmd", "getTaskStatus"}, {"requestID", "status"}, {"taskID", QJsonArray{QStringLiteral("too-long")}}});
+        const QJsonObject document =
+            status.value("printStatus").toArray().first().toObject().value("detailStatus").toArray().first().toObject();
+        QVERIFY2(document.value("detail").toString().contains(QStringLiteral("more memory than the script engine")),
+                 qPrintable(QJsonDocument(status).toJson()));
+
+        const QJsonObject next = page.request(waybillPreviewRequest(templateUrl(), WorkingQueue,
+                                                                    QStringLiteral("after-too-long"),
+                                                                    QStringLiteral("image"),
+                                                                    {QStringLiteral("ZR7305551006DE")}),
+                                              60000);
+        QVERIFY2(next.value("status") == "success", qPrintable(m_sandbox->logText().right(3000)));
+        QCOMPARE(client->state(), QProcess::Running);
     }
 
     void killedDuringAPrintStartsAgain()

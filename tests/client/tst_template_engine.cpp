@@ -15,12 +15,17 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QQmlEngine>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTextStream>
 #include <QtTest>
 
+#include <atomic>
+#include <cstring>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -61,7 +66,31 @@ QString html(const EvaluationError &error)
     return page;
 }
 
+const qint64 mebibyte = 1024 * 1024;
+
+// Memory made resident and held: what a render thread does to the process.
+std::vector<char> touched(qint64 bytes)
+{
+    std::vector<char> block(size_t(bytes), 0);
+    std::memset(block.data(), 1, block.size());
+    return block;
+}
+
 } // namespace
+
+// Lets a template wait for another thread of the process: the thread grows
+// the process once the template has begun.
+class GrowthProbe : public QObject
+{
+    Q_OBJECT
+
+public:
+    Q_INVOKABLE void begin() { m_begun = true; }
+    Q_INVOKABLE bool grown() const { return m_grown; }
+
+    std::atomic<bool> m_begun{false};
+    std::atomic<bool> m_grown{false};
+};
 
 class TestTemplateEngine : public QObject
 {
@@ -105,6 +134,7 @@ private slots:
         m_engine.reset();
         TemplateEngine::setRunTimeLimitMs(30000);
         TemplateEngine::setRunMemoryLimitBytes(256 * 1024 * 1024);
+        TemplateEngine::setRunReturnedHookForTests(nullptr);
     }
 
     void contentsOfOneTemplateShareTheProgram()
@@ -444,7 +474,6 @@ private slots:
     void heapGrowthIsStopped()
     {
         QFETCH(QByteArray, source);
-        const qint64 mebibyte = 1024 * 1024;
         TemplateEngine::setRunTimeLimitMs(10000);
         TemplateEngine::setRunMemoryLimitBytes(64 * mebibyte);
         const QUrl url = rowUrl(QStringLiteral("heap-"));
@@ -473,6 +502,135 @@ private slots:
         // stopped alike.
         QVERIFY(run(url).isNull());
         QVERIFY(m_engine->lastError().error().detail().contains(QStringLiteral("more than 64 MiB of memory")));
+    }
+
+    // The engine throws from deep inside when asked for a block larger than
+    // it can allocate at all; the run fails, the process lives on.
+    void requestsBeyondTheLargestAllocationFailTheRun_data()
+    {
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<int>("warmRuns");
+        QTest::newRow("repeated past the largest string") << QByteArray("<% var s = 'x'.repeat(1.08e9); %>") << 0;
+        QTest::newRow("repeated near the largest count") << QByteArray("<% var s = 'x'.repeat(2.1e9); %>") << 0;
+        QTest::newRow("padded") << QByteArray("<% var s = 'ab'.padEnd(1.08e9); %>") << 0;
+        QTest::newRow("while the program is set up") << QByteArray("<% } var s = 'x'.repeat(1.08e9); { %>") << 0;
+        // A run called often is compiled to machine code by the engine.
+        QTest::newRow("after many runs") << QByteArray("<% var s = 'x'.repeat(_data.n); %>") << 8;
+        QTest::newRow("text of what was thrown")
+            << QByteArray("<% var e = new Error('x'); e.toString = function () { return 'x'.repeat(_data.n); }; "
+                          "throw e; %>")
+            << 0;
+    }
+
+    void requestsBeyondTheLargestAllocationFailTheRun()
+    {
+        QFETCH(QByteArray, source);
+        QFETCH(int, warmRuns);
+        const QUrl url = rowUrl(QStringLiteral("largest-"));
+        load(url, source);
+        PrintContext context(2);
+        context.nextDocument();
+        m_engine->setContext(&context);
+        m_engine->setConfig(nullptr);
+        for (int i = 0; i < warmRuns; ++i)
+            QCOMPARE(run(url, {{"n", 3}}), QStringLiteral("\n"));
+
+        QVERIFY(run(url, {{"n", 1.08e9}}).isNull());
+        QCOMPARE(m_engine->lastError().error().code(), Error::InvalidTemplate);
+        QVERIFY2(m_engine->lastError().error().detail().contains(QStringLiteral("more memory than the script engine")),
+                 qPrintable(m_engine->lastError().error().detail()));
+        QVERIFY(m_log->contains(QStringLiteral("Script engine replaced")));
+
+        // The next content of the task runs in a fresh engine with the task's set-up.
+        const QUrl next = urlOf(QStringLiteral("after-largest.tpl"));
+        load(next, "<%= _context.documentNumber() %>,<%= _config.needTopLogo %>");
+        context.nextDocument();
+        QCOMPARE(run(next), QStringLiteral("2,false\n"));
+    }
+
+    // A render or preview thread growing the process is not the template's doing.
+    void otherThreadsMemoryIsNotChargedToTheRun()
+    {
+        TemplateEngine::setRunTimeLimitMs(10000);
+        TemplateEngine::setRunMemoryLimitBytes(64 * mebibyte);
+        const QUrl url = urlOf(QStringLiteral("idle-while-others-grow.tpl"));
+        // It looks at the probe seldom: each look makes a little garbage.
+        load(url, "<% _probe.begin(); var t = Date.now(), grown = false; "
+                  "while (!grown) { if (Date.now() - t >= 20) { grown = _probe.grown(); t = Date.now(); } } "
+                  "while (Date.now() - t < 200) {} %>done");
+        GrowthProbe probe;
+        QQmlEngine::setObjectOwnership(&probe, QQmlEngine::CppOwnership);
+        m_engine->scriptEngine().globalObject().setProperty(QStringLiteral("_probe"),
+                                                           m_engine->scriptEngine().newQObject(&probe));
+        std::atomic<bool> runOver{false};
+        std::thread renderer([&] {
+            while (!probe.m_begun && !runOver)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const std::vector<char> held = touched(192 * mebibyte);
+            probe.m_grown = true;
+            while (!runOver)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+
+        const QString output = run(url);
+        runOver = true;
+        renderer.join();
+        QVERIFY2(!output.isNull(), qPrintable(m_engine->lastError().error().detail()));
+        QCOMPARE(output, QStringLiteral("done\n"));
+    }
+
+    // Each document of a task finds what the task gave the engine, however
+    // a stop for memory falls: just as a run returns, or inside a run whose
+    // engine is then replaced.
+    void documentsOfATaskKeepTheEnginesSetUp_data()
+    {
+        QTest::addColumn<QByteArray>("firstSource");
+        QTest::addColumn<bool>("firstFails");
+        QTest::newRow("stop as a run returns") << QByteArray("first") << false;
+        QTest::newRow("stop inside a run") << QByteArray("<% var a = []; while (true) a.push(new Uint8Array(1 << 20)); %>")
+                                           << true;
+    }
+
+    void documentsOfATaskKeepTheEnginesSetUp()
+    {
+        QFETCH(QByteArray, firstSource);
+        QFETCH(bool, firstFails);
+        TemplateEngine::setRunTimeLimitMs(10000);
+        TemplateEngine::setRunMemoryLimitBytes(16 * mebibyte);
+        const QUrl first = rowUrl(QStringLiteral("first-of-task-"));
+        const QUrl later = rowUrl(QStringLiteral("later-of-task-"));
+        load(first, firstSource);
+        load(later, "<%= _context.documentNumber() %>,<%= _config.needTopLogo %>");
+        int returns = 0;
+        if (!firstFails) {
+            // The run (after the program's set-up) grows the process once it
+            // has returned, and waits until the watchdog has stopped the
+            // engine for it.
+            TemplateEngine::setRunReturnedHookForTests([this, &returns] {
+                if (++returns < 2)
+                    return;
+                TemplateEngine::setRunReturnedHookForTests(nullptr);
+                const std::vector<char> held = touched(64 * mebibyte);
+                QElapsedTimer clock;
+                clock.start();
+                while (!m_engine->scriptEngine().isInterrupted() && clock.elapsed() < 5000)
+                    QThread::msleep(2);
+                QVERIFY(m_engine->scriptEngine().isInterrupted());
+            });
+        }
+        PrintingConfig config(QStringLiteral("Label printer"));
+        config.setNeedTopLogo(true);
+        PrintContext context(3);
+        m_engine->setContext(&context);
+        m_engine->setConfig(&config);
+
+        context.nextDocument();
+        QCOMPARE(run(first).isNull(), firstFails);
+        QCOMPARE(m_log->contains(QStringLiteral("Script engine replaced")), firstFails);
+        for (int document = 2; document <= 3; ++document) {
+            context.nextDocument();
+            QCOMPARE(run(later), QStringLiteral("%1,true\n").arg(document));
+        }
     }
 
     void outputBufferHoldsNoMoreThanItsCap()
