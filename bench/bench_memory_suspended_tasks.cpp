@@ -197,7 +197,8 @@ void BM_MemoryOfHeldTasks(benchmark::State &state)
         return;
     }
 
-    ClientSandbox sandbox(QStringLiteral(ZR_CLIENT_PROGRAM));
+    // ZR_CLIENT_PROGRAM in the environment measures another build instead.
+    ClientSandbox sandbox(qEnvironmentVariable("ZR_CLIENT_PROGRAM", QStringLiteral(ZR_CLIENT_PROGRAM)));
     if (!sandbox.writeSettings()) {
         state.SkipWithError("no free ports for the client");
         return;
