@@ -22,7 +22,7 @@ public:
     // Called on the GUI thread when a task has ended, with the resident size
     // when it began. A task that grew the process by much gives its memory
     // back at once; otherwise it is given back once no task has ended for
-    // idleReleaseDelayMs, so tasks in a row reuse what the last one freed.
+    // IdleReleaseDelayMs, so tasks in a row reuse what the last one freed.
     static void releaseFreeMemoryAfterTask(qint64 residentAtStartBytes);
     static constexpr qint64 LargeTaskGrowthBytes = 64 * 1024 * 1024;
     static constexpr int IdleReleaseDelayMs = 2000;
