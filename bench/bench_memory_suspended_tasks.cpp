@@ -4,7 +4,8 @@
 // as many one-label waybill tasks as the default task limit lets it. The
 // figures are the client's resident memory from /proc before the requests,
 // while the tasks are held, and at its peak. Once measured, the next request
-// must be refused, and after OK in the failure box the queue must drain.
+// must be refused, and after OK in the failure box the queue must drain; its
+// memory then is taken at once and after the client's idle release.
 //
 // The client runs on a private X server, so its failure box can be answered
 // with the keyboard (xvfb and xdotool); a private cupsd with one queue on a
@@ -14,6 +15,7 @@
 #include "client_socket.h"
 #include "label_driver_queue.h"
 #include "private_cupsd.h"
+#include "process_stats.h"
 #include "scripted_http_server.h"
 #include "waybill_preview.h"
 
@@ -197,7 +199,8 @@ void BM_MemoryOfHeldTasks(benchmark::State &state)
         return;
     }
 
-    ClientSandbox sandbox(QStringLiteral(ZR_CLIENT_PROGRAM));
+    // ZR_CLIENT_PROGRAM in the environment measures another build instead.
+    ClientSandbox sandbox(qEnvironmentVariable("ZR_CLIENT_PROGRAM", QStringLiteral(ZR_CLIENT_PROGRAM)));
     if (!sandbox.writeSettings()) {
         state.SkipWithError("no free ports for the client");
         return;
@@ -275,12 +278,16 @@ void BM_MemoryOfHeldTasks(benchmark::State &state)
         const double drainS = double(draining.elapsed()) / 1000.0;
         const bool printed = printer.waitForLabel(0, 60000).isValid();
         const Memory after = memoryOf(client->processId());
+        // The client hands memory back once its tasks have stopped a while.
+        QTest::qWait(ProcessStats::IdleReleaseDelayMs + 1000);
+        const Memory settled = memoryOf(client->processId());
 
         state.counters["idle_rss_MiB"] = idle.residentMiB;
         state.counters["held_rss_MiB"] = holding.residentMiB;
         state.counters["held_peak_MiB"] = holding.peakMiB;
         state.counters["held_KiB_per_task"] = (holding.residentMiB - idle.residentMiB) * 1024.0 / kTaskLimit;
         state.counters["drained_rss_MiB"] = after.residentMiB;
+        state.counters["settled_rss_MiB"] = settled.residentMiB;
         state.counters["peak_MiB"] = after.peakMiB;
         state.counters["accepted"] = accepted;
         state.counters["rendered_while_held"] = rendered;

@@ -1,9 +1,10 @@
 // A one-label image preview of the 100 x 150 mm parcel label: how long a web
 // page waits for it over the plain WebSocket (in-process service, a
-// QWebSocket page on loopback) next to its compute, the same stages run here
-// in process on the same template and data (preview_compute.h). Each
-// iteration takes one of each, so both figures come from the same run on the
-// same machine load. bench_program_preview_latency asks the built client too.
+// QWebSocket page on loopback) next to its compute, the same stages on the
+// same template and data run in a child process where no task runs
+// (preview_compute.h). Each iteration takes one of each, so both figures come
+// from the same run on the same machine load. bench_program_preview_latency
+// asks the built client too.
 
 #include "preview_compute.h"
 #include "preview_pipeline.h"
@@ -23,7 +24,7 @@ void BM_ImagePreviewLatencyAndCompute(benchmark::State &state)
     }
     const QString previewType = QStringLiteral("image");
     const QString code = QStringLiteral("ZR7305500000DE");
-    PreviewCompute compute(p.templateUrl(), p.templateMarkup);
+    PreviewComputeProcess compute(p.templateUrl(), p.templateMarkup);
     PreviewComputeFigures computed;
     // Warm: the template is fetched and compiled, fonts and codecs loaded.
     PreviewComputeFigures warm;
@@ -64,5 +65,7 @@ BENCHMARK(BM_ImagePreviewLatencyAndCompute)
 
 int main(int argc, char **argv)
 {
+    if (PreviewComputeProcess::isChild(argc, argv))
+        return PreviewComputeProcess::runChild(argc, argv);
     return runBenchmarks(argc, argv);
 }

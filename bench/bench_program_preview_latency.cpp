@@ -3,8 +3,9 @@
 // folder, a private cupsd with one raw queue, no network): the time from the
 // request sent over the plain WebSocket to its answer, next to the same
 // request to the printing service run in this process and to the compute of
-// the preview run here on the same template and data. Each iteration takes
-// one of each, so all figures share the machine's load.
+// the preview on the same template and data, run in a child process where no
+// task runs (preview_compute.h). Each iteration takes one of each, so all
+// figures share the machine's load.
 //
 // ZR_PREVIEW_BASELINE_PROGRAM names another build of the client (an older
 // one) asked in turn with it, so a before and after come from one run.
@@ -153,7 +154,7 @@ void BM_ProgramImagePreviewLatency(benchmark::State &state)
     const std::vector<std::unique_ptr<PreviewClient>> &clients = rig.clients;
     const QString previewType = QStringLiteral("image");
 
-    PreviewCompute compute(templateUrl, inProcess.templateMarkup);
+    PreviewComputeProcess compute(templateUrl, inProcess.templateMarkup);
     PreviewComputeFigures computed;
     // Warm: the template is fetched and compiled, fonts and codecs loaded.
     PreviewComputeFigures warm;
@@ -209,5 +210,7 @@ BENCHMARK(BM_ProgramImagePreviewLatency)
 
 int main(int argc, char **argv)
 {
+    if (PreviewComputeProcess::isChild(argc, argv))
+        return PreviewComputeProcess::runChild(argc, argv);
     return runBenchmarks(argc, argv);
 }

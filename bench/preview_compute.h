@@ -1,9 +1,12 @@
 #pragma once
 
-// The compute of one image preview, the stages a task runs, here on this
-// thread with the template compiled once as the client holds it: template
-// run (the engine set up for the task, then the template evaluated), markup
-// read, layout, paint, JPEG encode and file write.
+// The compute of one image preview, the stages a task runs, on one thread
+// with the template compiled once as the client holds it: template run (the
+// engine set up for the task, then the template evaluated), markup read,
+// layout, paint, JPEG encode and file write. Benchmarks run it in a child
+// process of their own (PreviewComputeProcess), where no printing service
+// runs: what the client's memory policy does after a task cannot slow the
+// compute the latencies are compared with.
 
 #include "percentile.h"
 
@@ -16,13 +19,20 @@
 #include "template_resource.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImageWriter>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QTemporaryFile>
+#include <QTextStream>
 
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,6 +105,87 @@ private:
     std::unique_ptr<TemplateResource> m_resource;
 };
 
+// PreviewCompute in a child process: the benchmark's own executable started
+// again with ChildArgument, the template's URL and a file with its markup.
+// It reads a waybill code a line and answers each with the stages'
+// milliseconds, or "failed".
+class PreviewComputeProcess
+{
+public:
+    static constexpr const char *ChildArgument = "--preview-compute-child";
+
+    PreviewComputeProcess(const QUrl &url, const QByteArray &templateMarkup)
+    {
+        if (!m_markup.open() || m_markup.write(templateMarkup) != templateMarkup.size() || !m_markup.flush())
+            return;
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QCoreApplication::applicationFilePath(),
+                        {QLatin1String(ChildArgument), url.toString(), m_markup.fileName()});
+    }
+
+    ~PreviewComputeProcess()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+    }
+
+    bool run(const QString &waybillCode, PreviewCompute::StageMs &ms)
+    {
+        if (!m_process.waitForStarted(10000))
+            return false;
+        m_process.write(waybillCode.toUtf8() + '\n');
+        while (!m_process.canReadLine()) {
+            if (!m_process.waitForReadyRead(60000))
+                return false;
+        }
+        const QList<QByteArray> fields = m_process.readLine().simplified().split(' ');
+        if (fields.size() != int(ms.size()))
+            return false;
+        for (size_t stage = 0; stage < ms.size(); ++stage) {
+            bool ok = false;
+            ms[stage] = fields.at(int(stage)).toDouble(&ok);
+            if (!ok)
+                return false;
+        }
+        return true;
+    }
+
+    // The child's side; true when this process was started as one.
+    static bool isChild(int argc, char **argv) { return argc == 4 && std::strcmp(argv[1], ChildArgument) == 0; }
+
+    static int runChild(int argc, char **argv)
+    {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QGuiApplication app(argc, argv);
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+        QFile markup(QString::fromLocal8Bit(argv[3]));
+        if (!markup.open(QIODevice::ReadOnly))
+            return 1;
+        PreviewCompute compute(QUrl(QString::fromLocal8Bit(argv[2])), markup.readAll());
+        QTextStream in(stdin);
+        QTextStream out(stdout);
+        QString code;
+        while (in.readLineInto(&code)) {
+            PreviewCompute::StageMs ms{};
+            if (compute.run(code, ms)) {
+                for (double stageMs : ms)
+                    out << stageMs << ' ';
+            } else {
+                out << "failed";
+            }
+            out << '\n';
+            out.flush();
+        }
+        return 0;
+    }
+
+private:
+    QTemporaryFile m_markup;
+    QProcess m_process;
+};
+
 // The compute figures of every run of a benchmark, total and per stage.
 class PreviewComputeFigures
 {
@@ -110,7 +201,8 @@ public:
     }
 
     // One more run of the compute; false when a stage failed.
-    bool measure(PreviewCompute &compute, const QString &waybillCode)
+    template <typename Compute>
+    bool measure(Compute &compute, const QString &waybillCode)
     {
         PreviewCompute::StageMs ms{};
         if (!compute.run(waybillCode, ms))

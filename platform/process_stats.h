@@ -24,8 +24,16 @@ public:
     // be read.
     static qint64 threadTouchedBytes(qint64 threadId);
     // Hands memory the allocator keeps free back to the system, so a burst
-    // that is over leaves the working set where it was.
+    // that is over leaves the working set where it was. Only when it keeps
+    // enough to be worth the page faults that map it in again.
     static void releaseFreeMemory();
+    // Called on the GUI thread when a task has ended, with the resident size
+    // when it began. A task that grew the process by much gives its memory
+    // back at once; otherwise it is given back once no task has ended for
+    // IdleReleaseDelayMs, so tasks in a row reuse what the last one freed.
+    static void releaseFreeMemoryAfterTask(qint64 residentAtStartBytes);
+    static constexpr qint64 LargeTaskGrowthBytes = 64 * 1024 * 1024;
+    static constexpr int IdleReleaseDelayMs = 2000;
     // Logical processors online; at least 1.
     static int processorCount();
 };

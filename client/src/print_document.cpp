@@ -169,6 +169,7 @@ void PrintDocument::clear()
     m_contents.clear();
     qDeleteAll(m_pages);
     m_pages.clear();
+    m_markups.clear();
     // The images belonged to the pages.
     m_resources.clear();
 }

@@ -40,8 +40,8 @@ public:
     // False with code 15 (unreadable markup) or 16 (layout before any page).
     bool loadPages(QSet<QString> &fontFamilies, QByteArray &fallbackImage,
                    std::shared_ptr<ImageBudget> images = nullptr);
-    // Drops contents, pages and the resources the pages held; identifiers,
-    // codes, markups and error stay.
+    // Drops contents, markups, pages and the resources the pages held;
+    // identifiers, codes and error stay.
     void clear();
 
     QString documentID() const { return m_documentID; }

@@ -157,6 +157,10 @@ std::tuple<Error, PrintTask *> PrintingService::handlePrintTaskData(PrintTask::T
 void PrintingService::handleTaskRestartByTask(PrintTask *task)
 {
     qInfo() << "Handle task restart :" << logExcerpt(task->taskID());
+    if (!task->canRestart()) {
+        qDebug() << "Failed to restart task: its request is no longer held";
+        return;
+    }
     PrintTask::TaskData taskData = task->getTaskData();
     taskData.taskID = restartTaskID(taskData.taskID);
 

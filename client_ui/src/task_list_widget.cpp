@@ -73,6 +73,8 @@ void TaskListWidget::showContextMenu(const QPoint &point)
     remove->setVisible(true);
     const QList<PrintTask *> tasks = m_model->selectedTasks();
     for (const PrintTask *task : tasks) {
+        if (!task->canRestart())
+            restart->setVisible(false);
         if (!task->isInProgress())
             continue;
         restart->setVisible(false);

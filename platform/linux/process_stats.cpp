@@ -1,8 +1,11 @@
 #include "process_stats.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QFile>
 #include <QList>
+#include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -49,6 +52,23 @@ qint64 ticksToMicroseconds(qint64 ticks)
 {
     const long perSecond = sysconf(_SC_CLK_TCK);
     return perSecond > 0 ? ticks * 1000000 / perSecond : 0;
+}
+
+// Below this much free memory in the allocator a release saves little and
+// costs the next task its page faults.
+constexpr size_t WorthReleasingBytes = 16 * 1024 * 1024;
+
+// One timer for the whole program, child of the application.
+QTimer *idleReleaseTimer()
+{
+    static QPointer<QTimer> timer;
+    if (!timer && QCoreApplication::instance()) {
+        timer = new QTimer(QCoreApplication::instance());
+        timer->setSingleShot(true);
+        timer->setInterval(ProcessStats::IdleReleaseDelayMs);
+        QObject::connect(timer, &QTimer::timeout, [] { ProcessStats::releaseFreeMemory(); });
+    }
+    return timer;
 }
 
 } // namespace
@@ -104,8 +124,22 @@ qint64 ProcessStats::threadTouchedBytes(qint64 threadId)
 
 void ProcessStats::releaseFreeMemory()
 {
+    if (mallinfo2().fordblks < WorthReleasingBytes)
+        return;
     // Freed blocks in the middle of the heap are returned too, not only its top.
     malloc_trim(0);
+}
+
+void ProcessStats::releaseFreeMemoryAfterTask(qint64 residentAtStartBytes)
+{
+    QTimer *timer = idleReleaseTimer();
+    if (workingSetBytes() - residentAtStartBytes >= LargeTaskGrowthBytes || !timer) {
+        releaseFreeMemory();
+        if (timer)
+            timer->stop();
+        return;
+    }
+    timer->start();
 }
 
 int ProcessStats::processorCount()

@@ -463,6 +463,26 @@ private slots:
         QCOMPARE(m_printer->taskCount(), 1);
     }
 
+    // A finished preview has let its request go: nothing is left to restart.
+    void finishedPreviewIsNotRestarted()
+    {
+        PrintTask::TaskData data = taskData(QStringLiteral("P1"), kPrinter);
+        data.preview = true;
+        auto [error, task] = m_service->handlePrintTaskData(data);
+        QVERIFY(task);
+        task->start();
+        task->addToQueue();
+        QVERIFY(task->canRestart());
+        task->cleanUp();
+        QVERIFY(!task->canRestart());
+        QCOMPARE(task->documentCount(), data.documents.size());
+        const int made = m_factory->made.size();
+        LogCapture log;
+        emit m_printer->taskRestartByTask(task);
+        QCOMPARE(m_factory->made.size(), made);
+        QVERIFY(log.contains(QStringLiteral("Failed to restart task: its request is no longer held")));
+    }
+
     void finishMovesQueueOn()
     {
         ScriptedTask *first = queue(QStringLiteral("F1"));

@@ -75,11 +75,13 @@ private:
 
     // Tasks added to a suspended queue stay waiting, so none is in progress
     // and each may be deleted.
-    QVector<PrintTask *> addTasks(const QStringList &ids)
+    QVector<PrintTask *> addTasks(const QStringList &ids, bool previews = false)
     {
         QVector<PrintTask *> tasks;
         for (const QString &id : ids) {
-            auto *task = new RecordingTask(taskData(id, m_printer->printerName()), m_printer.get());
+            PrintTask::TaskData data = taskData(id, m_printer->printerName());
+            data.preview = previews;
+            auto *task = new RecordingTask(data, m_printer.get());
             m_printer->addTask(task);
             tasks.append(task);
         }
@@ -240,10 +242,13 @@ private slots:
         QTest::addColumn<QVector<int>>("states");
         QTest::addColumn<bool>("restart");
         QTest::addColumn<bool>("remove");
-        QTest::newRow("all done") << QVector<int>{7, 8, 9} << true << true;
-        QTest::newRow("waiting and rendered") << QVector<int>{0, 7} << false << true;
-        QTest::newRow("downloading") << QVector<int>{1} << false << false;
-        QTest::newRow("error recorded and printed") << QVector<int>{6, 8} << false << false;
+        QTest::addColumn<bool>("finishedPreviews");
+        QTest::newRow("all done") << QVector<int>{7, 8, 9} << true << true << false;
+        QTest::newRow("waiting and rendered") << QVector<int>{0, 7} << false << true << false;
+        QTest::newRow("downloading") << QVector<int>{1} << false << false << false;
+        QTest::newRow("error recorded and printed") << QVector<int>{6, 8} << false << false << false;
+        // Their requests are gone once they ended.
+        QTest::newRow("finished previews") << QVector<int>{8, 9} << false << true << true;
     }
 
     void contextMenu()
@@ -251,14 +256,17 @@ private slots:
         QFETCH(QVector<int>, states);
         QFETCH(bool, restart);
         QFETCH(bool, remove);
+        QFETCH(bool, finishedPreviews);
         m_printer->suspend();
         QStringList ids;
         for (int i = 0; i < states.size(); ++i)
             ids << QStringLiteral("T%1").arg(i + 1);
-        const QVector<PrintTask *> tasks = addTasks(ids + QStringList{"unselected"});
+        const QVector<PrintTask *> tasks = addTasks(ids + QStringList{"unselected"}, finishedPreviews);
         QVector<int> rows;
         for (int i = 0; i < states.size(); ++i) {
             tasks[i]->setTaskState(states[i]);
+            if (finishedPreviews)
+                tasks[i]->cleanUp();
             rows << i;
         }
         // A task that is not selected does not count.

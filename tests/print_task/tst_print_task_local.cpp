@@ -55,8 +55,16 @@ public:
         PrintTaskLocal::transit();
     }
     void onError() override { ++errorReports; }
+    // The markups are dropped with the rest once the task has ended.
+    void onRendered() override
+    {
+        for (const PrintDocument *document : documents())
+            renderedMarkups.append(document->markups().join(QString()));
+        PrintTaskLocal::onRendered();
+    }
 
     RecordingRender *const recorder;
+    QStringList renderedMarkups;
     QVector<int> transits;
     int errorReports = 0;
     int evaluationErrors = 0;
@@ -251,7 +259,7 @@ private slots:
         }
         QCOMPARE(pending, (QVector<int>{1, 2, 1, 1}));
 
-        const QString markup = task->documents().first()->markups().join(QString());
+        const QString markup = task->renderedMarkups.value(0);
         QVERIFY(markup.contains(QStringLiteral("Hello Mara")));
         QVERIFY(markup.contains(QStringLiteral("from the part")));
         QVERIFY(task->recorder->thread != nullptr);
@@ -507,9 +515,9 @@ private slots:
         LocalTask *task = queue(data);
         QVERIFY(task && ends(task));
         QCOMPARE(task->taskState(), int(PrintTask::Rendered));
-        const QVector<PrintDocument *> documents = task->documents();
-        for (int i = 0; i < documents.size(); ++i)
-            QVERIFY(documents.at(i)->markups().join(QString()).contains(QStringLiteral(">%1 of 12<").arg(5 + i)));
+        QCOMPARE(task->renderedMarkups.size(), 3);
+        for (int i = 0; i < task->renderedMarkups.size(); ++i)
+            QVERIFY(task->renderedMarkups.at(i).contains(QStringLiteral(">%1 of 12<").arg(5 + i)));
     }
 
     void fontCheck_data()

@@ -5,6 +5,7 @@
 #include "print_task_preview_pdf.h"
 #include "printer/printer.h"
 #include "printing_service.h"
+#include "process_stats.h"
 #include "render.h"
 #include "render_preview_image.h"
 #include "resource_handler.h"
@@ -330,6 +331,50 @@ private slots:
             QCOMPARE(image.size(), (sizes.at(i) * factor).toSize());
             const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
             QVERIFY(TestPictures::saveImage(image, QStringLiteral("preview_%1_page%2").arg(tag).arg(i + 1)));
+        }
+    }
+
+    // A finished preview keeps what the task list and status queries show
+    // and lets its request and pages go: after large previews the process
+    // is back near where it was.
+    void finishedPreviewsLetTheirRequestGo()
+    {
+        const qint64 mebibyte = 1024 * 1024;
+        m_server.route("/big/label.tpl", Response::ok("<page width=\"40\" height=\"30\"><text width=\"40\" "
+                                                      "height=\"8\"><%= _data.code %></text></page>"));
+        ProcessStats::releaseFreeMemory();
+        const qint64 before = ProcessStats::workingSetBytes();
+        QList<PrintTask *> tasks;
+        for (int t = 0; t < 4; ++t) {
+            // 16 MiB of waybill data in each request, no two alike.
+            QVector<QJsonObject> contents;
+            for (int d = 0; d < 8; ++d) {
+                QJsonObject content = templateContent(QStringLiteral("/big/label.tpl"));
+                const QString code = QStringLiteral("ZR%1-%2").arg(t).arg(d);
+                content.insert(QStringLiteral("data"),
+                               QJsonObject{{QStringLiteral("code"), code},
+                                           {QStringLiteral("remark"), QString(2 * int(mebibyte), QChar(u'a' + d + t))}});
+                contents.append(content);
+            }
+            PrintTask::TaskData data = taskData(contents, 1);
+            data.taskID = QStringLiteral("BIG-%1").arg(t);
+            PrintTask *task = made(data);
+            QVERIFY(task);
+            QCOMPARE(answerOf(task).value("status").toString(), QStringLiteral("success"));
+            tasks.append(task);
+        }
+        qint64 after = 0;
+        const bool released = QTest::qWaitFor(
+            [&] { return (after = ProcessStats::workingSetBytes()) - before < 24 * mebibyte; }, 10000);
+        QVERIFY2(released, qPrintable(QStringLiteral("%1 MiB more").arg((after - before) / mebibyte)));
+        for (PrintTask *task : qAsConst(tasks)) {
+            QCOMPARE(m_printer->findFinishedTask(task->taskID()), task);
+            QCOMPARE(task->documentCount(), 8);
+            const QJsonArray statuses = task->generateStatus().value("detailStatus").toArray();
+            QCOMPARE(statuses.size(), 8);
+            QCOMPARE(statuses.last().toObject().value("documentID").toString(), QStringLiteral("D8"));
+            QCOMPARE(statuses.last().toObject().value("status").toString(), QStringLiteral("success"));
+            QVERIFY(!task->canRestart());
         }
     }
 

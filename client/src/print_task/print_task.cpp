@@ -24,6 +24,7 @@ PrintTask::~PrintTask()
 
 void PrintTask::start()
 {
+    m_residentAtStart = ProcessStats::workingSetBytes();
     // Queued: the failure step runs only after the render thread is done.
     connect(this, &PrintTask::continueTriggerError, this, &PrintTask::continueFailedTask,
             Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
@@ -108,8 +109,22 @@ void PrintTask::cleanUp()
 {
     for (PrintDocument *document : qAsConst(m_documents))
         document->clear();
+    // A restart reprints from the request; a preview's restart would show
+    // nobody anything, so its request, often the largest part, goes.
+    if (m_taskData.preview) {
+        for (DocumentData &data : m_taskData.documents) {
+            data.contents = {};
+            data.rawContents = {};
+        }
+        m_requestDropped = true;
+    }
     // Pictures and pages of a large task leave holes the allocator keeps.
-    ProcessStats::releaseFreeMemory();
+    ProcessStats::releaseFreeMemoryAfterTask(m_residentAtStart);
+}
+
+bool PrintTask::canRestart() const
+{
+    return !m_requestDropped;
 }
 
 void PrintTask::addToQueue()

@@ -111,8 +111,12 @@ public:
     bool isInProgress() const;
     // The second content of a document with more than one, else {}.
     QJsonObject getAddContent(int documentIndex) const;
-    // Drops contents and pages once the queue is done with the task.
+    // Once the queue is done with the task: drops contents and pages, and a
+    // preview its request too, keeping what the task list and status
+    // queries show.
     virtual void cleanUp();
+    // False once a finished preview has let its request go.
+    bool canRestart() const;
     // Hands the task to its printer's queue, which owns it from then on.
     void addToQueue();
 
@@ -173,4 +177,6 @@ private:
     quint16 m_httpsPort = 0;
     QString m_requestScheme;
     QString m_requestHost;
+    qint64 m_residentAtStart = 0;
+    bool m_requestDropped = false;
 };

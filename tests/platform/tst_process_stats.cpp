@@ -1,0 +1,104 @@
+#include "process_stats.h"
+
+#include <QtTest>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr qint64 kMebibyte = 1024 * 1024;
+
+// Memory the allocator keeps after it was freed: blocks below the size it
+// maps on its own, touched, then freed, with one block behind them still
+// held, so the heap cannot shrink from its top by itself.
+class FreedHeapMemory
+{
+public:
+    explicit FreedHeapMemory(qint64 bytes)
+    {
+        constexpr size_t block = 64 * 1024;
+        std::vector<std::unique_ptr<char[]>> blocks;
+        for (qint64 i = 0; i < bytes / qint64(block); ++i) {
+            blocks.emplace_back(new char[block]);
+            touch(blocks.back().get(), block);
+        }
+        m_guard.reset(new char[block]);
+        touch(m_guard.get(), block);
+    }
+
+private:
+    // Written as the compiler cannot leave out.
+    static void touch(char *memory, size_t size)
+    {
+        memset(memory, 1, size);
+        asm volatile("" : : "r"(memory) : "memory");
+    }
+
+    std::unique_ptr<char[]> m_guard;
+};
+
+} // namespace
+
+class TestProcessStats : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        // Each case starts from a heap without free memory worth releasing.
+        ProcessStats::releaseFreeMemory();
+        QTest::qWait(ProcessStats::IdleReleaseDelayMs + 200);
+    }
+
+    void afterATask_data()
+    {
+        QTest::addColumn<qint64>("grownBytes");
+        QTest::addColumn<bool>("releasedAtOnce");
+        QTest::newRow("a task that grew the process by much") << 2 * ProcessStats::LargeTaskGrowthBytes << true;
+        QTest::newRow("a task that grew it by little") << qint64(0) << false;
+    }
+
+    // A task that grew the process by much gives its memory back at once; a
+    // small one leaves it for the next task, until no task has ended for a
+    // while.
+    void afterATask()
+    {
+        QFETCH(qint64, grownBytes);
+        QFETCH(bool, releasedAtOnce);
+        const qint64 before = ProcessStats::workingSetBytes();
+        FreedHeapMemory freed(96 * kMebibyte);
+        const qint64 holding = ProcessStats::workingSetBytes();
+        QVERIFY2(holding - before > 64 * kMebibyte, qPrintable(QString::number((holding - before) / kMebibyte)));
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        ProcessStats::releaseFreeMemoryAfterTask(holding - grownBytes);
+        const qint64 justAfter = ProcessStats::workingSetBytes();
+        QCOMPARE(justAfter - before < 32 * kMebibyte, releasedAtOnce);
+
+        QTRY_VERIFY_WITH_TIMEOUT(ProcessStats::workingSetBytes() - before < 32 * kMebibyte,
+                                 ProcessStats::IdleReleaseDelayMs + 3000);
+        if (!releasedAtOnce)
+            QVERIFY(elapsed.elapsed() >= ProcessStats::IdleReleaseDelayMs - 100);
+    }
+
+    // Tasks in a row keep their memory: only the last one's end counts.
+    void tasksInARowPutTheReleaseOff()
+    {
+        const qint64 before = ProcessStats::workingSetBytes();
+        FreedHeapMemory freed(96 * kMebibyte);
+        for (int task = 0; task < 3; ++task) {
+            ProcessStats::releaseFreeMemoryAfterTask(ProcessStats::workingSetBytes());
+            QTest::qWait(ProcessStats::IdleReleaseDelayMs / 2);
+            QVERIFY(ProcessStats::workingSetBytes() - before > 64 * kMebibyte);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(ProcessStats::workingSetBytes() - before < 32 * kMebibyte,
+                                 ProcessStats::IdleReleaseDelayMs + 3000);
+    }
+};
+
+QTEST_MAIN(TestProcessStats)
+#include "tst_process_stats.moc"
