@@ -38,9 +38,9 @@ public:
 
     // A busy day (50 000 print requests with debug off, or 20 000 previews
     // with debug on, at some 3 to 10 KB of lines each) fits a day's file
-    // whole; four pages previewing flat out, some 60 previews a second,
-    // keep each site within half its rate even when every line carries a
-    // received text's excerpt.
+    // whole; four pages previewing flat out, some 65 previews a second,
+    // stay below a site's rate even when every line carries a received
+    // text's excerpt.
     struct Bounds {
         qint64 siteBurstBytes = 2 << 20;
         qint64 siteBytesPerSecond = 128 << 10;
