@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QLocale>
 #include <QMutexLocker>
+#include <QSaveFile>
 #include <QSet>
 
 #include <algorithm>
@@ -169,13 +170,14 @@ void Logger::handleMessage(QtMsgType type, const QMessageLogContext &context, co
 
     const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTime();
     const QString line = formatLine(type, context.file, context.line, logExcerpt(text, MessageMaxBytes), now);
+    // The local time's conversion back costs more than a clock read.
+    const qint64 msecs = m_clock ? now.toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
     QString notice;
     // A fatal message ends the program: it is always said.
-    if (type != QtFatalMsg && !admit(context, line.toUtf8().size(), now.date(), &notice)) {
-        if (!notice.isEmpty())
-            emitLine(QtWarningMsg, formatLine(QtWarningMsg, __FILE__, __LINE__, notice, now));
+    if (type != QtFatalMsg && !admit(context, line.toUtf8().size(), msecs, &notice))
         return;
-    }
+    if (!notice.isEmpty())
+        emitLine(QtWarningMsg, formatLine(QtWarningMsg, __FILE__, __LINE__, notice, now));
     emitLine(type, line);
 }
 
@@ -191,37 +193,44 @@ QString Logger::formatLine(QtMsgType type, const char *file, int line, const QSt
     return formatted;
 }
 
-bool Logger::admit(const QMessageLogContext &context, qint64 bytes, const QDate &today, QString *notice)
+bool Logger::admit(const QMessageLogContext &context, qint64 bytes, qint64 msecs, QString *notice)
 {
-    QMutexLocker locker(&m_budgetLock);
-    if (today != m_budgetDate) {
-        m_budgetDate = today;
-        m_dayBytes = 0;
-        m_sites.clear();
-    }
     // Qt's own messages carry no file in a release build; their category
     // tells them apart.
     const QByteArray site = QByteArray(context.category) + ' ' + QByteArray(context.file) + ':'
                             + QByteArray::number(context.line);
-    SiteUsage &usage = m_sites[site];
-    if (usage.refused)
-        return false;
-    const qint64 siteAfter = usage.bytes + bytes;
-    if (siteAfter <= m_budget.siteReserveBytes
-        || (siteAfter <= m_budget.siteBytes && m_dayBytes + bytes <= m_budget.dayBytes)) {
-        usage.bytes = siteAfter;
-        m_dayBytes += bytes;
-        return true;
+    QMutexLocker locker(&m_boundsLock);
+    auto flow = m_sites.find(site);
+    if (flow == m_sites.end())
+        flow = m_sites.insert(site, SiteFlow{m_bounds.siteBurstBytes, msecs});
+    // A clock set back gives nothing; one set forward at most a full burst.
+    if (msecs > flow->refilledAt) {
+        const qint64 gained = (msecs - flow->refilledAt) * m_bounds.siteBytesPerSecond / 1000;
+        flow->bytes = std::min(m_bounds.siteBurstBytes, flow->bytes + gained);
+        flow->refilledAt = msecs;
     }
-    usage.refused = true;
-    const QString file = context.file ? QFileInfo(QString::fromUtf8(context.file)).fileName() : QString();
-    *notice = QStringLiteral("Further lines from %1:%2 are left out of today's log: %3 bytes came from "
-                             "there, %4 in all")
-                  .arg(file)
-                  .arg(context.line)
-                  .arg(usage.bytes)
-                  .arg(m_dayBytes);
-    return false;
+    // A full bucket takes any line, however long.
+    const bool full = flow->bytes >= m_bounds.siteBurstBytes;
+    if (!full && (flow->bytes < bytes || (flow->held && flow->bytes < m_bounds.siteBurstBytes / 4))) {
+        flow->held = true;
+        ++flow->leftOutLines;
+        flow->leftOutBytes += bytes;
+        return false;
+    }
+    flow->held = false;
+    flow->bytes -= bytes;
+    if (flow->leftOutLines > 0) {
+        const QString file = context.file ? QFileInfo(QString::fromUtf8(context.file)).fileName() : QString();
+        *notice = QStringLiteral("%1 lines (%2 bytes) from %3:%4 were left out: they came faster than the log "
+                                 "takes")
+                      .arg(flow->leftOutLines)
+                      .arg(flow->leftOutBytes)
+                      .arg(file)
+                      .arg(context.line);
+        flow->leftOutLines = 0;
+        flow->leftOutBytes = 0;
+    }
+    return true;
 }
 
 void Logger::emitLine(QtMsgType type, const QString &line)
@@ -243,10 +252,17 @@ void Logger::emitLine(QtMsgType type, const QString &line)
     emit log(line);
 }
 
-void Logger::setBudget(const Budget &budget)
+void Logger::setBounds(const Bounds &bounds)
 {
-    QMutexLocker locker(&m_budgetLock);
-    m_budget = budget;
+    QMutexLocker locker(&m_boundsLock);
+    m_bounds = bounds;
+    m_sites.clear();
+}
+
+Logger::Bounds Logger::bounds() const
+{
+    QMutexLocker locker(&m_boundsLock);
+    return m_bounds;
 }
 
 void Logger::start(const QString &basePath, int level)
@@ -298,8 +314,9 @@ void Logger::writeQueued(const QString &line)
 void Logger::doLog(const QString &line)
 {
     // The file first: a slow console must not hold the file back.
-    if (ensureLogFile()) {
-        m_logFile.write(line.toUtf8());
+    const QByteArray bytes = line.toUtf8();
+    if (ensureLogFile() && keepDayFileBound(bytes.size())) {
+        m_fileBytes += m_logFile.write(bytes);
         m_logFile.flush();
     }
     if (m_console.status() == QTextStream::Ok) {
@@ -321,7 +338,6 @@ bool Logger::ensureLogFile()
     if (m_logFile.isOpen())
         m_logFile.close();
 
-    const QString name = fileName(today, QLatin1String(kLogExtension));
     const QDir folder = logDir();
     if (!folder.exists() && !QDir().mkpath(folder.absolutePath())) {
         m_errors << "Log directory not found" << folder.absolutePath() << '\n';
@@ -330,15 +346,62 @@ bool Logger::ensureLogFile()
     }
     const QString uncompressed = compressPreviousLog(today);
     removeExpiredLogs(folder, today, uncompressed);
+    keepTotalBound(folder, today);
 
-    m_logFile.setFileName(name);
+    m_logFile.setFileName(fileName(today, QLatin1String(kLogExtension)));
+    if (!openLogFile())
+        return false;
+    m_fileDate = today;
+    return true;
+}
+
+bool Logger::openLogFile()
+{
     if (!m_logFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-        m_errors << "Failed to open file" << name << '\n';
+        m_errors << "Failed to open file" << m_logFile.fileName() << '\n';
         m_errors.flush();
         return false;
     }
-    m_fileDate = today;
+    m_fileBytes = m_logFile.size();
     return true;
+}
+
+bool Logger::keepDayFileBound(qint64 incoming)
+{
+    const qint64 bound = bounds().dayFileBytes;
+    if (m_fileBytes + incoming <= bound)
+        return true;
+    m_logFile.flush();
+    const QString name = m_logFile.fileName();
+    QFile older(name);
+    QSaveFile newer(name);
+    qint64 from = m_fileBytes - bound / 2;
+    bool copied = older.open(QIODevice::ReadOnly) && older.seek(std::max<qint64>(0, from))
+                  && newer.open(QIODevice::WriteOnly);
+    if (copied) {
+        // From the first whole line on.
+        if (from > 0)
+            older.readLine(MessageMaxBytes * 4);
+        from = older.pos();
+        const QString notice =
+            QStringLiteral("%1 bytes of older lines were left out here to keep today's log within %2 bytes")
+                .arg(from)
+                .arg(bound);
+        const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTime();
+        copied = newer.write(formatLine(QtWarningMsg, __FILE__, __LINE__, notice, now).toUtf8()) > 0;
+        while (copied && !older.atEnd()) {
+            const QByteArray piece = older.read(1 << 20);
+            copied = !piece.isEmpty() && newer.write(piece) == piece.size();
+        }
+    }
+    m_logFile.close();
+    if (!copied || !newer.commit()) {
+        // Whatever went wrong, the bound holds: the day starts over.
+        m_errors << "Failed to trim " << name << ", it starts over" << '\n';
+        m_errors.flush();
+        QFile::resize(name, 0);
+    }
+    return openLogFile();
 }
 
 QString Logger::compressPreviousLog(const QDate &today)
@@ -380,5 +443,21 @@ void Logger::removeExpiredLogs(const QDir &folder, const QDate &today, const QSt
     for (const QString &entry : entries) {
         if (!keep.contains(entry))
             QDir(folder).remove(entry);
+    }
+}
+
+void Logger::keepTotalBound(const QDir &folder, const QDate &today)
+{
+    const Bounds limits = bounds();
+    qint64 room = limits.totalBytes - limits.dayFileBytes - limits.dayFileBytes / 2;
+    const QString todays = QFileInfo(fileName(today, QLatin1String(kLogExtension))).fileName();
+    // Newest first: the names carry the date.
+    const QFileInfoList files = folder.entryInfoList(QDir::Files, QDir::Name | QDir::Reversed);
+    for (const QFileInfo &file : files) {
+        if (file.fileName() == todays)
+            continue;
+        room -= file.size();
+        if (room < 0)
+            QFile::remove(file.absoluteFilePath());
     }
 }

@@ -21,13 +21,14 @@
 // "<stem>_yyyy_MM_dd.log". Earlier days are kept gzipped for maxDays - 1
 // days; everything else in the log folder goes at each day's first line.
 //
-// Pages and peers make the program log, so what a day's file takes is
-// bounded: a message is cut to MessageMaxBytes, and each call site (source
-// file and line) has a daily budget in bytes, all sites together another.
-// Once the day's total is spent, a site still writes up to its reserve, so
-// the program's own lines get through a flood that came through other
-// sites. A site over budget writes nothing more that day, after one line
-// that says so.
+// Pages and peers make the program log, so what the log takes is bounded
+// by rate and by size, never by closing a place for the day. A message is
+// cut to MessageMaxBytes. Each call site (source file and line) may write a
+// burst, then at a steady rate; lines that come faster are left out for the
+// few seconds until the site slows down, and their count is written with
+// the site's next line. Today's file keeps its newest part: past
+// dayFileBytes its older half goes. All files of the log folder together
+// stay within totalBytes, the oldest days going first.
 class Logger : public QObject
 {
     Q_OBJECT
@@ -35,12 +36,16 @@ class Logger : public QObject
 public:
     using Clock = std::function<QDateTime()>;
 
-    // Bytes a day; the defaults leave room for a busy day of printing with
-    // debug lines on.
-    struct Budget {
-        qint64 siteBytes = 8 << 20;
-        qint64 dayBytes = 128 << 20;
-        qint64 siteReserveBytes = 64 << 10;
+    // A busy day (50 000 print requests with debug off, or 20 000 previews
+    // with debug on, at some 3 to 10 KB of lines each) fits a day's file
+    // whole; four pages previewing flat out, some 65 previews a second,
+    // stay below a site's rate even when every line carries a received
+    // text's excerpt.
+    struct Bounds {
+        qint64 siteBurstBytes = 2 << 20;
+        qint64 siteBytesPerSecond = 128 << 10;
+        qint64 dayFileBytes = 512 << 20;
+        qint64 totalBytes = qint64(2) << 30;
     };
     static constexpr int MessageMaxBytes = 16 << 10;
 
@@ -69,10 +74,11 @@ public:
     int level() const { return m_level.load(std::memory_order_relaxed); }
     QDir logDir() const;
 
-    // Where the time of lines and the day of the file come from; set before
-    // start. Tests use it to move across days.
+    // Where the time of lines, the day of the file and the pace of call
+    // sites come from; set before start. Tests use it to move across days.
     void setClock(Clock clock);
-    void setBudget(const Budget &budget);
+    void setBounds(const Bounds &bounds);
+    Bounds bounds() const;
 
 signals:
     void log(const QString &line);
@@ -85,22 +91,30 @@ private:
     static QString levelWord(QtMsgType type);
     QString formatLine(QtMsgType type, const char *file, int line, const QString &text,
                        const QDateTime &now) const;
-    // Whether the day's budget takes the line; on the first refusal for its
-    // call site, notice holds the message that says so.
-    bool admit(const QMessageLogContext &context, qint64 bytes, const QDate &today, QString *notice);
+    // Whether the line's call site may write it now; when the site writes
+    // again after lines were left out, notice holds the line that counts them.
+    bool admit(const QMessageLogContext &context, qint64 bytes, qint64 msecs, QString *notice);
     void emitLine(QtMsgType type, const QString &line);
     // Full path of the day's file: "<base path>_yyyy_MM_dd.<extension>".
     QString fileName(const QDate &date, const QString &extension) const;
     void writeQueued(const QString &line);
     void quitWhenDrained();
     bool ensureLogFile();
+    bool openLogFile();
+    // Makes room for a line of that many bytes in today's file by dropping
+    // its older half; false when the file could not be opened again.
+    bool keepDayFileBound(qint64 incoming);
     // Returns the earlier day's plain file that could not be compressed and
     // must stay, if any.
     QString compressPreviousLog(const QDate &today);
     void removeExpiredLogs(const QDir &folder, const QDate &today, const QString &alsoKeep);
+    // Deletes the oldest earlier days until they leave room for today's
+    // file, and for the copy that trims it, within the total.
+    void keepTotalBound(const QDir &folder, const QDate &today);
 
     QFileInfo m_basePath;
     QFile m_logFile;
+    qint64 m_fileBytes = 0;
     QDate m_fileDate;
     QTextStream m_console;
     QTextStream m_errors;
@@ -118,15 +132,19 @@ private:
     int m_stallLimit = 30000;
     QMutex m_directWrite;
 
-    struct SiteUsage {
+    // A token bucket in bytes. Once the site runs dry, it stays quiet until
+    // a quarter of its burst is back, so a flood is written in a few large
+    // pieces, each after the line that counts what came between.
+    struct SiteFlow {
         qint64 bytes = 0;
-        bool refused = false;
+        qint64 refilledAt = 0;
+        bool held = false;
+        qint64 leftOutLines = 0;
+        qint64 leftOutBytes = 0;
     };
-    QMutex m_budgetLock;
-    Budget m_budget;
-    QDate m_budgetDate;
-    qint64 m_dayBytes = 0;
-    QHash<QByteArray, SiteUsage> m_sites;
+    mutable QMutex m_boundsLock;
+    Bounds m_bounds;
+    QHash<QByteArray, SiteFlow> m_sites;
 };
 
 // Installed with qInstallMessageHandler: hands every message to the

@@ -25,15 +25,20 @@ namespace {
 
 const QDateTime kNow(QDate(2024, 5, 6), QTime(10, 0));
 
-// Small enough that a short flood runs through it.
-const Logger::Budget kBudget{/*site*/ 32 << 10, /*day*/ 64 << 10, /*reserve*/ 4 << 10};
-// What a flood may add: the day's budget, the lines that say a site is
-// over, and other sites' reserves.
-constexpr qint64 kFloodBound = (64 << 10) + (8 << 10);
+// A burst small enough that a short flood runs through it; the clock
+// stands still, so nothing comes back.
+Logger::Bounds floodBounds()
+{
+    Logger::Bounds bounds;
+    bounds.siteBurstBytes = 16 << 10;
+    return bounds;
+}
+// What a flood may add: a burst for each of the few sites it passes.
+constexpr qint64 kFloodBound = 4 * (16 << 10);
 
 // The program's log as it runs: a real logger writing its day file, fed
 // by the Qt messages of this process. Counts the messages that hold a
-// text, before the budget sees them, so a test knows when a flood has
+// text, before the bounds see them, so a test knows when a flood has
 // been handled.
 class LogFile
 {
@@ -43,7 +48,7 @@ public:
         s_counted = counted;
         s_seen = 0;
         m_logger.setClock([] { return kNow; });
-        m_logger.setBudget(kBudget);
+        m_logger.setBounds(floodBounds());
         m_logger.start(folder + QStringLiteral("/log/ZRPrint"), 1);
         s_logger = &m_logger;
         m_previous = qInstallMessageHandler(&LogFile::handler);

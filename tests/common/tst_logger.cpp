@@ -400,54 +400,181 @@ private slots:
         QVERIFY(content.endsWith(" line 99\n"));
     }
 
-    // Lines from one call site; returns the bytes of the lines it let out.
-    static qint64 flood(Logger &logger, const QSignalSpy &lines, int line, int count, int size)
-    {
-        const int before = lines.count();
-        const QString text(size, QLatin1Char('x'));
-        for (int i = 0; i < count; ++i)
-            logger.handleMessage(QtWarningMsg, QMessageLogContext("src/peer.cpp", line, "f", "default"), text);
-        qint64 bytes = 0;
-        for (int i = before; i < lines.count(); ++i)
-            bytes += lines.at(i).at(0).toString().toUtf8().size();
-        return bytes;
-    }
-
     static QString lastLine(const QSignalSpy &lines)
     {
         return lines.isEmpty() ? QString() : lines.last().at(0).toString();
     }
 
-    // A site that floods is stopped at its budget with one line saying so;
-    // other sites go on, and once the day's total is spent each site
-    // still has its reserve.
-    void dailyBudget()
+    static void peer(Logger &logger, int line, const QString &text)
     {
+        logger.handleMessage(QtWarningMsg, QMessageLogContext("src/peer.cpp", line, "f", "default"), text);
+    }
+
+    // A flood through one call site is left out after its burst, and only
+    // for seconds: a minute later the site writes again, after a line that
+    // counts what was left out; other sites are never held back.
+    void floodIsLeftOutForSecondsNotTheDay()
+    {
+        TempProgramFolder folder;
         FixedDayLogger fixed;
         Logger &logger = fixed.logger;
-        logger.setBudget({/*site*/ 20000, /*day*/ 50000, /*reserve*/ 3000});
-        QSignalSpy lines(&logger, &Logger::log);
-        constexpr int kNotice = 300; // the line that says a site is over
+        logger.start(folder.filePath("log/ZRPrint"), 1);
+        const QDateTime start(kToday, QTime(8, 0));
+        constexpr int kFlood = 10000;
+        const QString text(1000, QLatin1Char('x'));
+        for (int i = 0; i < kFlood; ++i)
+            peer(logger, 1, text);
+        fixed.clock.set(start.addSecs(1));
+        info(logger, "another site at once");
+        peer(logger, 1, "too soon");
+        fixed.clock.set(start.addSecs(61));
+        peer(logger, 1, "the same site a minute later");
+        drain(logger);
 
-        const qint64 first = flood(logger, lines, 1, 500, 1000);
-        QVERIFY(first <= 20000 + kNotice);
-        QVERIFY2(lastLine(lines).contains(" WARNING logger.cpp:"), qPrintable(lastLine(lines)));
-        QVERIFY(lastLine(lines).contains("Further lines from peer.cpp:1 are left out of today's log"));
-        QCOMPARE(flood(logger, lines, 1, 10, 10), 0); // said once, then silent
-        info(logger, "own line");
-        QVERIFY(lastLine(lines).endsWith(" own line\n"));
+        QList<QByteArray> lines = readAll(folder.filePath("log/" + dayFile(kToday, "log"))).split('\n');
+        QCOMPARE(lines.takeLast(), QByteArray());
+        QVERIFY(lines.size() > 3);
+        const QByteArray floodLine = lines.first();
+        QVERIFY(floodLine.endsWith(" WARNING peer.cpp:1 " + text.toUtf8()));
+        const int written = lines.count(floodLine);
+        QCOMPARE(written, lines.size() - 3);
+        // About the burst: 2 MiB of 1 KB lines.
+        QVERIFY2(written > 1000 && written < 3000, QByteArray::number(written).constData());
 
-        // Two more floods spend the day's total, the second in short lines
-        // that leave no room.
-        const qint64 more = flood(logger, lines, 2, 500, 1000) + flood(logger, lines, 3, 2000, 10);
-        QVERIFY(first + more <= 50000 + 3 * kNotice);
-        info(logger, "the program's own line still gets through");
-        QVERIFY(lastLine(lines).endsWith(" the program's own line still gets through\n"));
-        QVERIFY(flood(logger, lines, 4, 500, 1000) <= 3000 + kNotice);
+        QVERIFY(lines.at(written).endsWith(" INFO here.cpp:7 another site at once"));
+        const qint64 leftOutBytes = qint64(kFlood - written) * (floodLine.size() + 1)
+                                    + floodLine.size() + 1 - text.size() + qstrlen("too soon");
+        const QRegularExpression counted(
+            R"( WARNING logger\.cpp:\d+ (\d+) lines \((\d+) bytes\) from peer\.cpp:1 were left out)");
+        const QRegularExpressionMatch count = counted.match(QString::fromUtf8(lines.at(written + 1)));
+        QVERIFY2(count.hasMatch(), lines.at(written + 1).constData());
+        QCOMPARE(count.captured(1).toInt(), kFlood - written + 1);
+        QCOMPARE(count.captured(2).toLongLong(), leftOutBytes);
+        QVERIFY(lines.at(written + 2).endsWith(" WARNING peer.cpp:1 the same site a minute later"));
+    }
 
-        // A new day, a new budget.
-        fixed.clock.set(QDateTime(kToday.addDays(1), QTime(0, 0, 1)));
-        QVERIFY(flood(logger, lines, 1, 5, 1000) > 5000);
+    // A busy, honest day is written whole under the default bounds: every
+    // line admitted, and all of them within one day's file. The lines are
+    // those the program writes for one task, measured, with each answer as
+    // long as a received text's excerpt makes it.
+    void busyDayIsKeptWhole_data()
+    {
+        QTest::addColumn<int>("tasks");
+        QTest::addColumn<int>("millisecondsApart");
+        QTest::addColumn<QString>("taskLines"); // site:bytes[xrepeat] ...
+        QTest::newRow("50 000 print requests a label a second, debug off")
+            << 50000 << 1000
+            << "144:95 139:160 63:1124 341:153 255:125 190:97 104:97 108:100 154:313 203:91 92:108 37:103 "
+               "376:105 63:1124 185:91 97:109 36:140x2 78:110 58:103 63:1124";
+        // As fast as four pages preview, debug lines included.
+        QTest::newRow("20 000 previews at 60 a second, debug on")
+            << 20000 << 17
+            << "46:1124 144:95 139:160 216:123x2 69:100x5 129:110x3 224:158 341:153 255:125 135:103x2 "
+               "2240:137 44:178 166:464 190:97 104:97 108:100 171:88 348:100 98:81 1350:203 18:121x2 13:114x4 "
+               "203:91 363:94 106:1124 58:1124 63:1124 376:105 185:91 97:109 98:92 66:90 580:104";
+    }
+
+    void busyDayIsKeptWhole()
+    {
+        QFETCH(int, tasks);
+        QFETCH(int, millisecondsApart);
+        QFETCH(QString, taskLines);
+        struct TaskLine
+        {
+            int site;
+            QString text;
+        };
+        QVector<TaskLine> shape;
+        for (const QString &item : taskLines.split(' ')) {
+            const QStringList parts = item.split(QRegularExpression("[:x]"));
+            for (int i = 0; i < parts.value(2, "1").toInt(); ++i)
+                shape.append({parts.at(0).toInt(), QString(parts.at(1).toInt(), QLatin1Char('t'))});
+        }
+        // In UTC, which spares the local time's conversions of a million lines.
+        qint64 msecs = QDateTime(kToday, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+        Logger logger;
+        logger.setClock([&msecs] { return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC); });
+        qint64 written = 0;
+        qint64 bytes = 0;
+        connect(&logger, &Logger::log, [&](const QString &line) {
+            ++written;
+            bytes += line.size();
+        });
+        for (int task = 0; task < tasks; ++task) {
+            msecs += millisecondsApart;
+            for (const TaskLine &line : shape)
+                logger.handleMessage(QtInfoMsg, QMessageLogContext("src/task.cpp", line.site, "f", "default"),
+                                     line.text);
+        }
+        QCOMPARE(written, qint64(tasks) * shape.size());
+        QVERIFY2(bytes <= Logger::Bounds().dayFileBytes, QByteArray::number(bytes).constData());
+    }
+
+    // A flood many times the bound, day after day, through sites that are
+    // never held back: today's file keeps its newest lines, whole, within
+    // the day's bound, and the folder stays within the total, the oldest
+    // days going first.
+    void floodsKeepTheFilesWithinBounds()
+    {
+        TempProgramFolder folder;
+        const QString log = folder.filePath("log");
+        Logger::Bounds bounds;
+        bounds.siteBurstBytes = qint64(1) << 40;
+        bounds.dayFileBytes = 64 << 10;
+        bounds.totalBytes = 2 * bounds.dayFileBytes;
+        FixedDayLogger fixed;
+        Logger &logger = fixed.logger;
+        logger.setBounds(bounds);
+        logger.setMaxDays(30);
+        logger.start(log + "/ZRPrint", 1);
+        const QRegularExpression wellFormed(R"(^2022-\d\d-\d\d \d\d:\d\d:\d\d \(0x[0-9a-f]+\) (INFO|WARNING) )"
+                                            R"(\S+:\d+ \S.*$)");
+        QRandomGenerator random(7);
+        constexpr int kDays = 6;
+        constexpr int kLines = 1000; // some 300 KB a day
+        for (int day = 0; day < kDays; ++day) {
+            const QDate date = kToday.addDays(day);
+            fixed.clock.set(QDateTime(date, QTime(8, 0)));
+            for (int i = 0; i < kLines; ++i) {
+                QByteArray noise(120, Qt::Uninitialized);
+                random.fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+                peer(logger, i % 7, QStringLiteral("%1 %2").arg(i).arg(QString::fromLatin1(noise.toHex())));
+            }
+            info(logger, "the day's newest line");
+            drain(logger);
+
+            const QByteArray content = readAll(log + '/' + dayFile(date, "log"));
+            QVERIFY2(content.size() <= bounds.dayFileBytes, QByteArray::number(content.size()).constData());
+            QList<QByteArray> lines = content.split('\n');
+            QCOMPARE(lines.takeLast(), QByteArray());
+            QVERIFY(lines.first().contains(" WARNING logger.cpp:"));
+            QVERIFY2(lines.first().endsWith(" bytes of older lines were left out here to keep today's log within "
+                                            "65536 bytes"),
+                     lines.first().constData());
+            QVERIFY(lines.last().endsWith(" INFO here.cpp:7 the day's newest line"));
+            // The newest lines, without a gap.
+            QVERIFY(lines.size() > 100);
+            for (int i = 1; i < lines.size(); ++i)
+                QVERIFY2(wellFormed.match(QString::fromUtf8(lines.at(i))).hasMatch(), lines.at(i).constData());
+            const int newest = lines.size() - 2;
+            for (int i = 1; i <= newest; ++i) {
+                const QByteArray expected = ":" + QByteArray::number((kLines - 1 - newest + i) % 7) + ' '
+                                            + QByteArray::number(kLines - 1 - newest + i) + ' ';
+                QVERIFY2(lines.at(i).contains(" peer.cpp" + expected), lines.at(i).constData());
+            }
+
+            qint64 total = 0;
+            for (const QFileInfo &file : QDir(log).entryInfoList(QDir::Files))
+                total += file.size();
+            QVERIFY2(total <= bounds.totalBytes, QByteArray::number(total).constData());
+        }
+        // The earlier days kept are the newest ones; the oldest went.
+        QStringList kept{dayFile(kToday.addDays(kDays - 1), "log")};
+        for (int day = kDays - 2; day >= 0 && QFileInfo::exists(log + '/' + dayFile(kToday.addDays(day), "log.gz"));
+             --day)
+            kept.prepend(dayFile(kToday.addDays(day), "log.gz"));
+        QCOMPARE(entries(log), kept);
+        QVERIFY2(kept.size() > 1 && kept.size() < kDays, qPrintable(kept.join(' ')));
     }
 
     void hugeMessageIsCut()
