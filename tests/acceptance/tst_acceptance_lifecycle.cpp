@@ -121,7 +121,7 @@ private slots:
                  }),
                  qPrintable(m_sandbox->logText().right(3000)));
         QCOMPARE(page.closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
-        QVERIFY(client->waitForFinished(30000));
+        QVERIFY(waitForExit(client, 30000));
         QCOMPARE(client->exitStatus(), QProcess::NormalExit);
         QCOMPARE(client->exitCode(), 0);
     }
@@ -177,13 +177,13 @@ private slots:
 
         // A second start while one runs is refused and leaves it alone.
         QProcess *second = m_sandbox->start();
-        QVERIFY(second->waitForFinished(30000));
+        QVERIFY(waitForExit(second, 30000));
         QCOMPARE(second->exitCode(), 255);
         QVERIFY(processOutput(second).contains(QLatin1String("Failed to lock process mutex")));
         QCOMPARE(first->state(), QProcess::Running);
 
         first->kill();
-        QVERIFY(first->waitForFinished(10000));
+        QVERIFY(waitForExit(first, 10000));
         QCOMPARE(first->exitStatus(), QProcess::CrashExit);
 
         ClientSocket again;

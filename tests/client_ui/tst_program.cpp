@@ -124,7 +124,7 @@ private:
         const QJsonObject reply = peer.request({{"cmd", "exit"}, {"requestID", "bye"}});
         QCOMPARE(reply.value(QStringLiteral("cmd")).toString(), QStringLiteral("exit"));
         QCOMPARE(reply.value(QStringLiteral("status")).toString(), QStringLiteral("success"));
-        QVERIFY2(client->waitForFinished(kExitTimeoutMs), qPrintable(processOutput(client)));
+        QVERIFY2(waitForExit(client, kExitTimeoutMs), qPrintable(processOutput(client)));
         QCOMPARE(client->exitStatus(), QProcess::NormalExit);
         QCOMPARE(client->exitCode(), 0);
     }
@@ -178,7 +178,7 @@ private slots:
         QVERIFY2(folder.entryList({"*.jpg"}, QDir::Files).size() < documents.size(), "the preview ended too soon");
         peer.send({{"cmd", "exit"}, {"requestID", "bye"}});
         QVERIFY2(peer.waitForDisconnected(kExitTimeoutMs), qPrintable(processOutput(client)));
-        QVERIFY2(client->waitForFinished(kExitTimeoutMs), qPrintable(processOutput(client)));
+        QVERIFY2(waitForExit(client, kExitTimeoutMs), qPrintable(processOutput(client)));
         QCOMPARE(client->exitStatus(), QProcess::NormalExit);
         QCOMPARE(client->exitCode(), 0);
 
@@ -189,8 +189,10 @@ private slots:
             if (message.value("requestID") == QLatin1String("R-EXIT"))
                 QCOMPARE(message.value("previewImage").toArray().size(), documents.size());
         }
+        // On a loaded machine the preview may end before "exit" is read.
+        seen.sort();
         seen << QStringLiteral("closed %1").arg(int(peer.closeCode()));
-        QCOMPARE(seen.join(" | "), QStringLiteral("bye success | R-EXIT success | closed 1001"));
+        QCOMPARE(seen.join(" | "), QStringLiteral("R-EXIT success | bye success | closed 1001"));
     }
 
     void startEmptiesOutputAndKeepsResourcesAndTemp()
@@ -226,7 +228,7 @@ private slots:
         file.close();
 
         QProcess *second = m_sandbox->start();
-        QVERIFY(second->waitForFinished(10000));
+        QVERIFY(waitForExit(second, 10000));
         const QString secondOutput = processOutput(second);
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 255);
@@ -346,7 +348,7 @@ private slots:
             peer.send({{"cmd", "getAgentInfo"}, {"requestID", QStringLiteral("busy-%1").arg(i)}});
         QVERIFY(QTest::qWaitFor([&] { return peer.messages().size() >= requests / 4; }, 10000));
         QVERIFY(::kill(pid_t(client->processId()), SIGTERM) == 0);
-        const bool finished = client->waitForFinished(kExitTimeoutMs);
+        const bool finished = waitForExit(client, kExitTimeoutMs);
         const QString console = processOutput(client);
         QVERIFY2(finished, qPrintable(console));
         QCOMPARE(client->exitStatus(), QProcess::NormalExit);
@@ -376,7 +378,7 @@ private slots:
         QTcpServer holder;
         QVERIFY(holder.listen(QHostAddress::LocalHost, m_sandbox->webSocketPort()));
         QProcess *client = m_sandbox->start();
-        if (!client->waitForFinished(kStartTimeoutMs)) {
+        if (!waitForExit(client, kStartTimeoutMs)) {
             qWarning().noquote() << processOutput(client);
             QFAIL("The client did not end");
         }

@@ -152,3 +152,8 @@ QString processOutput(QProcess *process)
 {
     return QString::fromLocal8Bit(process->readAll());
 }
+
+bool waitForExit(QProcess *process, int timeoutMs)
+{
+    return process->state() == QProcess::NotRunning || process->waitForFinished(timeoutMs);
+}

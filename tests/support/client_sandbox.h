@@ -86,3 +86,8 @@ private:
 
 // The client's output so far, for failure messages.
 QString processOutput(QProcess *process);
+
+// True once the process has ended within the time. waitForFinished alone
+// answers false for a process whose end an event loop already took in, as
+// waiting for the page's disconnection does.
+bool waitForExit(QProcess *process, int timeoutMs);
