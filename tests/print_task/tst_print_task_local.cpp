@@ -413,8 +413,11 @@ private slots:
         QVERIFY2(peak - before < 80 * mebibyte, qPrintable(QString::number((peak - before) / mebibyte)));
         QTRY_VERIFY(task->documents().first()->pages().isEmpty());
         QCOMPARE(ImageBudget::processBytesHeld(), 0);
-        const qint64 after = ProcessStats::workingSetBytes();
-        QVERIFY2(after - before < 16 * mebibyte, qPrintable(QString::number((after - before) / mebibyte)));
+        // A task that grew the process less than a large one gives its
+        // memory back once the queues have been idle a moment.
+        const auto grown = [&] { return ProcessStats::workingSetBytes() - before; };
+        QTRY_VERIFY2_WITH_TIMEOUT(grown() < 16 * mebibyte, qPrintable(QString::number(grown() / mebibyte)),
+                                  ProcessStats::IdleReleaseDelayMs + 5000);
     }
 
     // Tasks on two printers draw from one budget: while the first holds its
