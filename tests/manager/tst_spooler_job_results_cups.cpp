@@ -126,8 +126,12 @@ private slots:
         QVERIFY(m_stalledPrinter.listen());
         m_stalledPrinter.hold();
         ZR_START_PRIVATE_CUPSD(m_cupsd);
+        LogCapture log;
         m_service = std::make_unique<PrintingService>(
             &m_nam, PrinterManager::Adapters{new PrinterAdapterDriver(), nullptr, nullptr});
+        // The monitor's thread learns where cupsd is at its first call, which
+        // must not fall while a test has it stopped.
+        QTRY_VERIFY(log.contains("End to get available printers"));
     }
 
     void cleanupTestCase()
