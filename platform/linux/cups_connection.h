@@ -15,7 +15,7 @@ public:
     // Lent at a time; beyond, a call waits for one to come back.
     static constexpr int Limit = 4;
     // Kept open between calls.
-    static constexpr int IdleLimit = 2;
+    static constexpr int IdleLimit = 1;
 
     // Waits while all are lent out, unless this thread holds one already:
     // what it is in the middle of may be waiting on this call.

@@ -118,13 +118,20 @@ private:
         return roots;
     }
 
+    // The client may have ended while the test read its last answer: no
+    // wait then, which would fail on a process that has finished.
+    static bool hasEnded(QProcess *client)
+    {
+        return client->state() == QProcess::NotRunning || client->waitForFinished(kExitTimeoutMs);
+    }
+
     // The "exit" request is answered, then the client ends with 0.
     void exitClient(ClientSocket &peer, QProcess *client)
     {
         const QJsonObject reply = peer.request({{"cmd", "exit"}, {"requestID", "bye"}});
         QCOMPARE(reply.value(QStringLiteral("cmd")).toString(), QStringLiteral("exit"));
         QCOMPARE(reply.value(QStringLiteral("status")).toString(), QStringLiteral("success"));
-        QVERIFY2(client->waitForFinished(kExitTimeoutMs), qPrintable(processOutput(client)));
+        QVERIFY2(hasEnded(client), qPrintable(processOutput(client)));
         QCOMPARE(client->exitStatus(), QProcess::NormalExit);
         QCOMPARE(client->exitCode(), 0);
     }
@@ -178,7 +185,7 @@ private slots:
         QVERIFY2(folder.entryList({"*.jpg"}, QDir::Files).size() < documents.size(), "the preview ended too soon");
         peer.send({{"cmd", "exit"}, {"requestID", "bye"}});
         QVERIFY2(peer.waitForDisconnected(kExitTimeoutMs), qPrintable(processOutput(client)));
-        QVERIFY2(client->waitForFinished(kExitTimeoutMs), qPrintable(processOutput(client)));
+        QVERIFY2(hasEnded(client), qPrintable(processOutput(client)));
         QCOMPARE(client->exitStatus(), QProcess::NormalExit);
         QCOMPARE(client->exitCode(), 0);
 

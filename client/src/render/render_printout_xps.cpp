@@ -14,8 +14,10 @@
 bool RenderPrintoutXPS::render()
 {
     const QString path = outputFileName(QStringLiteral(".xps"), 0);
-    QPrinter device(QPrinter::HighResolution);
+    // The print support asks the spooler while it makes the device; painting
+    // into a file does not.
     auto calls = std::make_unique<SpoolerSystemCalls>();
+    QPrinter device(QPrinter::HighResolution);
     device.setPrinterName(task()->printerName());
     calls.reset();
     // Without a system printer of that name the device quietly falls back
