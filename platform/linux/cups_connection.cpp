@@ -18,10 +18,12 @@ struct Pool
     std::vector<http_t *> idle;
 };
 
+// Never destroyed: a thread left to finish at exit may still give its
+// connection back.
 Pool &pool()
 {
-    static Pool instance;
-    return instance;
+    static Pool *const instance = new Pool;
+    return *instance;
 }
 
 thread_local int t_held = 0;

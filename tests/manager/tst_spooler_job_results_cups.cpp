@@ -161,6 +161,7 @@ private slots:
         QTest::newRow("no history, printed at once") << false << "" << false << printed;
         QTest::newRow("no history, held, then released") << false << "hold" << false << printed;
         QTest::newRow("no history, cancelled while waiting") << false << "cancel" << false << deleted;
+        QTest::newRow("no history, queue deleted while printing") << true << "delete queue" << false << deleted;
     }
 
     void aJobEndedInTheSpoolerEndsItsTask()
