@@ -149,6 +149,25 @@ public:
     virtual bool showProperties() = 0;
 };
 
+// Calls that reach the spooler through the system's print support
+// (QPrinterInfo, QPrinter) instead of through this layer, on the calling
+// thread. The print support keeps a connection of the thread's own: while
+// this lives it counts among the few the process holds, and it is closed
+// at the end, so a thread per printer holds none while idle.
+class SpoolerSystemCalls
+{
+public:
+    SpoolerSystemCalls();
+    ~SpoolerSystemCalls();
+
+    SpoolerSystemCalls(const SpoolerSystemCalls &) = delete;
+    SpoolerSystemCalls &operator=(const SpoolerSystemCalls &) = delete;
+
+private:
+    struct Place;
+    std::unique_ptr<Place> m_place;
+};
+
 // The print spooler of the system, or the one a test put in its place.
 class Spooler
 {

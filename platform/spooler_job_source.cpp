@@ -108,8 +108,8 @@ void SpoolerJobTracker::report(const SpoolerJobReport &job, Seen &seen, bool isN
         seen.wasProcessing = true;
 }
 
-QMap<QString, QVector<SpoolerNotifyData>> SpoolerJobTracker::update(
-    const QVector<SpoolerJobReport> &jobs, const std::function<std::optional<SpoolerJobReport>(int)> &lookup)
+QMap<QString, QVector<SpoolerNotifyData>> SpoolerJobTracker::update(const QVector<SpoolerJobReport> &jobs,
+                                                                     const SpoolerJobClues &clues)
 {
     QMap<QString, QVector<SpoolerNotifyData>> changes;
     QSet<int> listed;
@@ -133,10 +133,12 @@ QMap<QString, QVector<SpoolerNotifyData>> SpoolerJobTracker::update(
             continue;
         if (isNew)
             seen = m_jobs.insert(job.id, Seen());
+        seen->endAwaited = false;
         report(job, *seen, isNew, changes[job.printer]);
         if (job.isFinished())
             m_jobs.erase(seen);
     }
+    applyTold(clues.told, listed, firstNew, changes);
 
     // Jobs that left the list without showing how they ended.
     QVector<int> vanished;
@@ -145,18 +147,8 @@ QMap<QString, QVector<SpoolerNotifyData>> SpoolerJobTracker::update(
             vanished.append(it.key());
     }
     for (const int id : vanished) {
-        Seen &seen = m_jobs[id];
-        std::optional<SpoolerJobReport> job = lookup(id);
-        if (job && !isSameJob(seen, *job))
-            job.reset();
-        if (job && !job->isFinished())
-            continue;
-        if (job) {
-            report(withKnown(*job, seen), seen, false, changes[seen.printer]);
-        } else {
-            reportForgotten(id, seen, changes);
-        }
-        m_jobs.remove(id);
+        if (endVanished(id, m_jobs[id], clues, changes))
+            m_jobs.remove(id);
     }
     for (auto it = changes.begin(); it != changes.end();) {
         if (it->isEmpty())
@@ -165,4 +157,62 @@ QMap<QString, QVector<SpoolerNotifyData>> SpoolerJobTracker::update(
             ++it;
     }
     return changes;
+}
+
+void SpoolerJobTracker::applyTold(const QVector<SpoolerJobReport> &told, const QSet<int> &listed, int firstNew,
+                                  QMap<QString, QVector<SpoolerNotifyData>> &changes)
+{
+    // The last event of each job says how far it came; the list, read
+    // after the events, knows better where it shows the job.
+    QMap<int, SpoolerJobReport> last;
+    for (const SpoolerJobReport &job : told) {
+        if (!listed.contains(job.id))
+            last.insert(job.id, job);
+    }
+    for (const SpoolerJobReport &job : qAsConst(last)) {
+        if (!job.isFinished())
+            continue;
+        auto seen = m_jobs.find(job.id);
+        if (seen != m_jobs.end()) {
+            if (!isSameJob(*seen, job))
+                continue;
+            report(withKnown(job, *seen), *seen, false, changes[seen->printer]);
+            m_jobs.erase(seen);
+        } else if (job.id >= firstNew) {
+            m_nextNewId = std::max(m_nextNewId, job.id + 1);
+            Seen fresh;
+            report(job, fresh, true, changes[job.printer]);
+        }
+    }
+}
+
+bool SpoolerJobTracker::endVanished(int id, Seen &seen, const SpoolerJobClues &clues,
+                                    QMap<QString, QVector<SpoolerNotifyData>> &changes)
+{
+    const std::optional<SpoolerJobReport> job = clues.lookup ? clues.lookup(id) : std::nullopt;
+    if (job && isSameJob(seen, *job)) {
+        if (!job->isFinished())
+            return false;
+        report(withKnown(*job, seen), seen, false, changes[seen.printer]);
+        return true;
+    }
+    // Its id names another job, or the spooler lost it.
+    if (job || (clues.lost && clues.lost(seen.printer))) {
+        reportForgotten(id, seen, changes);
+        return true;
+    }
+    // Forgotten as a spooler without job history forgets a job that ended:
+    // its last event, if one is still to come, says how.
+    if (clues.eventsFollow && !seen.endAwaited) {
+        seen.endAwaited = true;
+        return false;
+    }
+    SpoolerJobReport done;
+    done.id = id;
+    done.printer = seen.printer;
+    done.document = seen.document;
+    done.pagesPrinted = seen.pagesPrinted;
+    done.state = SpoolerJobReport::Completed;
+    report(done, seen, false, changes[seen.printer]);
+    return true;
 }

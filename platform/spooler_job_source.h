@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -72,6 +73,10 @@ struct SpoolerEvents
     bool restarted = false;
     // How long the spooler suggests waiting before asking again.
     int checkAfterMs = 0;
+    // The jobs as the job events described them, oldest event first: a
+    // spooler that keeps no job history lists a job no more once it ended,
+    // so its last event is all that tells how.
+    QVector<SpoolerJobReport> jobReports;
 };
 
 // Where a watcher learns of jobs and printers. Used on one thread only.
@@ -107,6 +112,21 @@ public:
     static std::unique_ptr<SpoolerJobSource> createSystem();
 };
 
+// What besides a job list tells how the jobs that left it ended.
+struct SpoolerJobClues
+{
+    // The jobs as the spooler's events described them since the last list,
+    // oldest first.
+    QVector<SpoolerJobReport> told;
+    // The spooler reports events: an end not told yet comes with the next.
+    bool eventsFollow = false;
+    // One job as the spooler still keeps it; nothing when it forgot it.
+    std::function<std::optional<SpoolerJobReport>(int id)> lookup;
+    // Whether a job the spooler forgot was lost rather than done: the
+    // spooler started again since, or the job's queue is gone.
+    std::function<bool(const QString &printer)> lost;
+};
+
 // Turns successive job lists into the changes a watcher reports, per
 // printer: the document name and pages printed of a job before its status,
 // each only when it changed.
@@ -125,12 +145,15 @@ public:
     void start(int lastJobId);
 
     // Changes by printer since the last list. A job seen for the first time
-    // finished (it was done between two lists) is reported whole. A tracked
-    // job missing from the list is looked up once; one the spooler forgot
-    // reads as deleted, as does one whose id the spooler gave to another job.
-    QMap<QString, QVector<SpoolerNotifyData>> update(
-        const QVector<SpoolerJobReport> &jobs,
-        const std::function<std::optional<SpoolerJobReport>(int)> &lookup);
+    // finished (it was done between two lists, in the list or in the
+    // events) is reported whole. A tracked job missing from the list ends
+    // as the events told, else as the spooler still keeps it. One it forgot
+    // was lost when the clues say so, or when the spooler gave its id to
+    // another job: it reads as deleted. Otherwise it left the list because
+    // it was done (a spooler may keep no job history) and reads as printed,
+    // once the events that follow had their say.
+    QMap<QString, QVector<SpoolerNotifyData>> update(const QVector<SpoolerJobReport> &jobs,
+                                                     const SpoolerJobClues &clues);
 
     // The id to list jobs from: the oldest job still in work, else the next new one.
     int listFrom() const;
@@ -145,6 +168,8 @@ private:
         int pagesPrinted = 0;
         quint32 status = 0;
         bool wasProcessing = false;
+        // Gone from the list and forgotten: waits for the next events.
+        bool endAwaited = false;
     };
 
     void report(const SpoolerJobReport &job, Seen &seen, bool isNew, QVector<SpoolerNotifyData> &out);
@@ -153,6 +178,12 @@ private:
     // A job of a queue deleted since may come back without its queue or name.
     static SpoolerJobReport withKnown(SpoolerJobReport job, const Seen &seen);
     static void reportForgotten(int id, const Seen &seen, QMap<QString, QVector<SpoolerNotifyData>> &changes);
+    // Jobs the events told ended that the list did not show.
+    void applyTold(const QVector<SpoolerJobReport> &told, const QSet<int> &listed, int firstNew,
+                   QMap<QString, QVector<SpoolerNotifyData>> &changes);
+    // False when the job stays tracked.
+    bool endVanished(int id, Seen &seen, const SpoolerJobClues &clues,
+                     QMap<QString, QVector<SpoolerNotifyData>> &changes);
 
     QHash<int, Seen> m_jobs;
     bool m_started = false;

@@ -43,18 +43,19 @@ inline SpoolerJobStates::State spoolerJobState(int state, bool incoming = false)
     }
 }
 
-// Walks the jobs of a job listing: `onAttribute(name, attr)` sees each named
-// attribute of a job group, `endJob()` runs at every group boundary and once
-// at the end, so it must ignore an empty job.
-template <typename OnAttribute, typename EndJob>
-void forEachJobAttribute(ipp_t *response, OnAttribute onAttribute, EndJob endJob)
+// Walks the groups of one tag in an answer (the jobs of a job listing, the
+// events of a notification): `onAttribute(name, attr)` sees each named
+// attribute of such a group, `endGroup()` runs at every group boundary and
+// once at the end, so it must ignore an empty group.
+template <typename OnAttribute, typename EndGroup>
+void forEachGroupAttribute(ipp_t *response, ipp_tag_t group, OnAttribute onAttribute, EndGroup endGroup)
 {
     for (ipp_attribute_t *attr = ippFirstAttribute(response); attr; attr = ippNextAttribute(response)) {
-        if (ippGetGroupTag(attr) != IPP_TAG_JOB || !ippGetName(attr)) {
-            endJob();
+        if (ippGetGroupTag(attr) != group || !ippGetName(attr)) {
+            endGroup();
             continue;
         }
         onAttribute(QByteArray(ippGetName(attr)), attr);
     }
-    endJob();
+    endGroup();
 }

@@ -1,6 +1,7 @@
 #include "printer_settings_page.h"
 #include "spooler.h"
 
+#include "cups_connection.h"
 #include "cups_ipp.h"
 
 #include <QDesktopServices>
@@ -14,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-// Printers, jobs and papers through the CUPS scheduler. Every call uses the
-// calling thread's own default connection, so a queue can be shared by
-// threads. The user's default paper is the "media" option of their
+// Printers, jobs and papers through the CUPS scheduler. Every call borrows
+// one of the process's few connections for its duration, so a queue can be
+// shared by threads. The user's default paper is the "media" option of their
 // lpoptions; forms are the queue's media sizes plus the user forms added
 // in this process, which CUPS takes as custom sizes.
 
@@ -25,6 +26,16 @@ namespace {
 QString cupsError()
 {
     return QString::fromUtf8(cupsLastErrorString());
+}
+
+// A connection for one call; null, with the reason as the thread's last
+// error, when the scheduler cannot be reached.
+http_t *connectionFor(CupsConnection &connection)
+{
+    http_t *http = connection.http();
+    if (!http)
+        Spooler::setLastError(connection.errorString());
+    return http;
 }
 
 struct DestDeleter
@@ -120,10 +131,15 @@ struct QueueMedia
     }
 };
 
+// Holds its connection until the job is handed over: the document streams
+// through it.
 class CupsDocument : public SpoolerDocument
 {
 public:
-    CupsDocument(const QString &queue, int jobId) : m_queue(queue.toUtf8()), m_jobId(jobId) { }
+    CupsDocument(std::unique_ptr<CupsConnection> connection, const QString &queue, int jobId)
+        : m_connection(std::move(connection)), m_queue(queue.toUtf8()), m_jobId(jobId)
+    {
+    }
 
     ~CupsDocument() override
     {
@@ -133,9 +149,9 @@ public:
 
     qint64 write(const QByteArray &data) override
     {
-        if (m_failed)
+        if (m_failed || !m_connection)
             return -1;
-        if (cupsWriteRequestData(CUPS_HTTP_DEFAULT, data.constData(), size_t(data.size())) != HTTP_STATUS_CONTINUE) {
+        if (cupsWriteRequestData(m_connection->http(), data.constData(), size_t(data.size())) != HTTP_STATUS_CONTINUE) {
             Spooler::setLastError(cupsError());
             m_failed = true;
             return -1;
@@ -148,7 +164,8 @@ public:
         if (m_ended)
             return false;
         m_ended = true;
-        const ipp_status_t status = cupsFinishDocument(CUPS_HTTP_DEFAULT, m_queue.constData());
+        http_t *http = m_connection->http();
+        const ipp_status_t status = cupsFinishDocument(http, m_queue.constData());
         if (!succeeded(status)) {
             Spooler::setLastError(cupsError());
             m_failed = true;
@@ -156,13 +173,15 @@ public:
         // Half a job must never reach the printer.
         if (m_failed) {
             const QString reason = Spooler::lastError();
-            cupsCancelJob2(CUPS_HTTP_DEFAULT, m_queue.constData(), m_jobId, 0);
+            cupsCancelJob2(http, m_queue.constData(), m_jobId, 0);
             Spooler::setLastError(reason);
         }
+        m_connection.reset();
         return !m_failed;
     }
 
 private:
+    std::unique_ptr<CupsConnection> m_connection;
     QByteArray m_queue;
     int m_jobId;
     bool m_failed = false;
@@ -209,7 +228,13 @@ public:
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
         static const char *const attributes[] = {"job-id", "job-name", "job-state", "job-state-reasons"};
         ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, attributes);
-        const IppPtr response(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
+        CupsConnection connection;
+        http_t *http = connectionFor(connection);
+        if (!http) {
+            ippDelete(request);
+            return std::nullopt;
+        }
+        const IppPtr response(cupsDoRequest(http, request, "/"));
         if (!response || !succeeded(cupsLastError())) {
             Spooler::setLastError(cupsError());
             return std::nullopt;
@@ -219,8 +244,8 @@ public:
         SpoolerJob job;
         int state = 0;
         bool incoming = false;
-        forEachJobAttribute(
-            response.get(),
+        forEachGroupAttribute(
+            response.get(), IPP_TAG_JOB,
             [&](const QByteArray &name, ipp_attribute_t *attr) {
                 if (name == "job-id")
                     job.id = ippGetInteger(attr, 0);
@@ -246,7 +271,11 @@ public:
 
     bool cancelJob(int jobId) override
     {
-        if (!succeeded(cupsCancelJob2(CUPS_HTTP_DEFAULT, m_dest->name, jobId, 0))) {
+        CupsConnection connection;
+        http_t *http = connectionFor(connection);
+        if (!http)
+            return false;
+        if (!succeeded(cupsCancelJob2(http, m_dest->name, jobId, 0))) {
             Spooler::setLastError(cupsError());
             return false;
         }
@@ -288,9 +317,13 @@ public:
         }
         // A size named the way lpoptions or the queue's own driver names it.
         cups_size_t size;
-        DestInfoPtr info(cupsCopyDestInfo(CUPS_HTTP_DEFAULT, m_dest.get()));
+        CupsConnection connection;
+        http_t *http = connectionFor(connection);
+        if (!http)
+            return std::nullopt;
+        DestInfoPtr info(cupsCopyDestInfo(http, m_dest.get()));
         if (info
-            && cupsGetDestMediaByName(CUPS_HTTP_DEFAULT, m_dest.get(), info.get(), name.toUtf8().constData(),
+            && cupsGetDestMediaByName(http, m_dest.get(), info.get(), name.toUtf8().constData(),
                                       CUPS_MEDIA_FLAGS_DEFAULT, &size))
             return SpoolerForm{name, hundredthsToMicrometres(size.width, size.length)};
         Spooler::setLastError(QStringLiteral("no form named %1").arg(name));
@@ -323,7 +356,11 @@ public:
 
     int defaultResolution() override
     {
-        const DestInfoPtr info(cupsCopyDestInfo(CUPS_HTTP_DEFAULT, m_dest.get()));
+        CupsConnection connection;
+        http_t *http = connectionFor(connection);
+        if (!http)
+            return 0;
+        const DestInfoPtr info(cupsCopyDestInfo(http, m_dest.get()));
         if (!info) {
             Spooler::setLastError(cupsError());
             return 0;
@@ -331,9 +368,9 @@ public:
         const auto usable = [](ipp_attribute_t *attr) {
             return attr && ippGetValueTag(attr) == IPP_TAG_RESOLUTION && ippGetCount(attr) > 0;
         };
-        ipp_attribute_t *attr = cupsFindDestDefault(CUPS_HTTP_DEFAULT, m_dest.get(), info.get(), "printer-resolution");
+        ipp_attribute_t *attr = cupsFindDestDefault(http, m_dest.get(), info.get(), "printer-resolution");
         if (!usable(attr))
-            attr = cupsFindDestSupported(CUPS_HTTP_DEFAULT, m_dest.get(), info.get(), "printer-resolution");
+            attr = cupsFindDestSupported(http, m_dest.get(), info.get(), "printer-resolution");
         if (!usable(attr)) {
             Spooler::setLastError(QStringLiteral("%1 names no resolution").arg(m_name));
             return 0;
@@ -347,7 +384,14 @@ public:
     std::optional<SpoolerDeviceSettings> deviceSettings() override
     {
         // Read again: the user may have changed their options since.
-        const DestPtr dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, m_dest->name, nullptr));
+        DestPtr dest;
+        {
+            CupsConnection connection;
+            http_t *http = connectionFor(connection);
+            if (!http)
+                return std::nullopt;
+            dest.reset(cupsGetNamedDest(http, m_dest->name, nullptr));
+        }
         if (!dest) {
             Spooler::setLastError(cupsError());
             return std::nullopt;
@@ -389,10 +433,14 @@ public:
 
     QMarginsF paperMargins(const QSizeF &paper) override
     {
-        const DestInfoPtr info(cupsCopyDestInfo(CUPS_HTTP_DEFAULT, m_dest.get()));
+        CupsConnection connection;
+        http_t *http = connectionFor(connection);
+        if (!http)
+            return QMarginsF();
+        const DestInfoPtr info(cupsCopyDestInfo(http, m_dest.get()));
         cups_size_t size;
         if (!info
-            || !cupsGetDestMediaBySize(CUPS_HTTP_DEFAULT, m_dest.get(), info.get(), qRound(paper.width() * 100),
+            || !cupsGetDestMediaBySize(http, m_dest.get(), info.get(), qRound(paper.width() * 100),
                                        qRound(paper.height() * 100), CUPS_MEDIA_FLAGS_DEFAULT, &size))
             return QMarginsF();
         return QMarginsF(size.left, size.top, size.right, size.bottom) / 100.0;
@@ -403,21 +451,24 @@ public:
     {
         const QByteArray title = documentName.toUtf8();
         const JobOptions jobOptions(jobOptionsFor(options));
-        const int jobId = cupsCreateJob(CUPS_HTTP_DEFAULT, m_dest->name, title.constData(), jobOptions.count,
-                                        jobOptions.options);
+        auto connection = std::make_unique<CupsConnection>();
+        http_t *http = connectionFor(*connection);
+        if (!http)
+            return nullptr;
+        const int jobId = cupsCreateJob(http, m_dest->name, title.constData(), jobOptions.count, jobOptions.options);
         if (jobId <= 0) {
             Spooler::setLastError(cupsError());
             return nullptr;
         }
         const QByteArray format = options.format.isEmpty() ? QByteArray(CUPS_FORMAT_RAW) : options.format.toUtf8();
-        if (cupsStartDocument(CUPS_HTTP_DEFAULT, m_dest->name, jobId, title.constData(), format.constData(), 1)
+        if (cupsStartDocument(http, m_dest->name, jobId, title.constData(), format.constData(), 1)
             != HTTP_STATUS_CONTINUE) {
             const QString reason = cupsError();
-            cupsCancelJob2(CUPS_HTTP_DEFAULT, m_dest->name, jobId, 0);
+            cupsCancelJob2(http, m_dest->name, jobId, 0);
             Spooler::setLastError(reason);
             return nullptr;
         }
-        return std::make_unique<CupsDocument>(m_name, jobId);
+        return std::make_unique<CupsDocument>(std::move(connection), m_name, jobId);
     }
 
     // The scheduler has no settings sheet of its own: its web interface
@@ -472,13 +523,17 @@ private:
 
     std::optional<QueueMedia> queueMedia()
     {
-        const DestInfoPtr info(cupsCopyDestInfo(CUPS_HTTP_DEFAULT, m_dest.get()));
+        CupsConnection connection;
+        http_t *http = connectionFor(connection);
+        if (!http)
+            return std::nullopt;
+        const DestInfoPtr info(cupsCopyDestInfo(http, m_dest.get()));
         if (!info) {
             Spooler::setLastError(cupsError());
             return std::nullopt;
         }
         QueueMedia media;
-        if (ipp_attribute_t *supported = cupsFindDestSupported(CUPS_HTTP_DEFAULT, m_dest.get(), info.get(), "media")) {
+        if (ipp_attribute_t *supported = cupsFindDestSupported(http, m_dest.get(), info.get(), "media")) {
             for (int i = 0; i < ippGetCount(supported); ++i) {
                 const char *name = ippGetString(supported, i, nullptr);
                 if (!name)
@@ -492,13 +547,12 @@ private:
                     continue;
                 }
                 cups_size_t size;
-                if (cupsGetDestMediaByName(CUPS_HTTP_DEFAULT, m_dest.get(), info.get(), name, CUPS_MEDIA_FLAGS_DEFAULT,
-                                           &size))
+                if (cupsGetDestMediaByName(http, m_dest.get(), info.get(), name, CUPS_MEDIA_FLAGS_DEFAULT, &size))
                     media.sizes.append({QString::fromUtf8(name), hundredthsToMicrometres(size.width, size.length)});
             }
         }
         media.takesCustom = !media.customMax.isEmpty();
-        if (ipp_attribute_t *preset = cupsFindDestDefault(CUPS_HTTP_DEFAULT, m_dest.get(), info.get(), "media"))
+        if (ipp_attribute_t *preset = cupsFindDestDefault(http, m_dest.get(), info.get(), "media"))
             media.defaultMedia = QString::fromUtf8(ippGetString(preset, 0, nullptr));
         return media;
     }
@@ -543,8 +597,12 @@ private:
 
     bool storeMedia(const QString &media)
     {
+        CupsConnection connection;
+        http_t *http = connectionFor(connection);
+        if (!http)
+            return false;
         cups_dest_t *dests = nullptr;
-        const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+        const int count = cupsGetDests2(http, &dests);
         cups_dest_t *dest = cupsGetDest(m_dest->name, nullptr, count, dests);
         if (!dest) {
             Spooler::setLastError(count ? QStringLiteral("%1 is gone").arg(m_name) : cupsError());
@@ -552,7 +610,7 @@ private:
             return false;
         }
         dest->num_options = cupsAddOption("media", media.toUtf8().constData(), dest->num_options, &dest->options);
-        const bool stored = cupsSetDests2(CUPS_HTTP_DEFAULT, count, dests) == 0;
+        const bool stored = cupsSetDests2(http, count, dests) == 0;
         if (!stored)
             Spooler::setLastError(cupsError());
         cupsFreeDests(count, dests);
@@ -573,7 +631,11 @@ public:
             Spooler::setLastError(QStringLiteral("no printer name"));
             return nullptr;
         }
-        DestPtr dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.toUtf8().constData(), nullptr));
+        CupsConnection connection;
+        http_t *http = connectionFor(connection);
+        if (!http)
+            return nullptr;
+        DestPtr dest(cupsGetNamedDest(http, name.toUtf8().constData(), nullptr));
         if (!dest) {
             Spooler::setLastError(cupsError());
             return nullptr;
@@ -584,7 +646,11 @@ public:
     // The lpoptions default first, then the scheduler's.
     QString defaultPrinterName() override
     {
-        DestPtr dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr));
+        CupsConnection connection;
+        http_t *http = connectionFor(connection);
+        if (!http)
+            return QString();
+        DestPtr dest(cupsGetNamedDest(http, nullptr, nullptr));
         if (!dest) {
             Spooler::setLastError(cupsError());
             return QString();
@@ -611,6 +677,15 @@ QUrl printerSettingsPage(const QString &queueName)
                  QUrl::StrictMode);
     return page;
 }
+
+struct SpoolerSystemCalls::Place
+{
+    CupsConnection::ThreadDefault place;
+};
+
+SpoolerSystemCalls::SpoolerSystemCalls() : m_place(std::make_unique<Place>()) { }
+
+SpoolerSystemCalls::~SpoolerSystemCalls() = default;
 
 Spooler *Spooler::system()
 {

@@ -1,5 +1,6 @@
 #include "spooler_job_source.h"
 
+#include "cups_connection.h"
 #include "cups_ipp.h"
 
 #include <QPrinterInfo>
@@ -10,11 +11,11 @@
 
 #include <algorithm>
 
-// Jobs of the CUPS scheduler by IPP requests on the calling thread's own
-// connection, which stays open between polls: a poll that finds nothing new
-// is one small request. Events come from a pull subscription (the scheduler
-// answers Get-Notifications at once, so the watcher asks as often as the
-// scheduler suggests).
+// Jobs of the CUPS scheduler by IPP requests on the process's shared
+// connections, one of which stays open between polls: a poll that finds
+// nothing new is one small request. Events come from a pull subscription
+// (the scheduler answers Get-Notifications at once, so the watcher asks as
+// often as the scheduler suggests).
 
 namespace {
 
@@ -39,7 +40,7 @@ public:
             return;
         ipp_t *request = newRequest(IPP_OP_CANCEL_SUBSCRIPTION);
         ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", m_subscription);
-        ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
+        doRequest(request);
     }
 
     std::optional<SpoolerEvents> events() override
@@ -68,23 +69,49 @@ public:
             return std::nullopt;
         }
         SpoolerEvents events;
-        for (ipp_attribute_t *attr = ippFirstAttribute(response.get()); attr;
-             attr = ippNextAttribute(response.get())) {
-            const QByteArray name(ippGetName(attr) ? ippGetName(attr) : "");
-            if (name == "notify-get-interval") {
-                events.checkAfterMs = ippGetInteger(attr, 0) * 1000;
-            } else if (name == "notify-sequence-number") {
-                m_nextSequence = std::max(m_nextSequence, ippGetInteger(attr, 0) + 1);
-            } else if (name == "notify-subscribed-event") {
-                const QByteArray event(ippGetString(attr, 0, nullptr));
-                if (event == "printer-added" || event == "printer-deleted" || event == "printer-modified")
+        if (ipp_attribute_t *interval = ippFindAttribute(response.get(), "notify-get-interval", IPP_TAG_INTEGER))
+            events.checkAfterMs = ippGetInteger(interval, 0) * 1000;
+        QByteArray event;
+        SpoolerJobReport job;
+        int jobState = 0;
+        bool incoming = false;
+        forEachGroupAttribute(
+            response.get(), IPP_TAG_EVENT_NOTIFICATION,
+            [&](const QByteArray &name, ipp_attribute_t *attr) {
+                if (name == "notify-sequence-number")
+                    m_nextSequence = std::max(m_nextSequence, ippGetInteger(attr, 0) + 1);
+                else if (name == "notify-subscribed-event")
+                    event = ippGetString(attr, 0, nullptr);
+                else if (name == "notify-job-id")
+                    job.id = ippGetInteger(attr, 0);
+                else if (name == "job-state")
+                    jobState = ippGetInteger(attr, 0);
+                else if (name == "job-state-reasons")
+                    incoming = ippContainsString(attr, "job-incoming");
+                else if (name == "job-name")
+                    job.document = QString::fromUtf8(ippGetString(attr, 0, nullptr));
+                else if (name == "printer-name")
+                    job.printer = QString::fromUtf8(ippGetString(attr, 0, nullptr));
+                else if (name == "notify-printer-uri" && job.printer.isEmpty())
+                    job.printer = queueOfUri(ippGetString(attr, 0, nullptr));
+            },
+            [&] {
+                if (event == "printer-added" || event == "printer-deleted" || event == "printer-modified") {
                     events.printers = true;
-                else if (event == "server-restarted")
+                } else if (event == "server-restarted") {
                     events.printers = events.jobs = events.restarted = true;
-                else
+                } else if (!event.isEmpty()) {
                     events.jobs = true; // job events, and printer states that jobs report
-            }
-        }
+                    if (job.id > 0 && jobState > 0) {
+                        job.state = spoolerJobState(jobState, incoming);
+                        events.jobReports.append(job);
+                    }
+                }
+                event.clear();
+                job = SpoolerJobReport();
+                jobState = 0;
+                incoming = false;
+            });
         return events;
     }
 
@@ -92,12 +119,15 @@ public:
     {
         if (printer.isEmpty()) {
             // Any answer, even "no default printer", shows the scheduler is there.
-            const IppPtr response(cupsDoRequest(CUPS_HTTP_DEFAULT, ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/"));
-            if (!response)
-                noteFailure(false);
-            return response != nullptr;
+            return doRequest(ippNewRequest(IPP_OP_CUPS_GET_DEFAULT)) != nullptr;
         }
-        cups_dest_t *dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, printer.toUtf8().constData(), nullptr);
+        CupsConnection connection;
+        http_t *http = connection.http();
+        if (!http) {
+            noteFailure(false, connection.errorString());
+            return false;
+        }
+        cups_dest_t *dest = cupsGetNamedDest(http, printer.toUtf8().constData(), nullptr);
         if (!dest) {
             m_error = QString::fromUtf8(cupsLastErrorString());
             return false;
@@ -147,7 +177,11 @@ public:
         return jobs->first();
     }
 
-    QStringList printerNames() override { return QPrinterInfo::availablePrinterNames(); }
+    QStringList printerNames() override
+    {
+        const SpoolerSystemCalls calls;
+        return QPrinterInfo::availablePrinterNames();
+    }
 
     QString lastError() const override { return m_error; }
     bool spoolerAway() const override { return m_away; }
@@ -169,20 +203,37 @@ private:
                       int(sizeof attributes / sizeof *attributes), nullptr, attributes);
     }
 
+    // The scheduler's answer, whatever its status; null, noted as the
+    // scheduler away, when there was none.
+    IppPtr doRequest(ipp_t *request)
+    {
+        CupsConnection connection;
+        http_t *http = connection.http();
+        if (!http) {
+            ippDelete(request);
+            noteFailure(false, connection.errorString());
+            return nullptr;
+        }
+        IppPtr response(cupsDoRequest(http, request, "/"));
+        if (!response)
+            noteFailure(false);
+        return response;
+    }
+
     IppPtr send(ipp_t *request)
     {
-        IppPtr response(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
-        if (!response || !succeeded(cupsLastError())) {
-            noteFailure(response != nullptr);
+        IppPtr response = doRequest(request);
+        if (response && !succeeded(cupsLastError())) {
+            noteFailure(true);
             return nullptr;
         }
         return response;
     }
 
     // Without an answer the scheduler is away; with one it refused.
-    void noteFailure(bool answered)
+    void noteFailure(bool answered, const QString &error = QString())
     {
-        m_error = QString::fromUtf8(cupsLastErrorString());
+        m_error = error.isEmpty() ? QString::fromUtf8(cupsLastErrorString()) : error;
         m_away = !answered;
     }
 
@@ -195,8 +246,8 @@ private:
             return std::nullopt;
         QVector<SpoolerJobReport> jobs;
         SpoolerJobReport job;
-        forEachJobAttribute(
-            response.get(),
+        forEachGroupAttribute(
+            response.get(), IPP_TAG_JOB,
             [&job](const QByteArray &name, ipp_attribute_t *attr) {
                 if (name == "job-id")
                     job.id = ippGetInteger(attr, 0);
@@ -261,12 +312,13 @@ private:
         ippAddString(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr, "ippget");
         ippAddInteger(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration",
                       SubscriptionLeaseSeconds);
-        IppPtr response(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
+        IppPtr response = doRequest(request);
         const ipp_status_t status = cupsLastError();
         ipp_attribute_t *id =
             response ? ippFindAttribute(response.get(), "notify-subscription-id", IPP_TAG_INTEGER) : nullptr;
         if (!succeeded(status) || !id) {
-            noteFailure(response != nullptr);
+            if (response)
+                noteFailure(true);
             // A scheduler that answers but refuses is polled from now on; one
             // that did not answer is asked again later.
             m_subscriptionsRefused = response && status < IPP_STATUS_ERROR_INTERNAL;

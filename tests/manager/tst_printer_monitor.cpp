@@ -219,7 +219,8 @@ private slots:
     void theTrackerReportsEachChangeOnce()
     {
         SpoolerJobTracker tracker;
-        const auto forgotten = [](int) { return std::optional<SpoolerJobReport>(); };
+        SpoolerJobClues forgotten;
+        forgotten.lost = [](const QString &) { return true; };
         tracker.start(4);
         // Job 3 was finished before the watch began; job 4 is still queued.
         auto changes = tracker.update({report(3, SpoolerJobReport::Completed), report(4, SpoolerJobReport::Pending)},
@@ -240,7 +241,7 @@ private slots:
                  quint32(JobStatusRestart));
 
         // Job 5 came and went between two lists; job 4 left the list unseen
-        // and the spooler forgot it.
+        // and the spooler lost it.
         QCOMPARE(tracker.listFrom(), 4);
         changes = tracker.update({report(5, SpoolerJobReport::Completed, "Q")}, forgotten);
         QCOMPARE(changes["Q"].size(), 3);
@@ -251,26 +252,56 @@ private slots:
         QCOMPARE(changes["P"][0].value, quint32(JobStatusDeleted));
         QCOMPARE(tracker.listFrom(), 6);
         QVERIFY(tracker.update({report(5, SpoolerJobReport::Completed, "Q")}, forgotten).isEmpty());
+
+        // Only the events tell of job 7, done between two lists; job 2 was
+        // done before the watch began, job 5 was reported already.
+        SpoolerJobClues told;
+        told.told = {report(2, SpoolerJobReport::Completed), report(7, SpoolerJobReport::Processing, "Q"),
+                     report(5, SpoolerJobReport::Completed, "Q"), report(7, SpoolerJobReport::Canceled, "Q")};
+        changes = tracker.update({}, told);
+        QCOMPARE(changes.keys(), QStringList{"Q"});
+        QCOMPARE(changes["Q"].size(), 3);
+        QCOMPARE(changes["Q"][0].text, QStringLiteral("T7"));
+        QCOMPARE(changes["Q"][2].value, quint32(JobStatusDeleting | JobStatusDeleted));
+        QCOMPARE(tracker.listFrom(), 8);
+        QVERIFY(tracker.update({}, told).isEmpty());
     }
 
     // Job 3 of printer P, document T3, was printing; then it left the list,
-    // or another job under its id took its place.
+    // or another job under its id took its place. Two lists follow.
     void aTrackedJobEndsAsTheSpoolerLastKnewIt_data()
     {
         QTest::addColumn<bool>("listed");
         QTest::addColumn<QList<QVariant>>("found"); // state, printer, document; empty: forgotten
+        QTest::addColumn<bool>("lost");
+        QTest::addColumn<bool>("eventsFollow");
+        QTest::addColumn<QList<QVariant>>("told"); // state, with the first list or the second
         QTest::addColumn<QStringList>("changes");
         const QString deleted = QStringLiteral("P status 0x100");
-        QTest::newRow("forgotten") << false << QList<QVariant>{} << QStringList{deleted};
-        QTest::newRow("completed") << false << QList<QVariant>{int(SpoolerJobReport::Completed), "P", "T3"}
-                                   << QStringList{"P status 0x80", "P status 0x180"};
+        const QStringList printed{"P status 0x80", "P status 0x180"};
+        const QList<QVariant> none;
+        QTest::newRow("forgotten by a spooler that lost it") << false << none << true << true << none
+                                                           << QStringList{deleted};
+        QTest::newRow("forgotten, no events") << false << none << false << false << none << printed;
+        QTest::newRow("forgotten, no event tells otherwise") << false << none << false << true << none << printed;
+        QTest::newRow("forgotten, told cancelled")
+            << false << none << false << true << QList<QVariant>{int(SpoolerJobReport::Canceled), 1}
+            << QStringList{"P status 0x4", "P status 0x104"};
+        QTest::newRow("forgotten, told aborted with the next events")
+            << false << none << false << true << QList<QVariant>{int(SpoolerJobReport::Aborted), 2}
+            << QStringList{"P status 0x2", "P status 0x102"};
+        QTest::newRow("forgotten, told completed") << false << none << true << true
+                                                   << QList<QVariant>{int(SpoolerJobReport::Completed), 1} << printed;
+        QTest::newRow("completed") << false << QList<QVariant>{int(SpoolerJobReport::Completed), "P", "T3"} << false
+                                   << false << none << printed;
         QTest::newRow("cancelled with its queue, no names left")
-            << false << QList<QVariant>{int(SpoolerJobReport::Canceled), "", ""}
+            << false << QList<QVariant>{int(SpoolerJobReport::Canceled), "", ""} << false << false << none
             << QStringList{"P status 0x4", "P status 0x104"};
         QTest::newRow("its id looked up names another job")
-            << false << QList<QVariant>{int(SpoolerJobReport::Completed), "P", "X9"} << QStringList{deleted};
+            << false << QList<QVariant>{int(SpoolerJobReport::Completed), "P", "X9"} << false << false << none
+            << QStringList{deleted};
         QTest::newRow("its id listed for another job")
-            << true << QList<QVariant>{int(SpoolerJobReport::Pending), "P", "X9"}
+            << true << QList<QVariant>{int(SpoolerJobReport::Pending), "P", "X9"} << false << false << none
             << QStringList{deleted, "P document X9", "P status 0x0"};
     }
 
@@ -278,6 +309,9 @@ private slots:
     {
         QFETCH(bool, listed);
         QFETCH(QList<QVariant>, found);
+        QFETCH(bool, lost);
+        QFETCH(bool, eventsFollow);
+        QFETCH(QList<QVariant>, told);
         std::optional<SpoolerJobReport> job;
         if (!found.isEmpty()) {
             job = report(3, SpoolerJobReport::State(found.at(0).toInt()), found.at(1).toString());
@@ -285,20 +319,32 @@ private slots:
         }
         SpoolerJobTracker tracker;
         tracker.start(2);
-        const auto lookup = [&](int id) { return id == 3 && !listed ? job : std::nullopt; };
-        QCOMPARE(tracker.update({report(3, SpoolerJobReport::Processing)}, lookup).value("P").size(), 2);
+        SpoolerJobClues clues;
+        clues.eventsFollow = eventsFollow;
+        clues.lookup = [&](int id) { return id == 3 && !listed ? job : std::nullopt; };
+        clues.lost = [&](const QString &printer) { return printer == QLatin1String("P") && lost; };
+        QCOMPARE(tracker.update({report(3, SpoolerJobReport::Processing)}, clues).value("P").size(), 2);
 
-        const auto changes = tracker.update(listed ? QVector<SpoolerJobReport>{*job} : QVector<SpoolerJobReport>{}, lookup);
         QStringList described;
-        for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
-            for (const SpoolerNotifyData &data : *it) {
-                QCOMPARE(data.id, 3u);
-                described << (data.field == SpoolerNotifyData::JobDocumentField
-                                  ? it.key() + " document " + data.text
-                                  : it.key() + " status 0x" + QString::number(data.value, 16));
+        const QVector<SpoolerJobReport> list = listed ? QVector<SpoolerJobReport>{*job} : QVector<SpoolerJobReport>{};
+        for (int update = 1; update <= 2; ++update) {
+            clues.told.clear();
+            if (!told.isEmpty() && told.at(1).toInt() == update)
+                clues.told = {report(3, SpoolerJobReport::State(told.at(0).toInt()))};
+            const auto changes = tracker.update(list, clues);
+            for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+                for (const SpoolerNotifyData &data : *it) {
+                    QCOMPARE(data.id, 3u);
+                    described << (data.field == SpoolerNotifyData::JobDocumentField
+                                      ? it.key() + " document " + data.text
+                                      : it.key() + " status 0x" + QString::number(data.value, 16));
+                }
             }
+            if (listed)
+                break;
         }
         QTEST(described, "changes");
+        QVERIFY(!tracker.hasJobsInWork() || listed);
     }
 
     void aRefreshFollowsThePrinterList()

@@ -4,6 +4,8 @@
 #include "adapter/printer_adapter_driver.h"
 #include "log_capture.h"
 #include "print_task.h"
+#include "printer/printer.h"
+#include "printer_monitor.h"
 #include "printing_service.h"
 #include "private_cupsd.h"
 #include "raw_print_listener.h"
@@ -11,6 +13,8 @@
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <memory>
@@ -30,6 +34,7 @@ private:
     RawPrintListener m_stalledPrinter;
     QNetworkAccessManager m_nam;
     std::unique_ptr<PrintingService> m_service;
+    bool m_withoutHistory = false;
 
     struct Print
     {
@@ -85,6 +90,35 @@ private:
         return m_cupsd.start();
     }
 
+    // Started again with the given lines in its configuration.
+    bool reconfigureCupsd(const QStringList &directives)
+    {
+        LogCapture log;
+        m_cupsd.setDirectives(directives);
+        if (!restartCupsd(false, log))
+            return false;
+        // Watched again: a print right now must not meet the old subscription.
+        return QTest::qWaitFor([&] { return log.contains("The spooler answers again"); }, 10000);
+    }
+
+    QStringList listedPrinters()
+    {
+        QStringList names;
+        for (const Printer *printer : m_service->printerManager()->availablePrinters())
+            names << printer->printerName();
+        return names;
+    }
+
+    // What `lpstat -r` says, as any other program of the user asks cupsd.
+    static QString schedulerStatus()
+    {
+        QProcess lpstat;
+        lpstat.start(QStringLiteral("lpstat"), {QStringLiteral("-r")});
+        if (!lpstat.waitForFinished(20000))
+            return QStringLiteral("no answer within 20 s");
+        return QString::fromLocal8Bit(lpstat.readAllStandardOutput() + lpstat.readAllStandardError()).trimmed();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -92,8 +126,12 @@ private slots:
         QVERIFY(m_stalledPrinter.listen());
         m_stalledPrinter.hold();
         ZR_START_PRIVATE_CUPSD(m_cupsd);
+        LogCapture log;
         m_service = std::make_unique<PrintingService>(
             &m_nam, PrinterManager::Adapters{new PrinterAdapterDriver(), nullptr, nullptr});
+        // The monitor's thread learns where cupsd is at its first call, which
+        // must not fall while a test has it stopped.
+        QTRY_VERIFY(log.contains("End to get available printers"));
     }
 
     void cleanupTestCase()
@@ -104,25 +142,39 @@ private slots:
     }
 
     // Each row prints to a queue of its own, waits until cupsd has the job,
-    // then ends the job in cupsd the row's way.
+    // then ends the job in cupsd the row's way. The last rows run on a cupsd
+    // that keeps no job history: a job leaves its list as soon as it ends,
+    // and only its events tell how.
     void aJobEndedInTheSpoolerEndsItsTask_data()
     {
         QTest::addColumn<bool>("stalled");
         QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("history");
         QTest::addColumn<QString>("end");
         const QString deleted = QStringLiteral("failed 25 print job delete [canceled]");
-        QTest::newRow("completed") << false << "" << "printed [success]";
-        QTest::newRow("cancelled while waiting") << false << "cancel" << deleted;
-        QTest::newRow("cancelled while printing") << true << "cancel" << deleted;
-        QTest::newRow("queue deleted while printing") << true << "delete queue" << deleted;
-        QTest::newRow("lost by a cupsd started again") << true << "restart forgetting jobs" << deleted;
+        const QString printed = QStringLiteral("printed [success]");
+        QTest::newRow("completed") << false << "" << true << printed;
+        QTest::newRow("cancelled while waiting") << false << "cancel" << true << deleted;
+        QTest::newRow("cancelled while printing") << true << "cancel" << true << deleted;
+        QTest::newRow("queue deleted while printing") << true << "delete queue" << true << deleted;
+        QTest::newRow("lost by a cupsd started again") << true << "restart forgetting jobs" << true << deleted;
+        QTest::newRow("no history, printed at once") << false << "" << false << printed;
+        QTest::newRow("no history, held, then released") << false << "hold" << false << printed;
+        QTest::newRow("no history, cancelled while waiting") << false << "cancel" << false << deleted;
+        QTest::newRow("no history, queue deleted while printing") << true << "delete queue" << false << deleted;
     }
 
     void aJobEndedInTheSpoolerEndsItsTask()
     {
         QFETCH(bool, stalled);
         QFETCH(QString, action);
-        const QString queue = QStringLiteral("ZR_RESULT_%1").arg(QTest::currentDataTag()).replace(' ', '_');
+        QFETCH(bool, history);
+        if (!history && !m_withoutHistory) {
+            QVERIFY2(reconfigureCupsd({"PreserveJobHistory No"}), qPrintable(m_cupsd.errorString()));
+            m_withoutHistory = true;
+        }
+        const QString queue =
+            QStringLiteral("ZR_RESULT_%1").arg(QTest::currentDataTag()).replace(QRegularExpression("\\W+"), "_");
         QVERIFY2(m_cupsd.addRawQueue(queue, (stalled ? m_stalledPrinter : m_printer).port()),
                  qPrintable(m_cupsd.errorString()));
         const bool waiting = !stalled && !action.isEmpty();
@@ -134,16 +186,24 @@ private slots:
         LogCapture log;
         const Print print = this->print(taskID, queue);
         QVERIFY(print.task);
-        QVERIFY(QTest::qWaitFor([&] { return m_cupsd.jobTitles(queue).contains(taskID); }, 20000));
+        // Without history a job printed at once may be gone already.
+        if (history || !action.isEmpty())
+            QVERIFY(QTest::qWaitFor([&] { return m_cupsd.jobTitles(queue).contains(taskID); }, 20000));
         // The monitor follows the job: what it never saw it cannot miss.
         if (!action.isEmpty())
             QTRY_VERIFY_WITH_TIMEOUT(log.contains('"' + queue + "\" Received job notification for"), 10000);
-        if (action == QLatin1String("cancel"))
+        if (action == QLatin1String("cancel")) {
             QVERIFY2(m_cupsd.cancelJob(queue, taskID), qPrintable(m_cupsd.errorString()));
-        else if (action == QLatin1String("delete queue"))
+        } else if (action == QLatin1String("hold")) {
+            QVERIFY2(m_cupsd.holdJob(queue, taskID, true), qPrintable(m_cupsd.errorString()));
+            QVERIFY2(m_cupsd.setPrinting(queue, true), qPrintable(m_cupsd.errorString()));
+            QTest::qWait(2 * PrinterMonitor::CycleMs);
+            QVERIFY2(m_cupsd.holdJob(queue, taskID, false), qPrintable(m_cupsd.errorString()));
+        } else if (action == QLatin1String("delete queue")) {
             QVERIFY2(m_cupsd.deleteQueue(queue), qPrintable(m_cupsd.errorString()));
-        else if (action == QLatin1String("restart forgetting jobs"))
+        } else if (action == QLatin1String("restart forgetting jobs")) {
             QVERIFY2(restartCupsd(true, log), qPrintable(m_cupsd.errorString()));
+        }
 
         const QStringList lines = outcome(print, queue);
         QCOMPARE(lines.size(), 3);
@@ -171,6 +231,41 @@ private slots:
         QVERIFY(print.task);
         QCOMPARE(outcome(print, queue, 10000),
                  (QStringList{"print success", "rendered [success]", "printed [success]"}));
+    }
+
+    // More queues than cupsd takes clients: each is listed and prints, other
+    // programs still reach cupsd, and the client ends at once. Runs last: it
+    // ends the client.
+    void manyQueuesLeaveCupsdToOthers()
+    {
+        constexpr int Queues = 40;
+        QVERIFY2(reconfigureCupsd({"PreserveJobHistory No", "MaxClients 20"}), qPrintable(m_cupsd.errorString()));
+        QStringList queues;
+        for (int i = 0; i < Queues; ++i) {
+            queues << QStringLiteral("ZR_MANY_%1").arg(i, 2, 10, QLatin1Char('0'));
+            QVERIFY2(m_cupsd.addRawQueue(queues.last(), m_printer.port()), qPrintable(m_cupsd.errorString()));
+        }
+        const auto unlisted = [&] {
+            QStringList missing = queues;
+            for (const QString &name : listedPrinters())
+                missing.removeAll(name);
+            return missing;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(unlisted(), QStringList(), 30000);
+        QCOMPARE(schedulerStatus(), QStringLiteral("scheduler is running"));
+
+        const Print print = this->print(QStringLiteral("on-the-last-queue"), queues.last());
+        QVERIFY(print.task);
+        QCOMPARE(outcome(print, queues.last()), (QStringList{"print success", "rendered [success]", "printed [success]"}));
+        QCOMPARE(schedulerStatus(), QStringLiteral("scheduler is running"));
+
+        QElapsedTimer ending;
+        ending.start();
+        m_service.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        qInfo() << "ended after" << ending.elapsed() << "ms";
+        // Each thread still stuck in a cupsd call would add a second.
+        QVERIFY2(ending.elapsed() < 5000, qPrintable(QString::number(ending.elapsed())));
     }
 };
 

@@ -157,7 +157,7 @@ bool PrivateCupsd::writeConfiguration()
                               "DefaultAuthType Basic\n"
                               // A job that fails is dropped instead of stopping its queue.
                               "ErrorPolicy abort-job\n"
-                              + stockPolicies();
+                              + m_directives.join(QLatin1Char('\n')).toUtf8() + '\n' + stockPolicies();
     for (const auto &[name, content] : {std::pair{"cups-files.conf", files}, std::pair{"cupsd.conf", daemon}}) {
         QFile file(dir.filePath(QString::fromLatin1(name)));
         if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
@@ -272,6 +272,27 @@ bool PrivateCupsd::cancelJob(const QString &queue, const QString &title)
     if (!cancelled)
         m_error = QStringLiteral("no job %1 on %2 cancelled: %3").arg(title, queue, QString::fromUtf8(cupsLastErrorString()));
     return cancelled;
+}
+
+bool PrivateCupsd::holdJob(const QString &queue, const QString &title, bool hold)
+{
+    bool done = false;
+    forEachJob(queue, CUPS_WHICHJOBS_ACTIVE, [&](http_t *http, const cups_job_t &job) {
+        if (QString::fromUtf8(job.title) != title)
+            return;
+        ipp_t *request = ippNewRequest(hold ? IPP_OP_HOLD_JOB : IPP_OP_RELEASE_JOB);
+        char uri[HTTP_MAX_URI];
+        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/jobs/%d", job.id);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+        ippDelete(cupsDoRequest(http, request, "/jobs/"));
+        done = cupsLastError() <= IPP_STATUS_OK_CONFLICTING || done;
+    });
+    if (!done)
+        m_error = QStringLiteral("no job %1 on %2 %3: %4")
+                      .arg(title, queue, hold ? QStringLiteral("held") : QStringLiteral("released"),
+                           QString::fromUtf8(cupsLastErrorString()));
+    return done;
 }
 
 void PrivateCupsd::forEachJob(const QString &queue, int whichJobs,

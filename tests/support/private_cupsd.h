@@ -24,6 +24,9 @@ public:
     PrivateCupsd(const PrivateCupsd &) = delete;
     PrivateCupsd &operator=(const PrivateCupsd &) = delete;
 
+    // Lines added to cupsd.conf from the next start on ("PreserveJobHistory
+    // No", "MaxClients 20").
+    void setDirectives(const QStringList &lines) { m_directives = lines; }
     // Writes the configuration, starts cupsd and waits until it answers.
     bool start();
     // SIGTERM, then waits for the process to end.
@@ -62,6 +65,9 @@ public:
     QString jobAttribute(const QString &queue, const QString &title, const QString &attribute);
     // Cancels the queue's unfinished job of that title.
     bool cancelJob(const QString &queue, const QString &title);
+    // Holds the queue's unfinished job of that title until released, or
+    // releases it.
+    bool holdJob(const QString &queue, const QString &title, bool hold);
     // While stopped: the next start knows none of the jobs so far, as a
     // scheduler that lost its spool does, and gives their ids out again.
     bool forgetJobs();
@@ -79,6 +85,7 @@ private:
     void pointProcessAt(bool on);
 
     QTemporaryDir m_dir;
+    QStringList m_directives;
     QProcess m_process;
     QString m_lpadmin;
     qint64 m_pid = 0;

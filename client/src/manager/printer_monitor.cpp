@@ -216,6 +216,9 @@ bool PrinterMonitor::poll()
     const std::optional<SpoolerEvents> events = m_source->events();
     if (events && events->restarted)
         m_relistJobs = true;
+    m_eventsFollow = events.has_value();
+    if (events)
+        m_toldJobs += events->jobReports;
     const bool watchJobs = !events || events->jobs || !m_tracker.isStarted() || m_tracker.hasJobsInWork()
         || !m_expectingJobs.hasExpired();
     if (watchJobs && !pollJobs())
@@ -229,7 +232,9 @@ bool PrinterMonitor::poll()
 bool PrinterMonitor::pollJobs()
 {
     std::optional<QVector<SpoolerJobReport>> jobs;
-    if (m_tracker.isStarted() && !m_relistJobs) {
+    // Jobs it knew of before may be lost.
+    const bool afresh = !m_tracker.isStarted() || m_relistJobs;
+    if (!afresh) {
         jobs = m_source->jobs(m_tracker.listFrom());
     } else {
         // At start, and after the spooler was away: it may have lost jobs
@@ -246,8 +251,13 @@ bool PrinterMonitor::pollJobs()
     if (!jobs)
         return false;
 
-    const QMap<QString, QVector<SpoolerNotifyData>> changes =
-        m_tracker.update(*jobs, [this](int id) { return m_source->job(id); });
+    SpoolerJobClues clues;
+    clues.told = std::move(m_toldJobs);
+    m_toldJobs.clear();
+    clues.eventsFollow = m_eventsFollow;
+    clues.lookup = [this](int id) { return m_source->job(id); };
+    clues.lost = [this, afresh](const QString &printer) { return afresh || !m_source->open(printer); };
+    const QMap<QString, QVector<SpoolerNotifyData>> changes = m_tracker.update(*jobs, clues);
     for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
         for (PrinterEventHandler *handler : qAsConst(m_handlers)) {
             if (handler->isValid() && handler->name() == it.key())

@@ -106,5 +106,8 @@ private:
     int m_reconnectMs = 0;
     // The spooler was away or started again: its jobs are listed afresh.
     bool m_relistJobs = false;
+    // The spooler's events since the jobs were last listed.
+    QVector<SpoolerJobReport> m_toldJobs;
+    bool m_eventsFollow = false;
     QDeadlineTimer m_expectingJobs;
 };

@@ -5,6 +5,7 @@
 #include "printer/printer.h"
 #include "printer_info_ex.h"
 #include "process_period.h"
+#include "spooler.h"
 #include "vpml_page.h"
 
 #include <QDebug>
@@ -162,11 +163,15 @@ void RenderPagedPaintDevice::logPrinterLayout(QPrinter &device, const QString &o
 
 bool RenderPagedPaintDevice::renderOnTaskPrinter(const std::function<void(QPrinter &)> &printerInit)
 {
+    // The print support asks the spooler while it makes the device; painting
+    // does not.
+    auto calls = std::make_unique<SpoolerSystemCalls>();
     const QPrinterInfo info = QPrinterInfo::printerInfo(task()->printerName());
     if (info.isNull()) {
         qDebug() << "Failed to get printer info.";
     } else {
         QPrinter device(info, QPrinter::HighResolution);
+        calls.reset();
         if (device.isValid()) {
             printerInit(device);
             return renderPagedPaintDevice(&device);

@@ -1,6 +1,7 @@
 #include "render_printout_xps.h"
 
 #include "print_task.h"
+#include "spooler.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -8,11 +9,17 @@
 #include <QPrinter>
 #include <QUrl>
 
+#include <memory>
+
 bool RenderPrintoutXPS::render()
 {
     const QString path = outputFileName(QStringLiteral(".xps"), 0);
+    // The print support asks the spooler while it makes the device; painting
+    // into a file does not.
+    auto calls = std::make_unique<SpoolerSystemCalls>();
     QPrinter device(QPrinter::HighResolution);
     device.setPrinterName(task()->printerName());
+    calls.reset();
     // Without a system printer of that name the device quietly falls back
     // to a plain PDF writer, or to another printer: neither is this one.
     if (!device.isValid() || device.outputFormat() != QPrinter::NativeFormat

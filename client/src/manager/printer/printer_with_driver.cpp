@@ -18,7 +18,10 @@ constexpr int FallbackResolution = 203;
 void preparePrintSupport()
 {
     static std::once_flag once;
-    std::call_once(once, [] { QPrinterInfo::defaultPrinterName(); });
+    std::call_once(once, [] {
+        const SpoolerSystemCalls calls;
+        QPrinterInfo::defaultPrinterName();
+    });
 }
 
 } // namespace
@@ -73,6 +76,7 @@ qint64 PrinterWithDriver::writeRawData(const QString &taskID, QByteArray &data)
 PrinterWithDriver::DriverInfo PrinterWithDriver::readDriverInfo(const QString &name)
 {
     DriverInfo result;
+    const SpoolerSystemCalls calls;
     const QPrinterInfo info = QPrinterInfo::printerInfo(name);
     if (info.isNull())
         return result;
