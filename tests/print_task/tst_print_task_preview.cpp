@@ -378,6 +378,39 @@ private slots:
         }
     }
 
+    // A print task keeps its request for a restart, while finished tasks
+    // keep no more than the bound together; one that goes frees its share.
+    void finishedPrintTasksKeepRequestsWithinABound()
+    {
+        const qint64 bound = PrintTask::heldRequestsBytes();
+        PrintTask::setHeldRequestsBytes(3 * 1024 * 1024);
+        const auto restore = qScopeGuard([bound] { PrintTask::setHeldRequestsBytes(bound); });
+        const auto finished = [this](const QString &taskID) {
+            QJsonObject content = templateContent(QStringLiteral("/big/label.tpl"));
+            content.insert(QStringLiteral("data"), QJsonObject{{QStringLiteral("remark"), QString(1024 * 1024, u'r')}});
+            PrintTask::TaskData data = taskData({content}, 0);
+            data.preview = false;
+            data.taskID = taskID;
+            std::unique_ptr<PrintTask> task(made(data));
+            if (task)
+                task->cleanUp();
+            return task;
+        };
+        std::unique_ptr<PrintTask> first = finished(QStringLiteral("KEPT-1"));
+        const std::unique_ptr<PrintTask> second = finished(QStringLiteral("KEPT-2"));
+        const std::unique_ptr<PrintTask> third = finished(QStringLiteral("LET-GO"));
+        QVERIFY(first && second && third);
+        QVERIFY(first->canRestart());
+        QVERIFY(second->canRestart());
+        QVERIFY(!third->canRestart());
+        QVERIFY(third->getTaskData().documents.first().contents.isEmpty());
+        QCOMPARE(second->getTaskData().documents.first().contents.size(), 1);
+
+        first.reset();
+        const std::unique_ptr<PrintTask> fourth = finished(QStringLiteral("KEPT-3"));
+        QVERIFY(fourth && fourth->canRestart());
+    }
+
     void failedImagePreview_data()
     {
         QTest::addColumn<QVector<QJsonObject>>("contents");

@@ -6,7 +6,39 @@
 #include "process_stats.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QtDebug>
+
+namespace {
+
+// Finished tasks live on in their printer's list (up to 500 a printer):
+// what their requests keep for restarts is bounded across all of them.
+qint64 heldRequestsBound = 64 * 1024 * 1024;
+qint64 requestBytesHeld = 0; // GUI thread only
+
+qint64 requestBytes(const PrintTask::TaskData &data)
+{
+    qint64 bytes = 0;
+    for (const PrintTask::DocumentData &document : data.documents) {
+        for (const QVector<QJsonObject> *contents : {&document.contents, &document.rawContents}) {
+            for (const QJsonObject &content : *contents)
+                bytes += QJsonDocument(content).toJson(QJsonDocument::Compact).size();
+        }
+    }
+    return bytes;
+}
+
+} // namespace
+
+qint64 PrintTask::heldRequestsBytes()
+{
+    return heldRequestsBound;
+}
+
+void PrintTask::setHeldRequestsBytes(qint64 bytes)
+{
+    heldRequestsBound = bytes;
+}
 
 PrintTask::PrintTask(const TaskData &taskData, PrintingService *service, Printer *printer)
     : m_taskData(taskData)
@@ -19,6 +51,7 @@ PrintTask::PrintTask(const TaskData &taskData, PrintingService *service, Printer
 
 PrintTask::~PrintTask()
 {
+    requestBytesHeld -= m_requestBytesHeld;
     qDeleteAll(m_documents);
 }
 
@@ -110,13 +143,23 @@ void PrintTask::cleanUp()
     for (PrintDocument *document : qAsConst(m_documents))
         document->clear();
     // A restart reprints from the request; a preview's restart would show
-    // nobody anything, so its request, often the largest part, goes.
-    if (m_taskData.preview) {
-        for (DocumentData &data : m_taskData.documents) {
-            data.contents = {};
-            data.rawContents = {};
+    // nobody anything, so its request, often the largest part, goes, and so
+    // does a print task's once the finished tasks keep enough.
+    if (!m_requestDropped && m_requestBytesHeld == 0) {
+        const qint64 bytes = m_taskData.preview ? 0 : requestBytes(m_taskData);
+        if (!m_taskData.preview && requestBytesHeld + bytes <= heldRequestsBound) {
+            m_requestBytesHeld = bytes;
+            requestBytesHeld += bytes;
+        } else {
+            if (!m_taskData.preview)
+                qInfo() << "Task" << logExcerpt(m_taskData.taskID) << "lets its request of" << bytes
+                        << "bytes go: finished tasks keep" << requestBytesHeld << "bytes of requests already";
+            for (DocumentData &data : m_taskData.documents) {
+                data.contents = {};
+                data.rawContents = {};
+            }
+            m_requestDropped = true;
         }
-        m_requestDropped = true;
     }
     // Pictures and pages of a large task leave holes the allocator keeps.
     ProcessStats::releaseFreeMemoryAfterTask(m_residentAtStart);

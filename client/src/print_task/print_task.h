@@ -113,10 +113,15 @@ public:
     QJsonObject getAddContent(int documentIndex) const;
     // Once the queue is done with the task: drops contents and pages, and a
     // preview its request too, keeping what the task list and status
-    // queries show.
+    // queries show. A print task keeps its request for a restart while the
+    // requests finished tasks keep come to at most heldRequestsBytes().
     virtual void cleanUp();
-    // False once a finished preview has let its request go.
+    // False once a finished task has let its request go.
     bool canRestart() const;
+    // The bound on the request text that finished tasks keep together.
+    static qint64 heldRequestsBytes();
+    // Tests bound it lower.
+    static void setHeldRequestsBytes(qint64 bytes);
     // Hands the task to its printer's queue, which owns it from then on.
     void addToQueue();
 
@@ -179,4 +184,6 @@ private:
     QString m_requestHost;
     qint64 m_residentAtStart = 0;
     bool m_requestDropped = false;
+    // Counted against heldRequestsBytes() until the task goes.
+    qint64 m_requestBytesHeld = 0;
 };
