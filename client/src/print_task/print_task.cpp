@@ -145,24 +145,34 @@ void PrintTask::cleanUp()
     // A restart reprints from the request; a preview's restart would show
     // nobody anything, so its request, often the largest part, goes, and so
     // does a print task's once the finished tasks keep enough.
-    if (!m_requestDropped && m_requestBytesHeld == 0) {
-        const qint64 bytes = m_taskData.preview ? 0 : requestBytes(m_taskData);
-        if (!m_taskData.preview && requestBytesHeld + bytes <= heldRequestsBound) {
-            m_requestBytesHeld = bytes;
-            requestBytesHeld += bytes;
-        } else {
-            if (!m_taskData.preview)
-                qInfo() << "Task" << logExcerpt(m_taskData.taskID) << "lets its request of" << bytes
-                        << "bytes go: finished tasks keep" << requestBytesHeld << "bytes of requests already";
-            for (DocumentData &data : m_taskData.documents) {
-                data.contents = {};
-                data.rawContents = {};
-            }
-            m_requestDropped = true;
-        }
-    }
+    if (!m_requestDropped && m_requestBytesHeld == 0 && !holdRequestForRestart())
+        dropRequest();
     // Pictures and pages of a large task leave holes the allocator keeps.
     ProcessStats::releaseFreeMemoryAfterTask(m_residentAtStart);
+}
+
+bool PrintTask::holdRequestForRestart()
+{
+    if (m_taskData.preview)
+        return false;
+    const qint64 bytes = requestBytes(m_taskData);
+    if (requestBytesHeld + bytes > heldRequestsBound) {
+        qInfo() << "Task" << logExcerpt(m_taskData.taskID) << "lets its request of" << bytes
+                << "bytes go: finished tasks keep" << requestBytesHeld << "bytes of requests already";
+        return false;
+    }
+    m_requestBytesHeld = bytes;
+    requestBytesHeld += bytes;
+    return true;
+}
+
+void PrintTask::dropRequest()
+{
+    for (DocumentData &data : m_taskData.documents) {
+        data.contents = {};
+        data.rawContents = {};
+    }
+    m_requestDropped = true;
 }
 
 bool PrintTask::canRestart() const

@@ -166,6 +166,10 @@ protected:
 
 private:
     void dump() const;
+    // Counts the request against heldRequestsBytes(); false when it does
+    // not fit, or is a preview's.
+    bool holdRequestForRestart();
+    void dropRequest();
 
     TaskData m_taskData;
     PrintingService *m_service = nullptr;

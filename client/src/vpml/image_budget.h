@@ -67,7 +67,6 @@ public:
     bool exceeded() const;
     // Code 15, with a detail that names the budget exceeded and its size.
     Error failure() const;
-    qint64 limitBytes() const { return m_limit; }
     qint64 bytesHeld() const;
 
 private:
