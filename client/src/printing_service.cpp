@@ -158,7 +158,8 @@ void PrintingService::handleTaskRestartByTask(PrintTask *task)
 {
     qInfo() << "Handle task restart :" << logExcerpt(task->taskID());
     if (!task->canRestart()) {
-        qDebug() << "Failed to restart task: its request is no longer held";
+        qInfo() << "Failed to restart task" << logExcerpt(task->taskID())
+                << ": its request was let go to keep finished tasks within their bound";
         return;
     }
     PrintTask::TaskData taskData = task->getTaskData();
