@@ -18,6 +18,10 @@ public:
 
     bool isInstalled() const { return m_notifier != nullptr; }
 
+    // Catches the signals from this moment on, before any event loop or
+    // instance exists; the instance made later reports what came meanwhile.
+    static void catchFromNow();
+
 signals:
     void stopRequested(int signalNumber);
 

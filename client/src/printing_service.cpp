@@ -158,7 +158,8 @@ void PrintingService::handleTaskRestartByTask(PrintTask *task)
 {
     qInfo() << "Handle task restart :" << logExcerpt(task->taskID());
     if (!task->canRestart()) {
-        qDebug() << "Failed to restart task: its request is no longer held";
+        // Info, not debug: the user asked, and support needs to see why not.
+        qInfo() << "Failed to restart task: its request is no longer held" << logExcerpt(task->taskID());
         return;
     }
     PrintTask::TaskData taskData = task->getTaskData();

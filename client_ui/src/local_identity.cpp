@@ -13,6 +13,7 @@
 #include <openssl/x509v3.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -213,6 +214,37 @@ bool namesEveryLoopback(X509 *server)
         && X509_check_ip_asc(server, "127.0.0.1", 0) == 1 && X509_check_ip_asc(server, "::1", 0) == 1;
 }
 
+// Owner-only, like everything the identity holds.
+bool prepareFolder(const QString &folder)
+{
+    return QDir().mkpath(folder) && chmod(QFile::encodeName(folder).constData(), S_IRWXU) == 0;
+}
+
+QString stagingFolder(const QString &folder)
+{
+    return QDir::cleanPath(folder) + QStringLiteral(".new");
+}
+
+// Where the file system cannot exchange two folders at once, the files
+// move one by one, each still whole.
+bool swapFolders(const QString &staging, const QString &folder)
+{
+    const QByteArray from = QFile::encodeName(staging);
+    const QByteArray to = QFile::encodeName(folder);
+    if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0)
+        return true;
+    for (const char *file : {LocalIdentity::CaKeyFile, LocalIdentity::CaCertFile, LocalIdentity::ServerKeyFile,
+                             LocalIdentity::ServerCertFile}) {
+        const QByteArray source = from + '/' + file;
+        const QByteArray target = to + '/' + file;
+        if (rename(source.constData(), target.constData()) != 0) {
+            qWarning().noquote() << "Cannot move" << source << "to" << target << ':' << strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
 QString inFolder(const QString &folder, const char *file)
 {
     return folder + QLatin1Char('/') + QLatin1String(file);
@@ -237,25 +269,17 @@ bool LocalIdentity::ensure()
 
 bool LocalIdentity::ensure(const QString &folder, const QString &organisation)
 {
-    if (!QDir().mkpath(folder)
-        || chmod(QFile::encodeName(folder).constData(), S_IRWXU) != 0) {
+    if (!prepareFolder(folder)) {
         qWarning().noquote() << "Cannot prepare the identity folder" << folder;
         return false;
     }
+    // What a stop during an earlier making left beside the folder.
+    const QString staging = stagingFolder(folder);
+    QDir(staging).removeRecursively();
 
     CertPtr root = readCert(caCertPath(folder));
     KeyPtr rootKey = readKey(caKeyPath(folder));
     const bool newRoot = !usable(root.get(), rootKey.get()) || !hasCurrentLimits(root.get());
-    if (newRoot) {
-        qInfo() << "Making a new local root certificate.";
-        rootKey = KeyPtr(EVP_RSA_gen(2048));
-        root = rootKey ? makeRoot(rootKey.get(), organisation) : nullptr;
-        if (!root || !writeCertAndKey(caCertPath(folder), root.get(), caKeyPath(folder), rootKey.get())) {
-            qWarning() << "Failed to make the local root certificate.";
-            return false;
-        }
-    }
-
     CertPtr server = readCert(serverCertPath(folder));
     KeyPtr serverKey = readKey(serverKeyPath(folder));
     const bool serverValid = !newRoot && usable(server.get(), serverKey.get())
@@ -263,12 +287,29 @@ bool LocalIdentity::ensure(const QString &folder, const QString &organisation)
     if (serverValid)
         return true;
 
+    if (newRoot) {
+        qInfo() << "Making a new local root certificate.";
+        rootKey = KeyPtr(EVP_RSA_gen(2048));
+        root = rootKey ? makeRoot(rootKey.get(), organisation) : nullptr;
+        if (!root) {
+            qWarning() << "Failed to make the local root certificate.";
+            return false;
+        }
+    }
     qInfo() << "Making a new localhost server certificate.";
     serverKey = KeyPtr(EVP_RSA_gen(2048));
     server = serverKey ? makeServer(serverKey.get(), root.get(), rootKey.get()) : nullptr;
-    if (!server
-        || !writeCertAndKey(serverCertPath(folder), server.get(), serverKeyPath(folder), serverKey.get())) {
-        qWarning() << "Failed to make the localhost server certificate.";
+    // The four files are written beside the folder and take its place in
+    // one step: a stop at any moment leaves the whole identity or the old one.
+    const bool written = server && prepareFolder(staging)
+        && writeCertAndKey(caCertPath(staging), root.get(), caKeyPath(staging), rootKey.get())
+        && writeCertAndKey(serverCertPath(staging), server.get(), serverKeyPath(staging), serverKey.get())
+        && swapFolders(staging, folder);
+    // After the swap it holds the old files.
+    QDir(staging).removeRecursively();
+    if (!written) {
+        qWarning() << (newRoot ? "Failed to make the local root certificate."
+                               : "Failed to make the localhost server certificate.");
         return false;
     }
     return true;

@@ -87,7 +87,8 @@ int runClient(Configuration *config)
     auto window = std::make_unique<MainWindow>(service.get(), updateService.get(),
                                                Logger::instance()->logDir());
     window->hide();
-    // A logout or kill gets the orderly stop of the "exit" request.
+    // A logout or kill gets the orderly stop of the "exit" request, also one
+    // that came since start.
     StopSignals stopSignals;
     QObject::connect(&stopSignals, &StopSignals::stopRequested, service.get(),
                      &PrintingServiceExtend::forceQuitCommand);
@@ -121,6 +122,10 @@ int runClient(Configuration *config)
 
 int main(int argc, char *argv[])
 {
+    // A logout or kill during start-up (the TLS identity takes a while on
+    // a first start) waits for the orderly stop instead of ending the
+    // process halfway.
+    StopSignals::catchFromNow();
     // Before anything is written: the log, the print database, the
     // previews and the settings hold recipients' names and numbers.
     PrivateFiles::restrictNew();

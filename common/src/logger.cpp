@@ -372,36 +372,81 @@ bool Logger::keepDayFileBound(qint64 incoming)
     if (m_fileBytes + incoming <= bound)
         return true;
     m_logFile.flush();
+    m_logFile.close();
     const QString name = m_logFile.fileName();
     QFile older(name);
-    QSaveFile newer(name);
-    qint64 from = m_fileBytes - bound / 2;
-    bool copied = older.open(QIODevice::ReadOnly) && older.seek(std::max<qint64>(0, from))
-                  && newer.open(QIODevice::WriteOnly);
-    if (copied) {
-        // From the first whole line on.
-        if (from > 0)
-            older.readLine(MessageMaxBytes * 4);
-        from = older.pos();
-        const QString notice =
-            QStringLiteral("%1 bytes of older lines were left out here to keep today's log within %2 bytes")
-                .arg(from)
-                .arg(bound);
-        const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTime();
-        copied = newer.write(formatLine(QtWarningMsg, __FILE__, __LINE__, notice, now).toUtf8()) > 0;
-        while (copied && !older.atEnd()) {
-            const QByteArray piece = older.read(1 << 20);
-            copied = !piece.isEmpty() && newer.write(piece) == piece.size();
-        }
+    if (!older.open(QIODevice::ReadOnly))
+        return trimFailed(name);
+    // From the first whole line of the newer half on.
+    qint64 from = std::max<qint64>(0, m_fileBytes - bound / 2);
+    if (from > 0 && older.seek(from))
+        older.readLine(MessageMaxBytes * 4);
+    from = older.pos();
+    const QString notice =
+        QStringLiteral("%1 bytes of older lines were left out here to keep today's log within %2 bytes")
+            .arg(from)
+            .arg(bound);
+    const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTime();
+    const QByteArray noticeLine = formatLine(QtWarningMsg, __FILE__, __LINE__, notice, now).toUtf8();
+    // A copy leaves the file whole should the process die halfway; on a
+    // disk too short for it the file is cut where it lies instead.
+    bool trimmed = copyFrom(older, name, noticeLine);
+    older.close();
+    if (!trimmed) {
+        m_errors << "Failed to copy " << name << " to trim it, it is cut in place" << '\n';
+        trimmed = cutInPlace(name, from, noticeLine);
     }
-    m_logFile.close();
-    if (!copied || !newer.commit()) {
-        // Whatever went wrong, the bound holds: the day starts over.
-        m_errors << "Failed to trim " << name << ", it starts over" << '\n';
-        m_errors.flush();
-        QFile::resize(name, 0);
-    }
+    m_errors.flush();
+    if (!trimmed)
+        return trimFailed(name);
     return openLogFile();
+}
+
+bool Logger::trimFailed(const QString &name)
+{
+    // Never at the cost of the newest lines: the file stays as it is.
+    m_errors << "Failed to trim " << name << ", lines are left out until it can be" << '\n';
+    m_errors.flush();
+    openLogFile();
+    return false;
+}
+
+bool Logger::copyFrom(QFile &older, const QString &name, const QByteArray &noticeLine)
+{
+    QSaveFile newer(name);
+    if (!newer.open(QIODevice::WriteOnly) || newer.write(noticeLine) != noticeLine.size())
+        return false;
+    while (!older.atEnd()) {
+        const QByteArray piece = older.read(1 << 20);
+        if (piece.isEmpty() || newer.write(piece) != piece.size())
+            return false;
+    }
+    return newer.commit();
+}
+
+bool Logger::cutInPlace(const QString &name, qint64 from, const QByteArray &noticeLine)
+{
+    QFile file(name);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+        return false;
+    const qint64 size = file.size();
+    // The notice takes the place of older lines only, never of unread ones.
+    qint64 writeAt = 0;
+    if (noticeLine.size() <= from) {
+        if (file.write(noticeLine) != noticeLine.size())
+            return false;
+        writeAt = noticeLine.size();
+    }
+    for (qint64 readAt = from; readAt < size;) {
+        if (!file.seek(readAt))
+            return false;
+        const QByteArray piece = file.read(1 << 20);
+        if (piece.isEmpty() || !file.seek(writeAt) || file.write(piece) != piece.size())
+            return false;
+        readAt += piece.size();
+        writeAt += piece.size();
+    }
+    return file.resize(writeAt);
 }
 
 QString Logger::compressPreviousLog(const QDate &today)

@@ -102,8 +102,16 @@ private:
     bool ensureLogFile();
     bool openLogFile();
     // Makes room for a line of that many bytes in today's file by dropping
-    // its older half; false when the file could not be opened again.
+    // its older half; false, and the line is left out, when the file could
+    // neither be trimmed nor opened again.
     bool keepDayFileBound(qint64 incoming);
+    // Reopens the untrimmed file; false, so the line is left out.
+    bool trimFailed(const QString &name);
+    // Writes the notice and the rest of older into a new file of that name.
+    static bool copyFrom(QFile &older, const QString &name, const QByteArray &noticeLine);
+    // Moves the lines from that offset on to the file's start, after the
+    // notice, and cuts what is left over: needs no room on the disk.
+    static bool cutInPlace(const QString &name, qint64 from, const QByteArray &noticeLine);
     // Returns the earlier day's plain file that could not be compressed and
     // must stay, if any.
     QString compressPreviousLog(const QDate &today);

@@ -16,7 +16,7 @@ constexpr int stopSignalNumbers[] = {SIGTERM, SIGINT};
 constexpr int stopSignalCount = int(sizeof(stopSignalNumbers) / sizeof(stopSignalNumbers[0]));
 
 // The handler only writes the signal's number into the pipe; the rest
-// happens in the event loop.
+// happens in the event loop, or waits there until one runs.
 int pipeFds[2] = {-1, -1};
 std::atomic<bool> installed{false};
 struct sigaction previous[stopSignalCount];
@@ -30,7 +30,31 @@ void onStopSignal(int signalNumber)
     errno = savedErrno;
 }
 
+bool installHandler()
+{
+    if (pipeFds[0] >= 0)
+        return true;
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        qWarning() << "Cannot handle stop signals:" << std::strerror(errno);
+        pipeFds[0] = pipeFds[1] = -1;
+        return false;
+    }
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = onStopSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < stopSignalCount; ++i)
+        ::sigaction(stopSignalNumbers[i], &action, &previous[i]);
+    return true;
+}
+
 } // namespace
+
+void StopSignals::catchFromNow()
+{
+    installHandler();
+}
 
 StopSignals::StopSignals(QObject *parent) : QObject(parent)
 {
@@ -39,21 +63,14 @@ StopSignals::StopSignals(QObject *parent) : QObject(parent)
         qWarning() << "Stop signals are handled already; this handler stays inactive";
         return;
     }
-    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        qWarning() << "Cannot handle stop signals:" << std::strerror(errno);
+    if (!installHandler()) {
         installed = false;
         return;
     }
+    // Stops caught before this object existed are in the pipe already and
+    // are read once the event loop runs.
     m_notifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &StopSignals::readPending);
-
-    struct sigaction action;
-    std::memset(&action, 0, sizeof(action));
-    action.sa_handler = onStopSignal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    for (int i = 0; i < stopSignalCount; ++i)
-        ::sigaction(stopSignalNumbers[i], &action, &previous[i]);
 }
 
 StopSignals::~StopSignals()

@@ -1,8 +1,12 @@
 #include "local_identity.h"
+#include "log_capture.h"
 #include "test_certificates.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -14,6 +18,7 @@
 
 #include <memory>
 
+#include <csignal>
 #include <sys/stat.h>
 
 namespace {
@@ -261,6 +266,41 @@ private slots:
         QCOMPARE(fileBytes(LocalIdentity::serverKeyPath(dir.path())), key);
     }
 
+    // A process killed the moment the first identity file shows in the
+    // folder leaves all four, matching, or none; a later start makes
+    // nothing new and no stray file stays.
+    void stopMidwayLeavesAWholeIdentityOrNone()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.path() + QStringLiteral("/ca");
+        const QStringList files{LocalIdentity::CaCertFile, LocalIdentity::CaKeyFile, LocalIdentity::ServerCertFile,
+                                LocalIdentity::ServerKeyFile};
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--make-identity"), folder});
+        QVERIFY(child.waitForStarted());
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFileInfo::exists(LocalIdentity::caKeyPath(folder)) && !QFileInfo::exists(LocalIdentity::caCertPath(folder))
+               && child.state() == QProcess::Running && waited.elapsed() < 20000) {
+        }
+        ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished());
+
+        QStringList present = QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+        present.sort();
+        QStringList whole = files;
+        whole.sort();
+        QVERIFY2(present.isEmpty() || present == whole, qPrintable(present.join(' ')));
+        if (present.isEmpty())
+            QSKIP("the child was stopped before any file was made");
+        const QByteArray server = fileBytes(LocalIdentity::serverCertPath(folder));
+        LogCapture log;
+        QVERIFY(LocalIdentity::ensure(folder, QStringLiteral("example.org")));
+        QVERIFY(!log.contains(QStringLiteral("Making a new")));
+        QCOMPARE(fileBytes(LocalIdentity::serverCertPath(folder)), server);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"ca"});
+    }
+
     void wornFilesAreMadeAgain_data()
     {
         QTest::addColumn<QString>("damage");
@@ -297,5 +337,14 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLocalIdentity)
+int main(int argc, char *argv[])
+{
+    // The child of stopMidwayLeavesAWholeIdentityOrNone: makes one and ends.
+    if (argc == 3 && qstrcmp(argv[1], "--make-identity") == 0)
+        return LocalIdentity::ensure(QString::fromLocal8Bit(argv[2]), QStringLiteral("example.org")) ? 0 : 1;
+    QCoreApplication app(argc, argv);
+    TestLocalIdentity test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_local_identity.moc"

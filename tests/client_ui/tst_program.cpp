@@ -373,6 +373,34 @@ private slots:
         }
     }
 
+    // A stop in the first moments, while the log starts or the TLS identity
+    // is made, ends the client in order too, and leaves its identity whole.
+    void terminationSignalAtStartEndsInOrder_data()
+    {
+        QTest::addColumn<QString>("shownBy");
+        QTest::newRow("as the log starts") << QStringLiteral("log");
+        QTest::newRow("while the identity is made") << QStringLiteral("resources/ca");
+    }
+    void terminationSignalAtStartEndsInOrder()
+    {
+        QFETCH(QString, shownBy);
+        const QString shown = m_sandbox->programFile(shownBy);
+        QProcess *client = m_sandbox->start();
+        QCOMPARE(client->state(), QProcess::Running);
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFileInfo::exists(shown) && client->state() == QProcess::Running && waited.elapsed() < 20000)
+            QThread::usleep(200);
+        QVERIFY2(QFileInfo::exists(shown), qPrintable(processOutput(client)));
+        QVERIFY(::kill(pid_t(client->processId()), SIGTERM) == 0);
+        QVERIFY2(waitForExit(client, kExitTimeoutMs), qPrintable(processOutput(client)));
+        QCOMPARE(client->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client->exitCode(), 0);
+        QVERIFY(m_sandbox->logText().contains(QStringLiteral("Stop requested by signal 15")));
+        const QStringList identity = QDir(m_sandbox->identityFolder()).entryList(QDir::Files);
+        QVERIFY2(identity.isEmpty() || identity.size() == 4, qPrintable(identity.join(' ')));
+    }
+
     void busyWebSocketPortEndsStart()
     {
         QTcpServer holder;

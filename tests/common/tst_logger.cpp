@@ -3,14 +3,18 @@
 #include "process_period.h"
 #include "temp_program_folder.h"
 
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryFile>
 #include <QtTest>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -575,6 +579,46 @@ private slots:
             kept.prepend(dayFile(kToday.addDays(day), "log.gz"));
         QCOMPARE(entries(log), kept);
         QVERIFY2(kept.size() > 1 && kept.size() < kDays, qPrintable(kept.join(' ')));
+    }
+
+    // On a disk too short for the copy that trims today's file, the file is
+    // cut where it lies: its newest lines stay, after the notice.
+    void trimOnAShortDiskKeepsTheNewestLines()
+    {
+        TempProgramFolder folder;
+        const QString log = folder.filePath("log");
+        QVERIFY(QDir().mkpath(log));
+        // Room for the day's file, not for a copy of its newer half beside it.
+        const QByteArray mountPoint = QFile::encodeName(log);
+        if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=320k") != 0)
+            QSKIP(qPrintable(QStringLiteral("no tmpfs of the test's own: ") + QString::fromLocal8Bit(strerror(errno))));
+        const auto unmount = qScopeGuard([mountPoint] { ::umount2(mountPoint.constData(), MNT_DETACH); });
+        Logger::Bounds bounds;
+        bounds.siteBurstBytes = qint64(1) << 40;
+        bounds.dayFileBytes = 256 << 10;
+        FixedDayLogger fixed;
+        Logger &logger = fixed.logger;
+        logger.setBounds(bounds);
+        logger.start(log + "/ZRPrint", 1);
+        StandardErrorCapture errors;
+        constexpr int kLines = 4000; // some 800 KB, three trims
+        const QString filler(150, QLatin1Char('x'));
+        for (int i = 0; i < kLines; ++i)
+            info(logger, QStringLiteral("line %1 %2").arg(i).arg(filler));
+        drain(logger);
+        QVERIFY(errors.take().contains(" to trim it, it is cut in place"));
+
+        const QByteArray content = readAll(log + '/' + dayFile(kToday, "log"));
+        QVERIFY2(content.size() <= bounds.dayFileBytes, QByteArray::number(content.size()).constData());
+        QList<QByteArray> lines = content.split('\n');
+        QCOMPARE(lines.takeLast(), QByteArray());
+        QVERIFY2(lines.first().contains(" bytes of older lines were left out here"), lines.first().constData());
+        // At least the newer half, every line of it, up to the newest.
+        QVERIFY2(lines.size() > (bounds.dayFileBytes / 2) / 200, QByteArray::number(lines.size()).constData());
+        const int first = kLines - (lines.size() - 1);
+        for (int i = 1; i < lines.size(); ++i)
+            QVERIFY2(lines.at(i).contains(" INFO here.cpp:7 line " + QByteArray::number(first + i - 1) + ' '),
+                     lines.at(i).constData());
     }
 
     void hugeMessageIsCut()

@@ -1,3 +1,4 @@
+#include "finished_task_ledger.h"
 #include "log_capture.h"
 #include "print_document.h"
 #include "print_task_factory.h"
@@ -379,12 +380,12 @@ private slots:
     }
 
     // A print task keeps its request for a restart, while finished tasks
-    // keep no more than the bound together; one that goes frees its share.
+    // keep no more than the bound together: the oldest request goes first.
     void finishedPrintTasksKeepRequestsWithinABound()
     {
-        const qint64 bound = PrintTask::heldRequestsBytes();
-        PrintTask::setHeldRequestsBytes(3 * 1024 * 1024);
-        const auto restore = qScopeGuard([bound] { PrintTask::setHeldRequestsBytes(bound); });
+        FinishedTaskLedger &ledger = FinishedTaskLedger::instance();
+        ledger.setBound(3 * 1024 * 1024);
+        const auto restore = qScopeGuard([&ledger] { ledger.setBound(FinishedTaskLedger::DefaultBound); });
         const auto finished = [this](const QString &taskID) {
             QJsonObject content = templateContent(QStringLiteral("/big/label.tpl"));
             content.insert(QStringLiteral("data"), QJsonObject{{QStringLiteral("remark"), QString(1024 * 1024, u'r')}});
@@ -396,19 +397,20 @@ private slots:
                 task->cleanUp();
             return task;
         };
-        std::unique_ptr<PrintTask> first = finished(QStringLiteral("KEPT-1"));
-        const std::unique_ptr<PrintTask> second = finished(QStringLiteral("KEPT-2"));
-        const std::unique_ptr<PrintTask> third = finished(QStringLiteral("LET-GO"));
+        std::unique_ptr<PrintTask> first = finished(QStringLiteral("LET-GO"));
+        const std::unique_ptr<PrintTask> second = finished(QStringLiteral("KEPT-1"));
+        const std::unique_ptr<PrintTask> third = finished(QStringLiteral("KEPT-2"));
         QVERIFY(first && second && third);
-        QVERIFY(first->canRestart());
+        QVERIFY(!first->canRestart());
+        QVERIFY(first->getTaskData().documents.first().contents.isEmpty());
         QVERIFY(second->canRestart());
-        QVERIFY(!third->canRestart());
-        QVERIFY(third->getTaskData().documents.first().contents.isEmpty());
-        QCOMPARE(second->getTaskData().documents.first().contents.size(), 1);
+        QVERIFY(third->canRestart());
+        QCOMPARE(third->getTaskData().documents.first().contents.size(), 1);
 
         first.reset();
         const std::unique_ptr<PrintTask> fourth = finished(QStringLiteral("KEPT-3"));
-        QVERIFY(fourth && fourth->canRestart());
+        QVERIFY(fourth && fourth->canRestart() && third->canRestart());
+        QVERIFY(!second->canRestart());
     }
 
     void failedImagePreview_data()

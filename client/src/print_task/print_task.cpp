@@ -1,5 +1,6 @@
 #include "print_task.h"
 
+#include "finished_task_ledger.h"
 #include "log_excerpt.h"
 #include "print_document.h"
 #include "printer/printer.h"
@@ -10,11 +11,6 @@
 #include <QtDebug>
 
 namespace {
-
-// Finished tasks live on in their printer's list (up to 500 a printer):
-// what their requests keep for restarts is bounded across all of them.
-qint64 heldRequestsBound = 64 * 1024 * 1024;
-qint64 requestBytesHeld = 0; // GUI thread only
 
 qint64 requestBytes(const PrintTask::TaskData &data)
 {
@@ -28,17 +24,19 @@ qint64 requestBytes(const PrintTask::TaskData &data)
     return bytes;
 }
 
+qint64 stringBytes(const QString &text)
+{
+    return qint64(text.size()) * qint64(sizeof(QChar));
+}
+
+// The detail's arguments, kept beside it for translation, are no longer
+// than the detail they fill in.
+qint64 errorBytes(const Error &error)
+{
+    return stringBytes(error.message()) + 2 * stringBytes(error.detail());
+}
+
 } // namespace
-
-qint64 PrintTask::heldRequestsBytes()
-{
-    return heldRequestsBound;
-}
-
-void PrintTask::setHeldRequestsBytes(qint64 bytes)
-{
-    heldRequestsBound = bytes;
-}
 
 PrintTask::PrintTask(const TaskData &taskData, PrintingService *service, Printer *printer)
     : m_taskData(taskData)
@@ -51,7 +49,7 @@ PrintTask::PrintTask(const TaskData &taskData, PrintingService *service, Printer
 
 PrintTask::~PrintTask()
 {
-    requestBytesHeld -= m_requestBytesHeld;
+    FinishedTaskLedger::instance().forget(this);
     qDeleteAll(m_documents);
 }
 
@@ -143,30 +141,38 @@ void PrintTask::cleanUp()
     for (PrintDocument *document : qAsConst(m_documents))
         document->clear();
     // A restart reprints from the request; a preview's restart would show
-    // nobody anything, so its request, often the largest part, goes, and so
-    // does a print task's once the finished tasks keep enough.
-    if (!m_requestDropped && m_requestBytesHeld == 0 && !holdRequestForRestart())
-        dropRequest();
+    // nobody anything, so its request, often the largest part, goes now.
+    if (m_taskData.preview)
+        letRequestGo();
+    FinishedTaskLedger::instance().admit(this);
     // Pictures and pages of a large task leave holes the allocator keeps.
     ProcessStats::releaseFreeMemoryAfterTask(m_residentAtStart);
 }
 
-bool PrintTask::holdRequestForRestart()
+qint64 PrintTask::keptBytes() const
 {
-    if (m_taskData.preview)
-        return false;
-    const qint64 bytes = requestBytes(m_taskData);
-    if (requestBytesHeld + bytes > heldRequestsBound) {
-        qInfo() << "Task" << logExcerpt(m_taskData.taskID) << "lets its request of" << bytes
-                << "bytes go: finished tasks keep" << requestBytesHeld << "bytes of requests already";
-        return false;
+    const TaskData &data = m_taskData;
+    qint64 bytes = sizeof(*this) + stringBytes(data.requestID) + stringBytes(data.version)
+                   + stringBytes(data.taskID) + stringBytes(data.printer)
+                   + QJsonDocument(data.printingConfig).toJson(QJsonDocument::Compact).size()
+                   + stringBytes(m_requestScheme) + stringBytes(m_requestHost) + errorBytes(m_error);
+    // The document records share their IDs with the documents.
+    for (const PrintDocument *document : m_documents) {
+        bytes += stringBytes(document->documentID()) + stringBytes(document->waybillCode())
+                 + stringBytes(document->templateUrl()) + stringBytes(document->cpCode())
+                 + errorBytes(document->error());
+        for (const QString &id : document->templateIds())
+            bytes += stringBytes(id);
     }
-    m_requestBytesHeld = bytes;
-    requestBytesHeld += bytes;
-    return true;
+    return bytes;
 }
 
-void PrintTask::dropRequest()
+qint64 PrintTask::heldRequestBytes() const
+{
+    return m_requestDropped ? 0 : requestBytes(m_taskData);
+}
+
+void PrintTask::letRequestGo()
 {
     for (DocumentData &data : m_taskData.documents) {
         data.contents = {};

@@ -113,15 +113,18 @@ public:
     QJsonObject getAddContent(int documentIndex) const;
     // Once the queue is done with the task: drops contents and pages, and a
     // preview its request too, keeping what the task list and status
-    // queries show. A print task keeps its request for a restart while the
-    // requests finished tasks keep come to at most heldRequestsBytes().
+    // queries show. What stays counts against the bound of
+    // FinishedTaskLedger, which may let a print task's request go later.
     virtual void cleanUp();
     // False once a finished task has let its request go.
     bool canRestart() const;
-    // The bound on the request text that finished tasks keep together.
-    static qint64 heldRequestsBytes();
-    // Tests bound it lower.
-    static void setHeldRequestsBytes(qint64 bytes);
+    // The memory a finished task keeps besides its request: identifiers,
+    // codes, statuses.
+    virtual qint64 keptBytes() const;
+    // The request text held for a restart; 0 once it has gone.
+    qint64 heldRequestBytes() const;
+    // After this the task can no longer be restarted.
+    void letRequestGo();
     // Hands the task to its printer's queue, which owns it from then on.
     void addToQueue();
 
@@ -166,10 +169,6 @@ protected:
 
 private:
     void dump() const;
-    // Counts the request against heldRequestsBytes(); false when it does
-    // not fit, or is a preview's.
-    bool holdRequestForRestart();
-    void dropRequest();
 
     TaskData m_taskData;
     PrintingService *m_service = nullptr;
@@ -188,6 +187,4 @@ private:
     QString m_requestHost;
     qint64 m_residentAtStart = 0;
     bool m_requestDropped = false;
-    // Counted against heldRequestsBytes() until the task goes.
-    qint64 m_requestBytesHeld = 0;
 };

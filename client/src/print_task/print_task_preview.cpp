@@ -19,6 +19,14 @@ void PrintTaskPreview::addOutputFile(const QString &path)
     m_outputFiles.append(path);
 }
 
+qint64 PrintTaskPreview::keptBytes() const
+{
+    qint64 bytes = PrintTaskLocal::keptBytes();
+    for (const QString &path : m_outputFiles)
+        bytes += qint64(path.size()) * qint64(sizeof(QChar));
+    return bytes;
+}
+
 QString PrintTaskPreview::fileUrl(const QString &path) const
 {
     return fileServerUrl(path, requestScheme(), requestHost(), httpPort(), httpsPort());

@@ -29,6 +29,7 @@ public:
     virtual QJsonObject previewResponse() const = 0;
 
     void onError() override;
+    qint64 keptBytes() const override;
 
 public slots:
     void onRendered() override;

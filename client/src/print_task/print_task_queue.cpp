@@ -1,5 +1,6 @@
 #include "print_task_queue.h"
 
+#include "finished_task_ledger.h"
 #include "log_excerpt.h"
 #include "print_task.h"
 
@@ -119,6 +120,8 @@ void PrintTaskQueue::deleteTask(PrintTask *task)
     }
     removeFrom(m_unfinished, task);
     removeFrom(m_finished, task);
+    // At once: the ledger must not pick a task that is on its way out.
+    FinishedTaskLedger::instance().forget(task);
     emit removed(taskID, task->row());
     task->deleteLater();
 }
