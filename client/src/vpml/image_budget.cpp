@@ -1,8 +1,9 @@
 #include "image_budget.h"
 
+#include "shared_drawing.h"
+
 #include <QDebug>
 #include <QImageReader>
-#include <QSvgRenderer>
 
 #include <atomic>
 
@@ -125,7 +126,7 @@ QImage ImageBudget::read(const QByteArray &data, QImageReader &reader, qint64 al
     return image;
 }
 
-std::shared_ptr<QSvgRenderer> ImageBudget::drawing(const QByteArray &svg, qint64 pictureBytes)
+std::shared_ptr<SharedDrawing> ImageBudget::drawing(const QByteArray &svg, qint64 pictureBytes)
 {
     QMutexLocker locker(&m_lock);
     const auto known = m_drawings.constFind(svg);
@@ -133,10 +134,9 @@ std::shared_ptr<QSvgRenderer> ImageBudget::drawing(const QByteArray &svg, qint64
         return known.value();
     if (!reserveLocked(pictureBytes))
         return nullptr;
-    auto renderer = std::make_shared<QSvgRenderer>();
-    renderer->load(svg);
-    m_drawings.insert(svg, renderer);
-    return renderer;
+    auto loaded = std::make_shared<SharedDrawing>(svg);
+    m_drawings.insert(svg, loaded);
+    return loaded;
 }
 
 void ImageBudget::release()

@@ -10,7 +10,7 @@
 #include <memory>
 
 class QImageReader;
-class QSvgRenderer;
+class SharedDrawing;
 
 // The pictures one print task decodes: bitmaps of its images, the pictures
 // drawings hold, those of its rich text. A few kilobytes of compressed
@@ -54,8 +54,8 @@ public:
     QImage read(const QByteArray &data, QImageReader &reader, qint64 alsoDecoded = 0);
     // The drawing of a cleaned SVG whose pictures take pictureBytes decoded
     // (the renderer decodes them as it loads), or the one loaded before for
-    // equal bytes; null past the budget. It may be invalid.
-    std::shared_ptr<QSvgRenderer> drawing(const QByteArray &svg, qint64 pictureBytes);
+    // equal bytes, counted once; null past the budget. It may be invalid.
+    std::shared_ptr<SharedDrawing> drawing(const QByteArray &svg, qint64 pictureBytes);
     // Counts bytes decoded outside read() and drawing(); false past the
     // budget.
     bool reserve(qint64 bytes);
@@ -81,5 +81,5 @@ private:
     Refusal m_refusal = None;
     bool m_released = false;
     QHash<QByteArray, QImage> m_decoded;
-    QHash<QByteArray, std::shared_ptr<QSvgRenderer>> m_drawings;
+    QHash<QByteArray, std::shared_ptr<SharedDrawing>> m_drawings;
 };
