@@ -5,8 +5,10 @@
 #include <QByteArray>
 #include <QHash>
 #include <QImage>
+#include <QMetaObject>
 #include <QMutex>
 
+#include <functional>
 #include <memory>
 
 class QImageReader;
@@ -37,6 +39,9 @@ public:
     static void setProcessBytes(qint64 bytes);
     // What the tasks running hold now.
     static qint64 processBytesHeld();
+    // Calls room on context's thread whenever a task gives pictures back
+    // to the process, until context goes.
+    static QMetaObject::Connection onRoomGivenBack(QObject *context, const std::function<void()> &room);
 
     // The bytes the reader's picture takes once decoded, in the format the
     // reader will produce; read from the header only.
@@ -60,11 +65,17 @@ public:
     // budget.
     bool reserve(qint64 bytes);
 
-    // The task has ended: what it held goes back to the process, and the
-    // shared pictures are let go. Later pictures are refused.
+    // The task has ended, or steps back to wait for room: what it held goes
+    // back to the process, and the shared pictures are let go. Later
+    // pictures are refused.
     void release();
 
     bool exceeded() const;
+    // Refused only for what the other tasks hold: the pictures taken and
+    // the one refused fit the task's own budget and that of the process.
+    bool waitsForRoom() const;
+    // What the task took, and the picture refused, when it was refused.
+    qint64 bytesNeeded() const;
     // Code 15, with a detail that names the budget exceeded and its size.
     Error failure() const;
     qint64 bytesHeld() const;
@@ -79,6 +90,7 @@ private:
     mutable QMutex m_lock;
     qint64 m_used = 0;
     Refusal m_refusal = None;
+    qint64 m_refused = 0;
     bool m_released = false;
     QHash<QByteArray, QImage> m_decoded;
     QHash<QByteArray, std::shared_ptr<SharedDrawing>> m_drawings;
