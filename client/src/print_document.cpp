@@ -3,6 +3,7 @@
 #include "data_content.h"
 #include "log_excerpt.h"
 #include "template_url_converter.h"
+#include "url_redaction.h"
 #include "vpml_image.h"
 #include "vpml_page.h"
 #include "vpml_parser.h"
@@ -129,12 +130,17 @@ bool PrintDocument::loadPages(QSet<QString> &fontFamilies, QByteArray &fallbackI
     VPMLPage *current = nullptr;
     // Merged layouts keep what no placeholder took; they go when loading ends.
     std::vector<std::unique_ptr<VPMLLayout>> mergedRoots;
-    for (const QString &markup : qAsConst(m_markups)) {
+    for (int index = 0; index < m_markups.size(); ++index) {
+        const QString &markup = m_markups.at(index);
         QXmlStreamReader reader(markup);
         std::unique_ptr<VPMLLayout> root(parser.loadXml(reader, fontFamilies, fallbackImage));
         if (!root) {
             qCritical().noquote() << "Failed to parse xml :" << logExcerpt(markup);
             m_error = Error(Error::InvalidTemplate);
+            // Each content gave one markup, in order.
+            const QUrl templateUrl = index < m_contents.size() ? m_contents.at(index)->url() : QUrl();
+            if (markup.trimmed().isEmpty() && templateUrl.isValid())
+                m_error.setDetail(QT_TRANSLATE_NOOP("QObject", "Template %1 wrote nothing"), {redactedUrl(templateUrl)});
             return false;
         }
         if (parser.page()) {
@@ -167,9 +173,14 @@ void PrintDocument::clear()
 {
     qDeleteAll(m_contents);
     m_contents.clear();
+    m_markups.clear();
+    clearPages();
+}
+
+void PrintDocument::clearPages()
+{
     qDeleteAll(m_pages);
     m_pages.clear();
-    m_markups.clear();
     // The images belonged to the pages.
     m_resources.clear();
 }

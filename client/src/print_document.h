@@ -43,6 +43,9 @@ public:
     // Drops contents, markups, pages and the resources the pages held;
     // identifiers, codes and error stay.
     void clear();
+    // Drops the pages and their resources; the markups stay to be read
+    // again.
+    void clearPages();
 
     QString documentID() const { return m_documentID; }
     QVector<QString> templateIds() const { return m_templateIds; }

@@ -137,7 +137,15 @@ void RemoteResourceSet::download(QNetworkAccessManager *manager, QNetworkRequest
         handler->download(manager, cacheLoadControl, peerVerifyMode);
 }
 
-void RemoteResourceSet::resourceDone(const QUrl &url, bool ok)
+Error RemoteResourceSet::downloadFailure(const QUrl &url)
+{
+    // The URL reaches the web page and the task list: access codes stay out.
+    Error error(Error::DownloadFailure);
+    error.setDetail(QT_TRANSLATE_NOOP("QObject", "Download %1 failed"), {redactedUrl(url)});
+    return error;
+}
+
+void RemoteResourceSet::resourceDone(const QUrl &url, bool ok, const Error &failure)
 {
     // A failure fails the set unless everything still pending is optional.
     bool allOptional = true;
@@ -151,6 +159,7 @@ void RemoteResourceSet::resourceDone(const QUrl &url, bool ok)
     }
     if (!ok && !allOptional) {
         m_failedUrl = url;
+        m_failure = failure.code() == Error::NoError ? downloadFailure(url) : failure;
         m_error = true;
     }
     if (m_pending.isEmpty() && !m_finished)
@@ -425,6 +434,7 @@ void ResourceHandler::errorResolve()
     m_received.clear();
     releaseReply();
 
+    m_wasTooLarge = m_wasTooLarge || tooLarge;
     if (tooLarge)
         qWarning().noquote() << "Resource" << redactedUrl(m_url) << "is larger than the limit of" << m_maxBytes
                              << "bytes";
@@ -478,7 +488,21 @@ void ResourceHandler::fail()
 void ResourceHandler::report(bool ok)
 {
     m_deadline.stop();
-    m_set->resourceDone(m_url, ok);
+    m_set->resourceDone(m_url, ok, ok ? Error() : failure());
+}
+
+Error ResourceHandler::failure() const
+{
+    Error error(Error::DownloadFailure);
+    if (m_deadlinePassed)
+        error.setDetail(QT_TRANSLATE_NOOP("QObject", "Download %1 did not finish within its deadline of %2 s"),
+                        {redactedUrl(m_url), QString::number(m_deadline.interval() / 1000.0)});
+    else if (m_wasTooLarge)
+        error.setDetail(QT_TRANSLATE_NOOP("QObject", "Download %1 is larger than its limit of %2 MiB"),
+                        {redactedUrl(m_url), QString::number(m_maxBytes / (1024.0 * 1024.0))});
+    else
+        return RemoteResourceSet::downloadFailure(m_url);
+    return error;
 }
 
 void ResourceHandler::releaseReply()

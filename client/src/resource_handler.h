@@ -1,5 +1,7 @@
 #pragma once
 
+#include "error.h"
+
 #include "remote_resource.h"
 
 #include <QByteArray>
@@ -56,9 +58,14 @@ public:
     bool isEmpty() const { return m_pending.isEmpty(); }
     bool hasError() const { return m_error; }
     QUrl errorUrl() const { return m_failedUrl; }
+    // Code 2 with what failed the set: the first URL that did and why.
+    Error failure() const { return m_failure; }
+    // Code 2 for url, without a cause.
+    static Error downloadFailure(const QUrl &url);
 
-    // Called by the handler of url once it is done.
-    void resourceDone(const QUrl &url, bool ok);
+    // Called by the handler of url once it is done; failure says why it
+    // failed.
+    void resourceDone(const QUrl &url, bool ok, const Error &failure = Error());
 
 signals:
     // The owner reads the result here and disposes of the set with deleteLater.
@@ -71,6 +78,7 @@ private:
     QElapsedTimer m_clock;
     bool m_error = false;
     QUrl m_failedUrl;
+    Error m_failure;
     QVector<RemoteResource *> m_pending;
     bool m_finished = false;
 };
@@ -112,6 +120,8 @@ private:
     void errorResolve();
     // The URL is done: told to the set, once.
     void report(bool ok);
+    // Code 2 naming the cause: the deadline, the size limit, or none.
+    Error failure() const;
     void releaseReply();
     void checkAnnouncedLength();
     void abortTooLarge();
@@ -140,6 +150,8 @@ private:
     bool m_deadlinePassed = false;
     bool m_limitedByTask = false; // the deadline is what was left of the task's time
     bool m_tooLarge = false;
+    // An attempt was refused for its size: the failure names the limit.
+    bool m_wasTooLarge = false;
     bool m_rewritten = false; // the current attempt goes to an address from HTTP DNS
     bool m_acceptsDataUrl = false; // every resource of the URL does
     bool m_optional;

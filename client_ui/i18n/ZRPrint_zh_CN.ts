@@ -675,6 +675,22 @@
         <translation>下载 %1 失败</translation>
     </message>
     <message>
+        <source>Download %1 did not finish within its deadline of %2 s</source>
+        <translation>下载 %1 未在 %2 秒的期限内完成</translation>
+    </message>
+    <message>
+        <source>Download %1 is larger than its limit of %2 MiB</source>
+        <translation>下载 %1 超过了 %2 MiB 的上限</translation>
+    </message>
+    <message>
+        <source>A page of %1 mm cannot be made into an image of %2 dots.</source>
+        <translation>无法将 %1 毫米的页面生成为 %2 点的图像。</translation>
+    </message>
+    <message>
+        <source>Template %1 wrote nothing</source>
+        <translation>模板 %1 没有输出任何内容</translation>
+    </message>
+    <message>
         <source>The pictures of the task exceed its budget of %1 MiB decoded.</source>
         <translation>任务的图片解码后超出了其 %1 MiB 的预算。</translation>
     </message>

@@ -420,47 +420,56 @@ private slots:
                                   ProcessStats::IdleReleaseDelayMs + 5000);
     }
 
-    // Tasks on two printers draw from one budget: while the first holds its
-    // pictures, waiting for one more, the second cannot take what is left.
-    // Once the first ends, all is given back.
-    void tasksRunningShareOneBudget()
+    // Tasks on three printers draw from one budget with room for four
+    // pictures. While the first two hold two each, waiting for one more
+    // picture, the third waits for room instead of failing, and renders once
+    // the others have given theirs back. A task whose pictures exceed what
+    // the process may ever hold fails at once.
+    void pictureTasksWaitForRoom()
     {
         ImageBudget::setTaskBytes(3 * 2000 * 2000 * 4);
-        // Room for three and a half of the pictures.
-        ImageBudget::setProcessBytes(7 * 2000 * 2000 * 2);
-        const QString otherPrinter = QStringLiteral("Second printer");
-        auto *printer = new Printer(otherPrinter);
-        m_service->printerManager()->addPrinter(otherPrinter, printer);
+        ImageBudget::setProcessBytes(4 * 2000 * 2000 * 4 + 1024);
         const auto pageOf = [this](const QStringList &paths) {
             QString page = QStringLiteral("<page width=\"40\" height=\"30\">");
             for (const QString &path : paths)
                 page += "<image src=\"" + url(path) + "\" width=\"4\" height=\"4\"/>";
             return page + QStringLiteral("</page>");
         };
-        for (int i = 0; i < 4; ++i)
+        const auto onPrinter = [this](const QString &name, const QString &taskID, const QString &page) {
+            auto *printer = new Printer(name);
+            m_service->printerManager()->addPrinter(name, printer);
+            PrintTask::TaskData data = requestData(name, {{markupContent(page)}});
+            data.taskID = taskID;
+            auto *task = new LocalTask(data, m_service, printer);
+            task->init();
+            task->start();
+            task->addToQueue();
+            return task;
+        };
+        for (int i = 0; i < 7; ++i)
             m_server.route(QStringLiteral("/shared/%1.png").arg(i), Response::ok(largePng(100 + i), "image/png"));
         Response slow = Response::ok(pngBytes(), "image/png");
-        slow.delayMs = 5000;
+        slow.delayMs = 2000;
         m_server.route(QStringLiteral("/shared/slow.png"), slow);
 
-        LocalTask *holding =
-            queue(taskData({{markupContent(pageOf({"/shared/0.png", "/shared/1.png", "/shared/slow.png"}))}}));
-        QVERIFY(holding);
-        QTRY_COMPARE(ImageBudget::processBytesHeld(), qint64(2 * 2000 * 2000 * 4));
-        PrintTask::TaskData second = requestData(otherPrinter, {{markupContent(pageOf({"/shared/2.png", "/shared/3.png"}))}});
-        second.taskID = QStringLiteral("T2");
-        auto *refused = new LocalTask(second, m_service, printer);
-        QVERIFY(refused->init());
-        refused->start();
-        refused->addToQueue();
-        QVERIFY(ends(refused));
-        QCOMPARE(refused->error().code(), Error::InvalidTemplate);
-        QCOMPARE(refused->error().detail(),
-                 QStringLiteral("The pictures of the tasks running exceed their budget of 53 MiB decoded together."));
-        QCOMPARE(holding->taskState(), int(PrintTask::DownloadingResources));
+        LocalTask *first = queue(taskData({{markupContent(pageOf({"/shared/0.png", "/shared/1.png", "/shared/slow.png"}))}}));
+        LocalTask *second =
+            onPrinter("Second printer", "T2", pageOf({"/shared/2.png", "/shared/3.png", "/shared/slow.png"}));
+        QTRY_COMPARE(ImageBudget::processBytesHeld(), qint64(4 * 2000 * 2000 * 4));
+        LocalTask *third = onPrinter("Third printer", "T3", pageOf({"/shared/4.png", "/shared/5.png"}));
+        // Within its own budget, beyond that of the process.
+        ImageBudget::setTaskBytes(5 * 2000 * 2000 * 4);
+        LocalTask *neverFits =
+            onPrinter("Fourth printer", "T4", pageOf({"/shared/0.png", "/shared/1.png", "/shared/2.png",
+                                                      "/shared/4.png", "/shared/6.png"}));
+        QVERIFY(ends(neverFits));
+        QCOMPARE(neverFits->error().code(), Error::InvalidTemplate);
+        QCOMPARE(neverFits->error().detail(),
+                 QStringLiteral("The pictures of the tasks running exceed their budget of 61 MiB decoded together."));
 
-        QVERIFY(ends(holding));
-        QCOMPARE(holding->taskState(), int(PrintTask::Rendered));
+        QVERIFY(ends(first) && ends(second) && ends(third));
+        for (LocalTask *task : {first, second, third})
+            QCOMPARE(task->taskState(), int(PrintTask::Rendered));
         QTRY_COMPARE(ImageBudget::processBytesHeld(), qint64(0));
     }
 

@@ -466,6 +466,65 @@ private slots:
         QCOMPARE(written.size(), images);
     }
 
+    // Every failure tells its cause in each document's status, the
+    // documents it stopped included.
+    void failureDetails_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("download past its deadline")
+            << "deadline" << int(Error::DownloadFailure)
+            << "Download %1 did not finish within its deadline of 0.5 s";
+        QTest::newRow("picture over the download limit")
+            << "large" << int(Error::DownloadFailure) << "Download %1 is larger than its limit of 8 MiB";
+        QTest::newRow("page no image can hold")
+            << "page" << int(Error::FailedToCreateImage)
+            << "A page of 20000 x 150 mm cannot be made into an image of 159843 x 1199 dots.";
+        QTest::newRow("template that wrote nothing")
+            << "empty" << int(Error::InvalidTemplate) << "Template %1 wrote nothing";
+    }
+
+    void failureDetails()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, code);
+        QFETCH(QString, detail);
+        const QString path = "/details/" + kind;
+        QJsonObject failing;
+        if (kind == QLatin1String("page")) {
+            failing = markups({page(20000, 150, "B")}).first();
+        } else if (kind == QLatin1String("empty")) {
+            m_server.route(path, Response::ok(""));
+            failing = templateContent(path);
+            detail = detail.arg(m_server.url(path).toString());
+        } else {
+            Response picture = Response::ok(QByteArray(9 * 1024 * 1024, 'x'), "image/png");
+            if (kind == QLatin1String("deadline")) {
+                picture = Response::ok("x", "image/png");
+                picture.delayMs = 3000;
+                ResourceHandler::setDeadlineMs(500);
+            }
+            m_server.route(path, picture);
+            failing = markups({"<page width=\"40\" height=\"30\"><image src=\"" + m_server.url(path).toString()
+                               + "\" width=\"4\" height=\"4\"/></page>"})
+                          .first();
+            detail = detail.arg(m_server.url(path).toString());
+        }
+        const auto restore = qScopeGuard([] { ResourceHandler::setDeadlineMs(0); });
+
+        PrintTask *task = made(taskData({markups({page(40, 30, "A")}).first(), failing}, 1));
+        QVERIFY(task);
+        const QJsonObject answer = answerOf(task);
+        QCOMPARE(answer.value("status").toString(), QStringLiteral("failed"));
+        QCOMPARE(int(task->error().code()), code);
+        QCOMPARE(task->error().detail(), detail);
+        const QJsonArray statuses = task->generateStatus().value(QStringLiteral("detailStatus")).toArray();
+        QCOMPARE(statuses.size(), 2);
+        for (const QJsonValue &status : statuses)
+            QCOMPARE(status.toObject().value(QStringLiteral("detail")).toString(), detail);
+    }
+
     void previewOnAFullDisk_data()
     {
         QTest::addColumn<int>("previewType");

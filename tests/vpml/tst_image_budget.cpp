@@ -1,13 +1,18 @@
 #include "bomb_png.h"
 
 #include "image_budget.h"
+#include "shared_drawing.h"
+#include "vpml_image.h"
 
 #include <QBuffer>
 #include <QImageReader>
-#include <QSvgRenderer>
+#include <QPainter>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -94,10 +99,63 @@ private slots:
         QCOMPARE(budget.bytesHeld(), first.sizeInBytes());
 
         const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\"/>";
-        const std::shared_ptr<QSvgRenderer> drawing = budget.drawing(svg, mebibyte);
+        const std::shared_ptr<SharedDrawing> drawing = budget.drawing(svg, mebibyte);
         QVERIFY(drawing && drawing->isValid());
         QCOMPARE(budget.drawing(svg, mebibyte), drawing);
         QCOMPARE(budget.bytesHeld(), first.sizeInBytes() + mebibyte);
+    }
+
+    // The pages of a task, and so the images that show one shared drawing,
+    // are painted by several threads at once: each thread's images must
+    // come out whole, and the sanitizer build must see nothing amiss.
+    void oneDrawingOnManyRenderThreads()
+    {
+        // Styles the renderer applies and restores on every node while it
+        // paints: the state several threads would share.
+        QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 40 40\">";
+        for (int i = 0; i < 200; ++i)
+            svg += QStringLiteral("<g stroke=\"#%1\" stroke-width=\"0.1\" fill=\"#%1\">"
+                                  "<rect x=\"%2\" y=\"0\" width=\"0.2\" height=\"40\"/></g>")
+                       .arg(i % 2 ? QStringLiteral("000000") : QStringLiteral("000001"))
+                       .arg(i / 5.0)
+                       .toLatin1();
+        svg += "</svg>";
+        auto budget = std::make_shared<ImageBudget>();
+        constexpr int threads = 8;
+        constexpr int imagesPerThread = 100;
+        std::vector<std::unique_ptr<VPMLImage>> images;
+        for (int i = 0; i < threads * imagesPerThread; ++i) {
+            images.push_back(std::make_unique<VPMLImage>());
+            images.back()->setBudget(budget);
+            QVERIFY(images.back()->loadSvg(svg));
+        }
+        const qint64 held = budget->bytesHeld();
+
+        std::atomic<int> ready{0};
+        std::atomic<int> blank{0};
+        std::vector<std::thread> painters;
+        for (int t = 0; t < threads; ++t) {
+            painters.emplace_back([&, t] {
+                ++ready;
+                while (ready < threads) {
+                }
+                for (int i = t * imagesPerThread; i < (t + 1) * imagesPerThread; ++i) {
+                    QImage page(80, 80, QImage::Format_ARGB32_Premultiplied);
+                    page.fill(Qt::white);
+                    QPainter painter(&page);
+                    images[size_t(i)]->draw(painter, QRectF(0, 0, 40, 40), 2);
+                    painter.end();
+                    // The drawing's left edge is a black bar.
+                    if (page.pixelColor(1, 40).value() > 128)
+                        ++blank;
+                }
+            });
+        }
+        for (std::thread &painter : painters)
+            painter.join();
+        QCOMPARE(blank.load(), 0);
+        // One drawing, counted once whatever the number of images showing it.
+        QCOMPARE(budget->bytesHeld(), held);
     }
 
     // Tasks running at once draw from one budget of the process; a task

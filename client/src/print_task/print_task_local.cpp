@@ -15,7 +15,6 @@
 #include "template.h"
 #include "template_engine.h"
 #include "template_resource.h"
-#include "url_redaction.h"
 
 #include <QThread>
 #include <QTimer>
@@ -26,6 +25,12 @@ PrintTaskLocal::PrintTaskLocal(const TaskData &taskData, PrintingService *servic
     , m_resourceSet(new RemoteResourceSet(this))
     , m_images(std::make_shared<ImageBudget>())
 {
+    m_roomDeadline.setSingleShot(true);
+    connect(&m_roomDeadline, &QTimer::timeout, this, [this] {
+        stopWaitingForPictureRoom();
+        if (error().code() == Error::NoError)
+            failImageBudget();
+    });
 }
 
 PrintTaskLocal::~PrintTaskLocal()
@@ -95,10 +100,15 @@ void PrintTaskLocal::transit()
     case Evaluated: {
         QSet<QString> families;
         if (!collectDocumentResources(families)) {
-            emit triggerError();
+            if (error().code() == Error::NoError && m_images->waitsForRoom())
+                waitForPictureRoom();
+            else
+                emit triggerError();
             break;
         }
-        if (!service()->checkFontFamilies(this, families))
+        const bool fontsChecked = m_fontsChecked;
+        m_fontsChecked = true;
+        if (fontsChecked || !service()->checkFontFamilies(this, families))
             continueDownload();
         qInfo() << "Task" << logExcerpt(taskID()) << "evaluate end" << elapsedMs() << "ms";
         break;
@@ -145,7 +155,9 @@ void PrintTaskLocal::handleResourceSet(RemoteResourceSet *set)
     if (set == m_resourceSet)
         m_resourceSet = nullptr;
     if (set->hasError())
-        failDownload(set->errorUrl());
+        failWith(set->failure());
+    else if (m_images->waitsForRoom())
+        waitForPictureRoom();
     else if (m_images->exceeded())
         failImageBudget();
     else
@@ -153,18 +165,62 @@ void PrintTaskLocal::handleResourceSet(RemoteResourceSet *set)
     set->deleteLater();
 }
 
-// The URL reaches the web page and the task list: access codes stay out.
 void PrintTaskLocal::failDownload(const QUrl &url)
 {
-    Error error(Error::DownloadFailure);
-    error.setDetail(QT_TRANSLATE_NOOP("QObject", "Download %1 failed"), {redactedUrl(url)});
-    failWith(error);
+    failWith(RemoteResourceSet::downloadFailure(url));
 }
 
 void PrintTaskLocal::failImageBudget()
 {
     recordImageBudgetFailure();
     emit triggerError();
+}
+
+void PrintTaskLocal::waitForPictureRoom()
+{
+    const qint64 remainingMs = m_downloadTime.remainingMs();
+    if (remainingMs <= 0) {
+        failImageBudget();
+        return;
+    }
+    // Holding some pictures while waiting for the rest could leave two
+    // tasks waiting on each other: all go back, and are read again.
+    m_roomNeeded = m_images->bytesNeeded();
+    m_images->release();
+    for (PrintDocument *document : documents())
+        document->clearPages();
+    delete m_resourceSet;
+    m_resourceSet = new RemoteResourceSet(this);
+    qInfo() << "Task" << logExcerpt(taskID()) << "waits up to" << remainingMs << "ms for room for" << m_roomNeeded
+            << "bytes of pictures, held by other tasks";
+    m_roomWait.start();
+    m_roomGivenBack = ImageBudget::onRoomGivenBack(this, [this] { retryWithPictureRoom(); });
+    m_roomDeadline.start(int(qMin<qint64>(remainingMs, INT_MAX)));
+}
+
+void PrintTaskLocal::retryWithPictureRoom()
+{
+    if (ImageBudget::processBytes() - ImageBudget::processBytesHeld() < m_roomNeeded)
+        return;
+    stopWaitingForPictureRoom();
+    // A task failed or canceled meanwhile stays so.
+    if (error().code() != Error::NoError)
+        return;
+    qInfo() << "Task" << logExcerpt(taskID()) << "reads its pages again after waiting" << m_roomWait.elapsed()
+            << "ms for picture room";
+    m_images = std::make_shared<ImageBudget>();
+    setTaskState(Evaluated);
+    rearm();
+}
+
+void PrintTaskLocal::stopWaitingForPictureRoom()
+{
+    if (!m_roomGivenBack)
+        return;
+    disconnect(m_roomGivenBack);
+    m_roomGivenBack = QMetaObject::Connection();
+    m_roomDeadline.stop();
+    m_downloadTime.spend(m_roomWait.elapsed());
 }
 
 // Every document shows why the task failed: its pictures, all together.
@@ -308,7 +364,8 @@ bool PrintTaskLocal::collectDocumentResources(QSet<QString> &families)
         }
         // Inline drawings and rich text decode their pictures as they are read.
         if (m_images->exceeded()) {
-            recordImageBudgetFailure();
+            if (!m_images->waitsForRoom())
+                recordImageBudgetFailure();
             return false;
         }
         m_resourceSet->addResources(document->resources());
@@ -318,6 +375,7 @@ bool PrintTaskLocal::collectDocumentResources(QSet<QString> &families)
 
 void PrintTaskLocal::cleanUp()
 {
+    stopWaitingForPictureRoom();
     // First, so the pictures are freed with the pages, before the memory
     // goes back to the system.
     m_images->release();
@@ -351,9 +409,12 @@ void PrintTaskLocal::recordFailure(const Error &error)
 {
     setStateBeforeError(taskState());
     setError(error);
+    // The documents the failure stopped tell its cause too.
+    Error canceled = error;
+    canceled.setCode(Error::CanceledDocument);
     for (PrintDocument *document : documents()) {
         if (document->error().code() == Error::NoError)
-            document->setError(Error(Error::CanceledDocument));
+            document->setError(canceled);
     }
     setTaskState(ErrorRecorded);
 }

@@ -4,8 +4,10 @@
 #include "print_task.h"
 #include "resource_handler.h"
 
+#include <QElapsedTimer>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 #include <QVector>
 
@@ -111,6 +113,12 @@ private:
     void failDownload(const QUrl &url);
     // Code 15: the pictures would take more memory than a task may have.
     void failImageBudget();
+    // Other tasks hold the room the pictures need: they wait for some to
+    // come back, within what is left of the time for downloads, and the
+    // pages are then read again.
+    void waitForPictureRoom();
+    void retryWithPictureRoom();
+    void stopWaitingForPictureRoom();
     void recordImageBudgetFailure();
     void failWith(const Error &error);
 
@@ -124,4 +132,11 @@ private:
     // Shared by every picture of the task's pages, from the moment they are
     // read until the task ends.
     std::shared_ptr<ImageBudget> m_images;
+    // Asked once: pages read again after a wait for picture room do not ask
+    // the user about fonts again.
+    bool m_fontsChecked = false;
+    QMetaObject::Connection m_roomGivenBack;
+    QTimer m_roomDeadline;
+    QElapsedTimer m_roomWait;
+    qint64 m_roomNeeded = 0;
 };

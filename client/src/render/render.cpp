@@ -237,6 +237,18 @@ void Render::updatePainter(QPainter &painter, VPMLPage *page)
     }
 }
 
+Error Render::imageFailure(VPMLPage *page) const
+{
+    // As the markup gave it, whatever way it is printed.
+    const QSizeF millimetres = page->pageSize();
+    const QSize dots = (millimetres * m_factor).toSize();
+    Error error(Error::FailedToCreateImage);
+    error.setDetail(QT_TRANSLATE_NOOP("QObject", "A page of %1 mm cannot be made into an image of %2 dots."),
+                    {QStringLiteral("%1 x %2").arg(millimetres.width()).arg(millimetres.height()),
+                     QStringLiteral("%1 x %2").arg(dots.width()).arg(dots.height())});
+    return error;
+}
+
 QImage Render::generateImage(VPMLPage *page)
 {
     ProcessPeriod period(QStringLiteral("generateImage"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "error.h"
+
 #include "print_overrides.h"
 
 #include <QImage>
@@ -65,6 +67,8 @@ public:
     void updatePainter(QPainter &painter, VPMLPage *page);
     // One page painted at factor; null when the image cannot be made.
     QImage generateImage(VPMLPage *page);
+    // Code 100 for a page generateImage could not make, naming its size.
+    Error imageFailure(VPMLPage *page) const;
 
     static void drawWatermark(const QString &text, VPMLPage *page);
 

@@ -44,7 +44,7 @@ bool RenderPreviewImage::createImages()
         qCritical() << "Invalid task pages.";
         return false;
     }
-    m_pageErrors.assign(size_t(pages.size()), Error::FailedToSaveImage);
+    m_pageErrors.assign(size_t(pages.size()), Error(Error::FailedToSaveImage));
     if (pages.size() == 1) {
         // One page gains nothing from the pool: painted here, it spares the
         // round trip through a pool thread and back.
@@ -68,7 +68,7 @@ QString RenderPreviewImage::renderPage(VPMLPage *page, int index)
     if (image.isNull()) {
         // No file is written, so none may be announced.
         qCritical() << "Failed to create image for task " << logExcerpt(task()->taskID()) << "page" << index;
-        m_pageErrors[size_t(index)] = Error::FailedToCreateImage;
+        m_pageErrors[size_t(index)] = imageFailure(page);
         return QString();
     }
     const bool bmp = task()->previewType() == BmpPreview;
@@ -104,7 +104,7 @@ void RenderPreviewImage::handOver(const QStringList &paths)
                 if (!paths.at(later).isEmpty())
                     QFile::remove(paths.at(later));
             }
-            task()->fail(Error(m_pageErrors.at(size_t(index))));
+            task()->fail(m_pageErrors.at(size_t(index)));
             emit task()->triggerError();
             return;
         }

@@ -50,6 +50,6 @@ private:
     // the jobs.
     QVector<QFutureWatcher<QString> *> m_watchers;
     // Why a page has no file; each job writes only its own entry.
-    std::vector<Error::Code> m_pageErrors;
+    std::vector<Error> m_pageErrors;
     int m_pending = 0;
 };

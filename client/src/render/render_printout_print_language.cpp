@@ -21,7 +21,7 @@ bool RenderPrintoutPrintLanguage::render()
         const QImage image = generateImage(page);
         if (image.isNull()) {
             qCritical() << "Invalid image data" << logExcerpt(task()->taskID()) << page->pageSize();
-            task()->fail(Error(Error::FailedToCreateImage));
+            task()->fail(imageFailure(page));
             return false;
         }
         data += convert(image, printer());

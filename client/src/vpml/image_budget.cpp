@@ -1,8 +1,10 @@
 #include "image_budget.h"
 
+#include "shared_drawing.h"
+
 #include <QDebug>
 #include <QImageReader>
-#include <QSvgRenderer>
+#include <QObject>
 
 #include <atomic>
 
@@ -24,6 +26,21 @@ bool takeFromProcess(qint64 bytes)
 }
 
 constexpr qint64 mebibyte = 1024 * 1024;
+
+// Tells the tasks that wait for room when some comes back; signalled from
+// whichever thread a task ends on.
+class RoomAnnouncer : public QObject
+{
+    Q_OBJECT
+signals:
+    void roomGivenBack();
+};
+
+RoomAnnouncer &announcer()
+{
+    static RoomAnnouncer instance;
+    return instance;
+}
 
 } // namespace
 
@@ -50,6 +67,11 @@ void ImageBudget::setProcessBytes(qint64 bytes)
 qint64 ImageBudget::processBytesHeld()
 {
     return processHeld;
+}
+
+QMetaObject::Connection ImageBudget::onRoomGivenBack(QObject *context, const std::function<void()> &room)
+{
+    return QObject::connect(&announcer(), &RoomAnnouncer::roomGivenBack, context, room, Qt::QueuedConnection);
 }
 
 qint64 ImageBudget::decodedBytes(QImageReader &reader)
@@ -83,6 +105,7 @@ bool ImageBudget::reserveLocked(qint64 bytes)
     else if (!takeFromProcess(bytes))
         m_refusal = Process;
     if (m_refusal != None) {
+        m_refused = bytes;
         qWarning().noquote() << "Picture refused:" << bytes << "bytes decoded would exceed the picture budget of"
                              << (m_refusal == Task ? "the task" : "all tasks together");
         return false;
@@ -125,7 +148,7 @@ QImage ImageBudget::read(const QByteArray &data, QImageReader &reader, qint64 al
     return image;
 }
 
-std::shared_ptr<QSvgRenderer> ImageBudget::drawing(const QByteArray &svg, qint64 pictureBytes)
+std::shared_ptr<SharedDrawing> ImageBudget::drawing(const QByteArray &svg, qint64 pictureBytes)
 {
     QMutexLocker locker(&m_lock);
     const auto known = m_drawings.constFind(svg);
@@ -133,10 +156,9 @@ std::shared_ptr<QSvgRenderer> ImageBudget::drawing(const QByteArray &svg, qint64
         return known.value();
     if (!reserveLocked(pictureBytes))
         return nullptr;
-    auto renderer = std::make_shared<QSvgRenderer>();
-    renderer->load(svg);
-    m_drawings.insert(svg, renderer);
-    return renderer;
+    auto loaded = std::make_shared<SharedDrawing>(svg);
+    m_drawings.insert(svg, loaded);
+    return loaded;
 }
 
 void ImageBudget::release()
@@ -145,15 +167,31 @@ void ImageBudget::release()
     if (m_released)
         return;
     m_released = true;
-    giveBackLocked(m_used);
+    const qint64 held = m_used;
+    giveBackLocked(held);
     m_decoded.clear();
     m_drawings.clear();
+    if (held > 0)
+        emit announcer().roomGivenBack();
 }
 
 bool ImageBudget::exceeded() const
 {
     QMutexLocker locker(&m_lock);
     return m_refusal != None;
+}
+
+bool ImageBudget::waitsForRoom() const
+{
+    QMutexLocker locker(&m_lock);
+    const qint64 needed = m_used + m_refused;
+    return m_refusal == Process && needed <= m_limit && needed <= processBytes();
+}
+
+qint64 ImageBudget::bytesNeeded() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_used + m_refused;
 }
 
 Error ImageBudget::failure() const
@@ -175,3 +213,5 @@ qint64 ImageBudget::bytesHeld() const
     QMutexLocker locker(&m_lock);
     return m_used;
 }
+
+#include "image_budget.moc"

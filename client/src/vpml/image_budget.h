@@ -5,12 +5,14 @@
 #include <QByteArray>
 #include <QHash>
 #include <QImage>
+#include <QMetaObject>
 #include <QMutex>
 
+#include <functional>
 #include <memory>
 
 class QImageReader;
-class QSvgRenderer;
+class SharedDrawing;
 
 // The pictures one print task decodes: bitmaps of its images, the pictures
 // drawings hold, those of its rich text. A few kilobytes of compressed
@@ -37,6 +39,9 @@ public:
     static void setProcessBytes(qint64 bytes);
     // What the tasks running hold now.
     static qint64 processBytesHeld();
+    // Calls room on context's thread whenever a task gives pictures back
+    // to the process, until context goes.
+    static QMetaObject::Connection onRoomGivenBack(QObject *context, const std::function<void()> &room);
 
     // The bytes the reader's picture takes once decoded, in the format the
     // reader will produce; read from the header only.
@@ -54,17 +59,23 @@ public:
     QImage read(const QByteArray &data, QImageReader &reader, qint64 alsoDecoded = 0);
     // The drawing of a cleaned SVG whose pictures take pictureBytes decoded
     // (the renderer decodes them as it loads), or the one loaded before for
-    // equal bytes; null past the budget. It may be invalid.
-    std::shared_ptr<QSvgRenderer> drawing(const QByteArray &svg, qint64 pictureBytes);
+    // equal bytes, counted once; null past the budget. It may be invalid.
+    std::shared_ptr<SharedDrawing> drawing(const QByteArray &svg, qint64 pictureBytes);
     // Counts bytes decoded outside read() and drawing(); false past the
     // budget.
     bool reserve(qint64 bytes);
 
-    // The task has ended: what it held goes back to the process, and the
-    // shared pictures are let go. Later pictures are refused.
+    // The task has ended, or steps back to wait for room: what it held goes
+    // back to the process, and the shared pictures are let go. Later
+    // pictures are refused.
     void release();
 
     bool exceeded() const;
+    // Refused only for what the other tasks hold: the pictures taken and
+    // the one refused fit the task's own budget and that of the process.
+    bool waitsForRoom() const;
+    // What the task took, and the picture refused, when it was refused.
+    qint64 bytesNeeded() const;
     // Code 15, with a detail that names the budget exceeded and its size.
     Error failure() const;
     qint64 bytesHeld() const;
@@ -79,7 +90,8 @@ private:
     mutable QMutex m_lock;
     qint64 m_used = 0;
     Refusal m_refusal = None;
+    qint64 m_refused = 0;
     bool m_released = false;
     QHash<QByteArray, QImage> m_decoded;
-    QHash<QByteArray, std::shared_ptr<QSvgRenderer>> m_drawings;
+    QHash<QByteArray, std::shared_ptr<SharedDrawing>> m_drawings;
 };

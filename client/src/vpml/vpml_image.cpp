@@ -3,6 +3,7 @@
 #include "data_url_text_document.h"
 #include "image_budget.h"
 #include "log_excerpt.h"
+#include "shared_drawing.h"
 #include "url_redaction.h"
 #include "vpml_parser.h"
 
@@ -182,13 +183,13 @@ bool VPMLImage::loadSvg(const QByteArray &svg)
     const QByteArray contained = svgWithoutExternalReferences(svg, 0, &pictureBytes);
     if (contained.isEmpty())
         return false;
-    if (m_budget) {
-        m_svg = m_budget->drawing(contained, pictureBytes);
-    } else {
-        m_svg = std::make_shared<QSvgRenderer>();
-        m_svg->load(contained);
-    }
+    m_svg = m_budget ? m_budget->drawing(contained, pictureBytes) : std::make_shared<SharedDrawing>(contained);
     return hasSvg();
+}
+
+bool VPMLImage::hasSvg() const
+{
+    return m_svg && m_svg->isValid();
 }
 
 void VPMLImage::copyXmlToken(QXmlStreamReader &reader, QXmlStreamWriter &writer)
@@ -319,7 +320,7 @@ QRectF VPMLImage::viewBox() const
 {
     if (!hasSvg())
         return QRectF();
-    const QRectF box = m_svg->viewBoxF();
+    const QRectF box = m_svg->viewBox();
     const bool usable = std::isfinite(box.width()) && std::isfinite(box.height()) && box.width() > 0
         && box.height() > 0;
     return usable ? box : QRectF();

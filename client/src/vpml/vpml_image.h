@@ -5,12 +5,12 @@
 
 #include <QByteArray>
 #include <QImage>
-#include <QSvgRenderer>
 #include <QUrl>
 
 #include <memory>
 
 class ImageBudget;
+class SharedDrawing;
 class QXmlStreamReader;
 class QXmlStreamWriter;
 
@@ -50,7 +50,7 @@ public:
 
     double rotation() const { return m_rotation; }
     double alpha() const { return m_alpha; }
-    bool hasSvg() const { return m_svg && m_svg->isValid(); }
+    bool hasSvg() const;
     QImage image() const { return m_image; }
 
     static bool isAllowedUrl(const QUrl &url);
@@ -74,8 +74,9 @@ private:
 
     QUrl m_url;
     QImage m_image;
-    // Shared by the images of a task that show equal drawings.
-    std::shared_ptr<QSvgRenderer> m_svg;
+    // Shared by the images of a task that show equal drawings, which
+    // several render threads may draw at once.
+    std::shared_ptr<SharedDrawing> m_svg;
     double m_rotation = 0;
     double m_alpha = 1.0;
     QByteArray m_fallback;
