@@ -16,6 +16,7 @@
 #include "print_task_preprocessor.h"
 #include "printer/printer.h"
 #include "proxy_config.h"
+#include "spooler.h"
 #include "template_engine.h"
 
 #include <QDateTime>
@@ -210,6 +211,7 @@ void PrintingService::stop()
     // after it tells the manager, and that answer must go out first.
     connect(&m_printerManager, &PrinterManager::printerManagerIdle, this, &PrintingService::closeConnections,
             Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+    Spooler::instance()->stopWaiting(SpoolerStopGraceMs);
     m_printerManager.stop();
 }
 

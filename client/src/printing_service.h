@@ -50,8 +50,11 @@ public:
     UploadProcessorManager *uploadManager() { return &m_uploadManager; }
 
     // Begins shut-down: once no queue is busy the connections close, then
-    // printingServiceStoped follows.
+    // printingServiceStoped follows. Spooler calls end within
+    // SpoolerStopGraceMs: a spooler that does not answer never holds the
+    // stop up.
     void stop();
+    static constexpr int SpoolerStopGraceMs = 3000;
 
     // With the font check on: true when fonts the families need are missing.
     // They go on the task's font list and fontFamilyNotMatched asks the user;
