@@ -113,6 +113,7 @@ private:
     QNetworkAccessManager *m_networkAccessManager = nullptr;
     LoadMonitor m_loadMonitor;
     PrinterManager m_printerManager;
+    bool m_stopRequested = false;
     PrintTaskPreprocessor *m_preprocessor = nullptr;
     QByteArray m_noPhotoImage;
     UploadProcessorManager m_uploadManager;

@@ -118,11 +118,15 @@ int CupsConnection::onTimeout(http_t *, void *self)
 {
     auto *connection = static_cast<CupsConnection *>(self);
     const Clock::time_point now = Clock::now();
-    if (pastStop(now) || now - connection->m_callStart >= std::chrono::milliseconds(s_callLimitMs.load())) {
-        connection->m_timedOut = true;
-        return 0;
+    if (pastStop(now)) {
+        connection->m_error = QStringLiteral("the program is stopping");
+    } else if (now - connection->m_callStart >= std::chrono::milliseconds(s_callLimitMs.load())) {
+        connection->m_error = QStringLiteral("the scheduler did not answer within %1 ms").arg(s_callLimitMs.load());
+    } else {
+        return 1;
     }
-    return 1;
+    connection->m_timedOut = true;
+    return 0;
 }
 
 http_t *CupsConnection::http()
@@ -135,6 +139,7 @@ http_t *CupsConnection::http()
     }
     m_callStart = now;
     m_timedOut = false;
+    m_error.clear();
     if (m_http) {
         httpSetTimeout(m_http, TickSeconds, &CupsConnection::onTimeout, this);
         return m_http;

@@ -44,6 +44,8 @@ public:
     // for the thread's own default connection. Each use starts the limit
     // of the call made with it.
     http_t *http();
+    // Why the connection could not be made, or why its last call ended
+    // without an answer.
     QString errorString() const { return m_error; }
     // The last call on it got no answer in time, or none at all.
     bool failed() const;

@@ -680,7 +680,7 @@ public:
             return false;
         const IppPtr response(cupsDoRequest(http, ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/"));
         if (!response)
-            Spooler::setLastError(cupsError());
+            Spooler::setLastError(connection.errorString().isEmpty() ? cupsError() : connection.errorString());
         return response != nullptr;
     }
 

@@ -241,7 +241,7 @@ private:
         }
         IppPtr response(cupsDoRequest(http, request, "/"));
         if (!response)
-            noteFailure(false);
+            noteFailure(false, connection.errorString());
         return response;
     }
 

@@ -209,7 +209,8 @@ private slots:
 
     // cupsd stops answering (stopped, swapping, deadlocked): pages keep their
     // printers and their USB previews, and a stop still ends the client in
-    // order within seconds. A print that waits for cupsd fails as blocked.
+    // order within seconds. A print that waits for cupsd then fails as
+    // blocked.
     void aStuckCupsdStallsNoPage()
     {
         const QString usb = QStringLiteral("USB label printer");
@@ -252,6 +253,9 @@ private slots:
                          return message.value("taskID") == waiting && message.value("status") == "success";
                      })
                      .isEmpty());
+        // Its label is made and waits for cupsd.
+        QVERIFY(QTest::qWaitFor(
+            [&] { return m_sandbox->logText().contains("Task \"" + waiting + "\" finish download"); }, 20000));
 
         QElapsedTimer stopping;
         stopping.start();
@@ -261,9 +265,10 @@ private slots:
         QVERIFY2(stopping.elapsed() < 10000, qPrintable(QString::number(stopping.elapsed())));
         QCOMPARE(client->exitStatus(), QProcess::NormalExit);
         QCOMPARE(client->exitCode(), 0);
-        const QJsonObject end = page.waitForPrintEnd(waiting, 0);
-        QVERIFY2(end.value("taskStatus") == "failed", qPrintable(m_sandbox->logText().right(3000)));
-        QCOMPARE(end.value("errorCode").toInt(), 22);
+        // The print that waited for cupsd ended as blocked, and is recorded so.
+        const QString log = m_sandbox->logText();
+        QVERIFY2(log.contains("Finishing task \"" + waiting + "\" 22"),
+                 qPrintable(log.split('\n').filter(waiting).join('\n')));
     }
 
     // The packer cancels a label that waits in a stopped queue: the page

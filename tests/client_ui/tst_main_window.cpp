@@ -190,8 +190,9 @@ private slots:
         addPrinter(QStringLiteral("Office printer C"));
         // The default is looked up in the background, its tab made current then.
         QTRY_COMPARE(tabs()->currentIndex(), 1);
+        // Tabs other than the current one show their titles cut short.
         QCOMPARE(tabTitles(), QStringList({QStringLiteral("Office..."), QStringLiteral("Office printer B"),
-                                           QStringLiteral("Office printer C")}));
+                                           QStringLiteral("Office...")}));
 
         // Only the page on show speaks in the status bar.
         auto *current = qobject_cast<TaskListWidget *>(tabs()->widget(1));

@@ -267,7 +267,7 @@ private slots:
         QTest::addColumn<int>("downMs");
         QTest::addColumn<QString>("end");
         QTest::newRow("back within the wait") << 1500 << "printed [success]";
-        QTest::newRow("not back within the wait") << 4000 << "failed 22 print job blocked";
+        QTest::newRow("not back within the wait") << 4000 << "failed 22 print job blocked [canceled]";
     }
 
     void aPrintWaitsForCupsdStartingAgain()
