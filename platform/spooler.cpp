@@ -1,9 +1,14 @@
 #include "spooler.h"
 
+#include <QElapsedTimer>
+#include <QThread>
+
 #include <atomic>
 
 namespace {
 std::atomic<Spooler *> s_override{nullptr};
+std::atomic<bool> s_stopping{false};
+std::atomic<int> s_printWaitMs{Spooler::PrintWaitMs};
 thread_local QString t_lastError;
 }
 
@@ -20,6 +25,46 @@ Spooler::~Spooler() = default;
 QString Spooler::defaultPrinterName()
 {
     return QString();
+}
+
+bool Spooler::answers()
+{
+    return true;
+}
+
+bool Spooler::waitForAnswer(int waitMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!isStopping()) {
+        if (answers())
+            return true;
+        const qint64 left = waitMs - waited.elapsed();
+        if (left <= 0)
+            return false;
+        QThread::msleep(quint64(qMin<qint64>(left, AnswerPollMs)));
+    }
+    return false;
+}
+
+void Spooler::stopWaiting(int)
+{
+    s_stopping = true;
+}
+
+bool Spooler::isStopping()
+{
+    return s_stopping;
+}
+
+int Spooler::printWaitMs()
+{
+    return s_printWaitMs;
+}
+
+void Spooler::setPrintWaitMs(int ms)
+{
+    s_printWaitMs = ms > 0 ? ms : PrintWaitMs;
 }
 
 Spooler *Spooler::instance()

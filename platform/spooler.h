@@ -178,6 +178,26 @@ public:
     virtual std::unique_ptr<SpoolerQueue> open(const QString &name) = 0;
     // The user's default queue; empty when there is none.
     virtual QString defaultPrinterName();
+    // Whether the spooler answers at all: false while it is stopped,
+    // starting again or stuck.
+    virtual bool answers();
+    // Asks until the spooler answers, up to waitMs (a spooler started again
+    // takes a few seconds), every AnswerPollMs; false at once when the
+    // program is stopping.
+    bool waitForAnswer(int waitMs);
+
+    // The program is stopping: calls still waiting on the spooler end
+    // within withinMs, and none starts after.
+    virtual void stopWaiting(int withinMs);
+    virtual bool isStopping();
+
+    static constexpr int AnswerPollMs = 500;
+    // How long a print waits for a spooler that does not answer before it
+    // fails: a spooler started again answers within seconds.
+    static constexpr int PrintWaitMs = 30000;
+    static int printWaitMs();
+    // Tests shorten it; 0 restores PrintWaitMs.
+    static void setPrintWaitMs(int ms);
 
     static Spooler *instance();
     // Tests put their own spooler in place; nullptr restores the system's.

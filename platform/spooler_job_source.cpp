@@ -1,10 +1,50 @@
 #include "spooler_job_source.h"
 
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSet>
 
 #include <algorithm>
+#include <utility>
+
+namespace {
+
+struct AcceptedJobs
+{
+    QMutex mutex;
+    QVector<SpoolerJobReport> jobs;
+};
+
+AcceptedJobs &acceptedJobs()
+{
+    static AcceptedJobs accepted;
+    return accepted;
+}
+
+} // namespace
 
 SpoolerJobSource::~SpoolerJobSource() = default;
+
+void SpoolerJobSource::noteAcceptedJob(int id, const QString &printer, const QString &document)
+{
+    SpoolerJobReport job;
+    job.id = id;
+    job.printer = printer;
+    job.document = document;
+    AcceptedJobs &accepted = acceptedJobs();
+    QMutexLocker locker(&accepted.mutex);
+    // Nobody watches: the oldest are of no use to anyone.
+    if (accepted.jobs.size() >= AcceptedJobsKept)
+        accepted.jobs.remove(0, accepted.jobs.size() - AcceptedJobsKept + 1);
+    accepted.jobs.append(job);
+}
+
+QVector<SpoolerJobReport> SpoolerJobSource::takeAcceptedJobs()
+{
+    AcceptedJobs &accepted = acceptedJobs();
+    QMutexLocker locker(&accepted.mutex);
+    return std::exchange(accepted.jobs, {});
+}
 
 bool SpoolerJobReport::reasonNeedsAttention(const QString &reason)
 {
@@ -51,6 +91,9 @@ void SpoolerJobTracker::start(int lastJobId)
 {
     m_started = true;
     m_nextNewId = lastJobId + 1;
+    // Ids may be given out anew.
+    m_ended.clear();
+    m_endedOrder.clear();
 }
 
 bool SpoolerJobTracker::isSameJob(const Seen &seen, const SpoolerJobReport &job)
@@ -113,6 +156,9 @@ QMap<QString, QVector<SpoolerNotifyData>> SpoolerJobTracker::update(const QVecto
 {
     QMap<QString, QVector<SpoolerNotifyData>> changes;
     QSet<int> listed;
+    QSet<int> ours;
+    for (const SpoolerJobReport &job : clues.accepted)
+        ours.insert(job.id);
     const int firstNew = m_nextNewId;
     for (const SpoolerJobReport &listedJob : jobs) {
         SpoolerJobReport job = listedJob;
@@ -128,17 +174,22 @@ QMap<QString, QVector<SpoolerNotifyData>> SpoolerJobTracker::update(const QVecto
         const bool isNew = seen == m_jobs.end();
         if (!isNew)
             job = withKnown(job, *seen);
-        // Finished before this watch began, or reported already.
-        if (isNew && job.isFinished() && job.id < firstNew)
+        // Finished before this watch began, or reported already; a job of
+        // ours is reported unless it was.
+        if (isNew && job.isFinished()
+            && (m_ended.contains(job.id) || (job.id < firstNew && !ours.contains(job.id))))
             continue;
         if (isNew)
             seen = m_jobs.insert(job.id, Seen());
         seen->endAwaited = false;
         report(job, *seen, isNew, changes[job.printer]);
-        if (job.isFinished())
+        if (job.isFinished()) {
             m_jobs.erase(seen);
+            noteEnded(job.id);
+        }
     }
     applyTold(clues.told, listed, firstNew, changes);
+    trackAccepted(clues.accepted, listed, changes);
 
     // Jobs that left the list without showing how they ended.
     QVector<int> vanished;
@@ -147,8 +198,10 @@ QMap<QString, QVector<SpoolerNotifyData>> SpoolerJobTracker::update(const QVecto
             vanished.append(it.key());
     }
     for (const int id : vanished) {
-        if (endVanished(id, m_jobs[id], clues, changes))
+        if (endVanished(id, m_jobs[id], clues, changes)) {
             m_jobs.remove(id);
+            noteEnded(id);
+        }
     }
     for (auto it = changes.begin(); it != changes.end();) {
         if (it->isEmpty())
@@ -157,6 +210,27 @@ QMap<QString, QVector<SpoolerNotifyData>> SpoolerJobTracker::update(const QVecto
             ++it;
     }
     return changes;
+}
+
+void SpoolerJobTracker::trackAccepted(const QVector<SpoolerJobReport> &accepted, const QSet<int> &listed,
+                                      QMap<QString, QVector<SpoolerNotifyData>> &changes)
+{
+    for (const SpoolerJobReport &job : accepted) {
+        if (listed.contains(job.id) || m_jobs.contains(job.id) || m_ended.contains(job.id))
+            continue;
+        m_nextNewId = std::max(m_nextNewId, job.id + 1);
+        report(job, *m_jobs.insert(job.id, Seen()), true, changes[job.printer]);
+    }
+}
+
+void SpoolerJobTracker::noteEnded(int id)
+{
+    if (m_ended.contains(id))
+        return;
+    m_ended.insert(id);
+    m_endedOrder.append(id);
+    if (m_endedOrder.size() > SpoolerJobSource::AcceptedJobsKept)
+        m_ended.remove(m_endedOrder.takeFirst());
 }
 
 void SpoolerJobTracker::applyTold(const QVector<SpoolerJobReport> &told, const QSet<int> &listed, int firstNew,
@@ -178,10 +252,12 @@ void SpoolerJobTracker::applyTold(const QVector<SpoolerJobReport> &told, const Q
                 continue;
             report(withKnown(job, *seen), *seen, false, changes[seen->printer]);
             m_jobs.erase(seen);
-        } else if (job.id >= firstNew) {
+            noteEnded(job.id);
+        } else if (job.id >= firstNew && !m_ended.contains(job.id)) {
             m_nextNewId = std::max(m_nextNewId, job.id + 1);
             Seen fresh;
             report(job, fresh, true, changes[job.printer]);
+            noteEnded(job.id);
         }
     }
 }

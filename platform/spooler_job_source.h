@@ -96,8 +96,9 @@ public:
     virtual std::optional<int> lastJobId() = 0;
     // One job by id, finished or not; nothing when the spooler forgot it.
     virtual std::optional<SpoolerJobReport> job(int id) = 0;
-    // The installed printers.
-    virtual QStringList printerNames() = 0;
+    // The installed printers; nothing when the spooler cannot be asked (a
+    // spooler that does not answer has not lost its printers).
+    virtual std::optional<QStringList> printerNames() = 0;
     // Why the last call failed.
     virtual QString lastError() const = 0;
     // Whether the last call failed because the spooler did not answer at
@@ -110,6 +111,14 @@ public:
 
     // The system's spooler.
     static std::unique_ptr<SpoolerJobSource> createSystem();
+
+    // Jobs this process handed to the spooler, as it took them (printer,
+    // document, pending): a spooler without events or job history may have
+    // ended one before a watcher first lists it. Any thread; the watcher
+    // takes them, the oldest going past AcceptedJobsKept.
+    static void noteAcceptedJob(int id, const QString &printer, const QString &document);
+    static QVector<SpoolerJobReport> takeAcceptedJobs();
+    static constexpr int AcceptedJobsKept = 1024;
 };
 
 // What besides a job list tells how the jobs that left it ended.
@@ -118,6 +127,9 @@ struct SpoolerJobClues
     // The jobs as the spooler's events described them since the last list,
     // oldest first.
     QVector<SpoolerJobReport> told;
+    // The jobs this process handed to the spooler since the last list was
+    // asked for: one not listed ended already, though never seen.
+    QVector<SpoolerJobReport> accepted;
     // The spooler reports events: an end not told yet comes with the next.
     bool eventsFollow = false;
     // One job as the spooler still keeps it; nothing when it forgot it.
@@ -178,6 +190,11 @@ private:
     // A job of a queue deleted since may come back without its queue or name.
     static SpoolerJobReport withKnown(SpoolerJobReport job, const Seen &seen);
     static void reportForgotten(int id, const Seen &seen, QMap<QString, QVector<SpoolerNotifyData>> &changes);
+    // Jobs of ours the spooler took that the list did not show and that
+    // were never seen: tracked from now, so they end as vanished jobs do.
+    void trackAccepted(const QVector<SpoolerJobReport> &accepted, const QSet<int> &listed,
+                       QMap<QString, QVector<SpoolerNotifyData>> &changes);
+    void noteEnded(int id);
     // Jobs the events told ended that the list did not show.
     void applyTold(const QVector<SpoolerJobReport> &told, const QSet<int> &listed, int firstNew,
                    QMap<QString, QVector<SpoolerNotifyData>> &changes);
@@ -186,6 +203,10 @@ private:
                      QMap<QString, QVector<SpoolerNotifyData>> &changes);
 
     QHash<int, Seen> m_jobs;
+    // Recent jobs reported ended, the oldest first: a job of ours taken
+    // after its end was reported is not reported again.
+    QSet<int> m_ended;
+    QVector<int> m_endedOrder;
     bool m_started = false;
     int m_nextNewId = 1;
 };

@@ -92,7 +92,10 @@ QString MessageProcessor::process(const QString &message)
     }
     for (const Command &entry : s_commands) {
         if (command == QLatin1String(entry.name)) {
-            sendMessage((this->*entry.handler)(request));
+            // Empty: the reply follows once the spooler has answered.
+            const QJsonObject reply = (this->*entry.handler)(request);
+            if (!reply.isEmpty())
+                sendMessage(reply);
             return result;
         }
     }
@@ -240,14 +243,31 @@ QJsonObject MessageProcessor::handleGetPrinterInfo(const QJsonObject &request)
         return makeResponse(Error::InvalidPrinter, request);
     const QString name = request.value(kPrinter).toString();
     const Printer *printer = m_service->printerManager()->findPrinter(name);
-    PrinterInfoEx spoolerPrinter(name);
-    const QJsonObject info{
-        {QStringLiteral("memoryTaskNum"), printer ? printer->taskCount() : 0},
-        {QStringLiteral("printerTaskNum"), spoolerPrinter.isValid() ? spoolerPrinter.jobCount() : 0}};
-    QJsonObject response = makeResponse(Error::NoError, request);
-    response.insert(QStringLiteral("printerInfo"), info);
-    response.insert(kPrinter, name);
-    return response;
+    const int memoryTaskNum = printer ? printer->taskCount() : 0;
+    answerFromSpooler(request, [name, memoryTaskNum](QJsonObject &response) {
+        PrinterInfoEx spoolerPrinter(name);
+        const QJsonObject info{{QStringLiteral("memoryTaskNum"), memoryTaskNum},
+                               {QStringLiteral("printerTaskNum"), spoolerPrinter.isValid() ? spoolerPrinter.jobCount() : 0}};
+        response.insert(QStringLiteral("printerInfo"), info);
+        response.insert(kPrinter, name);
+        return Error::NoError;
+    });
+    return QJsonObject();
+}
+
+void MessageProcessor::answerFromSpooler(const QJsonObject &request,
+                                         const std::function<Error::Code(QJsonObject &response)> &ask)
+{
+    m_service->printerManager()->callSpooler(this, [this, request, ask]() -> std::function<void()> {
+        QJsonObject extra;
+        const Error::Code code = ask(extra);
+        return [this, request, code, extra] {
+            QJsonObject response = makeResponse(code, request);
+            for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
+                response.insert(it.key(), it.value());
+            sendMessage(response);
+        };
+    });
 }
 
 // The shell opens the printer's settings once this request is answered.
@@ -302,7 +322,18 @@ QJsonObject MessageProcessor::handleSetPrinterConfig(const QJsonObject &request)
         if (width <= 0 || height <= 0)
             return makeResponse(Error::InvalidPaperSize, request);
         qInfo() << "Change paper size to" << width << "*" << height;
+        printer->sync();
+        // A driver printer's paper is the spooler's. Driver printers live
+        // as long as the manager, which waits for its spooler calls.
+        if (printer->kind() == Printer::DriverKind) {
+            answerFromSpooler(request, [printer, width, height](QJsonObject &) {
+                printer->setPaperSize(QSizeF(width, height));
+                return Error::NoError;
+            });
+            return QJsonObject();
+        }
         printer->setPaperSize(QSizeF(width, height));
+        return makeResponse(Error::NoError, request);
     }
 
     printer->sync();
@@ -316,8 +347,7 @@ QJsonObject MessageProcessor::handleGetPrinterConfig(const QJsonObject &request)
         return makeResponse(Error::InvalidPrinter, request);
 
     const QPointF offset = printer->offset();
-    const QSizeF paperSize = printer->getPaperSize();
-    const QJsonObject config{
+    QJsonObject config{
         {kName, printer->printerName()},
         {kNeedTopLogo, printer->needTopLogo()},
         {kNeedBottomLogo, printer->needBottomLogo()},
@@ -326,8 +356,21 @@ QJsonObject MessageProcessor::handleGetPrinterConfig(const QJsonObject &request)
         {kOrientation, printer->orientation()},
         {kAutoOrientation, printer->autoOrientation()},
         {kHorizontalOffset, offset.x()},
-        {kVerticalOffset, offset.y()},
-        {kPaperSize, QJsonObject{{kWidth, paperSize.width()}, {kHeight, paperSize.height()}}}};
+        {kVerticalOffset, offset.y()}};
+    const auto paper = [](const QSizeF &size) {
+        return QJsonObject{{kWidth, size.width()}, {kHeight, size.height()}};
+    };
+    // A driver printer's paper is the spooler's.
+    if (printer->kind() == Printer::DriverKind) {
+        answerFromSpooler(request, [printer, config, paper](QJsonObject &response) {
+            QJsonObject withPaper = config;
+            withPaper.insert(kPaperSize, paper(printer->getPaperSize()));
+            response.insert(kPrinter, withPaper);
+            return Error::NoError;
+        });
+        return QJsonObject();
+    }
+    config.insert(kPaperSize, paper(printer->getPaperSize()));
     QJsonObject response = makeResponse(Error::NoError, request);
     response.insert(kPrinter, config);
     return response;
@@ -338,14 +381,15 @@ QJsonObject MessageProcessor::handleGetPrinterConfig(const QJsonObject &request)
 QJsonObject MessageProcessor::handleClearPrintJobs(const QJsonObject &request)
 {
     const QString name = request.value(kPrinter).toString();
-    PrinterInfoEx spoolerPrinter(name);
-    if (!spoolerPrinter.isValid())
-        return makeResponse(Error::InvalidPrinter, request);
-    const int jobCount = spoolerPrinter.clearJobs();
-    QJsonObject response = makeResponse(Error::NoError, request);
-    response.insert(QStringLiteral("jobCount"), jobCount);
-    response.insert(kPrinter, name);
-    return response;
+    answerFromSpooler(request, [name](QJsonObject &response) {
+        PrinterInfoEx spoolerPrinter(name);
+        if (!spoolerPrinter.isValid())
+            return Error::InvalidPrinter;
+        response.insert(QStringLiteral("jobCount"), spoolerPrinter.clearJobs());
+        response.insert(kPrinter, name);
+        return Error::NoError;
+    });
+    return QJsonObject();
 }
 
 // The task in progress stays; the queue refuses to delete it.

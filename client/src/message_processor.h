@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class PrintingService;
 class Printer;
 
@@ -46,6 +48,9 @@ private:
     // The reply envelope: "cmd", "requestID" and "taskID" as the request gave
     // them, the status word and the code's standard text.
     static QJsonObject makeResponse(Error::Code code, const QJsonObject &request);
+    // Replies once ask has run on the spooler's thread: its code, and the
+    // keys it put in the reply.
+    void answerFromSpooler(const QJsonObject &request, const std::function<Error::Code(QJsonObject &response)> &ask);
 
     // No reply on success: the task answers for itself.
     void handlePrint(const QString &message, QJsonObject &request);
@@ -57,7 +62,8 @@ private:
     QJsonObject handleGetAgentInfo(const QJsonObject &request);
     QJsonObject handleExit(const QJsonObject &request);
 
-    // Printer commands.
+    // Printer commands. Those that ask the spooler answer once it has
+    // answered (and return an empty object).
     QJsonObject handleGetPrinters(const QJsonObject &request);
     QJsonObject handleGetLocalPrinters(const QJsonObject &request);
     QJsonObject handleGetPrinterInfo(const QJsonObject &request);

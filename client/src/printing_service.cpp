@@ -16,12 +16,15 @@
 #include "print_task_preprocessor.h"
 #include "printer/printer.h"
 #include "proxy_config.h"
+#include "spooler.h"
 #include "template_engine.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QtDebug>
+
+#include <utility>
 
 namespace {
 
@@ -208,9 +211,14 @@ void PrintingService::reloadOptions()
 void PrintingService::stop()
 {
     // Queued: the task whose end made the manager idle sends its answer
-    // after it tells the manager, and that answer must go out first.
-    connect(&m_printerManager, &PrinterManager::printerManagerIdle, this, &PrintingService::closeConnections,
-            Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+    // after it tells the manager, and that answer must go out first. A
+    // failed task answers one turn later still.
+    if (!std::exchange(m_stopRequested, true))
+        connect(
+            &m_printerManager, &PrinterManager::printerManagerIdle, this,
+            [this] { QMetaObject::invokeMethod(this, &PrintingService::closeConnections, Qt::QueuedConnection); },
+            Qt::QueuedConnection);
+    Spooler::instance()->stopWaiting(SpoolerStopGraceMs);
     m_printerManager.stop();
 }
 

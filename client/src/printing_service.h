@@ -50,8 +50,11 @@ public:
     UploadProcessorManager *uploadManager() { return &m_uploadManager; }
 
     // Begins shut-down: once no queue is busy the connections close, then
-    // printingServiceStoped follows.
+    // printingServiceStoped follows. Spooler calls end within
+    // SpoolerStopGraceMs: a spooler that does not answer never holds the
+    // stop up.
     void stop();
+    static constexpr int SpoolerStopGraceMs = 3000;
 
     // With the font check on: true when fonts the families need are missing.
     // They go on the task's font list and fontFamilyNotMatched asks the user;
@@ -110,6 +113,7 @@ private:
     QNetworkAccessManager *m_networkAccessManager = nullptr;
     LoadMonitor m_loadMonitor;
     PrinterManager m_printerManager;
+    bool m_stopRequested = false;
     PrintTaskPreprocessor *m_preprocessor = nullptr;
     QByteArray m_noPhotoImage;
     UploadProcessorManager m_uploadManager;

@@ -154,6 +154,15 @@ void MainWindow::connectServices()
     connect(manager, &PrinterManager::printerAdded, this, &MainWindow::addPrinter);
     connect(manager, &PrinterManager::printerDeleted, this, &MainWindow::deletePrinter);
     connect(manager, &PrinterManager::printerRenamed, this, &MainWindow::renamePrinter);
+    // The default is looked up in the background: its tab may be there first.
+    connect(manager, &PrinterManager::defaultPrinterChanged, this, [this](const QString &name) {
+        for (int index = 0; index < ui->mainTab->count(); ++index) {
+            if (ui->mainTab->tabBar()->tabData(index).toString() == name) {
+                ui->mainTab->setCurrentIndex(index);
+                return;
+            }
+        }
+    });
 
     if (m_updateService) {
         connect(m_updateService, &UpdateService::updateExit, this, &MainWindow::shutdownClient);

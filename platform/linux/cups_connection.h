@@ -4,11 +4,17 @@
 
 #include <cups/cups.h>
 
+#include <chrono>
+
 // A connection to the scheduler lent for one call. The process holds few
 // whatever the number of threads: libcups would keep one per thread for
 // CUPS_HTTP_DEFAULT, and with a thread per printer that takes every client
 // place cupsd has. One returned is kept for the next call while few are
-// idle, else closed.
+// idle, else closed; one whose call failed is always closed.
+//
+// Every call has limits of its own: a scheduler that takes the connection
+// and never answers (stopped, swapping, deadlocked) ends the call after
+// CallLimitMs without a byte, instead of holding the thread for a minute.
 class CupsConnection
 {
 public:
@@ -16,9 +22,17 @@ public:
     static constexpr int Limit = 4;
     // Kept open between calls.
     static constexpr int IdleLimit = 1;
+    // Reaching the scheduler.
+    static constexpr int ConnectLimitMs = 5000;
+    // Waiting for any byte of an answer, or for room to send: a scheduler
+    // with hundreds of queues answers the longest listing well within it.
+    static constexpr int CallLimitMs = 10000;
+    // Tests shorten the call limit; 0 restores CallLimitMs.
+    static void setCallLimitMs(int ms);
 
-    // Waits while all are lent out, unless this thread holds one already:
-    // what it is in the middle of may be waiting on this call.
+    // Waits while all are lent out, unless this thread holds one already
+    // (what it is in the middle of may be waiting on this call) or is the
+    // application's main thread, which never waits for one.
     CupsConnection();
     ~CupsConnection();
 
@@ -27,9 +41,22 @@ public:
 
     // Opened on first use; null when the scheduler cannot be reached, with
     // the reason in errorString(). Never hand null to libcups: it stands
-    // for the thread's own default connection.
+    // for the thread's own default connection. Each use starts the limit
+    // of the call made with it.
     http_t *http();
+    // Why the connection could not be made, or why its last call ended
+    // without an answer.
     QString errorString() const { return m_error; }
+    // The last call on it got no answer in time, or none at all.
+    bool failed() const;
+
+    // The program is stopping: from withinMs on, every call still waiting
+    // on the scheduler ends and no new one starts, so no thread outlives the
+    // stop by more than that. A scheduler that answers is not cut short.
+    static void stopWaiting(int withinMs);
+    static bool isStopping();
+    // Tests: calls may start again.
+    static void resumeWaiting();
 
     // A place among the lent ones for calls that reach the scheduler
     // through the thread's default connection (the system's print support
@@ -43,6 +70,10 @@ public:
     };
 
 private:
+    static int onTimeout(http_t *http, void *self);
+
     http_t *m_http = nullptr;
     QString m_error;
+    std::chrono::steady_clock::time_point m_callStart;
+    bool m_timedOut = false;
 };

@@ -1,5 +1,6 @@
 #include "printer_settings_page.h"
 #include "spooler.h"
+#include "spooler_job_source.h"
 
 #include "cups_connection.h"
 #include "cups_ipp.h"
@@ -136,8 +137,8 @@ struct QueueMedia
 class CupsDocument : public SpoolerDocument
 {
 public:
-    CupsDocument(std::unique_ptr<CupsConnection> connection, const QString &queue, int jobId)
-        : m_connection(std::move(connection)), m_queue(queue.toUtf8()), m_jobId(jobId)
+    CupsDocument(std::unique_ptr<CupsConnection> connection, const QString &queue, const QString &title, int jobId)
+        : m_connection(std::move(connection)), m_queue(queue.toUtf8()), m_title(title), m_jobId(jobId)
     {
     }
 
@@ -151,7 +152,8 @@ public:
     {
         if (m_failed || !m_connection)
             return -1;
-        if (cupsWriteRequestData(m_connection->http(), data.constData(), size_t(data.size())) != HTTP_STATUS_CONTINUE) {
+        http_t *http = m_connection->http();
+        if (!http || cupsWriteRequestData(http, data.constData(), size_t(data.size())) != HTTP_STATUS_CONTINUE) {
             Spooler::setLastError(cupsError());
             m_failed = true;
             return -1;
@@ -165,6 +167,14 @@ public:
             return false;
         m_ended = true;
         http_t *http = m_connection->http();
+        if (!http) {
+            // Stopping: nothing more reaches the scheduler, which drops a
+            // job whose document never ended.
+            Spooler::setLastError(m_connection->errorString());
+            m_failed = true;
+            m_connection.reset();
+            return false;
+        }
         const ipp_status_t status = cupsFinishDocument(http, m_queue.constData());
         if (!succeeded(status)) {
             Spooler::setLastError(cupsError());
@@ -175,6 +185,8 @@ public:
             const QString reason = Spooler::lastError();
             cupsCancelJob2(http, m_queue.constData(), m_jobId, 0);
             Spooler::setLastError(reason);
+        } else {
+            SpoolerJobSource::noteAcceptedJob(m_jobId, QString::fromUtf8(m_queue), m_title);
         }
         m_connection.reset();
         return !m_failed;
@@ -183,6 +195,7 @@ public:
 private:
     std::unique_ptr<CupsConnection> m_connection;
     QByteArray m_queue;
+    QString m_title;
     int m_jobId;
     bool m_failed = false;
     bool m_ended = false;
@@ -468,7 +481,7 @@ public:
             Spooler::setLastError(reason);
             return nullptr;
         }
-        return std::make_unique<CupsDocument>(std::move(connection), m_name, jobId);
+        return std::make_unique<CupsDocument>(std::move(connection), m_name, documentName, jobId);
     }
 
     // The scheduler has no settings sheet of its own: its web interface
@@ -656,6 +669,25 @@ public:
             return QString();
         }
         return QString::fromUtf8(dest->name);
+    }
+
+    // Any answer, even "no default printer", shows the scheduler is there.
+    bool answers() override
+    {
+        CupsConnection connection;
+        http_t *http = connectionFor(connection);
+        if (!http)
+            return false;
+        const IppPtr response(cupsDoRequest(http, ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/"));
+        if (!response)
+            Spooler::setLastError(connection.errorString().isEmpty() ? cupsError() : connection.errorString());
+        return response != nullptr;
+    }
+
+    void stopWaiting(int withinMs) override
+    {
+        Spooler::stopWaiting(withinMs);
+        CupsConnection::stopWaiting(withinMs);
     }
 };
 

@@ -3,9 +3,10 @@
 #include "cups_connection.h"
 #include "cups_ipp.h"
 
-#include <QPrinterInfo>
+#include <QDeadlineTimer>
 #include <QSet>
 #include <QUrl>
+#include <QtDebug>
 
 #include <cups/cups.h>
 
@@ -23,6 +24,10 @@ constexpr char ServerUri[] = "ipp://localhost/";
 // A subscription left by a client that died ends with its lease; a live one
 // is made again when the scheduler has forgotten it.
 constexpr int SubscriptionLeaseSeconds = 3600;
+// A scheduler that refuses subscriptions is asked again after a second,
+// then after twice as long each time, up to five minutes.
+constexpr int FirstSubscribeBackOffMs = 1000;
+constexpr int SubscribeBackOffLimitMs = 300000;
 
 // "ipp://host/printers/NAME" or "/classes/NAME": the queue's name.
 QString queueOfUri(const char *uri)
@@ -45,10 +50,8 @@ public:
 
     std::optional<SpoolerEvents> events() override
     {
-        if (m_subscriptionsRefused)
-            return std::nullopt;
         if (m_subscription <= 0) {
-            if (!subscribe())
+            if (!m_nextSubscribe.hasExpired() || !subscribe())
                 return std::nullopt;
             // What happened before the subscription is unknown: read everything
             // once. One made again means the scheduler forgot the last one, as a
@@ -177,10 +180,32 @@ public:
         return jobs->first();
     }
 
-    QStringList printerNames() override
+    // As the system's print support lists them (an instance as
+    // "queue/instance"), on a connection of the few with their limits.
+    std::optional<QStringList> printerNames() override
     {
-        const SpoolerSystemCalls calls;
-        return QPrinterInfo::availablePrinterNames();
+        CupsConnection connection;
+        http_t *http = connection.http();
+        if (!http) {
+            noteFailure(false, connection.errorString());
+            return std::nullopt;
+        }
+        cups_dest_t *dests = nullptr;
+        const int count = cupsGetDests2(http, &dests);
+        if (count == 0 && (connection.failed() || cupsLastError() > IPP_STATUS_ERROR_NOT_FOUND)) {
+            noteFailure(!connection.failed());
+            cupsFreeDests(count, dests);
+            return std::nullopt;
+        }
+        QStringList names;
+        for (int i = 0; i < count; ++i) {
+            QString name = QString::fromLocal8Bit(dests[i].name);
+            if (dests[i].instance)
+                name += QLatin1Char('/') + QString::fromLocal8Bit(dests[i].instance);
+            names.append(name);
+        }
+        cupsFreeDests(count, dests);
+        return names;
     }
 
     QString lastError() const override { return m_error; }
@@ -216,7 +241,7 @@ private:
         }
         IppPtr response(cupsDoRequest(http, request, "/"));
         if (!response)
-            noteFailure(false);
+            noteFailure(false, connection.errorString());
         return response;
     }
 
@@ -317,16 +342,37 @@ private:
         ipp_attribute_t *id =
             response ? ippFindAttribute(response.get(), "notify-subscription-id", IPP_TAG_INTEGER) : nullptr;
         if (!succeeded(status) || !id) {
+            // A scheduler that refuses, in its answer or at the door (a
+            // policy that denies the operation), is polled and asked again
+            // less and less often; one that did not answer is asked again
+            // once it does.
+            const bool refused = (status >= IPP_STATUS_ERROR_BAD_REQUEST && status < IPP_STATUS_ERROR_INTERNAL)
+                || (response && !succeeded(status)) || (response && !id);
             if (response)
                 noteFailure(true);
-            // A scheduler that answers but refuses is polled from now on; one
-            // that did not answer is asked again later.
-            m_subscriptionsRefused = response && status < IPP_STATUS_ERROR_INTERNAL;
+            if (refused)
+                backOffSubscribing(status);
             return false;
         }
+        if (m_subscribeBackOffMs > 0)
+            qInfo() << "The spooler takes event subscriptions again";
+        m_subscribeBackOffMs = 0;
         m_subscription = ippGetInteger(id, 0);
         m_nextSequence = 1;
         return true;
+    }
+
+    void backOffSubscribing(ipp_status_t status)
+    {
+        if (m_subscribeBackOffMs == 0)
+            qWarning().noquote() << QStringLiteral("The spooler refuses event subscriptions (%1: %2); its jobs are polled")
+                                        .arg(QString::fromUtf8(ippErrorString(status)),
+                                             QString::fromUtf8(cupsLastErrorString()));
+        const int before = m_subscribeBackOffMs;
+        m_subscribeBackOffMs = before == 0 ? FirstSubscribeBackOffMs : qMin(2 * before, SubscribeBackOffLimitMs);
+        if (m_subscribeBackOffMs != before && m_subscribeBackOffMs == SubscribeBackOffLimitMs)
+            qInfo() << "Asking the spooler for event subscriptions every" << SubscribeBackOffLimitMs / 1000 << "s";
+        m_nextSubscribe.setRemainingTime(m_subscribeBackOffMs);
     }
 
     QString m_error;
@@ -334,7 +380,10 @@ private:
     int m_subscription = 0;
     bool m_hadSubscription = false;
     int m_nextSequence = 1;
-    bool m_subscriptionsRefused = false;
+    // Refused subscriptions are asked for again after this, doubled each
+    // time up to the limit; 0 while they are taken.
+    int m_subscribeBackOffMs = 0;
+    QDeadlineTimer m_nextSubscribe{0};
 };
 
 } // namespace

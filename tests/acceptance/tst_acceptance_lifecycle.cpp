@@ -15,8 +15,13 @@
 #include <QSqlQuery>
 #include <QtTest>
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <memory>
+
+#include <csignal>
+#include <sys/types.h>
 
 namespace {
 
@@ -200,6 +205,70 @@ private slots:
         QCOMPARE(end.value("taskStatus").toString(), QStringLiteral("printed"));
         QVERIFY(m_printer.waitForJobs(before + 1));
         QVERIFY(m_cupsd.jobTitles(WorkingQueue).contains(taskID));
+    }
+
+    // cupsd stops answering (stopped, swapping, deadlocked): pages keep their
+    // printers and their USB previews, and a stop still ends the client in
+    // order within seconds. A print that waits for cupsd then fails as
+    // blocked.
+    void aStuckCupsdStallsNoPage()
+    {
+        const QString usb = QStringLiteral("USB label printer");
+        m_sandbox->addUnpluggedUsbPrinter(usb);
+        ClientSocket page;
+        QProcess *client = m_sandbox->startAndWait(page, {WorkingQueue, StalledQueue, usb});
+        QVERIFY2(client, qPrintable(m_sandbox->startError()));
+
+        QVERIFY(::kill(pid_t(m_cupsd.pid()), SIGSTOP) == 0);
+        const auto resume = qScopeGuard([this] { ::kill(pid_t(m_cupsd.pid()), SIGCONT); });
+        // The monitor's next look at cupsd is under way and stuck.
+        QTest::qWait(1500);
+
+        QElapsedTimer answered;
+        answered.start();
+        const QJsonObject printers = page.request({{"cmd", "getPrinters"}, {"requestID", "list"}});
+        const qint64 listMs = answered.elapsed();
+        QStringList names;
+        for (const QJsonValue &entry : printers.value("printers").toArray())
+            names << entry.toObject().value("name").toString();
+        qInfo() << "getPrinters answered after" << listMs << "ms:" << names;
+        QVERIFY2(listMs < 1000, qPrintable(QString::number(listMs)));
+        for (const QString &name : {WorkingQueue, StalledQueue, usb})
+            QVERIFY2(names.contains(name), qPrintable(names.join(", ")));
+
+        answered.restart();
+        const QString preview = QStringLiteral("usb-preview-while-stuck");
+        page.send(waybillPreviewRequest(templateUrl(), usb, preview, QStringLiteral("image"),
+                                        {QStringLiteral("ZR7305551005DE")}));
+        const QJsonObject previewed = page.waitFor(
+            [&](const QJsonObject &message) { return message.value("taskID") == preview && message.contains("previewImage"); },
+            20000);
+        qInfo() << "USB preview answered after" << answered.elapsed() << "ms";
+        QVERIFY2(previewed.value("status") == "success", qPrintable(m_sandbox->logText().right(3000)));
+        QVERIFY2(answered.elapsed() < 5000, qPrintable(QString::number(answered.elapsed())));
+
+        const QString waiting = QStringLiteral("print-while-stuck");
+        page.send(waybillPrintRequest(templateUrl(), WorkingQueue, waiting, {QStringLiteral("ZR7305551006DE")}));
+        QVERIFY(!page.waitFor([&](const QJsonObject &message) {
+                         return message.value("taskID") == waiting && message.value("status") == "success";
+                     })
+                     .isEmpty());
+        // Its label is made and waits for cupsd.
+        QVERIFY(QTest::qWaitFor(
+            [&] { return m_sandbox->logText().contains("Task \"" + waiting + "\" finish download"); }, 20000));
+
+        QElapsedTimer stopping;
+        stopping.start();
+        client->terminate();
+        QVERIFY2(waitForExit(client, 15000), qPrintable(m_sandbox->logText().right(3000)));
+        qInfo() << "ended" << stopping.elapsed() << "ms after SIGTERM";
+        QVERIFY2(stopping.elapsed() < 10000, qPrintable(QString::number(stopping.elapsed())));
+        QCOMPARE(client->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client->exitCode(), 0);
+        // The print that waited for cupsd ended as blocked, and is recorded so.
+        const QString log = m_sandbox->logText();
+        QVERIFY2(log.contains("Finishing task \"" + waiting + "\" 22"),
+                 qPrintable(log.split('\n').filter(waiting).join('\n')));
     }
 
     // The packer cancels a label that waits in a stopped queue: the page

@@ -5,10 +5,13 @@
 #include <QSignalSpy>
 #include <QString>
 
-// The one reply the request produced; empty when it produced none or several.
+// The one reply the request produced, also one that follows the spooler's
+// answer; empty when it produced none or several.
 inline QString processedReply(MessageProcessor &processor, QSignalSpy &replies, const QString &request)
 {
     replies.clear();
     processor.process(request);
+    if (replies.isEmpty())
+        replies.wait(5000);
     return replies.size() == 1 ? replies.first().first().toString() : QString();
 }

@@ -101,7 +101,7 @@ private slots:
             settings->remove(AbstractConfig::encodeGroupName(name));
 
         m_spooler = std::make_unique<FakeSpooler>();
-        m_spooler->defaultPrinter = kLocal;
+        m_spooler->setDefaultPrinter(kLocal);
         m_spooler->printers[kLocal].jobs = {pendingJob(1), pendingJob(2)};
         m_spooler->printers[QStringLiteral("Broken")].failListing = true;
         m_spooler->printers[QStringLiteral("Stuck")].jobs = {pendingJob(7)};
@@ -122,6 +122,7 @@ private slots:
 
         m_processor.reset(m_service->createMessageProcessor(QStringLiteral("http"), QStringLiteral("127.0.0.1")));
         m_replies = std::make_unique<QSignalSpy>(m_processor.get(), &MessageProcessor::resulted);
+        QTRY_COMPARE(manager->defaultPrinterName(), kLocal);
         m_log->take();
     }
 
@@ -242,7 +243,9 @@ private slots:
         QFETCH(bool, logged);
         QFETCH(QString, shown);
 
-        m_spooler->defaultPrinter = defaultPrinter;
+        m_spooler->setDefaultPrinter(defaultPrinter);
+        m_service->printerManager()->lookUpDefaultPrinter();
+        QTRY_COMPARE(m_service->printerManager()->defaultPrinterName(), defaultPrinter);
         if (noPrinters) {
             PrinterManager *manager = m_service->printerManager();
             const QList<Printer *> printers = manager->availablePrinters();

@@ -1,6 +1,7 @@
 #include "message_processor.h"
 #include "printer_info_ex.h"
 #include "printing_service.h"
+#include "processor_replies.h"
 #include "private_cupsd.h"
 #include "raw_print_listener.h"
 #include "scripted_printing_service.h"
@@ -43,9 +44,7 @@ private:
     QJsonObject reply(const char *request)
     {
         QSignalSpy replies(m_processor.get(), &MessageProcessor::resulted);
-        m_processor->process(json(request));
-        return replies.size() == 1 ? QJsonDocument::fromJson(replies.first().first().toString().toUtf8()).object()
-                                   : QJsonObject();
+        return QJsonDocument::fromJson(processedReply(*m_processor, replies, json(request)).toUtf8()).object();
     }
 
 private slots:

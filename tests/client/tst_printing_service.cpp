@@ -80,13 +80,6 @@ public:
     QVector<QPointer<ScriptedTask>> made;
 };
 
-// A spooler with a default printer and no queues.
-class DefaultPrinterSpooler : public FakeSpooler
-{
-public:
-    QString defaultPrinterName() override { return defaultPrinter; }
-    QString defaultPrinter;
-};
 
 namespace {
 
@@ -132,7 +125,7 @@ class TestPrintingService : public QObject
 
 private:
     TempProgramFolder m_folder;
-    DefaultPrinterSpooler m_spooler;
+    FakeSpooler m_spooler;
     QNetworkAccessManager m_nam;
     PrintingService *m_service = nullptr;
     Printer *m_printer = nullptr;
@@ -380,7 +373,9 @@ private slots:
     {
         QFETCH(QByteArray, request);
         QFETCH(int, code);
-        m_spooler.defaultPrinter = kPrinter;
+        m_spooler.setDefaultPrinter(kPrinter);
+        m_service->printerManager()->lookUpDefaultPrinter();
+        QTRY_COMPARE(m_service->printerManager()->defaultPrinterName(), kPrinter);
         QJsonObject object = QJsonDocument::fromJson(request).object();
         auto [error, task] = m_service->handlePrintTaskJson(QString::fromUtf8(request), object);
         QCOMPARE(int(error.code()), code);

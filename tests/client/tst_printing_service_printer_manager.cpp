@@ -327,7 +327,9 @@ private slots:
     {
         DefaultPrinterSpooler spooler;
         Spooler::setInstance(&spooler);
-        QCOMPARE(m_manager->defaultPrinterName(), QStringLiteral("Office"));
+        // Looked up in the background; until then the last known.
+        m_manager->lookUpDefaultPrinter();
+        QTRY_COMPARE(m_manager->defaultPrinterName(), QStringLiteral("Office"));
         Spooler::setInstance(nullptr);
     }
 };

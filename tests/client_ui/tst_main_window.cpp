@@ -132,7 +132,7 @@ private slots:
 
     void init()
     {
-        m_spooler.defaultPrinter.clear();
+        m_spooler.setDefaultPrinter(QString());
         Configuration::instance()->generalConfig()->setLocale(QStringLiteral("en"));
         makeWindow();
     }
@@ -184,13 +184,15 @@ private slots:
 
     void defaultPrinterIsMadeCurrent()
     {
-        m_spooler.defaultPrinter = QStringLiteral("Office printer B");
+        m_spooler.setDefaultPrinter(QStringLiteral("Office printer B"));
         addPrinter(QStringLiteral("Office printer A"));
         addPrinter(QStringLiteral("Office printer B"));
         addPrinter(QStringLiteral("Office printer C"));
-        QCOMPARE(tabs()->currentIndex(), 1);
+        // The default is looked up in the background, its tab made current then.
+        QTRY_COMPARE(tabs()->currentIndex(), 1);
+        // Tabs other than the current one show their titles cut short.
         QCOMPARE(tabTitles(), QStringList({QStringLiteral("Office..."), QStringLiteral("Office printer B"),
-                                           QStringLiteral("Office printer C")}));
+                                           QStringLiteral("Office...")}));
 
         // Only the page on show speaks in the status bar.
         auto *current = qobject_cast<TaskListWidget *>(tabs()->widget(1));
@@ -473,8 +475,9 @@ private slots:
 
     void windowWithTwoPrinterTabs()
     {
-        m_spooler.defaultPrinter = QStringLiteral("Warehouse label printer");
+        m_spooler.setDefaultPrinter(QStringLiteral("Warehouse label printer"));
         addPrinter(QStringLiteral("Warehouse label printer"), Printer::UsbKind);
+        QTRY_COMPARE(manager()->defaultPrinterName(), QStringLiteral("Warehouse label printer"));
         Printer *second = addPrinter(QStringLiteral("Office driver printer"));
         for (const QString &id : {QStringLiteral("T-1001"), QStringLiteral("T-1002")}) {
             auto *task = new RecordingTask(RecordingTask::dataWithId(id), second);

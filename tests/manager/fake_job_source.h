@@ -63,9 +63,11 @@ public:
         return std::nullopt;
     }
 
-    QStringList printerNames() override
+    std::optional<QStringList> printerNames() override
     {
         QMutexLocker locker(&m_state->mutex);
+        if (m_state->away)
+            return std::nullopt;
         return m_state->printers;
     }
 

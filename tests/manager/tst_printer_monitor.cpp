@@ -347,6 +347,80 @@ private slots:
         QVERIFY(!tracker.hasJobsInWork() || listed);
     }
 
+    // Job 3 is ours: the spooler took it, then it was gone before any list
+    // showed it (a spooler without job history prints at once). Two lists
+    // follow the one taken with it.
+    void aJobOfOursEndsThoughNeverListed_data()
+    {
+        QTest::addColumn<bool>("eventsFollow");
+        QTest::addColumn<int>("toldCancelled"); // with the list of that number; 0: never
+        QTest::addColumn<bool>("listedFinishedBefore");
+        QTest::addColumn<QStringList>("changes");
+        const QStringList taken{"P document T3", "P status 0x0"};
+        QTest::newRow("no events") << false << 0 << false << (taken + QStringList{"P status 0x80", "P status 0x180"});
+        QTest::newRow("events tell nothing more")
+            << true << 0 << false << (taken + QStringList{"P status 0x80", "P status 0x180"});
+        QTest::newRow("events tell it was cancelled")
+            << true << 2 << false << (taken + QStringList{"P status 0x4", "P status 0x104"});
+        QTest::newRow("reported from a list before it was taken") << false << 0 << true << QStringList{};
+    }
+
+    void aJobOfOursEndsThoughNeverListed()
+    {
+        QFETCH(bool, eventsFollow);
+        QFETCH(int, toldCancelled);
+        QFETCH(bool, listedFinishedBefore);
+        SpoolerJobTracker tracker;
+        tracker.start(2);
+        SpoolerJobClues clues;
+        clues.eventsFollow = eventsFollow;
+        clues.lookup = [](int) { return std::nullopt; };
+        clues.lost = [](const QString &) { return false; };
+        if (listedFinishedBefore)
+            QCOMPARE(tracker.update({report(3, SpoolerJobReport::Completed)}, clues).value("P").size(), 3);
+
+        QStringList described;
+        for (int update = 1; update <= 3; ++update) {
+            clues.accepted.clear();
+            clues.told.clear();
+            if (update == 1)
+                clues.accepted = {report(3, SpoolerJobReport::Pending)};
+            if (update == toldCancelled)
+                clues.told = {report(3, SpoolerJobReport::Canceled)};
+            const auto changes = tracker.update({}, clues);
+            for (const SpoolerNotifyData &data : changes.value("P")) {
+                described << (data.field == SpoolerNotifyData::JobDocumentField
+                                  ? "P document " + data.text
+                                  : "P status 0x" + QString::number(data.value, 16));
+            }
+        }
+        QTEST(described, "changes");
+        QVERIFY(!tracker.hasJobsInWork());
+    }
+
+    // A spooler that cannot list its printers has not lost them.
+    void aSpoolerAwayKeepsItsPrinters()
+    {
+        std::unique_ptr<PrinterMonitor> monitor = startMonitor({"A", "B"});
+        QSignalSpy added(monitor.get(), &PrinterMonitor::printerAdded);
+        QSignalSpy deleted(monitor.get(), &PrinterMonitor::printerDeleted);
+        QTRY_COMPARE(added.count(), 2);
+        {
+            QMutexLocker locker(&m_state->mutex);
+            m_state->away = true;
+        }
+        monitor->refresh();
+        QTest::qWait(2 * PrinterMonitor::CycleMs);
+        {
+            QMutexLocker locker(&m_state->mutex);
+            m_state->away = false;
+        }
+        QTest::qWait(PrinterMonitor::PrinterListEvery * PrinterMonitor::CycleMs);
+        QCOMPARE(deleted.count(), 0);
+        QCOMPARE(added.count(), 2);
+        QCOMPARE(handlerNames(monitor.get()), (QStringList{"A", "B"}));
+    }
+
     void aRefreshFollowsThePrinterList()
     {
         std::unique_ptr<PrinterMonitor> monitor = startMonitor({"A", "B"});

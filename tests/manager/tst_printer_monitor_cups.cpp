@@ -37,7 +37,7 @@ public:
     }
     std::optional<int> lastJobId() override { return m_source->lastJobId(); }
     std::optional<SpoolerJobReport> job(int id) override { return m_source->job(id); }
-    QStringList printerNames() override { return m_source->printerNames(); }
+    std::optional<QStringList> printerNames() override { return m_source->printerNames(); }
     QString lastError() const override { return m_source->lastError(); }
     bool spoolerAway() const override { return m_source->spoolerAway(); }
     std::optional<SpoolerEvents> events() override { return m_source->events(); }

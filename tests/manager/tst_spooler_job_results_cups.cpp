@@ -9,15 +9,23 @@
 #include "printing_service.h"
 #include "private_cupsd.h"
 #include "raw_print_listener.h"
+#include "spooler.h"
 #include "temp_program_folder.h"
+
+#include "linux/cups_connection.h"
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QtConcurrent>
 #include <QtTest>
 
 #include <memory>
+
+#include <csignal>
+#include <sys/types.h>
 
 // Prints through the driver adapter and its printer monitor to a cupsd of
 // the test's own, and does to the jobs what users and upgrades do to them:
@@ -35,6 +43,23 @@ private:
     QNetworkAccessManager m_nam;
     std::unique_ptr<PrintingService> m_service;
     bool m_withoutHistory = false;
+    bool m_withoutEvents = false;
+
+    // Refuses every event subscription, as a policy of a locked-down
+    // station does; everything else is allowed.
+    static QStringList refusingSubscriptions()
+    {
+        return {"DefaultPolicy no-subscriptions", "<Policy no-subscriptions>",
+                "  <Limit Create-Printer-Subscriptions Create-Job-Subscriptions>", "    Order deny,allow",
+                "    Deny from all", "  </Limit>", "  <Limit All>", "    Order deny,allow", "  </Limit>",
+                "</Policy>"};
+    }
+
+    int subscriptionRequests() const
+    {
+        QFile log(m_cupsd.folder() + "/log/access_log");
+        return log.open(QIODevice::ReadOnly) ? log.readAll().count("Create-Printer-Subscriptions") : -1;
+    }
 
     struct Print
     {
@@ -150,18 +175,21 @@ private slots:
         QTest::addColumn<bool>("stalled");
         QTest::addColumn<QString>("action");
         QTest::addColumn<bool>("history");
+        QTest::addColumn<bool>("events");
         QTest::addColumn<QString>("end");
         const QString deleted = QStringLiteral("failed 25 print job delete [canceled]");
         const QString printed = QStringLiteral("printed [success]");
-        QTest::newRow("completed") << false << "" << true << printed;
-        QTest::newRow("cancelled while waiting") << false << "cancel" << true << deleted;
-        QTest::newRow("cancelled while printing") << true << "cancel" << true << deleted;
-        QTest::newRow("queue deleted while printing") << true << "delete queue" << true << deleted;
-        QTest::newRow("lost by a cupsd started again") << true << "restart forgetting jobs" << true << deleted;
-        QTest::newRow("no history, printed at once") << false << "" << false << printed;
-        QTest::newRow("no history, held, then released") << false << "hold" << false << printed;
-        QTest::newRow("no history, cancelled while waiting") << false << "cancel" << false << deleted;
-        QTest::newRow("no history, queue deleted while printing") << true << "delete queue" << false << deleted;
+        QTest::newRow("completed") << false << "" << true << true << printed;
+        QTest::newRow("cancelled while waiting") << false << "cancel" << true << true << deleted;
+        QTest::newRow("cancelled while printing") << true << "cancel" << true << true << deleted;
+        QTest::newRow("queue deleted while printing") << true << "delete queue" << true << true << deleted;
+        QTest::newRow("lost by a cupsd started again") << true << "restart forgetting jobs" << true << true << deleted;
+        QTest::newRow("no history, printed at once") << false << "" << false << true << printed;
+        QTest::newRow("no history, held, then released") << false << "hold" << false << true << printed;
+        QTest::newRow("no history, cancelled while waiting") << false << "cancel" << false << true << deleted;
+        QTest::newRow("no history, queue deleted while printing") << true << "delete queue" << false << true << deleted;
+        // Neither events nor history: a job gone from the list printed.
+        QTest::newRow("no history, no events, printed at once") << false << "" << false << false << printed;
     }
 
     void aJobEndedInTheSpoolerEndsItsTask()
@@ -169,9 +197,15 @@ private slots:
         QFETCH(bool, stalled);
         QFETCH(QString, action);
         QFETCH(bool, history);
+        QFETCH(bool, events);
         if (!history && !m_withoutHistory) {
             QVERIFY2(reconfigureCupsd({"PreserveJobHistory No"}), qPrintable(m_cupsd.errorString()));
             m_withoutHistory = true;
+        }
+        if (!events && !m_withoutEvents) {
+            QVERIFY2(reconfigureCupsd(QStringList{"PreserveJobHistory No"} + refusingSubscriptions()),
+                     qPrintable(m_cupsd.errorString()));
+            m_withoutEvents = true;
         }
         const QString queue =
             QStringLiteral("ZR_RESULT_%1").arg(QTest::currentDataTag()).replace(QRegularExpression("\\W+"), "_");
@@ -211,6 +245,88 @@ private slots:
         QTEST(lines.last(), "end");
         QCOMPARE(print.task->taskState(), int(lines.last().startsWith("printed") ? PrintTask::Printed
                                                                                    : PrintTask::Failed));
+    }
+
+    // On cupsd that refuses them, subscriptions are asked for less and less
+    // often (it was every cycle, a log line in cupsd each time).
+    void refusedSubscriptionsAreAskedForLessOften()
+    {
+        QVERIFY(m_withoutEvents);
+        LogCapture log;
+        const int before = subscriptionRequests();
+        QTest::qWait(6000);
+        const int asked = subscriptionRequests() - before;
+        QVERIFY2(before > 0 && asked <= 3, qPrintable(QStringLiteral("%1 then %2").arg(before).arg(asked)));
+        QVERIFY(!log.contains("The spooler refuses event subscriptions"));
+    }
+
+    // cupsd goes down just as prints come: a print waits for it, and prints
+    // once it is back; one that waits longer than its limit fails as blocked.
+    void aPrintWaitsForCupsdStartingAgain_data()
+    {
+        QTest::addColumn<int>("downMs");
+        QTest::addColumn<QString>("end");
+        QTest::newRow("back within the wait") << 1500 << "printed [success]";
+        QTest::newRow("not back within the wait") << 4000 << "failed 22 print job blocked [canceled]";
+    }
+
+    void aPrintWaitsForCupsdStartingAgain()
+    {
+        QFETCH(int, downMs);
+        const QString queue = QStringLiteral("ZR_RESTARTING_%1").arg(downMs);
+        QVERIFY2(m_cupsd.addRawQueue(queue, m_printer.port()), qPrintable(m_cupsd.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(hasPrinter(queue), 10000);
+        Spooler::setPrintWaitMs(3000);
+        const auto restoreWait = qScopeGuard([] { Spooler::setPrintWaitMs(0); });
+
+        m_cupsd.stop();
+        const Print print = this->print(queue + "-task", queue);
+        QVERIFY(print.task);
+        QTest::qWait(downMs);
+        QVERIFY2(m_cupsd.start(), qPrintable(m_cupsd.errorString()));
+        const QStringList lines = outcome(print, queue);
+        QCOMPARE(lines.value(0), QStringLiteral("print success"));
+        QTEST(lines.last(), "end");
+        QVERIFY(hasPrinter(queue));
+    }
+
+    // cupsd takes connections and answers nothing (stopped, swapping): each
+    // call ends at its limit, and the connection it held is not lent again,
+    // so once cupsd answers every call gets its own answer.
+    void aStuckCupsdEndsEachCallAtItsLimit()
+    {
+        const QString queue = QStringLiteral("ZR_STUCK");
+        QVERIFY2(m_cupsd.addRawQueue(queue, m_printer.port()), qPrintable(m_cupsd.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(hasPrinter(queue), 10000);
+        const QStringList listed = listedPrinters();
+        CupsConnection::setCallLimitMs(1000);
+        const auto restoreLimit = qScopeGuard([] { CupsConnection::setCallLimitMs(0); });
+
+        QVERIFY(::kill(pid_t(m_cupsd.pid()), SIGSTOP) == 0);
+        auto resume = qScopeGuard([this] { ::kill(pid_t(m_cupsd.pid()), SIGCONT); });
+        QElapsedTimer timer;
+        timer.start();
+        QFuture<bool> answered = QtConcurrent::run([] { return Spooler::instance()->answers(); });
+        QTRY_VERIFY_WITH_TIMEOUT(answered.isFinished(), 5000);
+        qInfo() << "a call to a stuck cupsd ended after" << timer.elapsed() << "ms";
+        QVERIFY(!answered.result());
+        // The monitor's looks end the same way: its printers stay.
+        QTest::qWait(3000);
+        QCOMPARE(listedPrinters(), listed);
+
+        ::kill(pid_t(m_cupsd.pid()), SIGCONT);
+        resume.dismiss();
+        QFuture<QStringList> names = QtConcurrent::run([queue] {
+            QStringList found;
+            for (int i = 0; i < 3; ++i) {
+                const std::unique_ptr<SpoolerQueue> opened = Spooler::instance()->open(queue);
+                if (opened && opened->jobs())
+                    found << opened->name();
+            }
+            return found;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(names.isFinished(), 10000);
+        QCOMPARE(names.result(), (QStringList{queue, queue, queue}));
     }
 
     // Stopped and started again, as an upgrade does, here without its

@@ -131,6 +131,7 @@ private slots:
         m_service = new PrintingService(&m_nam);
         for (const QString &name : {kPrinter, kDefault})
             m_service->printerManager()->addPrinter(name, new Printer(name));
+        QTRY_COMPARE(m_service->printerManager()->defaultPrinterName(), kDefault);
     }
 
     void cleanup()

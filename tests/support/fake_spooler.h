@@ -3,6 +3,8 @@
 #include "spooler.h"
 
 #include <QMap>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSet>
 
 #include <functional>
@@ -51,10 +53,18 @@ public:
     ~FakeSpooler() override;
 
     std::unique_ptr<SpoolerQueue> open(const QString &name) override;
-    QString defaultPrinterName() override { return defaultPrinter; }
-
-    // The user's default printer; it need not be one of the printers.
-    QString defaultPrinter;
+    // The user's default printer; it need not be one of the printers. The
+    // printer manager asks for it on a thread of its own.
+    QString defaultPrinterName() override
+    {
+        QMutexLocker locker(&m_defaultMutex);
+        return m_defaultPrinter;
+    }
+    void setDefaultPrinter(const QString &name)
+    {
+        QMutexLocker locker(&m_defaultMutex);
+        m_defaultPrinter = name;
+    }
 
     // Printers by name; a name not listed cannot be opened.
     QMap<QString, Printer> printers;
@@ -72,4 +82,8 @@ public:
     std::function<void(const QString &printer)> writing;
 
     static constexpr int FirstAddedFormId = 1000;
+
+private:
+    QMutex m_defaultMutex;
+    QString m_defaultPrinter;
 };

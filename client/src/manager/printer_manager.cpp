@@ -7,7 +7,11 @@
 #include "printer/printer.h"
 #include "spooler.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QtDebug>
+
+#include <utility>
 
 PrinterManager::PrinterManager(const Adapters &adapters, DiscoverHelper *discoverHelper, QObject *parent)
     : QObject(parent)
@@ -35,10 +39,18 @@ PrinterManager::PrinterManager(const Adapters &adapters, DiscoverHelper *discove
         m_discoverHelper->setParent(this);
         m_discoverHelper->init();
     }
+    m_spoolerCalls.setMaxThreadCount(SpoolerThreads);
+    // Printers coming and going may come with another default.
+    connect(this, &PrinterManager::printerAdded, this, &PrinterManager::lookUpDefaultPrinter);
+    connect(this, &PrinterManager::printerDeleted, this, &PrinterManager::lookUpDefaultPrinter);
+    connect(this, &PrinterManager::printerRenamed, this, &PrinterManager::lookUpDefaultPrinter);
+    lookUpDefaultPrinter();
 }
 
 PrinterManager::~PrinterManager()
 {
+    // Their answers may use the printers.
+    m_spoolerCalls.waitForDone();
     for (Printer *printer : m_printers.values())
         printer->dispose();
     for (PrinterAdapter *&adapter : m_adapters) {
@@ -81,9 +93,52 @@ Printer *PrinterManager::findPrinter(const QString &name) const
     return m_printers.value(name);
 }
 
-QString PrinterManager::defaultPrinterName() const
+QString PrinterManager::defaultPrinterName()
 {
-    return Spooler::instance()->defaultPrinterName();
+    if (m_defaultPrinterAge.isValid() && m_defaultPrinterAge.hasExpired(DefaultPrinterFreshMs))
+        lookUpDefaultPrinter();
+    return m_defaultPrinter;
+}
+
+void PrinterManager::lookUpDefaultPrinter()
+{
+    // Asked while a look is under way: the spooler's answer may be older.
+    if (m_defaultPrinterLooking) {
+        m_defaultPrinterLookAgain = true;
+        return;
+    }
+    m_defaultPrinterLooking = true;
+    callSpooler(this, [this]() -> std::function<void()> {
+        Spooler *spooler = Spooler::instance();
+        const QString name = spooler->defaultPrinterName();
+        // No name from a spooler that is away says nothing of its default.
+        const bool known = !name.isEmpty() || spooler->answers();
+        return [this, name, known] {
+            m_defaultPrinterLooking = false;
+            m_defaultPrinterAge.start();
+            if (std::exchange(m_defaultPrinterLookAgain, false))
+                lookUpDefaultPrinter();
+            if (!known || name == m_defaultPrinter)
+                return;
+            m_defaultPrinter = name;
+            emit defaultPrinterChanged(name);
+        };
+    });
+}
+
+void PrinterManager::callSpooler(QObject *context, SpoolerWork work)
+{
+    const QPointer<QObject> guard(context);
+    m_spoolerCalls.start([guard, work = std::move(work)] {
+        std::function<void()> then = work();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, then = std::move(then)] {
+                if (guard && then)
+                    then();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 PrinterAdapter *PrinterManager::printerAdapter(int index) const
@@ -198,8 +253,15 @@ void PrinterManager::setMaxTaskCount(int count)
 void PrinterManager::stop()
 {
     m_stopping = true;
-    for (Printer *printer : m_printers.values())
+    for (Printer *printer : m_printers.values()) {
         printer->suspend();
+        // Not started now: their pages hear nothing more of them.
+        for (const PrintTask *task : printer->unfinishedTasks()) {
+            if (task->taskState() < PrintTask::ReadyToRender)
+                qWarning() << "Task" << logExcerpt(task->taskID()) << "waits in the queue of"
+                           << printer->printerName() << "and is not printed: the client stops";
+        }
+    }
     checkIdle();
 }
 

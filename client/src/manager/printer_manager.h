@@ -2,12 +2,15 @@
 
 #include "linked_hash_map.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <array>
+#include <functional>
 
 class DiscoverHelper;
 class PrintTask;
@@ -42,8 +45,22 @@ public:
 
     Printer *findPrinter(const QString &name) const;
     QList<Printer *> availablePrinters() const { return m_printers.values(); }
-    // The system's default printer, registered or not; empty when none.
-    QString defaultPrinterName() const;
+    // The system's default printer, registered or not, as last looked up;
+    // empty when none. Answers at once: a look older than
+    // DefaultPrinterFreshMs is made again in the background.
+    QString defaultPrinterName();
+    // Asks the spooler for its default printer on a thread of the manager's
+    // own (one look at a time); defaultPrinterChanged follows when it is
+    // another. A spooler that does not answer leaves the last known.
+    void lookUpDefaultPrinter();
+    static constexpr int DefaultPrinterFreshMs = 1000;
+
+    // What asks the spooler runs off the GUI thread: work runs on a thread
+    // of the manager's own and returns what then runs on the GUI thread,
+    // unless context is gone by then.
+    using SpoolerWork = std::function<std::function<void()>()>;
+    void callSpooler(QObject *context, SpoolerWork work);
+    static constexpr int SpoolerThreads = 2;
 
     // Null outside 0 to AdapterCount - 1 and for a kind not available.
     PrinterAdapter *printerAdapter(int index) const;
@@ -96,6 +113,7 @@ signals:
     void printerDeleted(const QString &name);
     void printerRenamed(const QString &oldName, const QString &newName);
     void taskRestartByTask(PrintTask *task);
+    void defaultPrinterChanged(const QString &name);
 
 private:
     Printer *printerHolding(const QString &taskID) const;
@@ -109,4 +127,11 @@ private:
     // Runs once from the first idle check that finds a task rendering.
     QTimer m_renderWait;
     bool m_renderWaitOver = false;
+    QString m_defaultPrinter;
+    QElapsedTimer m_defaultPrinterAge;
+    bool m_defaultPrinterLooking = false;
+    bool m_defaultPrinterLookAgain = false;
+    // Destroyed first: waits for the calls under way (each has a limit of
+    // its own).
+    QThreadPool m_spoolerCalls;
 };

@@ -11,6 +11,7 @@
 #include <QtDebug>
 
 #include <atomic>
+#include <utility>
 
 namespace {
 
@@ -80,7 +81,9 @@ void PrinterMonitor::start()
 void PrinterMonitor::checkAvailablePrinters()
 {
     qInfo() << "Begin to get available printers.";
-    const QStringList names = m_source->printerNames();
+    // A spooler that does not answer yet: its printers come with the first
+    // list it gives.
+    const QStringList names = m_source->printerNames().value_or(QStringList());
     m_knownPrinters = names;
     qInfo() << "End to get available printers, total num: " << names.size();
     for (const QString &name : names) {
@@ -102,7 +105,12 @@ void PrinterMonitor::addPrinterHandler(const QString &name)
 void PrinterMonitor::refreshPrinters()
 {
     qDebug() << "Trying to refresh printer list.";
-    QStringList names = m_source->printerNames();
+    std::optional<QStringList> listed = m_source->printerNames();
+    if (!listed) {
+        qWarning() << "The spooler did not list its printers:" << m_source->lastError() << "; keeping those known";
+        return;
+    }
+    QStringList names = *listed;
     m_knownPrinters = names;
     for (auto it = m_handlers.begin(); it != m_handlers.end();) {
         PrinterEventHandler *handler = *it;
@@ -231,6 +239,8 @@ bool PrinterMonitor::poll()
 
 bool PrinterMonitor::pollJobs()
 {
+    // Taken before the list: a job of ours the list does not show ended.
+    m_acceptedJobs += SpoolerJobSource::takeAcceptedJobs();
     std::optional<QVector<SpoolerJobReport>> jobs;
     // Jobs it knew of before may be lost.
     const bool afresh = !m_tracker.isStarted() || m_relistJobs;
@@ -254,6 +264,7 @@ bool PrinterMonitor::pollJobs()
     SpoolerJobClues clues;
     clues.told = std::move(m_toldJobs);
     m_toldJobs.clear();
+    clues.accepted = std::exchange(m_acceptedJobs, {});
     clues.eventsFollow = m_eventsFollow;
     clues.lookup = [this](int id) { return m_source->job(id); };
     clues.lost = [this, afresh](const QString &printer) { return afresh || !m_source->open(printer); };
@@ -271,7 +282,10 @@ void PrinterMonitor::comparePrinterList()
 {
     if (m_serverHandler && m_serverHandler->isValid()) {
         m_cyclesToPrinterList = PrinterListEvery;
-        const QStringList names = m_source->printerNames();
+        const std::optional<QStringList> listed = m_source->printerNames();
+        if (!listed)
+            return;
+        const QStringList &names = *listed;
         if (names != m_knownPrinters) {
             const QSet<QString> before(m_knownPrinters.cbegin(), m_knownPrinters.cend());
             const QSet<QString> now(names.cbegin(), names.cend());

@@ -108,6 +108,8 @@ private:
     bool m_relistJobs = false;
     // The spooler's events since the jobs were last listed.
     QVector<SpoolerJobReport> m_toldJobs;
+    // Jobs of ours the spooler took since the jobs were last listed.
+    QVector<SpoolerJobReport> m_acceptedJobs;
     bool m_eventsFollow = false;
     QDeadlineTimer m_expectingJobs;
 };

@@ -9,6 +9,7 @@
 #include "vpml_page.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPrinter>
@@ -163,10 +164,30 @@ void RenderPagedPaintDevice::logPrinterLayout(QPrinter &device, const QString &o
 
 bool RenderPagedPaintDevice::renderOnTaskPrinter(const std::function<void(QPrinter &)> &printerInit)
 {
-    // The print support asks the spooler while it makes the device; painting
-    // does not.
-    auto calls = std::make_unique<SpoolerSystemCalls>();
-    const QPrinterInfo info = QPrinterInfo::printerInfo(task()->printerName());
+    // The print support asks the spooler while it makes the device, without
+    // a limit of its own: it goes ahead once the spooler answers. Painting
+    // does not ask.
+    Spooler *spooler = Spooler::instance();
+    const int waitMs = Spooler::printWaitMs();
+    QElapsedTimer waited;
+    waited.start();
+    std::unique_ptr<SpoolerSystemCalls> calls;
+    QPrinterInfo info;
+    do {
+        if (!spooler->waitForAnswer(int(waitMs - waited.elapsed()))) {
+            const QString reason = Spooler::lastError();
+            qCritical().noquote() << QStringLiteral("The spooler did not answer within %1 ms: %2")
+                                         .arg(waited.elapsed())
+                                         .arg(reason);
+            Error error(Error::PrintJobBlocked);
+            error.setDetail(QStringLiteral("the print spooler does not answer: %1").arg(reason));
+            task()->fail(error);
+            return false;
+        }
+        calls = std::make_unique<SpoolerSystemCalls>();
+        info = QPrinterInfo::printerInfo(task()->printerName());
+        // No printer from a spooler that went away meanwhile says nothing.
+    } while (info.isNull() && !spooler->answers());
     if (info.isNull()) {
         qDebug() << "Failed to get printer info.";
     } else {

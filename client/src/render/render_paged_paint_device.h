@@ -45,7 +45,8 @@ protected:
     void logPrinterLayout(QPrinter &printer, const QString &extra = QString());
     // Finds the task's printer among the system's, prepares it with
     // printerInit and paints the pages on it. An unknown or unusable
-    // printer fails the task as invalid.
+    // printer fails the task as invalid; a spooler that does not answer is
+    // waited for (Spooler::printWaitMs) and then fails the task as blocked.
     bool renderOnTaskPrinter(const std::function<void(QPrinter &)> &printerInit);
     // Fails the task as an invalid printer after the log line.
     void failInvalidPrinter();

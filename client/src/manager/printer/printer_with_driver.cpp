@@ -66,6 +66,11 @@ bool PrinterWithDriver::setPaperSize(const QSizeF &millimetres)
 
 qint64 PrinterWithDriver::writeRawData(const QString &taskID, QByteArray &data)
 {
+    // A spooler starting again takes a few seconds.
+    if (!Spooler::instance()->waitForAnswer(Spooler::printWaitMs())) {
+        qCritical() << "The spooler does not answer:" << Spooler::lastError();
+        return 0;
+    }
     PrinterInfoEx *info = printerInfoEx();
     if (info->writeRawDataToPrinter(taskID, data))
         return data.size();
