@@ -253,6 +253,7 @@ void BM_ProgramPreviewBusyDay(benchmark::State &state)
     for (int i = 0; i < state.range(0); ++i)
         codes.append(QStringLiteral("ZR73055%1DE").arg(i, 5, 10, QLatin1Char('0')));
     for (const std::unique_ptr<PreviewClient> &client : clients) {
+        client->clearOutput(); // what an earlier run left
         if (!client->fillOutput(int(state.range(1)), 40 * 1024) || client->preview(templateUrl, codes) < 0) {
             state.SkipWithError(qPrintable("the warm-up failed: " + client->lastAnswer()));
             return;

@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 #include <QtDebug>
 
 #include <algorithm>
@@ -26,14 +27,24 @@ void OutputFolderTally::watch()
         return;
     m_events = FolderEvents::createSystem(m_folderPath, this);
     if (!m_events) {
-        qWarning() << "Output folder not watched, its size is checked at each clean-up pass:" << m_folderPath;
+        if (!m_unwatchedTold)
+            qWarning() << "Output folder not watched yet, tried again each second:" << m_folderPath;
+        m_unwatchedTold = true;
+        // A folder removed under it is made again by the next render.
+        QTimer::singleShot(RewatchMs, this, &OutputFolderTally::watch);
         return;
     }
+    m_unwatchedTold = false;
     connect(m_events, &FolderEvents::written, this, &OutputFolderTally::onWritten);
     connect(m_events, &FolderEvents::removed, this, &OutputFolderTally::onRemoved);
-    connect(m_events, &FolderEvents::lost, this, [this] {
-        recount(list(false));
-        removeOldestPastBound();
+    // Events were dropped, or the folder went and was made again: count it
+    // afresh, and watch the new one.
+    connect(m_events, &FolderEvents::lost, this, [this, events = m_events] {
+        if (events != m_events)
+            return; // the rest of a batch the old watch read
+        m_events->deleteLater();
+        m_events = nullptr;
+        watch();
     });
     recount(list(false));
     removeOldestPastBound();

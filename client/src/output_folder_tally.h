@@ -15,11 +15,14 @@ class OutputFolderTally : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr int RewatchMs = 1000;
+
     explicit OutputFolderTally(const QString &folderPath);
     ~OutputFolderTally() override;
 
-    // Counts the folder once and follows its events from then on. Without
-    // them the bound is only looked at by each expiry pass.
+    // Counts the folder once and follows its events from then on. While
+    // they cannot be had (the folder is gone) it tries again each second,
+    // and the expiry passes keep the bound.
     void watch();
     void setMaxTotalBytes(qint64 bytes);
     // Deletes the files last modified before `expiredBeforeMs` (since the
@@ -50,4 +53,5 @@ private:
     QHash<QString, qint64> m_bytes;
     qint64 m_total = 0;
     FolderEvents *m_events = nullptr;
+    bool m_unwatchedTold = false;
 };

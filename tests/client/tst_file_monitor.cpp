@@ -97,13 +97,28 @@ private slots:
 
     // Files a page makes faster than they expire: the oldest go soon after
     // the folder passes its bound, the newest stay.
+    void folderStaysWithinItsBound_data()
+    {
+        QTest::addColumn<bool>("remade");
+        QTest::newRow("files added") << false;
+        // Someone empties it by removing it; the next render makes it again.
+        QTest::newRow("folder removed and made again") << true;
+    }
+
     void folderStaysWithinItsBound()
     {
+        QFETCH(bool, remade);
         const QByteArray content(100 * 1024, 'p');
-        const QString nested = writeAged(m_output + "/sub/big.pdf", 60, QByteArray(2 * 1024 * 1024, 'n'));
         FileMonitor monitor(m_output, 600000);
         monitor.setMaxTotalBytes(1024 * 1024);
         monitor.start();
+        if (remade) {
+            QTest::qWait(100);
+            QVERIFY(QDir(m_output).removeRecursively());
+            QVERIFY(QDir().mkpath(m_output));
+            QTest::qWait(100);
+        }
+        const QString nested = writeAged(m_output + "/sub/big.pdf", 60, QByteArray(2 * 1024 * 1024, 'n'));
         QStringList files;
         for (int i = 0; i < 30; ++i)
             files.append(writeAged(m_output + QStringLiteral("/page_%1.jpg").arg(i), 30 - i, content));
