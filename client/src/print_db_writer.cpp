@@ -331,22 +331,22 @@ void PrintDbWriter::writeWaiting()
         settle();
     }
     while (!m_waiting.empty()) {
-        // A file another program keeps a reader on cannot give its log back:
-        // rather than let it pass the bound, the records wait as for a lock.
-        if (m_state == State::Open && !keepWithinBound()) {
-            waitForTheLock();
-            return;
-        }
         if (write(m_waiting.front()) == Outcome::Locked) {
             waitForTheLock();
             return;
         }
         m_waitingBytes -= m_waiting.front().bytes();
         m_waiting.pop_front();
+        // A record counts as written once the file is back within its bound.
+        // A file another program keeps a reader on cannot give its log back:
+        // rather than let it pass the bound, the rest wait as for a lock.
+        const bool room = m_state != State::Open || keepWithinBound();
         settle();
+        if (!room) {
+            waitForTheLock();
+            return;
+        }
     }
-    if (m_state == State::Open)
-        keepWithinBound();
     if (m_lockReported || m_dropped > 0)
         qWarning() << "print database is free again; the waiting records are written," << m_dropped
                    << "were not kept";

@@ -35,11 +35,14 @@ public:
             qWarning() << sql << query.lastError().text();
         return query.isActive();
     }
-    QList<QVariantList> rows(const QString &sql)
+    QList<QVariantList> rows(const QString &sql, const QVariantList &values = {})
     {
         QSqlQuery query(QSqlDatabase::database(name()));
         QList<QVariantList> result;
-        if (!query.exec(sql))
+        query.prepare(sql);
+        for (int i = 0; i < values.size(); ++i)
+            query.bindValue(i, values.at(i));
+        if (!query.exec())
             return result;
         while (query.next()) {
             QVariantList row;
