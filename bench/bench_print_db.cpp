@@ -45,10 +45,10 @@ void insertDocuments(benchmark::State &state)
             task.start();
             state.ResumeTiming();
             db.insertDocuments(&task);
+            db.waitForWritten(60000);
         }
         state.counters["rows"] = benchmark::Counter(double(kDocuments) * number, benchmark::Counter::kIsRate);
     }
-    QSqlDatabase::removeDatabase(QSqlDatabase::defaultConnection);
 }
 BENCHMARK(insertDocuments)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -7,9 +7,15 @@
 // task runs (preview_compute.h). Each iteration takes one of each, so all
 // figures share the machine's load.
 //
-// ZR_PREVIEW_BASELINE_PROGRAM names another build of the client (an older
-// one) asked in turn with it, so a before and after come from one run.
-// The clients' process ids go to stderr, for a profiler to attach to.
+// ZR_PREVIEW_BASELINE_PROGRAM names other builds of the client (older ones,
+// separated by ':') asked in turn with it, so a before and after come from
+// one run. The clients' process ids go to stderr, for a profiler to attach
+// to.
+//
+// The busy-day benchmark keeps each client's output folder as the client
+// keeps it, with thousands of files of the last hour in it, and takes the
+// figures of every client: latency, labels a second and the page faults
+// (memory mapped in again) of each request.
 
 #include "preview_compute.h"
 #include "preview_pipeline.h"
@@ -19,8 +25,10 @@
 #include "raw_print_listener.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QTest>
 
 #include "bench_main.h"
 
@@ -62,11 +70,11 @@ public:
     // failed. The page wakes on the answer's frame itself (next()): the
     // polling waits sleep 10 ms between looks and measured the same answers
     // at ~40 ms.
-    double preview(const QUrl &templateUrl)
+    double preview(const QUrl &templateUrl, const QStringList &codes = {kCode})
     {
         const QString taskID = QStringLiteral("PREVIEW-%1").arg(++m_tasks);
         const QJsonObject request =
-            waybillPreviewRequest(templateUrl, kQueue, taskID, QStringLiteral("image"), {kCode});
+            waybillPreviewRequest(templateUrl, kQueue, taskID, QStringLiteral("image"), codes);
         const QJsonValue requestID = request.value(QStringLiteral("requestID"));
         QElapsedTimer timer;
         timer.start();
@@ -93,6 +101,32 @@ public:
     // The previews are files in the client's output folder, served by its
     // file server; the bench takes them away between requests.
     void clearOutput() { QDir(m_sandbox.programFile(QStringLiteral("output"))).removeRecursively(); }
+
+    // Files of `bytes` each, as an hour of previews leaves them; true when
+    // all were written.
+    bool fillOutput(int count, int bytes)
+    {
+        const QString folder = m_sandbox.programFile(QStringLiteral("output"));
+        QDir().mkpath(folder);
+        const QByteArray content(bytes, 'p');
+        for (int i = 0; i < count; ++i) {
+            QFile file(folder + QStringLiteral("/20260101_000000_000_%1_0_kept.jpg").arg(i));
+            if (!file.open(QIODevice::WriteOnly) || file.write(content) != bytes)
+                return false;
+        }
+        return true;
+    }
+
+    // The client's minor page faults so far.
+    qint64 minorFaults() const
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(m_process ? m_process->processId() : 0));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        return fields.size() > 7 ? fields.at(7).toLongLong() : -1; // field 10, minflt
+    }
 
 private:
     ClientSandbox m_sandbox;
@@ -130,8 +164,11 @@ struct ProgramPreviewRig
             return;
         }
         clients.push_back(std::make_unique<PreviewClient>(program));
-        if (!baseline.isEmpty())
-            clients.push_back(std::make_unique<PreviewClient>(baseline));
+        std::fprintf(stderr, "c0: %s\n", qPrintable(program));
+        for (const QString &other : baseline.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+            std::fprintf(stderr, "c%zu: %s\n", clients.size(), qPrintable(other));
+            clients.push_back(std::make_unique<PreviewClient>(other));
+        }
         for (const std::unique_ptr<PreviewClient> &client : clients) {
             if (!client->start(inProcess.cupsd, &error))
                 return;
@@ -201,7 +238,77 @@ void BM_ProgramImagePreviewLatency(benchmark::State &state)
         computed.reportLatency(state, "baseline_latency_", latencyMs.back());
 }
 
+// Args: labels a request, files put in each output folder before, pause
+// between requests in ms. Every client in turn, output folders kept.
+void BM_ProgramPreviewBusyDay(benchmark::State &state)
+{
+    ProgramPreviewRig &rig = ProgramPreviewRig::instance();
+    if (!rig.error.isEmpty()) {
+        state.SkipWithError(qPrintable(rig.error));
+        return;
+    }
+    const QUrl templateUrl = rig.inProcess.templateUrl();
+    const std::vector<std::unique_ptr<PreviewClient>> &clients = rig.clients;
+    QStringList codes;
+    for (int i = 0; i < state.range(0); ++i)
+        codes.append(QStringLiteral("ZR73055%1DE").arg(i, 5, 10, QLatin1Char('0')));
+    for (const std::unique_ptr<PreviewClient> &client : clients) {
+        client->clearOutput(); // what an earlier run left
+        if (!client->fillOutput(int(state.range(1)), 40 * 1024) || client->preview(templateUrl, codes) < 0) {
+            state.SkipWithError(qPrintable("the warm-up failed: " + client->lastAnswer()));
+            return;
+        }
+    }
+    // The files' own events are taken in before timing.
+    QTest::qWait(2000);
+
+    std::vector<std::vector<double>> latencyMs(clients.size());
+    std::vector<qint64> faults(clients.size(), 0);
+    for (auto _ : state) {
+        for (size_t i = 0; i < clients.size(); ++i) {
+            const qint64 faultsBefore = clients[i]->minorFaults();
+            const double ms = clients[i]->preview(templateUrl, codes);
+            if (ms < 0) {
+                state.SkipWithError(qPrintable("a request failed: " + clients[i]->lastAnswer()));
+                return;
+            }
+            faults[i] += clients[i]->minorFaults() - faultsBefore;
+            latencyMs[i].push_back(ms);
+        }
+        if (state.range(2) > 0) {
+            state.PauseTiming();
+            QTest::qWait(int(state.range(2)));
+            state.ResumeTiming();
+        }
+    }
+    for (size_t i = 0; i < clients.size(); ++i) {
+        const std::string prefix = "c" + std::to_string(i) + "_";
+        double totalMs = 0;
+        for (double ms : latencyMs[i])
+            totalMs += ms;
+        state.counters[prefix + "median_ms"] = percentile(latencyMs[i], 0.5);
+        state.counters[prefix + "p90_ms"] = percentile(latencyMs[i], 0.9);
+        state.counters[prefix + "labels_per_s"] = totalMs > 0 ? 1000.0 * double(latencyMs[i].size() * size_t(codes.size())) / totalMs : 0;
+        state.counters[prefix + "faults"] = double(faults[i]) / double(latencyMs[i].size());
+    }
+}
+
 } // namespace
+
+BENCHMARK(BM_ProgramPreviewBusyDay)
+    ->ArgNames({"labels", "kept_files", "pause_ms"})
+    ->Args({1, 10000, 0})
+    ->Args({20, 10000, 0})
+    ->MinTime(10.0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// A station printing a batch every few seconds.
+BENCHMARK(BM_ProgramPreviewBusyDay)
+    ->ArgNames({"labels", "kept_files", "pause_ms"})
+    ->Args({20, 0, 3300})
+    ->Iterations(12)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK(BM_ProgramImagePreviewLatency)
     ->MinTime(5.0) // enough requests for a steady p90

@@ -33,7 +33,12 @@ public:
     // IdleReleaseDelayMs, so tasks in a row reuse what the last one freed.
     static void releaseFreeMemoryAfterTask(qint64 residentAtStartBytes);
     static constexpr qint64 LargeTaskGrowthBytes = 64 * 1024 * 1024;
-    static constexpr int IdleReleaseDelayMs = 2000;
+    // Longer than the gap between the batches of a busy station, which
+    // would otherwise fault its whole working set in again for each batch.
+    static constexpr int IdleReleaseDelayMs = 15000;
+    // Tests wait less; takes effect at the next task's end.
+    static void setIdleReleaseDelayMs(int ms);
+    static int idleReleaseDelayMs();
     // Logical processors online; at least 1.
     static int processorCount();
 };

@@ -2,11 +2,10 @@
 
 #include "configuration.h"
 #include "general_config.h"
+#include "output_folder_tally.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QtDebug>
 
 FileMonitor::FileMonitor(const QString &folderPath, int intervalMs, QObject *parent)
@@ -14,9 +13,20 @@ FileMonitor::FileMonitor(const QString &folderPath, int intervalMs, QObject *par
     , m_intervalMs(intervalMs)
     , m_folderPath(folderPath)
 {
-    m_sizeCheckSpacing.setSingleShot(true);
-    m_sizeCheckSpacing.setInterval(SizeCheckSpacingMs);
-    connect(&m_sizeCheckSpacing, &QTimer::timeout, this, &FileMonitor::onSizeCheckSpacingOver);
+    m_thread.setObjectName(QStringLiteral("output folder"));
+    if (!folderUsable())
+        return;
+    m_tally = new OutputFolderTally(m_folderPath);
+    m_tally->moveToThread(&m_thread);
+    connect(&m_thread, &QThread::finished, m_tally, &QObject::deleteLater);
+    connect(m_tally, &OutputFolderTally::expiryPassDone, this, &FileMonitor::expiryPassDone);
+    m_thread.start(QThread::LowPriority);
+}
+
+FileMonitor::~FileMonitor()
+{
+    m_thread.quit();
+    m_thread.wait();
 }
 
 void FileMonitor::start()
@@ -24,32 +34,14 @@ void FileMonitor::start()
     m_timer.setInterval(m_intervalMs);
     connect(&m_timer, &QTimer::timeout, this, &FileMonitor::checkExpireFile, Qt::UniqueConnection);
     m_timer.start();
-    if (!folderUsable() || !m_watcher.directories().isEmpty())
-        return;
-    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &FileMonitor::onFolderChanged);
-    if (!m_watcher.addPath(m_folderPath))
-        qWarning() << "Output folder not watched, its size is checked every" << m_intervalMs << "ms:" << m_folderPath;
+    if (m_tally)
+        QMetaObject::invokeMethod(m_tally, &OutputFolderTally::watch);
 }
 
-void FileMonitor::onFolderChanged()
+void FileMonitor::setMaxTotalBytes(qint64 bytes)
 {
-    if (m_sizeCheckSpacing.isActive()) {
-        m_changedMeanwhile = true;
-        return;
-    }
-    checkTotalSize();
-    m_sizeCheckSpacing.start();
-}
-
-void FileMonitor::onSizeCheckSpacingOver()
-{
-    // The pass's own removals count as a change: one more pass finds the
-    // folder within the bound and the checks rest.
-    if (!m_changedMeanwhile)
-        return;
-    m_changedMeanwhile = false;
-    checkTotalSize();
-    m_sizeCheckSpacing.start();
+    if (m_tally)
+        QMetaObject::invokeMethod(m_tally, [tally = m_tally, bytes] { tally->setMaxTotalBytes(bytes); });
 }
 
 bool FileMonitor::folderUsable() const
@@ -64,45 +56,12 @@ bool FileMonitor::folderUsable() const
 
 void FileMonitor::checkExpireFile()
 {
-    if (!folderUsable())
+    if (!m_tally) {
+        folderUsable(); // says why
         return;
-    const QDateTime now = QDateTime::currentDateTime();
-    const QFileInfoList files = QDir(m_folderPath).entryInfoList(QDir::Files, QDir::Unsorted);
-    for (const QFileInfo &file : files) {
-        const int timeout = Configuration::instance()->generalConfig()->fileTimeoutPeriod();
-        if (file.lastModified().addSecs(timeout) < now)
-            QFile::remove(file.absoluteFilePath()); // a file still in use goes at a later pass
     }
-    removeOldestPastBound();
-}
-
-void FileMonitor::checkTotalSize()
-{
-    if (folderUsable())
-        removeOldestPastBound();
-}
-
-void FileMonitor::removeOldestPastBound()
-{
-    const QFileInfoList files =
-        QDir(m_folderPath).entryInfoList(QDir::Files, QDir::Time | QDir::Reversed); // oldest first
-    qint64 total = 0;
-    for (const QFileInfo &file : files)
-        total += file.size();
-    if (total <= m_maxTotalBytes)
-        return;
-    const qint64 before = total;
-    const qint64 target = m_maxTotalBytes / 2;
-    int removed = 0;
-    for (const QFileInfo &file : files) {
-        if (total <= target)
-            break;
-        if (QFile::remove(file.absoluteFilePath())) {
-            total -= file.size();
-            ++removed;
-        }
-    }
-    if (removed > 0)
-        qInfo() << "Output folder held" << before << "bytes, over" << m_maxTotalBytes << "; the oldest" << removed
-                << "files went";
+    // The setting is read here, on the thread it belongs to, for each pass.
+    const int timeout = Configuration::instance()->generalConfig()->fileTimeoutPeriod();
+    const qint64 expiredBefore = QDateTime::currentMSecsSinceEpoch() - qint64(timeout) * 1000;
+    QMetaObject::invokeMethod(m_tally, [tally = m_tally, expiredBefore] { tally->expire(expiredBefore); });
 }

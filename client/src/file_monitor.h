@@ -1,53 +1,48 @@
 #pragma once
 
-#include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
+#include <QThread>
 #include <QTimer>
+
+class OutputFolderTally;
 
 // Deletes the files of one folder once they are older than the general
 // setting "fileTimeoutPeriod", one pass per interval. Pages decide how many
 // files land there, so the folder is also kept under MaxTotalBytes, oldest
-// files first, checked shortly after files are added. Only plain visible
-// files of the folder itself go; subfolders are never touched.
+// files first, as soon as a finished file takes it past. Only plain visible
+// files of the folder itself go; subfolders are never touched. The folder
+// is listed and cleaned on a thread of the monitor's own: a folder of
+// thousands of files takes seconds to list on a busy disk.
 class FileMonitor : public QObject
 {
     Q_OBJECT
 public:
     static constexpr qint64 MaxTotalBytes = 512 * 1024 * 1024;
-    // A change is looked at at once, then at most once per this spacing, so
-    // a burst of new files costs few listings. Past the bound the folder
-    // goes down to half of it: while the GUI thread lays out the next
-    // requests, their pages are rendered into the other half.
-    static constexpr int SizeCheckSpacingMs = 100;
 
     FileMonitor(const QString &folderPath, int intervalMs, QObject *parent = nullptr);
+    ~FileMonitor() override;
 
     // The first pass runs one interval from now, then one per interval; the
-    // size of the folder is looked at whenever it changes.
+    // size of the folder is followed from now on.
     void start();
 
     // Tests bound the folder lower.
-    void setMaxTotalBytes(qint64 bytes) { m_maxTotalBytes = bytes; }
+    void setMaxTotalBytes(qint64 bytes);
 
 public slots:
+    // Starts one pass; expiryPassDone() tells when it is over.
     void checkExpireFile();
-    // Past the bound, removes the oldest files until the rest fit in half
-    // of it. A file a page is still fetching keeps its content
-    // until the transfer ends.
-    void checkTotalSize();
+
+signals:
+    void expiryPassDone();
 
 private:
     bool folderUsable() const;
-    void removeOldestPastBound();
-    void onFolderChanged();
-    void onSizeCheckSpacingOver();
 
     int m_intervalMs;
     QTimer m_timer;
     QString m_folderPath;
-    qint64 m_maxTotalBytes = MaxTotalBytes;
-    QFileSystemWatcher m_watcher;
-    QTimer m_sizeCheckSpacing;
-    bool m_changedMeanwhile = false;
+    QThread m_thread;
+    OutputFolderTally *m_tally = nullptr;
 };

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 
 #include <malloc.h>
 #include <sys/syscall.h>
@@ -58,6 +59,8 @@ qint64 ticksToMicroseconds(qint64 ticks)
 // costs the next task its page faults.
 constexpr size_t WorthReleasingBytes = 16 * 1024 * 1024;
 
+std::atomic<int> idleReleaseDelay{ProcessStats::IdleReleaseDelayMs};
+
 // One timer for the whole program, child of the application.
 QTimer *idleReleaseTimer()
 {
@@ -65,7 +68,6 @@ QTimer *idleReleaseTimer()
     if (!timer && QCoreApplication::instance()) {
         timer = new QTimer(QCoreApplication::instance());
         timer->setSingleShot(true);
-        timer->setInterval(ProcessStats::IdleReleaseDelayMs);
         QObject::connect(timer, &QTimer::timeout, [] { ProcessStats::releaseFreeMemory(); });
     }
     return timer;
@@ -139,7 +141,17 @@ void ProcessStats::releaseFreeMemoryAfterTask(qint64 residentAtStartBytes)
             timer->stop();
         return;
     }
-    timer->start();
+    timer->start(idleReleaseDelay);
+}
+
+void ProcessStats::setIdleReleaseDelayMs(int ms)
+{
+    idleReleaseDelay = ms;
+}
+
+int ProcessStats::idleReleaseDelayMs()
+{
+    return idleReleaseDelay;
 }
 
 int ProcessStats::processorCount()

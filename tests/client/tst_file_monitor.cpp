@@ -35,6 +35,13 @@ private:
 
     GeneralConfig *general() const { return Configuration::instance()->generalConfig(); }
 
+    static bool passOver(FileMonitor &monitor)
+    {
+        QSignalSpy done(&monitor, &FileMonitor::expiryPassDone);
+        monitor.checkExpireFile();
+        return done.wait(10000);
+    }
+
 private slots:
     void init()
     {
@@ -52,7 +59,7 @@ private slots:
         const QString nested = writeAged(m_output + "/sub/old.png", 7200);
 
         FileMonitor monitor(m_output, 600000);
-        monitor.checkExpireFile();
+        QVERIFY(passOver(monitor));
 
         QVERIFY(QFile::exists(young));
         QVERIFY(!QFile::exists(old));
@@ -65,11 +72,11 @@ private slots:
     {
         const QString file = writeAged(m_output + "/label.bmp", 100);
         FileMonitor monitor(m_output, 600000);
-        monitor.checkExpireFile();
+        QVERIFY(passOver(monitor));
         QVERIFY(QFile::exists(file));
 
         general()->setFileTimeoutPeriod(60);
-        monitor.checkExpireFile();
+        QVERIFY(passOver(monitor));
         QVERIFY(!QFile::exists(file));
     }
 
@@ -90,13 +97,28 @@ private slots:
 
     // Files a page makes faster than they expire: the oldest go soon after
     // the folder passes its bound, the newest stay.
+    void folderStaysWithinItsBound_data()
+    {
+        QTest::addColumn<bool>("remade");
+        QTest::newRow("files added") << false;
+        // Someone empties it by removing it; the next render makes it again.
+        QTest::newRow("folder removed and made again") << true;
+    }
+
     void folderStaysWithinItsBound()
     {
+        QFETCH(bool, remade);
         const QByteArray content(100 * 1024, 'p');
-        const QString nested = writeAged(m_output + "/sub/big.pdf", 60, QByteArray(2 * 1024 * 1024, 'n'));
         FileMonitor monitor(m_output, 600000);
         monitor.setMaxTotalBytes(1024 * 1024);
         monitor.start();
+        if (remade) {
+            QTest::qWait(100);
+            QVERIFY(QDir(m_output).removeRecursively());
+            QVERIFY(QDir().mkpath(m_output));
+            QTest::qWait(100);
+        }
+        const QString nested = writeAged(m_output + "/sub/big.pdf", 60, QByteArray(2 * 1024 * 1024, 'n'));
         QStringList files;
         for (int i = 0; i < 30; ++i)
             files.append(writeAged(m_output + QStringLiteral("/page_%1.jpg").arg(i), 30 - i, content));
@@ -112,6 +134,45 @@ private slots:
         for (int i = 25; i < 30; ++i)
             QVERIFY2(QFile::exists(files.at(i)), qPrintable(files.at(i)));
         QVERIFY(QFile::exists(nested));
+    }
+
+    // Files a page had written an hour long, with TZ unset as on most
+    // desktops: new files do not make the monitor's thread list and sort
+    // the folder, and one past the bound removes the oldest.
+    void aFolderOfThousandsLeavesTheThreadFree()
+    {
+        const QByteArray zone = qgetenv("TZ");
+        qunsetenv("TZ");
+        const qint64 fileBytes = 1024;
+        for (int i = 0; i < 10000; ++i)
+            QVERIFY(!writeAged(m_output + QStringLiteral("/old_%1.jpg").arg(i), 3000 - i / 10,
+                               QByteArray(int(fileBytes), 'o'))
+                         .isEmpty());
+        FileMonitor monitor(m_output, 600000);
+        monitor.setMaxTotalBytes(10000 * fileBytes + 20 * fileBytes);
+        monitor.start();
+
+        // The thread's longest stall while pages add files one by one.
+        QElapsedTimer sinceTick;
+        qint64 longestGapMs = 0;
+        QTimer tick;
+        tick.setInterval(5);
+        connect(&tick, &QTimer::timeout, [&] {
+            longestGapMs = qMax(longestGapMs, sinceTick.restart());
+        });
+        QTest::qWait(200); // the first count, made on its own thread
+        sinceTick.start();
+        tick.start();
+        for (int i = 0; i < 40; ++i) {
+            writeAged(m_output + QStringLiteral("/new_%1.jpg").arg(i), 0, QByteArray(int(fileBytes), 'n'));
+            QTest::qWait(20);
+        }
+        tick.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(m_output + "/old_0.jpg"), 20000);
+        QVERIFY(QFile::exists(m_output + "/new_39.jpg"));
+        if (!zone.isNull())
+            qputenv("TZ", zone);
+        QVERIFY2(longestGapMs < 1000, qPrintable(QString::number(longestGapMs)));
     }
 
     void emptyOrRelativePathDeletesNothing_data()

@@ -2,6 +2,7 @@
 #include "log_capture.h"
 #include "print_db.h"
 #include "print_document.h"
+#include "side_connection.h"
 #include "temp_program_folder.h"
 
 #include <QDateTime>
@@ -34,58 +35,6 @@ PrintTask::TaskData taskWith(const QString &taskID, const QStringList &documentI
     return data;
 }
 
-// Statements on a connection of the test's own, beside the default one.
-class SideConnection
-{
-public:
-    explicit SideConnection(const QString &path)
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name());
-        db.setDatabaseName(path);
-        db.open();
-    }
-    ~SideConnection()
-    {
-        QSqlDatabase::database(name(), false).close();
-        QSqlDatabase::removeDatabase(name());
-    }
-    bool exec(const QString &sql, const QVariantList &values = {})
-    {
-        QSqlQuery query(QSqlDatabase::database(name()));
-        query.prepare(sql);
-        for (int i = 0; i < values.size(); ++i)
-            query.bindValue(i, values.at(i));
-        if (!query.exec())
-            qWarning() << sql << query.lastError().text();
-        return query.isActive();
-    }
-    QList<QVariantList> rows(const QString &sql)
-    {
-        QSqlQuery query(QSqlDatabase::database(name()));
-        QList<QVariantList> result;
-        if (!query.exec(sql))
-            return result;
-        while (query.next()) {
-            QVariantList row;
-            for (int i = 0; i < query.record().count(); ++i)
-                row.append(query.value(i));
-            result.append(row);
-        }
-        return result;
-    }
-    QStringList columns(const QString &table)
-    {
-        QStringList names;
-        for (const QVariantList &row : rows(QStringLiteral("pragma table_info(%1)").arg(table)))
-            names.append(row.at(1).toString());
-        return names;
-    }
-    QStringList tables() { return QSqlDatabase::database(name()).tables(); }
-
-private:
-    static QString name() { return QStringLiteral("side"); }
-};
-
 // Child mode: inserts tasks of 20 documents until it is killed.
 int insertUntilKilled(const QString &path)
 {
@@ -102,6 +51,7 @@ int insertUntilKilled(const QString &path)
         task.start();
         db.insertTask(QStringLiteral("{\"cmd\":\"print\"}"), &task);
         db.insertDocuments(&task);
+        db.waitForWritten(20000);
         if (n == 0) {
             out.write("ready\n");
             out.flush();
@@ -126,6 +76,7 @@ private:
         if (configure)
             configure(*db);
         db->init();
+        db->waitForWritten(10000);
         return db;
     }
 
@@ -143,10 +94,12 @@ private:
 
     static qint64 fileSize(const QString &path) { return QFileInfo(path).size(); }
 
-    static void closeDefault(std::unique_ptr<PrintDb> &db)
+    // The end of the program: what waits is written first.
+    static void closeDefault(std::unique_ptr<PrintDb> &db) { db.reset(); }
+
+    static qint64 bytesWithLog(const QString &path)
     {
-        db.reset();
-        QSqlDatabase::removeDatabase(QSqlDatabase::defaultConnection);
+        return fileSize(path) + fileSize(path + "-wal") + fileSize(path + "-shm");
     }
 
 private slots:
@@ -180,13 +133,10 @@ private slots:
     void commitsAreSyncedInTheWriteAheadLog()
     {
         auto db = open();
-        QSqlQuery query(QSqlDatabase::database());
-        QVERIFY(query.exec(QStringLiteral("PRAGMA journal_mode")) && query.next());
-        QCOMPARE(query.value(0).toString(), QStringLiteral("wal"));
-        QVERIFY(query.exec(QStringLiteral("PRAGMA synchronous")) && query.next());
-        QCOMPARE(query.value(0).toInt(), 2); // FULL
-        query.finish();
+        QCOMPARE(db->connectionPragma("synchronous"), 2); // FULL
         closeDefault(db);
+        SideConnection side(m_path);
+        QCOMPARE(side.rows("PRAGMA journal_mode"), QList<QVariantList>({{"wal"}}));
     }
 
     void existingTaskTableKeepsItsRow()
@@ -236,6 +186,7 @@ private slots:
         task.start();
         db->insertTask("{}", &task);
         db->insertDocuments(&task);
+        QVERIFY(db->waitForWritten(10000));
         QVERIFY(log.contains("failed to insert task to db, error: "));
         QVERIFY(log.contains("failed to insert document to db, error:"));
         closeDefault(db);
@@ -422,6 +373,65 @@ private slots:
         QCOMPARE(side.rows("select taskID from document"), QList<QVariantList>({{"next"}}));
     }
 
+    // Another program holds the file (a viewer, a backup): the calls return
+    // at once, the rows wait and are all written once it lets go, up to the
+    // number that may wait; past that the rest are dropped and logged.
+    void aHeldFileDelaysTheRecordNotTheCaller_data()
+    {
+        QTest::addColumn<bool>("heldAtStart");
+        QTest::addColumn<int>("mayWait");
+        QTest::addColumn<int>("storedTasks");
+        QTest::newRow("held while running") << false << 100 << 5;
+        QTest::newRow("held at the start") << true << 100 << 5;
+        // A task row and its documents are a record each.
+        QTest::newRow("more than may wait") << false << 5 << 3;
+    }
+
+    void aHeldFileDelaysTheRecordNotTheCaller()
+    {
+        QFETCH(bool, heldAtStart);
+        QFETCH(int, mayWait);
+        QFETCH(int, storedTasks);
+        const auto configure = [&](PrintDb &d) {
+            d.setLockRetryMs(100);
+            d.setMaxWaitingRecords(mayWait);
+        };
+        std::unique_ptr<PrintDb> db = open(configure);
+        if (heldAtStart)
+            closeDefault(db);
+        SideConnection side(m_path);
+        QVERIFY(side.exec("BEGIN EXCLUSIVE"));
+        LogCapture log;
+        QElapsedTimer calls;
+        calls.start();
+        if (heldAtStart) {
+            db = std::make_unique<PrintDb>(nullptr, m_path);
+            configure(*db);
+            db->init();
+        }
+        for (int i = 0; i < 5; ++i) {
+            RecordingTask task(taskWith(QStringLiteral("T%1").arg(i), {"D1", "D2"}), m_printer);
+            task.start();
+            db->insertTask("{}", &task);
+            db->insertDocuments(&task);
+        }
+        const qint64 callsMs = calls.elapsed();
+        QTest::qWait(500); // several tries at the held file
+        QVERIFY(!db->waitForWritten(0));
+        QVERIFY(side.exec("COMMIT"));
+        QVERIFY(db->waitForWritten(10000));
+
+        QVERIFY2(callsMs < 1000, qPrintable(QString::number(callsMs)));
+        QVERIFY(log.contains("print database is held by another program"));
+        QCOMPARE(log.contains("later ones are not recorded"), storedTasks < 5);
+        QVERIFY(!log.contains("database is locked"));
+        QCOMPARE(side.rows("select count(*) from task"), QList<QVariantList>({{storedTasks}}));
+        QCOMPARE(side.rows("select count(*) from document").first().first().toInt() / 2,
+                 storedTasks - (storedTasks < 5 ? 1 : 0));
+        QCOMPARE(side.rows("select count(*) from upload"), QList<QVariantList>({{1}}));
+        closeDefault(db);
+    }
+
     void storedRequestKeepsItsHead()
     {
         const QString message = QStringLiteral("{\"cmd\":\"print\"}") + QString(1 << 20, QLatin1Char('x'));
@@ -467,12 +477,21 @@ private slots:
             db = open(bounded);
         } else {
             db = open(bounded);
-            insertTasks(*db, "T", 40, 256 * 1024);
+            const QString message(256 * 1024, QLatin1Char('m'));
+            for (int i = 0; i < 40; ++i) {
+                RecordingTask task(taskWith(QStringLiteral("T%1").arg(i), {"D1", "D2"}), m_printer);
+                task.start();
+                db->insertTask(message, &task);
+                db->insertDocuments(&task);
+                // The file with its log, as each task is written.
+                QVERIFY(db->waitForWritten(10000));
+                QVERIFY2(bytesWithLog(m_path) <= bound, qPrintable(QString::number(bytesWithLog(m_path))));
+            }
         }
-        QVERIFY(fileSize(m_path) <= bound);
+        QVERIFY2(bytesWithLog(m_path) <= bound, qPrintable(QString::number(bytesWithLog(m_path))));
         closeDefault(db);
 
-        QVERIFY2(fileSize(m_path) <= bound, qPrintable(QString::number(fileSize(m_path))));
+        QVERIFY2(bytesWithLog(m_path) <= bound, qPrintable(QString::number(bytesWithLog(m_path))));
         SideConnection side(m_path);
         const QList<QVariantList> tasks = side.rows("select taskID from task order by rowid");
         QVERIFY(!tasks.isEmpty());

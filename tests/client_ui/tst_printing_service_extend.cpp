@@ -3,6 +3,7 @@
 #include "fake_spooler.h"
 #include "free_ports.h"
 #include "general_config.h"
+#include "global.h"
 #include "http_dns_manager.h"
 #include "local_identity.h"
 #include "log_capture.h"
@@ -12,6 +13,7 @@
 #include "scripted_http_server.h"
 #include "services_config.h"
 #include "settings_store.h"
+#include "side_connection.h"
 #include "temp_program_folder.h"
 #include "web_socket_config.h"
 
@@ -22,7 +24,6 @@
 #include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QSqlQuery>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QtTest>
@@ -60,12 +61,14 @@ QString printRequest(const QString &taskID)
         .arg(taskID, kPrinter);
 }
 
-QString storedRequest(const QString &taskID)
+// The request the service's print database holds for the task, once what
+// it was handed is written.
+QString storedRequest(PrintingServiceExtend *service, const QString &taskID)
 {
-    QSqlQuery query;
-    query.prepare(QStringLiteral("select msg from task where taskID = ?"));
-    query.addBindValue(taskID);
-    return query.exec() && query.next() ? query.value(0).toString() : QString();
+    if (!service->printDb()->waitForWritten(10000))
+        return QString();
+    SideConnection side(Global::programPath() + QStringLiteral("/resources/print.db"));
+    return side.rows(QStringLiteral("select msg from task where taskID = ?"), {taskID}).value(0).value(0).toString();
 }
 
 QStringList describe(const RemotePrinterConfiguration::PrinterSnapshot &printers)
@@ -181,7 +184,7 @@ private slots:
         auto *portTask = static_cast<PortTask *>(task);
         QCOMPARE(portTask->httpPort(), quint16(m_filePort + 1));
         QCOMPARE(portTask->httpsPort(), quint16(m_filePort + 2));
-        QCOMPARE(storedRequest(QStringLiteral("T1")), printRequest(QStringLiteral("T1")));
+        QCOMPARE(storedRequest(m_service.get(), QStringLiteral("T1")), printRequest(QStringLiteral("T1")));
         delete task;
     }
 
@@ -202,8 +205,8 @@ private slots:
         QVERIFY(refused && refused != first);
         QCOMPARE(refused->httpPort(), quint16(0));
         QCOMPARE(refused->httpsPort(), quint16(0));
-        QVERIFY(storedRequest(QStringLiteral("Q2")).isEmpty());
-        QVERIFY(!storedRequest(QStringLiteral("Q1")).isEmpty());
+        QVERIFY(storedRequest(m_service.get(), QStringLiteral("Q2")).isEmpty());
+        QVERIFY(!storedRequest(m_service.get(), QStringLiteral("Q1")).isEmpty());
     }
 
     void unbindableListenAddressFallsBackToLocalHost()

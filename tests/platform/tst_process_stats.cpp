@@ -46,11 +46,13 @@ class TestProcessStats : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { ProcessStats::setIdleReleaseDelayMs(1500); }
+
     void init()
     {
         // Each case starts from a heap without free memory worth releasing.
         ProcessStats::releaseFreeMemory();
-        QTest::qWait(ProcessStats::IdleReleaseDelayMs + 200);
+        QTest::qWait(ProcessStats::idleReleaseDelayMs() + 200);
     }
 
     void afterATask_data()
@@ -80,9 +82,9 @@ private slots:
         QCOMPARE(justAfter - before < 32 * kMebibyte, releasedAtOnce);
 
         QTRY_VERIFY_WITH_TIMEOUT(ProcessStats::workingSetBytes() - before < 32 * kMebibyte,
-                                 ProcessStats::IdleReleaseDelayMs + 3000);
+                                 ProcessStats::idleReleaseDelayMs() + 3000);
         if (!releasedAtOnce)
-            QVERIFY(elapsed.elapsed() >= ProcessStats::IdleReleaseDelayMs - 100);
+            QVERIFY(elapsed.elapsed() >= ProcessStats::idleReleaseDelayMs() - 100);
     }
 
     // Tasks in a row keep their memory: only the last one's end counts.
@@ -92,11 +94,11 @@ private slots:
         FreedHeapMemory freed(96 * kMebibyte);
         for (int task = 0; task < 3; ++task) {
             ProcessStats::releaseFreeMemoryAfterTask(ProcessStats::workingSetBytes());
-            QTest::qWait(ProcessStats::IdleReleaseDelayMs / 2);
+            QTest::qWait(ProcessStats::idleReleaseDelayMs() / 2);
             QVERIFY(ProcessStats::workingSetBytes() - before > 64 * kMebibyte);
         }
         QTRY_VERIFY_WITH_TIMEOUT(ProcessStats::workingSetBytes() - before < 32 * kMebibyte,
-                                 ProcessStats::IdleReleaseDelayMs + 3000);
+                                 ProcessStats::idleReleaseDelayMs() + 3000);
     }
 };
 

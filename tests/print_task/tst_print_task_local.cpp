@@ -170,6 +170,7 @@ private slots:
         QVERIFY(m_fontConfigServer.startTrustedTls());
         general()->setEnableHttpdns(false);
         ResourceHandler::setRetryDelayMs(10);
+        ProcessStats::setIdleReleaseDelayMs(2000);
 
         m_font = readFileBytes(kFontFile);
         QVERIFY(!m_font.isEmpty());
@@ -417,7 +418,7 @@ private slots:
         // memory back once the queues have been idle a moment.
         const auto grown = [&] { return ProcessStats::workingSetBytes() - before; };
         QTRY_VERIFY2_WITH_TIMEOUT(grown() < 16 * mebibyte, qPrintable(QString::number(grown() / mebibyte)),
-                                  ProcessStats::IdleReleaseDelayMs + 5000);
+                                  ProcessStats::idleReleaseDelayMs() + 5000);
     }
 
     // Tasks on three printers draw from one budget with room for four

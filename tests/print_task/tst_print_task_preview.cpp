@@ -195,6 +195,7 @@ private slots:
         QVERIFY(m_folder.isValid());
         QVERIFY(m_server.start());
         ResourceHandler::setRetryDelayMs(10);
+        ProcessStats::setIdleReleaseDelayMs(2000);
     }
 
     void init()
