@@ -13,9 +13,12 @@
 #include <optional>
 
 class ImageBudget;
+class PrintContext;
+class PrintDocument;
 class RemoteResource;
 class Render;
 class TemplateResource;
+class TemplateRun;
 
 // A print task this client renders itself. It steps through downloading
 // the templates and what they include, evaluating them into page markup,
@@ -113,6 +116,10 @@ private:
     void failImageBudget();
     void recordImageBudgetFailure();
     void failWith(const Error &error);
+    // Runs the contents from where the last answer left off.
+    void evaluateContents();
+    void onContentEvaluated(TemplateRun *run);
+    void failEvaluation(PrintDocument *document, EvaluationError result);
 
     Render *m_renderer = nullptr;
     bool m_errorTriggered = false;
@@ -124,4 +131,9 @@ private:
     // Shared by every picture of the task's pages, from the moment they are
     // read until the task ends.
     std::shared_ptr<ImageBudget> m_images;
+    // What the templates see of the task, and the content whose run is
+    // awaited.
+    PrintContext *m_context = nullptr;
+    int m_evaluatedDocument = 0;
+    int m_evaluatedContent = 0;
 };
