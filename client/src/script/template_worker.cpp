@@ -133,7 +133,14 @@ void TemplateWorker::onOutput()
         m_answeredOnce = true;
         for (const QCborValue &name : message.value(Answer::Defined).toArray())
             m_defined.insert(name.toString());
+        const QString failure = message.value(Answer::Failure).toMap().value(Answer::Failure).toString();
         answer(message);
+        // A worker whose engine was left half way ends after answering:
+        // the next run goes to a new one.
+        if (failure == Failure::Memory || failure == Failure::Engine) {
+            replace(Failure::Ended);
+            return;
+        }
     }
     if (m_reader.failed()) {
         qWarning() << "Template worker answered what cannot be read: replaced";
