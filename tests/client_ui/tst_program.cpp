@@ -91,6 +91,15 @@ QByteArray fileServerAnswer(quint16 port, const QByteArray &target, int timeoutM
 
 } // namespace
 
+bool isRunning(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
+}
+
 // The processes whose parent is parent and whose command is name.
 QList<qint64> childrenNamed(qint64 parent, const QString &name)
 {
@@ -262,9 +271,9 @@ private slots:
         QCOMPARE(workers.size(), 2);
         ::kill(pid_t(client->processId()), SIGKILL);
         QVERIFY(waitForExit(client, 10000));
+        // Dead, if not yet reaped by whoever took them over.
         for (qint64 worker : workers)
-            QVERIFY2(QTest::qWaitFor([worker] { return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(worker)); }, 5000),
-                     qPrintable(QString::number(worker)));
+            QVERIFY2(QTest::qWaitFor([worker] { return !isRunning(worker); }, 5000), qPrintable(QString::number(worker)));
     }
 
     void startEmptiesOutputAndKeepsResourcesAndTemp()
