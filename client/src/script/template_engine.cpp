@@ -202,6 +202,14 @@ void TemplateEngine::dispatch()
         it = m_queue.erase(it);
         send(worker, run);
     }
+    // A spare starts while the others are busy, so another printer's
+    // content finds it ready.
+    for (TemplateWorker *worker : qAsConst(m_workers)) {
+        if (!worker->isBusy() && !m_running.contains(worker))
+            return;
+    }
+    if (m_workers.size() < MaximumWorkers)
+        addWorker();
 }
 
 Template *TemplateEngine::current(const TemplateRun::Step &step) const
