@@ -1,5 +1,7 @@
 #pragma once
 
+#include "template_worker.h"
+
 #include <QGuiApplication>
 #include <QLoggingCategory>
 
@@ -12,6 +14,8 @@ inline int runBenchmarks(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    // Benchmarks do not lie beside the template worker.
+    TemplateWorker::setProgram(QStringLiteral(ZR_TEMPLATE_WORKER));
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -2,6 +2,7 @@
 // each label, as a print task does before the markup is read.
 
 #include "data_content.h"
+#include "finished_run.h"
 #include "print_context.h"
 #include "template.h"
 #include "template_engine.h"
@@ -80,8 +81,6 @@ void BM_CompileAndEvaluate(benchmark::State &state)
     const QUrl url(QStringLiteral("https://templates.test/label.tpl"));
     TemplateEngine engine;
     PrintContext context(contents);
-    engine.setContext(&context);
-    engine.setConfig(nullptr);
     qint64 bytes = 0;
     for (auto _ : state) {
         TemplateResource resource(url);
@@ -91,9 +90,10 @@ void BM_CompileAndEvaluate(benchmark::State &state)
         for (int i = 0; i < contents; ++i) {
             context.nextDocument();
             DataContent content(url, waybill(i));
-            const QString markup = engine.evaluate(&content);
+            const FinishedRun run = finishedRun(engine, &content, context);
+            const QString markup = run.markup;
             if (markup.isNull()) {
-                state.SkipWithError(qPrintable(engine.lastError().error().detail()));
+                state.SkipWithError(qPrintable(run.error.error().detail()));
                 return;
             }
             bytes += markup.size();

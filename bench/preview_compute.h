@@ -13,10 +13,12 @@
 #include "markup_task.h"
 
 #include "data_content.h"
+#include "finished_run.h"
 #include "print_context.h"
 #include "render.h"
 #include "template_engine.h"
 #include "template_resource.h"
+#include "template_worker.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -62,12 +64,10 @@ public:
 
         // As a task sets the engine up for itself.
         PrintContext context(1);
-        m_engine.setContext(&context);
-        m_engine.setConfig(&m_printer);
         context.setDocumentNumber(0);
         context.nextDocument();
         DataContent content(m_url, QJsonObject{{"waybillCode", waybillCode}});
-        const QString markup = m_engine.evaluate(&content);
+        const QString markup = finishedRun(m_engine, &content, context, &m_printer).markup;
         lap(TemplateStage);
 
         MarkupTask task({markup}, &m_printer, true);
@@ -160,6 +160,7 @@ public:
             qputenv("QT_QPA_PLATFORM", "offscreen");
         QGuiApplication app(argc, argv);
         QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+        TemplateWorker::setProgram(QStringLiteral(ZR_TEMPLATE_WORKER));
         QFile markup(QString::fromLocal8Bit(argv[3]));
         if (!markup.open(QIODevice::ReadOnly))
             return 1;

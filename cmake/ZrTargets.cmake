@@ -66,6 +66,11 @@ function(zr_add_test name)
     set(ARG_TIMEOUT 300)
   endif()
   set(environment "QT_QPA_PLATFORM=offscreen;ZR_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output;ZR_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+  # Test programs do not lie beside the template worker.
+  if(TARGET ZRPrintTemplateWorker)
+    list(APPEND environment "ZRPRINT_TEMPLATE_WORKER=$<TARGET_FILE:ZRPrintTemplateWorker>")
+    add_dependencies(${name} ZRPrintTemplateWorker)
+  endif()
   if(ZR_SANITIZE)
     list(APPEND environment "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp"
                             "UBSAN_OPTIONS=print_stacktrace=1")

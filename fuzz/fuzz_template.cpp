@@ -4,16 +4,18 @@
 // compiled and run as a task runs it, with a short time limit: the compiler,
 // the script engine and the engine's guards (time, data padding, import
 // cycles, output size) all see hostile text. As in the client, one engine
-// serves every input: what a template leaves in it meets the next one (an
-// engine per input would cost ten times the input).
+// and its worker serve every input: what a template leaves in it meets the
+// next one (a worker per input would cost ten times the input).
 
 #include "data_content.h"
+#include "finished_run.h"
 #include "fuzz_qt_init.h"
 #include "global.h"
 #include "print_context.h"
 #include "template.h"
 #include "template_engine.h"
 #include "template_resource.h"
+#include "template_worker.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -66,6 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     static const bool ready = [] {
         writeScriptFolder();
         TemplateEngine::setRunTimeLimitMs(kRunTimeLimitMs);
+#ifdef ZR_TEMPLATE_WORKER
+        TemplateWorker::setProgram(QStringLiteral(ZR_TEMPLATE_WORKER));
+#endif
         return true;
     }();
     Q_UNUSED(ready)
@@ -80,9 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     static auto *engine = new TemplateEngine;
     static auto *context = new PrintContext(2);
     context->setDocumentNumber(1);
-    engine->setConfig(nullptr);
-    engine->setContext(context);
-    engine->clearError();
 
     DataContent content(url, data);
     content.templateResource()->setData(source);
@@ -99,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
             ++downloads;
         }
     }
-    engine->evaluate(&content);
+    finishedRun(*engine, &content, *context);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return 0;
 }

@@ -15,14 +15,6 @@ public:
     static bool cpuTimes(CpuTimes *times);
     // Resident memory in bytes; 0 when it cannot be read.
     static qint64 workingSetBytes();
-    // The calling thread, as threadTouchedBytes() takes it.
-    static qint64 currentThreadId();
-    // Memory the thread has made resident by touching it first since it
-    // began, other threads left out: its page faults, each counted as the
-    // most one can map (a huge page where the kernel gives them unasked).
-    // Memory handed back and touched again counts again. -1 when it cannot
-    // be read.
-    static qint64 threadTouchedBytes(qint64 threadId);
     // Hands memory the allocator keeps free back to the system, so a burst
     // that is over leaves the working set where it was. Only when it keeps
     // enough to be worth the page faults that map it in again.

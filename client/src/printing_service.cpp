@@ -101,7 +101,7 @@ void PrintingService::connectUploadManager()
 
 TemplateEngine *PrintingService::templateEngine()
 {
-    m_templateEngine->clearError();
+    // Each run carries its own error: there is none left to clear.
     return m_templateEngine.get();
 }
 

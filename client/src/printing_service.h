@@ -45,7 +45,7 @@ public:
     PrinterManager *printerManager() { return &m_printerManager; }
     LoadMonitor *loadMonitor() { return &m_loadMonitor; }
     QByteArray noPhotoImage() const { return m_noPhotoImage; }
-    // The engine with its last error cleared, ready for the next task.
+    // The one template engine tasks and the debugger share.
     TemplateEngine *templateEngine();
     UploadProcessorManager *uploadManager() { return &m_uploadManager; }
 

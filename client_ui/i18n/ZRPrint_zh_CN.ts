@@ -719,12 +719,12 @@
         <translation>模板占用的内存超过 %1 MiB，已被停止。</translation>
     </message>
     <message>
-        <source>The template asked for more memory than the script engine can allocate and was stopped.</source>
-        <translation>模板请求的内存超过脚本引擎所能分配的上限，已被停止。</translation>
-    </message>
-    <message>
         <source>The script engine failed on the template and was replaced.</source>
         <translation>脚本引擎在执行模板时出错，已被替换。</translation>
+    </message>
+    <message>
+        <source>The script engine for templates could not be started.</source>
+        <translation>无法启动模板脚本引擎。</translation>
     </message>
     <message>
         <source>The template wrote more than %1 bytes of markup and was stopped.</source>

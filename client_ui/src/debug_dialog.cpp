@@ -149,19 +149,22 @@ void DebugDialog::executeTask()
     auto content = std::make_unique<DataContent>(DebugTemplateUrl, data.object());
     content->templateResource()->setData(ui->templateText->toPlainText().toUtf8());
 
-    delete m_context;
-    m_context = new PrintContext(1, this);
-    TemplateEngine *engine = m_service->templateEngine();
-    engine->setContext(m_context);
-    engine->setConfig(nullptr);
-
-    Template *compiled = engine->loadTemplate(content->templateResource());
+    // The engine answers later: the run carries what it needs.
+    const PrintContext context(1);
+    Template *compiled = m_service->templateEngine()->loadTemplate(content->templateResource());
     if (!compiled)
         return;
-    const QString markup = engine->evaluate(content.get());
-    const Error error = engine->lastError().error();
+    const QString script = compiled->script().join(QLatin1Char('\n'));
+    TemplateRun *run = m_service->templateEngine()->evaluate(content.get(), context, nullptr, this);
+    connect(run, &TemplateRun::finished, this, [this, run, script] {
+        run->deleteLater();
+        showResult(script, run->markup(), run->error().error());
+    });
+}
 
-    displayScript(compiled->script().join(QLatin1Char('\n')));
+void DebugDialog::showResult(const QString &script, const QString &markup, const Error &error)
+{
+    displayScript(script);
     const bool failed = error.code() != Error::NoError;
     ui->tabWidget->setTabEnabled(ScriptTab, !failed);
     if (failed) {

@@ -6,7 +6,7 @@
 #include <QString>
 
 class DataContent;
-class PrintContext;
+class Error;
 class PrintingService;
 class PrintTask;
 class PrintTaskLocal;
@@ -44,6 +44,7 @@ public slots:
 
 private:
     void showContent(const DataContent *content);
+    void showResult(const QString &script, const QString &markup, const Error &error);
 
     static constexpr int ScriptTab = 2;
 
@@ -51,6 +52,4 @@ private:
     Ui::DebugDialog *ui;
     PrintTaskLocal *m_task = nullptr;
     QStandardItemModel *m_model = nullptr;
-    // The "_context" of the last run; the engine keeps pointing at it.
-    PrintContext *m_context = nullptr;
 };

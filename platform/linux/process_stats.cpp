@@ -7,11 +7,9 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <algorithm>
 #include <atomic>
 
 #include <malloc.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -33,20 +31,6 @@ QList<QByteArray> statFields(const char *path)
     if (close < 0)
         return {};
     return stat.mid(close + 1).simplified().split(' ');
-}
-
-// What one page fault can map: a huge page when the kernel backs any
-// anonymous memory with them unasked, a base page otherwise.
-qint64 bytesPerFault()
-{
-    static const qint64 bytes = [] {
-        const qint64 pageSize = sysconf(_SC_PAGESIZE);
-        if (!readProcFile("/sys/kernel/mm/transparent_hugepage/enabled").contains("[always]"))
-            return pageSize;
-        const qint64 hugePage = readProcFile("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size").trimmed().toLongLong();
-        return std::max(pageSize, hugePage);
-    }();
-    return bytes;
 }
 
 qint64 ticksToMicroseconds(qint64 ticks)
@@ -104,24 +88,6 @@ qint64 ProcessStats::workingSetBytes()
     const qint64 pages = fields.at(1).toLongLong(&ok);
     const long pageSize = sysconf(_SC_PAGESIZE);
     return ok && pageSize > 0 ? pages * pageSize : 0;
-}
-
-qint64 ProcessStats::currentThreadId()
-{
-    return qint64(syscall(SYS_gettid));
-}
-
-qint64 ProcessStats::threadTouchedBytes(qint64 threadId)
-{
-    // Each minor fault of the thread maps memory it touched for the first time.
-    const QByteArray path = "/proc/self/task/" + QByteArray::number(threadId) + "/stat";
-    const QList<QByteArray> fields = statFields(path.constData());
-    const int minorFaultsIndex = 10 - 3;
-    if (fields.size() <= minorFaultsIndex)
-        return -1;
-    bool ok = false;
-    const qint64 faults = fields.at(minorFaultsIndex).toLongLong(&ok);
-    return ok ? faults * bytesPerFault() : -1;
 }
 
 void ProcessStats::releaseFreeMemory()

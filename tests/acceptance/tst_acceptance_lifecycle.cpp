@@ -131,8 +131,8 @@ private slots:
         QCOMPARE(client->exitCode(), 0);
     }
 
-    // A page's template asks for a string longer than the script engine can
-    // allocate: its preview fails, the client lives and answers the next.
+    // A page's template asks for a string longer than its worker may hold:
+    // its preview fails, the client lives and answers the next.
     void templateBeyondTheEnginesLargestAllocationLeavesTheClientRunning()
     {
         ClientSocket page;
@@ -153,7 +153,7 @@ private slots:
             {{"cmd", "getTaskStatus"}, {"requestID", "status"}, {"taskID", QJsonArray{QStringLiteral("too-long")}}});
         const QJsonObject document =
             status.value("printStatus").toArray().first().toObject().value("detailStatus").toArray().first().toObject();
-        QVERIFY2(document.value("detail").toString().contains(QStringLiteral("more memory than the script engine")),
+        QVERIFY2(document.value("detail").toString().contains(QStringLiteral("MiB of memory and was stopped")),
                  qPrintable(QJsonDocument(status).toJson()));
 
         const QJsonObject next = page.request(waybillPreviewRequest(templateUrl(), WorkingQueue,

@@ -1,11 +1,10 @@
 #include "aes_cipher.h"
 #include "data_content.h"
+#include "finished_run.h"
 #include "log_capture.h"
 #include "output_buffer.h"
 #include "print_context.h"
 #include "printing_config.h"
-#include "process_stats.h"
-#include "resident_peak.h"
 #include "services_config.h"
 #include "temp_program_folder.h"
 #include "template.h"
@@ -13,19 +12,13 @@
 #include "template_resource.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QJsonArray>
-#include <QQmlEngine>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTextStream>
 #include <QtTest>
 
-#include <atomic>
-#include <cstring>
 #include <memory>
-#include <thread>
-#include <vector>
 
 namespace {
 
@@ -66,31 +59,7 @@ QString html(const EvaluationError &error)
     return page;
 }
 
-const qint64 mebibyte = 1024 * 1024;
-
-// Memory made resident and held: what a render thread does to the process.
-std::vector<char> touched(qint64 bytes)
-{
-    std::vector<char> block(size_t(bytes), 0);
-    std::memset(block.data(), 1, block.size());
-    return block;
-}
-
 } // namespace
-
-// Lets a template wait for another thread of the process: the thread grows
-// the process once the template has begun.
-class GrowthProbe : public QObject
-{
-    Q_OBJECT
-
-public:
-    Q_INVOKABLE void begin() { m_begun = true; }
-    Q_INVOKABLE bool grown() const { return m_grown; }
-
-    std::atomic<bool> m_begun{false};
-    std::atomic<bool> m_grown{false};
-};
 
 class TestTemplateEngine : public QObject
 {
@@ -100,6 +69,9 @@ private:
     TempProgramFolder m_folder;
     std::unique_ptr<TemplateEngine> m_engine;
     std::unique_ptr<LogCapture> m_log;
+    EvaluationError m_lastError;
+    const PrintContext *m_context = nullptr;
+    const PrintingConfig *m_config = nullptr;
 
     // Compiles bytes as the template of url.
     Template *load(const QUrl &url, const QByteArray &bytes)
@@ -108,10 +80,28 @@ private:
         return m_engine->loadTemplate(&resource);
     }
 
+    // Runs content's template with the context and config set last, as a
+    // task of its own would.
+    QString evaluate(DataContent *content)
+    {
+        PrintContext fallback(1);
+        const FinishedRun finished = finishedRun(*m_engine, content, m_context ? *m_context : fallback, m_config, this);
+        m_lastError = finished.error;
+        return finished.markup;
+    }
+
     QString run(const QUrl &url, const QJsonObject &data = {})
     {
         DataContent content(url, data);
-        return m_engine->evaluate(&content);
+        return evaluate(&content);
+    }
+
+    // What a page's template can do to the run of another in the same worker.
+    void breakRun(Template *t)
+    {
+        const QUrl url = urlOf(QStringLiteral("breaker-") + t->name());
+        load(url, "<% " + t->name().toUtf8() + ".run = 5; %>");
+        QCOMPARE(run(url), QStringLiteral("\n"));
     }
 
 private slots:
@@ -132,9 +122,9 @@ private slots:
     {
         m_log.reset();
         m_engine.reset();
+        m_context = nullptr;
+        m_config = nullptr;
         TemplateEngine::setRunTimeLimitMs(30000);
-        TemplateEngine::setRunMemoryLimitBytes(256 * 1024 * 1024);
-        TemplateEngine::setRunReturnedHookForTests(nullptr);
     }
 
     void contentsOfOneTemplateShareTheProgram()
@@ -144,9 +134,9 @@ private slots:
 
         DataContent first(url, QJsonObject{{"name", "Ann"}});
         DataContent second(url, QJsonObject{{"name", "Bo"}, {"extra", QJsonObject{{"note", "x"}}}});
-        QCOMPARE(m_engine->evaluate(&first), QStringLiteral("Ann:true\n"));
-        QCOMPARE(m_engine->evaluate(&second), QStringLiteral("Bo:false\n"));
-        QCOMPARE(m_engine->lastError().error().code(), Error::NoError);
+        QCOMPARE(evaluate(&first), QStringLiteral("Ann:true\n"));
+        QCOMPARE(evaluate(&second), QStringLiteral("Bo:false\n"));
+        QCOMPARE(m_lastError.error().code(), Error::NoError);
 
         QCOMPARE(m_log->lines().filter(QStringLiteral("Evaluating new template")).size(), 1);
         QCOMPARE(m_log->lines().filter(QStringLiteral("Template already exists:")).size(), 1);
@@ -166,7 +156,7 @@ private slots:
         QVERIFY(m_engine->loadTemplate(outer->templateResources().first()));
 
         DataContent content(url, QJsonObject{{"tail", "end"}, {"inner", QJsonObject{{"value", "mid"}}}});
-        QCOMPARE(m_engine->evaluate(&content), QStringLiteral("<a>\n<b>mid</b>\nend\n</a>\n"));
+        QCOMPARE(evaluate(&content), QStringLiteral("<a>\n<b>mid</b>\nend\n</a>\n"));
         const QStringList order = m_log->lines().filter(QStringLiteral("Evaluating new template"));
         QCOMPARE(order.size(), 2);
         QVERIFY(order.first().endsWith(Template::nameOf(inner)));
@@ -189,8 +179,8 @@ private slots:
             QVERIFY(load(b, "B<%@import \"" + a.toEncoded() + "\"%>"));
 
         QVERIFY(run(a).isNull());
-        QCOMPARE(m_engine->lastError().error().code(), Error::InvalidTemplate);
-        QVERIFY(m_engine->lastError().error().detail().startsWith(QStringLiteral("Template imports itself:")));
+        QCOMPARE(m_lastError.error().code(), Error::InvalidTemplate);
+        QVERIFY(m_lastError.error().detail().startsWith(QStringLiteral("Template imports itself:")));
     }
 
     void scriptErrorNamesProgramAndSourceLines()
@@ -199,7 +189,7 @@ private slots:
         Template *t = load(url, "first\nsecond\n<% missingFunction(); %>\nlast");
         QVERIFY(run(url).isNull());
 
-        const EvaluationError error = m_engine->lastError();
+        const EvaluationError error = m_lastError;
         QCOMPARE(error.error().code(), Error::InvalidTemplate);
         QCOMPARE(error.error().detail(),
                  QStringLiteral("ReferenceError: missingFunction is not defined at line 5: missingFunction();, "
@@ -221,8 +211,8 @@ private slots:
         const QUrl url = urlOf(QStringLiteral("syntax.tpl"));
         Template *t = load(url, "<% if ( { %>");
         QVERIFY(run(url).isNull());
-        QCOMPARE(m_engine->lastError().error().code(), Error::InvalidTemplate);
-        QVERIFY(m_engine->lastError().error().detail().contains(QStringLiteral("original source: <% if ( { %>")));
+        QCOMPARE(m_lastError.error().code(), Error::InvalidTemplate);
+        QVERIFY(m_lastError.error().detail().contains(QStringLiteral("original source: <% if ( { %>")));
         QVERIFY(!t->isValid());
         QVERIFY(run(url).isNull());
         QVERIFY(m_log->contains(QStringLiteral("Failed to get template: ")));
@@ -234,14 +224,14 @@ private slots:
         load(url, "partial <% throw new Error('stop'); %>");
         const QString out = run(url);
         QVERIFY(out.isNull());
-        QCOMPARE(m_engine->lastError().error().code(), Error::InvalidTemplate);
+        QCOMPARE(m_lastError.error().code(), Error::InvalidTemplate);
         QVERIFY(m_log->contains(QStringLiteral("Failed to evaluate")));
     }
 
     void unknownTemplateFails()
     {
         QVERIFY(run(urlOf(QStringLiteral("never-loaded.tpl"))).isNull());
-        QCOMPARE(m_engine->lastError().error().code(), Error::InvalidTemplate);
+        QCOMPARE(m_lastError.error().code(), Error::InvalidTemplate);
     }
 
     void encryptedFailureHidesTheTemplate()
@@ -249,9 +239,8 @@ private slots:
         const QUrl url = urlOf(QStringLiteral("secret.tpl"));
         Template *t = load(url, encrypted("secret <% throw new Error('inside'); %>"));
         QVERIFY(t && t->isEncrypted());
-        m_engine->clearError();
         QVERIFY(run(url).isNull());
-        EvaluationError error = m_engine->lastError();
+        EvaluationError error = m_lastError;
         QCOMPARE(error.error().code(), Error::InvalidTemplate);
         QVERIFY(error.error().detail().isEmpty());
         QVERIFY(error.scriptLines().isEmpty());
@@ -259,9 +248,9 @@ private slots:
         QVERIFY(!html(error).contains(QStringLiteral("<code>")));
 
         // A run that is gone names no lines either.
-        m_engine->scriptEngine().globalObject().property(t->name()).setProperty(QStringLiteral("run"), 5);
+        breakRun(t);
         QVERIFY(run(url).isNull());
-        error = m_engine->lastError();
+        error = m_lastError;
         QCOMPARE(error.error().detail(), QStringLiteral("Failed to get template script object."));
         QVERIFY(error.templateLines().isEmpty());
         QVERIFY(!html(error).contains(QStringLiteral("secret")));
@@ -272,9 +261,9 @@ private slots:
         const QUrl url = urlOf(QStringLiteral("gone.tpl"));
         Template *t = load(url, "text");
         QCOMPARE(run(url), QStringLiteral("text\n"));
-        m_engine->scriptEngine().globalObject().property(t->name()).setProperty(QStringLiteral("run"), 5);
+        breakRun(t);
         QVERIFY(run(url).isNull());
-        QCOMPARE(m_engine->lastError().templateLines(), QStringList{QStringLiteral("text")});
+        QCOMPARE(m_lastError.templateLines(), QStringList{QStringLiteral("text")});
     }
 
     // The page escapes what it shows and lists no lines; a detail the
@@ -356,12 +345,12 @@ private slots:
         PrintContext context(4);
         context.setDocumentNumber(6);
         context.nextDocument();
-        m_engine->setConfig(&config);
-        m_engine->setContext(&context);
+        m_config = &config;
+        m_context = &context;
         const QString year = QDateTime::fromMSecsSinceEpoch(context.startTime()).toString(QStringLiteral("yyyy"));
         QCOMPARE(run(url), QStringLiteral("true,false,7,4,%1,%2\n").arg(context.startTime()).arg(year));
 
-        m_engine->setConfig(nullptr);
+        m_config = nullptr;
         context.nextDocument();
         QCOMPARE(run(url).section(QLatin1Char(','), 0, 2), QStringLiteral("false,false,8"));
     }
@@ -372,8 +361,8 @@ private slots:
         const QUrl url = urlOf(QStringLiteral("endless.tpl"));
         load(url, "<% while (true) {} %>");
         QVERIFY(run(url).isNull());
-        QCOMPARE(m_engine->lastError().error().code(), Error::InvalidTemplate);
-        QVERIFY(m_engine->lastError().error().detail().contains(QStringLiteral("did not finish")));
+        QCOMPARE(m_lastError.error().code(), Error::InvalidTemplate);
+        QVERIFY(m_lastError.error().detail().contains(QStringLiteral("did not finish")));
 
         // The next run is not stopped by the flag of the last.
         TemplateEngine::setRunTimeLimitMs(30000);
@@ -421,9 +410,9 @@ private slots:
             QVERIFY(m_engine->loadTemplate(t->templateResources().first()));
 
         QVERIFY(run(url).isNull());
-        QCOMPARE(m_engine->lastError().error().code(), Error::InvalidTemplate);
-        QVERIFY2(m_engine->lastError().error().detail().contains(QStringLiteral("did not finish within 300 ms")),
-                 qPrintable(m_engine->lastError().error().detail()));
+        QCOMPARE(m_lastError.error().code(), Error::InvalidTemplate);
+        QVERIFY2(m_lastError.error().detail().contains(QStringLiteral("did not finish within 300 ms")),
+                 qPrintable(m_lastError.error().detail()));
 
         // The engine serves the next content.
         const QUrl next = urlOf(QStringLiteral("after-set-up.tpl"));
@@ -449,188 +438,14 @@ private slots:
         const QUrl url = rowUrl(QStringLiteral("endless-output-"));
         load(url, source);
         QVERIFY(run(url).isNull());
-        QCOMPARE(m_engine->lastError().error().code(), Error::InvalidTemplate);
-        QVERIFY2(m_engine->lastError().error().detail().contains(
+        QCOMPARE(m_lastError.error().code(), Error::InvalidTemplate);
+        QVERIFY2(m_lastError.error().detail().contains(
                      QStringLiteral("wrote more than %1 bytes").arg(OutputBuffer::MaximumBytes)),
-                 qPrintable(m_engine->lastError().error().detail()));
+                 qPrintable(m_lastError.error().detail()));
 
         const QUrl next = urlOf(QStringLiteral("after-output.tpl"));
         load(next, "fine");
         QCOMPARE(run(next), QStringLiteral("fine\n"));
-    }
-
-    // Code that only piles up memory is stopped soon after the bound, not at
-    // the time limit, and what it held is given back, globals included.
-    void heapGrowthIsStopped_data()
-    {
-        QTest::addColumn<QByteArray>("source");
-        QTest::newRow("strings") << QByteArray("<% var a = []; var s = 'y'.repeat(1 << 20); "
-                                               "while (true) { a.push(s + a.length); } %>");
-        QTest::newRow("typed arrays") << QByteArray("<% var a = []; while (true) a.push(new Uint8Array(1 << 20)); %>");
-        QTest::newRow("kept in a global") << QByteArray("<% hog = []; var s = 'y'.repeat(1 << 20); "
-                                                        "while (true) hog.push(s + hog.length); %>");
-    }
-
-    void heapGrowthIsStopped()
-    {
-        QFETCH(QByteArray, source);
-        TemplateEngine::setRunTimeLimitMs(10000);
-        TemplateEngine::setRunMemoryLimitBytes(64 * mebibyte);
-        const QUrl url = rowUrl(QStringLiteral("heap-"));
-        load(url, source);
-        ProcessStats::releaseFreeMemory();
-        const qint64 before = ProcessStats::workingSetBytes();
-        residentPeakSinceLastCall();
-        QElapsedTimer clock;
-        clock.start();
-
-        QVERIFY(run(url).isNull());
-        const qint64 elapsed = clock.elapsed();
-        const qint64 peak = residentPeakSinceLastCall();
-        const qint64 after = ProcessStats::workingSetBytes();
-        QCOMPARE(m_engine->lastError().error().code(), Error::InvalidTemplate);
-        QVERIFY2(m_engine->lastError().error().detail().contains(QStringLiteral("more than 64 MiB of memory")),
-                 qPrintable(m_engine->lastError().error().detail()));
-        QVERIFY2(elapsed < 8000, qPrintable(QString::number(elapsed)));
-        QVERIFY2(peak - before < 128 * mebibyte, qPrintable(QString::number((peak - before) / mebibyte)));
-        QVERIFY2(after - before < 16 * mebibyte, qPrintable(QString::number((after - before) / mebibyte)));
-
-        const QUrl next = urlOf(QStringLiteral("after-heap.tpl"));
-        load(next, "fine");
-        QCOMPARE(run(next), QStringLiteral("fine\n"));
-        // The template set up anew in the fresh engine runs again, and is
-        // stopped alike.
-        QVERIFY(run(url).isNull());
-        QVERIFY(m_engine->lastError().error().detail().contains(QStringLiteral("more than 64 MiB of memory")));
-    }
-
-    // The engine throws from deep inside when asked for a block larger than
-    // it can allocate at all; the run fails, the process lives on.
-    void requestsBeyondTheLargestAllocationFailTheRun_data()
-    {
-        QTest::addColumn<QByteArray>("source");
-        QTest::addColumn<int>("warmRuns");
-        QTest::newRow("repeated past the largest string") << QByteArray("<% var s = 'x'.repeat(1.08e9); %>") << 0;
-        QTest::newRow("repeated near the largest count") << QByteArray("<% var s = 'x'.repeat(2.1e9); %>") << 0;
-        QTest::newRow("padded") << QByteArray("<% var s = 'ab'.padEnd(1.08e9); %>") << 0;
-        QTest::newRow("while the program is set up") << QByteArray("<% } var s = 'x'.repeat(1.08e9); { %>") << 0;
-        // A run called often is compiled to machine code by the engine.
-        QTest::newRow("after many runs") << QByteArray("<% var s = 'x'.repeat(_data.n); %>") << 8;
-        QTest::newRow("text of what was thrown")
-            << QByteArray("<% var e = new Error('x'); e.toString = function () { return 'x'.repeat(_data.n); }; "
-                          "throw e; %>")
-            << 0;
-    }
-
-    void requestsBeyondTheLargestAllocationFailTheRun()
-    {
-        QFETCH(QByteArray, source);
-        QFETCH(int, warmRuns);
-        const QUrl url = rowUrl(QStringLiteral("largest-"));
-        load(url, source);
-        PrintContext context(2);
-        context.nextDocument();
-        m_engine->setContext(&context);
-        m_engine->setConfig(nullptr);
-        for (int i = 0; i < warmRuns; ++i)
-            QCOMPARE(run(url, {{"n", 3}}), QStringLiteral("\n"));
-
-        QVERIFY(run(url, {{"n", 1.08e9}}).isNull());
-        QCOMPARE(m_engine->lastError().error().code(), Error::InvalidTemplate);
-        QVERIFY2(m_engine->lastError().error().detail().contains(QStringLiteral("more memory than the script engine")),
-                 qPrintable(m_engine->lastError().error().detail()));
-        QVERIFY(m_log->contains(QStringLiteral("Script engine replaced")));
-
-        // The next content of the task runs in a fresh engine with the task's set-up.
-        const QUrl next = urlOf(QStringLiteral("after-largest.tpl"));
-        load(next, "<%= _context.documentNumber() %>,<%= _config.needTopLogo %>");
-        context.nextDocument();
-        QCOMPARE(run(next), QStringLiteral("2,false\n"));
-    }
-
-    // A render or preview thread growing the process is not the template's doing.
-    void otherThreadsMemoryIsNotChargedToTheRun()
-    {
-        TemplateEngine::setRunTimeLimitMs(10000);
-        TemplateEngine::setRunMemoryLimitBytes(64 * mebibyte);
-        const QUrl url = urlOf(QStringLiteral("idle-while-others-grow.tpl"));
-        // It looks at the probe seldom: each look makes a little garbage.
-        load(url, "<% _probe.begin(); var t = Date.now(), grown = false; "
-                  "while (!grown) { if (Date.now() - t >= 20) { grown = _probe.grown(); t = Date.now(); } } "
-                  "while (Date.now() - t < 200) {} %>done");
-        GrowthProbe probe;
-        QQmlEngine::setObjectOwnership(&probe, QQmlEngine::CppOwnership);
-        m_engine->scriptEngine().globalObject().setProperty(QStringLiteral("_probe"),
-                                                           m_engine->scriptEngine().newQObject(&probe));
-        std::atomic<bool> runOver{false};
-        std::thread renderer([&] {
-            while (!probe.m_begun && !runOver)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            const std::vector<char> held = touched(192 * mebibyte);
-            probe.m_grown = true;
-            while (!runOver)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        });
-
-        const QString output = run(url);
-        runOver = true;
-        renderer.join();
-        QVERIFY2(!output.isNull(), qPrintable(m_engine->lastError().error().detail()));
-        QCOMPARE(output, QStringLiteral("done\n"));
-    }
-
-    // Each document of a task finds what the task gave the engine, however
-    // a stop for memory falls: just as a run returns, or inside a run whose
-    // engine is then replaced.
-    void documentsOfATaskKeepTheEnginesSetUp_data()
-    {
-        QTest::addColumn<QByteArray>("firstSource");
-        QTest::addColumn<bool>("firstFails");
-        QTest::newRow("stop as a run returns") << QByteArray("first") << false;
-        QTest::newRow("stop inside a run") << QByteArray("<% var a = []; while (true) a.push(new Uint8Array(1 << 20)); %>")
-                                           << true;
-    }
-
-    void documentsOfATaskKeepTheEnginesSetUp()
-    {
-        QFETCH(QByteArray, firstSource);
-        QFETCH(bool, firstFails);
-        TemplateEngine::setRunTimeLimitMs(10000);
-        TemplateEngine::setRunMemoryLimitBytes(16 * mebibyte);
-        const QUrl first = rowUrl(QStringLiteral("first-of-task-"));
-        const QUrl later = rowUrl(QStringLiteral("later-of-task-"));
-        load(first, firstSource);
-        load(later, "<%= _context.documentNumber() %>,<%= _config.needTopLogo %>");
-        int returns = 0;
-        if (!firstFails) {
-            // The run (after the program's set-up) grows the process once it
-            // has returned, and waits until the watchdog has stopped the
-            // engine for it.
-            TemplateEngine::setRunReturnedHookForTests([this, &returns] {
-                if (++returns < 2)
-                    return;
-                TemplateEngine::setRunReturnedHookForTests(nullptr);
-                const std::vector<char> held = touched(64 * mebibyte);
-                QElapsedTimer clock;
-                clock.start();
-                while (!m_engine->scriptEngine().isInterrupted() && clock.elapsed() < 5000)
-                    QThread::msleep(2);
-                QVERIFY(m_engine->scriptEngine().isInterrupted());
-            });
-        }
-        PrintingConfig config(QStringLiteral("Label printer"));
-        config.setNeedTopLogo(true);
-        PrintContext context(3);
-        m_engine->setContext(&context);
-        m_engine->setConfig(&config);
-
-        context.nextDocument();
-        QCOMPARE(run(first).isNull(), firstFails);
-        QCOMPARE(m_log->contains(QStringLiteral("Script engine replaced")), firstFails);
-        for (int document = 2; document <= 3; ++document) {
-            context.nextDocument();
-            QCOMPARE(run(later), QStringLiteral("%1,true\n").arg(document));
-        }
     }
 
     void outputBufferHoldsNoMoreThanItsCap()
@@ -675,8 +490,8 @@ private slots:
         const QUrl url = rowUrl(QStringLiteral("index-"));
         load(url, source);
         DataContent content(url, data);
-        QCOMPARE(m_engine->evaluate(&content), output);
-        QCOMPARE(m_engine->lastError().error().code(), output.isNull() ? Error::InvalidTemplate : Error::NoError);
+        QCOMPARE(evaluate(&content), output);
+        QCOMPARE(m_lastError.error().code(), output.isNull() ? Error::InvalidTemplate : Error::NoError);
         if (output.isNull())
             QCOMPARE(content.data(), data);
     }

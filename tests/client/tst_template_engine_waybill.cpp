@@ -9,6 +9,7 @@
 #include "scripted_http_server.h"
 #include "temp_program_folder.h"
 #include "template.h"
+#include "finished_run.h"
 #include "template_engine.h"
 #include "template_resource.h"
 
@@ -111,12 +112,11 @@ private:
         if (!t || !t->pendingResources().isEmpty())
             return QImage();
         PrintContext context(1);
-        engine.setContext(&context);
-        engine.setConfig(nullptr);
         context.nextDocument();
-        const QString markup = engine.evaluate(content);
+        const FinishedRun run = finishedRun(engine, content, context);
+        const QString markup = run.markup;
         if (markup.isNull()) {
-            qWarning() << engine.lastError().error().detail();
+            qWarning() << run.error.error().detail();
             return QImage();
         }
         document.addMarkup(markup);

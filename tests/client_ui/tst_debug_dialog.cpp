@@ -105,7 +105,15 @@ private:
     {
         editor("templateText")->setPlainText(templateText);
         editor("dataText")->setPlainText(dataText);
+        executeAndWait();
+    }
+
+    // The engine answers later: the result box fills again once it has.
+    void executeAndWait()
+    {
+        editor("resultText")->clear();
         child<QPushButton>(m_dialog.get(), "executeButton")->click();
+        QVERIFY(QTest::qWaitFor([this] { return !text("resultText").isEmpty(); }, 20000));
     }
 
 private slots:
@@ -227,7 +235,7 @@ private slots:
         QVERIFY(!log.contains(QStringLiteral("Template already exists")));
 
         const QString xml = text("xmlText");
-        child<QPushButton>(m_dialog.get(), "executeButton")->click();
+        executeAndWait();
         QVERIFY(log.contains(QStringLiteral("Template already exists")));
         QCOMPARE(text("xmlText"), xml);
 
@@ -242,7 +250,7 @@ private slots:
     {
         m_server.route("/t/name.tpl", Response::ok(kNameTemplate));
         QVERIFY(load(taskData({{templateContent("/t/name.tpl", {{"name", "Mara"}})}})));
-        child<QPushButton>(m_dialog.get(), "executeButton")->click();
+        executeAndWait();
         QCOMPARE(text("resultText"), QStringLiteral("Success"));
 
         editor("dataText")->setPlainText(QStringLiteral("{\"name\": "));

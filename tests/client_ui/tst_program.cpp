@@ -5,11 +5,13 @@
 #include "log_capture.h"
 #include "nss_cert_store.h"
 #include "program_version.h"
+#include "scripted_http_server.h"
 #include "web_socket_manager.h"
 #include "start_up.h"
 #include "test_certificates.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -88,6 +90,33 @@ QByteArray fileServerAnswer(quint16 port, const QByteArray &target, int timeoutM
 }
 
 } // namespace
+
+bool isRunning(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+// The processes whose parent is parent and whose command is name.
+QList<qint64> childrenNamed(qint64 parent, const QString &name)
+{
+    QList<qint64> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const int open = text.indexOf('('), close = text.lastIndexOf(')');
+        if (open < 0 || close < 0 || !name.startsWith(QString::fromUtf8(text.mid(open + 1, close - open - 1))))
+            continue;
+        if (text.mid(close + 2).split(' ').value(1).toLongLong() == parent)
+            found.append(entry.toLongLong());
+    }
+    return found;
+}
 
 class TestProgram : public QObject
 {
@@ -193,6 +222,58 @@ private slots:
         seen.sort();
         seen << QStringLiteral("closed %1").arg(int(peer.closeCode()));
         QCOMPARE(seen.join(" | "), QStringLiteral("R-EXIT success | bye success | closed 1001"));
+    }
+
+    // A template that never ends runs in the client's worker: another
+    // page's requests and a preview on another printer are answered
+    // meanwhile, and the worker ends with the client, even a killed one.
+    void aTemplateThatNeverEndsStallsNoOtherPage()
+    {
+        ScriptedHttpServer templates;
+        QVERIFY(templates.start());
+        templates.route(QStringLiteral("/endless.tpl"), ScriptedHttpServer::Response::ok("<% while (true) {} %>"));
+        templates.route(QStringLiteral("/label.tpl"),
+                        ScriptedHttpServer::Response::ok(R"(<page width="40" height="30"><text>)"
+                                                         R"(<%= _data.name %></text></page>)"));
+        m_sandbox->addUnpluggedUsbPrinter(QStringLiteral("Other"));
+        ClientSocket hostile;
+        QProcess *client = startClient(hostile);
+        QVERIFY(client);
+        ClientSocket other;
+        QVERIFY(other.connect(m_sandbox->webSocketUrl(), *client));
+
+        const auto preview = [&templates](const QString &id, const QString &printer, const QString &path) {
+            const QJsonArray contents{QJsonObject{{"templateURL", templates.url(path).toString()},
+                                                  {"data", QJsonObject{{"name", "Parcel"}}}}};
+            const QJsonObject task{{"taskID", id}, {"printer", printer}, {"preview", true}, {"previewType", "image"},
+                                   {"documents", QJsonArray{QJsonObject{{"documentID", "1"}, {"contents", contents}}}}};
+            return QJsonObject{{"cmd", "print"}, {"requestID", "R-" + id}, {"task", task}};
+        };
+        hostile.send(preview(QStringLiteral("T-ENDLESS"), QStringLiteral("Label"), QStringLiteral("/endless.tpl")));
+        QVERIFY(QTest::qWaitFor([&] { return templates.requestCount(QStringLiteral("/endless.tpl")) > 0; }, 10000));
+        QTest::qWait(500); // the loop is running
+
+        QElapsedTimer clock;
+        clock.start();
+        const QJsonObject printers = other.request({{"cmd", "getPrinters"}, {"requestID", "list"}});
+        QVERIFY(printers.value(QStringLiteral("printers")).toArray().size() >= 2);
+        const QJsonObject quick = other.request(
+            preview(QStringLiteral("T-QUICK"), QStringLiteral("Other"), QStringLiteral("/label.tpl")), 20000);
+        QCOMPARE(quick.value(QStringLiteral("status")).toString(), QStringLiteral("success"));
+        QCOMPARE(quick.value(QStringLiteral("previewImage")).toArray().size(), 1);
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        // Still looping: the answer came while it ran, not after it.
+        for (const QJsonObject &message : hostile.messages())
+            QVERIFY(message.value(QStringLiteral("requestID")) != QLatin1String("R-T-ENDLESS")
+                    || message.value(QStringLiteral("taskStatus")).toString() != QLatin1String("failed"));
+
+        const QList<qint64> workers = childrenNamed(client->processId(), QStringLiteral("ZRPrintTemplateWorker"));
+        QCOMPARE(workers.size(), 2);
+        ::kill(pid_t(client->processId()), SIGKILL);
+        QVERIFY(waitForExit(client, 10000));
+        // Dead, if not yet reaped by whoever took them over.
+        for (qint64 worker : workers)
+            QVERIFY2(QTest::qWaitFor([worker] { return !isRunning(worker); }, 5000), qPrintable(QString::number(worker)));
     }
 
     void startEmptiesOutputAndKeepsResourcesAndTemp()

@@ -85,8 +85,8 @@ void PrintTaskLocal::transit()
         const QVector<RemoteResource *> missing = templateDependencies();
         if (missing.isEmpty()) {
             setTaskState(Evaluated);
+            // Steps on as the last content is answered.
             evaluateTemplate();
-            rearm();
         } else if (m_dependencyRounds >= MaxDependencyRounds) {
             // Templates that keep importing new ones would never end.
             qWarning() << "Task" << logExcerpt(taskID()) << "still misses template dependencies after"
@@ -316,42 +316,69 @@ void PrintTaskLocal::evaluateTemplate()
 {
     qInfo() << "Print worker parse template data finish, taskID = " << logExcerpt(taskID());
     const TaskData data = getTaskData();
-    TemplateEngine *engine = service()->templateEngine();
-    auto *context = new PrintContext(data.totalDocumentCount, this);
-    engine->setContext(context);
-    engine->setConfig(printer());
-    context->setDocumentNumber(data.firstDocumentNumber - 1);
+    m_context = new PrintContext(data.totalDocumentCount, this);
+    m_context->setDocumentNumber(data.firstDocumentNumber - 1);
+    m_evaluatedDocument = 0;
+    m_evaluatedContent = 0;
+    evaluateContents();
+}
 
-    for (PrintDocument *document : documents()) {
-        context->nextDocument();
-        EvaluationError result;
-        for (DataContent *content : document->contents()) {
+// The contents in order, each template run answered before the next is
+// sent: a template of a content sees the globals the one before it left.
+void PrintTaskLocal::evaluateContents()
+{
+    const QVector<PrintDocument *> all = documents();
+    for (; m_evaluatedDocument < all.size(); ++m_evaluatedDocument, m_evaluatedContent = 0) {
+        PrintDocument *document = all.at(m_evaluatedDocument);
+        const QVector<DataContent *> contents = document->contents();
+        if (m_evaluatedContent == 0)
+            m_context->nextDocument();
+        for (; m_evaluatedContent < contents.size(); ++m_evaluatedContent) {
+            DataContent *content = contents.at(m_evaluatedContent);
             if (!content->printXml().isEmpty()) {
                 document->addMarkup(content->printXml());
                 continue;
             }
             if (!content->templateResource()) {
-                result.setCode(Error::InvalidTemplate);
-                break;
+                failEvaluation(document, EvaluationError(Error::InvalidTemplate));
+                return;
             }
-            const QString markup = engine->evaluate(content);
-            // The document's status and the preview's error page reach
-            // the page: they carry no text of what was fetched.
-            result = engine->lastError().withoutSource();
-            if (result.error().code() != Error::NoError)
-                break;
-            document->addMarkup(markup);
-        }
-        document->setError(result.error());
-        if (result.error().code() != Error::NoError) {
-            qWarning() << "Failed to load template taskID : " << logExcerpt(taskID())
-                       << "documentID : " << document->documentID()
-                       << ", retCode : " << result.error().code();
-            fail(result.error());
-            emit evaluationError(result);
+            TemplateRun *run = service()->templateEngine()->evaluate(content, *m_context, printer(), this);
+            connect(run, &TemplateRun::finished, this, [this, run] { onContentEvaluated(run); });
             return;
         }
+        document->setError(Error());
     }
+    rearm();
+}
+
+void PrintTaskLocal::onContentEvaluated(TemplateRun *run)
+{
+    run->deleteLater();
+    // A task that failed or ended meanwhile has nothing more to evaluate.
+    if (taskState() != Evaluated)
+        return;
+    PrintDocument *document = documents().at(m_evaluatedDocument);
+    // The document's status and the preview's error page reach the page:
+    // they carry no text of what was fetched.
+    const EvaluationError result = run->error().withoutSource();
+    if (result.error().code() != Error::NoError) {
+        failEvaluation(document, result);
+        return;
+    }
+    document->addMarkup(run->markup());
+    ++m_evaluatedContent;
+    evaluateContents();
+}
+
+void PrintTaskLocal::failEvaluation(PrintDocument *document, EvaluationError result)
+{
+    document->setError(result.error());
+    qWarning() << "Failed to load template taskID : " << logExcerpt(taskID())
+               << "documentID : " << document->documentID() << ", retCode : " << result.error().code();
+    fail(result.error());
+    emit evaluationError(result);
+    rearm();
 }
 
 bool PrintTaskLocal::collectDocumentResources(QSet<QString> &families)

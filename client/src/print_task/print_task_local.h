@@ -15,9 +15,12 @@
 #include <optional>
 
 class ImageBudget;
+class PrintContext;
+class PrintDocument;
 class RemoteResource;
 class Render;
 class TemplateResource;
+class TemplateRun;
 
 // A print task this client renders itself. It steps through downloading
 // the templates and what they include, evaluating them into page markup,
@@ -121,6 +124,10 @@ private:
     void stopWaitingForPictureRoom();
     void recordImageBudgetFailure();
     void failWith(const Error &error);
+    // Runs the contents from where the last answer left off.
+    void evaluateContents();
+    void onContentEvaluated(TemplateRun *run);
+    void failEvaluation(PrintDocument *document, EvaluationError result);
 
     Render *m_renderer = nullptr;
     bool m_errorTriggered = false;
@@ -139,4 +146,9 @@ private:
     QTimer m_roomDeadline;
     QElapsedTimer m_roomWait;
     qint64 m_roomNeeded = 0;
+    // What the templates see of the task, and the content whose run is
+    // awaited.
+    PrintContext *m_context = nullptr;
+    int m_evaluatedDocument = 0;
+    int m_evaluatedContent = 0;
 };

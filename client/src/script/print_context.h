@@ -9,13 +9,17 @@ class PrintContext : public QObject
 {
     Q_OBJECT
 public:
+    // Starts now.
     explicit PrintContext(int documentCount, QObject *parent = nullptr);
+    PrintContext(int documentCount, qint64 startTime, QObject *parent = nullptr);
 
     // Once per document, before its contents run.
     void nextDocument() { ++m_documentNumber; }
     void setDocumentNumber(int number) { m_documentNumber = number; }
     // Milliseconds since the epoch.
     qint64 startTime() const { return m_startTime; }
+    // Tells contexts apart for the life of the process.
+    qint64 serial() const { return m_serial; }
 
 public slots:
     int documentNumber() const { return m_documentNumber; }
@@ -29,4 +33,5 @@ private:
     int m_documentNumber = 0;
     int m_documentCount;
     qint64 m_startTime;
+    qint64 m_serial;
 };

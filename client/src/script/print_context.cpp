@@ -3,10 +3,22 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
+#include <atomic>
+
+namespace {
+std::atomic<qint64> lastSerial{0};
+}
+
 PrintContext::PrintContext(int documentCount, QObject *parent)
+    : PrintContext(documentCount, QDateTime::currentMSecsSinceEpoch(), parent)
+{
+}
+
+PrintContext::PrintContext(int documentCount, qint64 startTime, QObject *parent)
     : QObject(parent)
     , m_documentCount(documentCount)
-    , m_startTime(QDateTime::currentMSecsSinceEpoch())
+    , m_startTime(startTime)
+    , m_serial(++lastSerial)
 {
 }
 

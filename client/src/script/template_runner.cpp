@@ -1,0 +1,189 @@
+#include "template_runner.h"
+
+#include "output_buffer.h"
+#include "print_context.h"
+#include "script_watchdog.h"
+#include "template_worker_messages.h"
+
+#include <QCborArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QQmlEngine>
+
+#include <exception>
+#include <new>
+
+namespace Run = TemplateWorkerMessages::Run;
+namespace Answer = TemplateWorkerMessages::Answer;
+namespace Failure = TemplateWorkerMessages::Failure;
+
+namespace {
+
+QString errorKind(const QJSValue &error)
+{
+    switch (error.errorType()) {
+    case QJSValue::EvalError:
+        return QStringLiteral("EvalError");
+    case QJSValue::RangeError:
+        return QStringLiteral("RangeError");
+    case QJSValue::ReferenceError:
+        return QStringLiteral("ReferenceError");
+    case QJSValue::SyntaxError:
+        return QStringLiteral("SyntaxError");
+    case QJSValue::TypeError:
+        return QStringLiteral("TypeError");
+    case QJSValue::URIError:
+        return QStringLiteral("URIError");
+    default:
+        return QStringLiteral("Error");
+    }
+}
+
+QCborMap failure(QLatin1String kind, const QString &name = QString())
+{
+    QCborMap map{{Answer::Failure, kind}};
+    if (!name.isEmpty())
+        map.insert(Answer::Template, name);
+    return map;
+}
+
+} // namespace
+
+TemplateRunner::TemplateRunner()
+    : m_watchdog(std::make_unique<ScriptWatchdog>(&m_engine))
+{
+}
+
+TemplateRunner::~TemplateRunner()
+{
+    // The watchdog points at the engine, the engine's wrapper at the context.
+    m_watchdog.reset();
+    m_engine.globalObject().deleteProperty(QStringLiteral("_context"));
+    m_engine.collectGarbage();
+}
+
+QCborMap TemplateRunner::run(const QCborMap &request)
+{
+    QCborMap answer{{Answer::Id, request.value(Run::Id)}};
+    QJSValue global = m_engine.globalObject();
+    for (const QCborValue &name : request.value(Run::Remove).toArray())
+        global.deleteProperty(name.toString());
+    installConfig(request);
+    installContext(request);
+
+    const int timeLimitMs = int(request.value(Run::TimeLimitMs).toInteger(30000));
+    const QCborArray templates = request.value(Run::Templates).toArray();
+    QCborMap failed;
+    for (const QCborValue &entry : templates) {
+        failed = define(entry.toMap(), timeLimitMs);
+        if (!failed.isEmpty() || m_exhausted)
+            break;
+    }
+    QCborArray defined;
+    for (const QCborValue &entry : templates) {
+        const QString name = entry.toMap().value(Run::Name).toString();
+        if (global.hasProperty(name))
+            defined.append(name);
+    }
+    answer.insert(Answer::Defined, defined);
+    if (!failed.isEmpty()) {
+        answer.insert(Answer::Failure, failed);
+        return answer;
+    }
+
+    const QString name = request.value(Run::Main).toString();
+    QJSValue object = global.property(name);
+    QJSValue run = object.property(QStringLiteral("run"));
+    if (!run.isCallable()) {
+        answer.insert(Answer::Failure, failure(Failure::NoRun, name));
+        m_engine.collectGarbage();
+        return answer;
+    }
+    OutputBuffer buffer(&m_engine);
+    QQmlEngine::setObjectOwnership(&buffer, QQmlEngine::CppOwnership);
+    const QJSValue out = m_engine.newQObject(&buffer);
+    const QJSValue data = m_engine.toScriptValue(request.value(Run::Data).toMap().toJsonObject());
+    failed = guarded(name, timeLimitMs, [&] { return run.callWithInstance(object, {data, out}); });
+    // Whether or not the script caught the refusal, the markup is cut.
+    if (buffer.overflowed() && !m_exhausted)
+        failed = failure(Failure::Markup, name);
+    if (failed.isEmpty())
+        answer.insert(Answer::Markup, buffer.data());
+    else
+        answer.insert(Answer::Failure, failed);
+    if (!m_exhausted)
+        m_engine.collectGarbage();
+    return answer;
+}
+
+QCborMap TemplateRunner::define(const QCborMap &entry, int timeLimitMs)
+{
+    const QString name = entry.value(Run::Name).toString();
+    if (m_engine.globalObject().hasProperty(name) || !entry.contains(Run::Program))
+        return {};
+    const QString program = entry.value(Run::Program).toString();
+    QCborMap failed = guarded(name, timeLimitMs, [&] { return m_engine.evaluate(program, QString(), 1); });
+    if (failed.value(Answer::Failure).toString() == QLatin1String(Failure::Script))
+        failed.insert(Answer::Failure, Failure::Definition);
+    return failed;
+}
+
+QCborMap TemplateRunner::guarded(const QString &name, int timeLimitMs, const std::function<QJSValue()> &call)
+{
+    if (m_engine.isInterrupted())
+        m_engine.setInterrupted(false);
+    m_watchdog->arm(timeLimitMs);
+    QCborMap failed;
+    try {
+        const QJSValue result = call();
+        // What a failure threw is read under the limit too: its toString()
+        // and lineNumber are the template's code.
+        if (result.isError()) {
+            failed = failure(Failure::Script, name);
+            failed.insert(Answer::Message, result.toString());
+            failed.insert(Answer::Line, result.property(QStringLiteral("lineNumber")).toInt());
+            failed.insert(Answer::ErrorKind, errorKind(result));
+        }
+    } catch (const std::bad_alloc &) {
+        m_exhausted = true;
+        failed = failure(Failure::Memory, name);
+    } catch (const std::exception &) {
+        // Thrown past the engine's own frames: it is not called again.
+        m_exhausted = true;
+        failed = failure(Failure::Engine, name);
+    }
+    const bool stopped = m_watchdog->disarm();
+    if (stopped)
+        m_engine.setInterrupted(false);
+    // A stop that lands as a run returns finds nothing to stop: the run stands.
+    if (stopped && !failed.isEmpty() && !m_exhausted)
+        failed = failure(Failure::Time, name);
+    return failed;
+}
+
+void TemplateRunner::installConfig(const QCborMap &request)
+{
+    const QCborMap config = request.value(Run::Config).toMap();
+    if (config == m_config && m_engine.globalObject().hasProperty(QStringLiteral("_config")))
+        return;
+    m_config = config;
+    m_engine.globalObject().setProperty(QStringLiteral("_config"), m_engine.toScriptValue(config.toJsonObject()));
+}
+
+void TemplateRunner::installContext(const QCborMap &request)
+{
+    const qint64 task = request.value(Run::Task).toInteger(-1);
+    if (!m_context || task != m_task) {
+        m_task = task;
+        auto context = std::make_unique<PrintContext>(int(request.value(Run::DocumentCount).toInteger()),
+                                                      request.value(Run::StartTime).toInteger());
+        QQmlEngine::setObjectOwnership(context.get(), QQmlEngine::CppOwnership);
+        QJSValue wrapper = m_engine.newQObject(context.get());
+        wrapper.setProperty(QStringLiteral("taskStartTime"),
+                            m_engine.toScriptValue(QDateTime::fromMSecsSinceEpoch(context->startTime())));
+        m_engine.globalObject().setProperty(QStringLiteral("_context"), wrapper);
+        // The old wrapper may still be held by a script: it points nowhere then.
+        m_context = std::move(context);
+    }
+    m_context->setDocumentNumber(int(request.value(Run::DocumentNumber).toInteger()));
+}

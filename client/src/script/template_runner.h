@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QCborMap>
+#include <QJSEngine>
+#include <QJSValue>
+
+#include <functional>
+#include <memory>
+
+class PrintContext;
+class ScriptWatchdog;
+
+// The script engine of a template worker: it defines the programs a run
+// names, sets "_context" and "_config" and runs the template on the data,
+// one run at a time. Globals scripts make stay for the next run, as the
+// programs do. Messages are those of TemplateWorkerMessages.
+class TemplateRunner
+{
+public:
+    TemplateRunner();
+    ~TemplateRunner();
+
+    TemplateRunner(const TemplateRunner &) = delete;
+    TemplateRunner &operator=(const TemplateRunner &) = delete;
+
+    QCborMap run(const QCborMap &request);
+    // After a failed allocation the engine is left half way: the worker
+    // answers and ends.
+    bool exhausted() const { return m_exhausted; }
+
+private:
+    // Calls template code under the time limit; the failure, if any, as
+    // an answer's failure map (empty on success).
+    QCborMap guarded(const QString &name, int timeLimitMs, const std::function<QJSValue()> &call);
+    // Null on success, else the failure.
+    QCborMap define(const QCborMap &templates, int timeLimitMs);
+    void installContext(const QCborMap &request);
+    void installConfig(const QCborMap &request);
+
+    QJSEngine m_engine;
+    std::unique_ptr<ScriptWatchdog> m_watchdog;
+    std::unique_ptr<PrintContext> m_context;
+    qint64 m_task = -1;
+    QCborMap m_config;
+    bool m_exhausted = false;
+};
