@@ -269,6 +269,16 @@ private slots:
         const QString log = m_sandbox->logText();
         QVERIFY2(log.contains("Finishing task \"" + waiting + "\" 22"),
                  qPrintable(log.split('\n').filter(waiting).join('\n')));
+        // Its page heard so before the connection closed.
+        page.waitForDisconnected(5000);
+        const QList<QJsonObject> heard = page.messages();
+        QVERIFY2(std::any_of(heard.cbegin(), heard.cend(),
+                             [&](const QJsonObject &message) {
+                                 return message.value("taskID") == waiting
+                                     && message.value("taskStatus") == "failed"
+                                     && message.value("errorCode").toInt() == 22;
+                             }),
+                 qPrintable(page.frames().join('\n').right(3000)));
     }
 
     // The packer cancels a label that waits in a stopped queue: the page
