@@ -34,6 +34,9 @@ public:
     {
         m_manager.deletePrinter(desk);
         m_manager.deletePrinter(peer);
+        // The client's driver printers outlive the manager's spooler calls,
+        // which may still read this one.
+        m_manager.waitForSpoolerCalls();
         delete m_desk;
         delete m_peer;
     }

@@ -50,7 +50,7 @@ PrinterManager::PrinterManager(const Adapters &adapters, DiscoverHelper *discove
 PrinterManager::~PrinterManager()
 {
     // Their answers may use the printers.
-    m_spoolerCalls.waitForDone();
+    waitForSpoolerCalls();
     for (Printer *printer : m_printers.values())
         printer->dispose();
     for (PrinterAdapter *&adapter : m_adapters) {
@@ -139,6 +139,11 @@ void PrinterManager::callSpooler(QObject *context, SpoolerWork work)
             },
             Qt::QueuedConnection);
     });
+}
+
+void PrinterManager::waitForSpoolerCalls()
+{
+    m_spoolerCalls.waitForDone();
 }
 
 PrinterAdapter *PrinterManager::printerAdapter(int index) const

@@ -60,6 +60,9 @@ public:
     // unless context is gone by then.
     using SpoolerWork = std::function<std::function<void()>()>;
     void callSpooler(QObject *context, SpoolerWork work);
+    // Blocks until every spooler call has run; what they then post still
+    // waits for the event loop.
+    void waitForSpoolerCalls();
     static constexpr int SpoolerThreads = 2;
 
     // Null outside 0 to AdapterCount - 1 and for a kind not available.

@@ -196,11 +196,14 @@ void PrintTaskLocal::waitForPictureRoom()
     m_roomWait.start();
     m_roomGivenBack = ImageBudget::onRoomGivenBack(this, [this] { retryWithPictureRoom(); });
     m_roomDeadline.start(int(qMin<qint64>(remainingMs, INT_MAX)));
+    // The tasks in the way may have ended before this one started waiting:
+    // their announcement is gone, the room is not.
+    QMetaObject::invokeMethod(this, &PrintTaskLocal::retryWithPictureRoom, Qt::QueuedConnection);
 }
 
 void PrintTaskLocal::retryWithPictureRoom()
 {
-    if (ImageBudget::processBytes() - ImageBudget::processBytesHeld() < m_roomNeeded)
+    if (!m_roomGivenBack || ImageBudget::processBytes() - ImageBudget::processBytesHeld() < m_roomNeeded)
         return;
     stopWaitingForPictureRoom();
     // A task failed or canceled meanwhile stays so.
