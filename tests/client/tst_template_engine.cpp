@@ -425,9 +425,10 @@ private slots:
         QTest::addColumn<QByteArray>("source");
         QTest::newRow("writing on") << QByteArray("<% var s = new Array(1 << 20).join('x'); "
                                                   "while (true) _out.append(s); %>");
-        // Stopped by the time limit, the buffer still at the cap.
+        // Catching the refusal does not keep the run going.
         QTest::newRow("refusal caught") << QByteArray("<% var s = new Array(1 << 20).join('x'); "
-                                                      "while (true) { try { _out.append(s); } catch (e) {} } %>");
+                                                      "while (true) { try { _out.append(s); } catch (e) { refusalsCaught = "
+                                                      "(typeof refusalsCaught == 'number' ? refusalsCaught : 0) + 1; } } %>");
     }
 
     void endlessOutputIsCut()
@@ -443,9 +444,10 @@ private slots:
                      QStringLiteral("wrote more than %1 bytes").arg(OutputBuffer::MaximumBytes)),
                  qPrintable(m_lastError.error().detail()));
 
+        // The refusal ended the run: no handler of the script ran after it.
         const QUrl next = urlOf(QStringLiteral("after-output.tpl"));
-        load(next, "fine");
-        QCOMPARE(run(next), QStringLiteral("fine\n"));
+        load(next, "<%= typeof refusalsCaught %>");
+        QCOMPARE(run(next), QStringLiteral("undefined\n"));
     }
 
     void outputBufferHoldsNoMoreThanItsCap()

@@ -26,7 +26,8 @@ void OutputBuffer::append(const QString &data)
 void OutputBuffer::refuse()
 {
     m_overflowed = true;
-    if (m_engine)
-        m_engine->throwError(QJSValue::RangeError,
-                             QStringLiteral("The markup would exceed %1 bytes.").arg(MaximumBytes));
+    if (!m_engine)
+        return;
+    m_engine->throwError(QJSValue::RangeError, QStringLiteral("The markup would exceed %1 bytes.").arg(MaximumBytes));
+    m_engine->setInterrupted(true);
 }

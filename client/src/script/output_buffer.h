@@ -7,9 +7,10 @@
 class QJSEngine;
 
 // The script global "_out" of one template run: the page markup it writes.
-// Markup beyond MaximumBytes is refused: the buffer is marked overflowed and
-// the writing script gets an exception, so a template that keeps writing
-// fails instead of taking all memory.
+// Markup beyond MaximumBytes is refused: the buffer is marked overflowed,
+// the writing script gets an exception and its run is stopped, so a template
+// that keeps writing fails instead of taking all memory. Cut markup fails
+// the run anyway: a script that catches the refusal gains nothing by going on.
 class OutputBuffer : public QObject
 {
     Q_OBJECT

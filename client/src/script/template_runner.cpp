@@ -153,7 +153,8 @@ QCborMap TemplateRunner::guarded(const QString &name, int timeLimitMs, const std
         failed = failure(Failure::Engine, name);
     }
     const bool stopped = m_watchdog->disarm();
-    if (stopped)
+    // The watchdog's stop, or the markup buffer's.
+    if (stopped || m_engine.isInterrupted())
         m_engine.setInterrupted(false);
     // A stop that lands as a run returns finds nothing to stop: the run stands.
     if (stopped && !failed.isEmpty() && !m_exhausted)
