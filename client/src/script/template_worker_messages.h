@@ -13,46 +13,46 @@ namespace TemplateWorkerMessages {
 // A run: the templates to define (imports first), the one to run, its data
 // and the task's "_context" and "_config".
 namespace Run {
-constexpr QLatin1String Id("id");
-constexpr QLatin1String Remove("remove");     // names whose globals go first
-constexpr QLatin1String Templates("templates"); // [{name, program?}] in order
-constexpr QLatin1String Name("name");
-constexpr QLatin1String Program("program");
-constexpr QLatin1String Main("main");
-constexpr QLatin1String Data("data");
-constexpr QLatin1String Task("task"); // a new value makes a new "_context"
-constexpr QLatin1String DocumentNumber("documentNumber");
-constexpr QLatin1String DocumentCount("documentCount");
-constexpr QLatin1String StartTime("startTime");
-constexpr QLatin1String Config("config");
-constexpr QLatin1String TimeLimitMs("timeLimitMs");
+inline const QLatin1String Id("id");
+inline const QLatin1String Remove("remove");     // names whose globals go first
+inline const QLatin1String Templates("templates"); // [{name, program?}] in order
+inline const QLatin1String Name("name");
+inline const QLatin1String Program("program");
+inline const QLatin1String Main("main");
+inline const QLatin1String Data("data");
+inline const QLatin1String Task("task"); // a new value makes a new "_context"
+inline const QLatin1String DocumentNumber("documentNumber");
+inline const QLatin1String DocumentCount("documentCount");
+inline const QLatin1String StartTime("startTime");
+inline const QLatin1String Config("config");
+inline const QLatin1String TimeLimitMs("timeLimitMs");
 } // namespace Run
 
 // The answer: the markup, or what failed.
 namespace Answer {
-constexpr QLatin1String Id("id");
-constexpr QLatin1String Markup("markup");   // UTF-8
-constexpr QLatin1String Defined("defined"); // the request's templates now defined
-constexpr QLatin1String Failure("failure");
-constexpr QLatin1String Template("template"); // the template whose code failed
-constexpr QLatin1String Message("message");
-constexpr QLatin1String Line("line");
-constexpr QLatin1String ErrorKind("errorKind");
+inline const QLatin1String Id("id");
+inline const QLatin1String Markup("markup");   // UTF-8
+inline const QLatin1String Defined("defined"); // the request's templates now defined
+inline const QLatin1String Failure("failure");
+inline const QLatin1String Template("template"); // the template whose code failed
+inline const QLatin1String Message("message");
+inline const QLatin1String Line("line");
+inline const QLatin1String ErrorKind("errorKind");
 } // namespace Answer
 
 // The kinds of failure.
 namespace Failure {
-constexpr QLatin1String Script("script");         // the template's code threw
-constexpr QLatin1String Definition("definition"); // its program did not evaluate
-constexpr QLatin1String NoRun("noRun");           // "run" is not callable
-constexpr QLatin1String Time("time");
-constexpr QLatin1String Memory("memory"); // an allocation failed: the worker ends
-constexpr QLatin1String Engine("engine"); // the engine threw: the worker ends
-constexpr QLatin1String Markup("markup");
+inline const QLatin1String Script("script");         // the template's code threw
+inline const QLatin1String Definition("definition"); // its program did not evaluate
+inline const QLatin1String NoRun("noRun");           // "run" is not callable
+inline const QLatin1String Time("time");
+inline const QLatin1String Memory("memory"); // an allocation failed: the worker ends
+inline const QLatin1String Engine("engine"); // the engine threw: the worker ends
+inline const QLatin1String Markup("markup");
 // Told by the client, not the worker:
-constexpr QLatin1String Ended("ended"); // the process ended mid-run (crash, kill)
-constexpr QLatin1String Unreadable("unreadable");
-constexpr QLatin1String NotStarted("notStarted");
+inline const QLatin1String Ended("ended"); // the process ended mid-run (crash, kill)
+inline const QLatin1String Unreadable("unreadable");
+inline const QLatin1String NotStarted("notStarted");
 } // namespace Failure
 
 // Largest message either side takes: the largest markup and room for the
