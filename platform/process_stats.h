@@ -19,6 +19,12 @@ public:
     // that is over leaves the working set where it was. Only when it keeps
     // enough to be worth the page faults that map it in again.
     static void releaseFreeMemory();
+    // For threads that allocate and free large blocks (pages, pictures):
+    // blocks of 4 MiB and more are mapped on their own and unmapped when
+    // freed, and a heap gives back its free top past 1 MiB. The heaps of
+    // threads other than the main one are not trimmed otherwise, and the
+    // thresholds the allocator raises by itself let them keep tens of MiB.
+    static void returnLargeBlocksPromptly();
     // Called on the GUI thread when a task has ended, with the resident size
     // when it began. A task that grew the process by much gives its memory
     // back at once; otherwise it is given back once no task has ended for

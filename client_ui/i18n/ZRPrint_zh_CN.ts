@@ -691,6 +691,10 @@
         <translation>模板 %1 没有输出任何内容</translation>
     </message>
     <message>
+        <source>The markup holds %1, which XML does not allow, at line %2, column %3</source>
+        <translation>页面标记在第 %2 行第 %3 列含有 XML 不允许的字符 %1</translation>
+    </message>
+    <message>
         <source>The pictures of the task exceed its budget of %1 MiB decoded.</source>
         <translation>任务的图片解码后超出了其 %1 MiB 的预算。</translation>
     </message>

@@ -57,7 +57,8 @@ QString filled(const QString &text, const QStringList &arguments)
     switch (arguments.size()) {
     case 0: return text;
     case 1: return text.arg(arguments.at(0));
-    default: return text.arg(arguments.at(0), arguments.at(1));
+    case 2: return text.arg(arguments.at(0), arguments.at(1));
+    default: return text.arg(arguments.at(0), arguments.at(1), arguments.at(2));
     }
 }
 

@@ -59,7 +59,7 @@ public:
     // Free text, shown as it is everywhere.
     void setDetail(const QString &detail);
     // A fixed English text (marked with QT_TRANSLATE_NOOP in the context
-    // "QObject") and its arguments for %1 and %2: replies to web pages,
+    // "QObject") and its arguments for %1 to %3: replies to web pages,
     // records and uploads carry the English text, the window the user's
     // language (translatedDetail).
     void setDetail(const char *sourceText, const QStringList &arguments);

@@ -98,6 +98,12 @@ void ProcessStats::releaseFreeMemory()
     malloc_trim(0);
 }
 
+void ProcessStats::returnLargeBlocksPromptly()
+{
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+}
+
 void ProcessStats::releaseFreeMemoryAfterTask(qint64 residentAtStartBytes)
 {
     QTimer *timer = idleReleaseTimer();

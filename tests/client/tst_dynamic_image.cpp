@@ -114,6 +114,7 @@ private slots:
     void markupNamesPicturesByCode()
     {
         VPMLParser parser;
+        parser.setDynamicImages(DynamicImage::instance()->table());
         QSet<QString> fonts;
         QByteArray fallback;
         QXmlStreamReader reader(QStringLiteral("<layout><image imageType='2' imageCode='stamp' allowFailure='false' "

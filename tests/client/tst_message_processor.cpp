@@ -107,6 +107,42 @@ private slots:
             QVERIFY(log.contains(request));
     }
 
+    // Text nested deeper than the parser reads is answered with its cause
+    // and the keys that tell the page which request it was.
+    void deepNestingEchoesTheRequest_data()
+    {
+        const QString deep = QString(2000, QLatin1Char('[')) + QString(2000, QLatin1Char(']'));
+        const QString deepObject = QString(1500, QLatin1Char('{')).replace(QLatin1String("{"), QLatin1String("{\"a\":"))
+            + QStringLiteral("1") + QString(1500, QLatin1Char('}'));
+        const char *failed = "'detail':'The request is nested deeper than 1024 levels','msg':'invalid json'";
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("keys after the deep data")
+            << json("{'task':") + deep + json(",'cmd':'print','requestID':'r1'}")
+            << json("{'cmd':'print',") + json(failed) + json(",'requestID':'r1','status':'failed'}");
+        QTest::newRow("keys before, an object as ID")
+            << json("{'requestID':{'n':[1,'x']},'cmd':'print','task':{'data':") + deepObject + json("}}")
+            << json("{'cmd':'print',") + json(failed) + json(",'requestID':{'n':[1,'x']},'status':'failed'}");
+        QTest::newRow("strings holding brackets, quotes and escaped keys")
+            << json("{'a':'[{\\\"}','\\u0072equestID':7,'b':") + deep + json(",'cmd':'getAgentInfo'}")
+            << json("{'cmd':'getAgentInfo',") + json(failed) + json(",'requestID':7,'status':'failed'}");
+        QTest::newRow("the ID itself too deep")
+            << json("{'cmd':'print','requestID':") + deep + json("}")
+            << json("{'cmd':'print',") + json(failed) + json(",'status':'failed'}");
+        QTest::newRow("deep array") << deep << json("{") + json(failed) + json(",'status':'failed'}");
+        QTest::newRow("breaking off after the ID")
+            << json("{'requestID':'r2','task':") + deep.left(1500)
+            << json("{") + json(failed) + json(",'status':'failed'}");
+    }
+
+    void deepNestingEchoesTheRequest()
+    {
+        QFETCH(QString, request);
+        QFETCH(QString, expected);
+        QCOMPARE(reply(request), expected);
+        QVERIFY(m_log->take().join(QLatin1Char('\n')).contains(QLatin1String("parse JSON data failed")));
+    }
+
     void returnsStringRequestID()
     {
         QCOMPARE(m_processor->process(json("{'cmd':'scan','requestID':'r9'}")), QStringLiteral("r9"));

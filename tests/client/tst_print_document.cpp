@@ -231,6 +231,44 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("Failed to parse xml :")));
     }
 
+    // The page learns which character XML refused and where it stands.
+    void forbiddenCharacters_data()
+    {
+        QTest::addColumn<QString>("markup");
+        QTest::addColumn<QString>("detail");
+        const auto at = [](const char *character, int line, int column) {
+            return QStringLiteral("The markup holds %1, which XML does not allow, at line %2, column %3")
+                .arg(QLatin1String(character))
+                .arg(line)
+                .arg(column);
+        };
+        const QString start = QStringLiteral("<page width=\"76\" height=\"130\">\n<text>");
+        const QString end = QStringLiteral("</text></page>");
+        QTest::newRow("NUL") << start + QChar(0) + end << at("U+0000", 2, 7);
+        QTest::newRow("bell, after a tab and a CR") << start + "\t\r" + QChar(7) + end << at("U+0007", 2, 9);
+        QTest::newRow("unit separator") << start + QChar(0x1F) + end << at("U+001F", 2, 7);
+        QTest::newRow("U+FFFE") << start + QChar(0xFFFE) + end << at("U+FFFE", 2, 7);
+        QTest::newRow("U+FFFF in an attribute") << "<page width=\"7" + QString(QChar(0xFFFF)) + "\"/>" << at("U+FFFF", 1, 15);
+        QTest::newRow("after a pair and a lone surrogate")
+            << start + QString::fromUcs4(U"\U0001F600") + QChar(0xDE00) + QChar(0x1) + end << at("U+0001", 2, 9);
+        QTest::newRow("NUL in the third line")
+            << start + "a\nb\nc" + QChar(0) + end << at("U+0000", 4, 2);
+    }
+
+    void forbiddenCharacters()
+    {
+        QFETCH(QString, markup);
+        QFETCH(QString, detail);
+        LogCapture log;
+        PrintDocument document(QStringLiteral("doc-7"));
+        document.addMarkup(markup);
+        QSet<QString> fonts;
+        QByteArray fallback;
+        QVERIFY(!document.loadPages(fonts, fallback));
+        QCOMPARE(int(document.error().code()), int(Error::InvalidTemplate));
+        QCOMPARE(document.error().detail(), detail);
+    }
+
     void onlyImagesThePagesHoldAreListed()
     {
         PrintDocument document(QStringLiteral("doc-6"));

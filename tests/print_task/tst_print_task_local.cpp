@@ -7,6 +7,7 @@
 #include "general_config.h"
 #include "image_budget.h"
 #include "log_capture.h"
+#include "message_processor.h"
 #include "print_document.h"
 #include "print_task_local.h"
 #include "printer/printer.h"
@@ -51,8 +52,11 @@ public:
 
     void transit() override
     {
-        transits.append(taskState());
+        const int state = taskState();
+        transits.append(state);
         PrintTaskLocal::transit();
+        if (state == Evaluated && afterReadingStarts)
+            afterReadingStarts(this);
     }
     void onError() override { ++errorReports; }
     // The markups are dropped with the rest once the task has ended.
@@ -64,6 +68,8 @@ public:
     }
 
     RecordingRender *const recorder;
+    // Runs as the turn that starts reading the pages ends.
+    std::function<void(LocalTask *)> afterReadingStarts;
     QStringList renderedMarkups;
     QVector<int> transits;
     int errorReports = 0;
@@ -324,6 +330,51 @@ private slots:
         QVERIFY(!log.contains(QStringLiteral("Trigger error for task")));
         QVERIFY(task->documents().at(2)->markups().isEmpty());
         QCOMPARE(task->buildPrintResponse().value("status").toString(), QStringLiteral("failed"));
+    }
+
+    // A page's request is answered while the pages of a task are read: the
+    // reading ends the task's turn, and the pages arrive in a later one.
+    void pagesAreReadOffThePageThread()
+    {
+        QString markup = QStringLiteral("<page width=\"40\" height=\"30\">");
+        for (int i = 0; i < 2000; ++i)
+            markup += QStringLiteral("<text width=\"40\" height=\"8\">line %1</text>").arg(i);
+        markup += QStringLiteral("</page>");
+        std::unique_ptr<MessageProcessor> processor(m_service->createMessageProcessor("http", "localhost"));
+        QSignalSpy replies(processor.get(), &MessageProcessor::resulted);
+        QVector<int> pagesWhenAnswered;
+        LocalTask *task = queue(taskData({{markupContent(markup)}}), [&](LocalTask *task) {
+            task->afterReadingStarts = [&](LocalTask *reading) {
+                processor->process(QStringLiteral("{\"cmd\":\"getAgentInfo\",\"requestID\":\"a1\"}"));
+                if (replies.size() == 1)
+                    pagesWhenAnswered.append(reading->documents().first()->pages().size());
+            };
+        });
+        QVERIFY(task && ends(task));
+        QCOMPARE(task->taskState(), int(PrintTask::Rendered));
+        QCOMPARE(pagesWhenAnswered, QVector<int>{0});
+        QCOMPARE(replies.size(), 1);
+    }
+
+    // A task that fails while its pages are read keeps its failure and
+    // fetches nothing the pages name.
+    void failedWhileReadingPages()
+    {
+        m_server.route("/i/photo.png", Response::ok(pngBytes(), "image/png"));
+        const QString page = "<page width=\"40\" height=\"30\"><image src=\"" + url("/i/photo.png")
+            + "\" width=\"10\" height=\"10\"/></page>";
+        LocalTask *task = queue(taskData({{markupContent(page)}, {markupContent(page)}}), [](LocalTask *task) {
+            task->afterReadingStarts = [](LocalTask *reading) {
+                reading->fail(Error(Error::PrintJobDelete));
+                emit reading->triggerError();
+            };
+        });
+        QVERIFY(task && ends(task));
+        QCOMPARE(task->taskState(), int(PrintTask::Failed));
+        QCOMPARE(task->error().code(), Error::PrintJobDelete);
+        QCOMPARE(task->errorReports, 1);
+        QTest::qWait(200);
+        QCOMPARE(m_server.requestCount("/i/photo.png"), 0);
     }
 
     void missingImageFailsTheDownload()

@@ -1,6 +1,7 @@
 #include "print_document.h"
 
 #include "data_content.h"
+#include "dynamic_image.h"
 #include "log_excerpt.h"
 #include "template_url_converter.h"
 #include "url_redaction.h"
@@ -71,7 +72,48 @@ QUrl templateUrlOf(const QString &text)
     return TemplateUrlConverter::instance()->convert(QUrl(text, QUrl::TolerantMode));
 }
 
+// Characters XML 1.0 does not allow: control characters other than tab,
+// line feed and carriage return, and U+FFFE and U+FFFF. The reader takes
+// surrogates alone; they are not counted.
+bool isRefusedByXml(uint code)
+{
+    return (code < 0x20 && code != 0x9 && code != 0xA && code != 0xD) || code == 0xFFFE || code == 0xFFFF;
+}
+
+// Code 15; the detail names the first character XML may not hold and
+// where it is, or the template that wrote nothing.
+Error unreadableMarkup(const QString &markup, const QUrl &templateUrl)
+{
+    Error error(Error::InvalidTemplate);
+    int line = 1;
+    int column = 1;
+    for (int i = 0; i < markup.size(); ++i, ++column) {
+        const uint code = markup.at(i).unicode();
+        // A pair is one character.
+        if (QChar::isHighSurrogate(code) && i + 1 < markup.size() && markup.at(i + 1).isLowSurrogate())
+            ++i;
+        if (isRefusedByXml(code)) {
+            error.setDetail(QT_TRANSLATE_NOOP("QObject", "The markup holds %1, which XML does not allow, at line %2, column %3"),
+                            {QStringLiteral("U+%1").arg(code, 4, 16, QLatin1Char('0')).toUpper(),
+                             QString::number(line), QString::number(column)});
+            return error;
+        }
+        if (code == '\n') {
+            ++line;
+            column = 0;
+        }
+    }
+    if (markup.trimmed().isEmpty() && templateUrl.isValid())
+        error.setDetail(QT_TRANSLATE_NOOP("QObject", "Template %1 wrote nothing"), {redactedUrl(templateUrl)});
+    return error;
+}
+
 } // namespace
+
+DocumentPages::~DocumentPages()
+{
+    qDeleteAll(pages);
+}
 
 PrintDocument::PrintDocument(const QString &documentID)
     : m_documentID(documentID)
@@ -125,48 +167,74 @@ void PrintDocument::addMarkup(const QString &markup)
 bool PrintDocument::loadPages(QSet<QString> &fontFamilies, QByteArray &fallbackImage,
                               std::shared_ptr<ImageBudget> images)
 {
+    const PageReading reading{fallbackImage, std::move(images), DynamicImage::instance()->table()};
+    return takePages(readPages(markupsToRead(), reading, fontFamilies));
+}
+
+PrintDocument::Markups PrintDocument::markupsToRead() const
+{
+    Markups markups{m_markups, {}};
+    // Each content gave one markup, in order.
+    for (const DataContent *content : m_contents)
+        markups.templateUrls.append(content->url());
+    return markups;
+}
+
+std::unique_ptr<DocumentPages> PrintDocument::readPages(const Markups &markups, const PageReading &reading,
+                                                        QSet<QString> &fontFamilies)
+{
+    auto read = std::make_unique<DocumentPages>();
     VPMLParser parser;
-    parser.setImageBudget(std::move(images));
+    parser.setImageBudget(reading.images);
+    parser.setDynamicImages(reading.dynamicImages);
+    QByteArray fallbackImage = reading.fallbackImage;
     VPMLPage *current = nullptr;
     // Merged layouts keep what no placeholder took; they go when loading ends.
     std::vector<std::unique_ptr<VPMLLayout>> mergedRoots;
-    for (int index = 0; index < m_markups.size(); ++index) {
-        const QString &markup = m_markups.at(index);
+    for (int index = 0; index < markups.texts.size(); ++index) {
+        const QString &markup = markups.texts.at(index);
         QXmlStreamReader reader(markup);
         std::unique_ptr<VPMLLayout> root(parser.loadXml(reader, fontFamilies, fallbackImage));
         if (!root) {
             qCritical().noquote() << "Failed to parse xml :" << logExcerpt(markup);
-            m_error = Error(Error::InvalidTemplate);
-            // Each content gave one markup, in order.
-            const QUrl templateUrl = index < m_contents.size() ? m_contents.at(index)->url() : QUrl();
-            if (markup.trimmed().isEmpty() && templateUrl.isValid())
-                m_error.setDetail(QT_TRANSLATE_NOOP("QObject", "Template %1 wrote nothing"), {redactedUrl(templateUrl)});
-            return false;
+            read->error = unreadableMarkup(markup, markups.templateUrls.value(index));
+            return read;
         }
         if (parser.page()) {
             current = parser.page();
             root.release();
-            m_pages.append(current);
+            read->pages.append(current);
         } else if (current) {
             current->mergeLayout(root.get());
             mergedRoots.push_back(std::move(root));
         } else {
             qCritical().noquote() << "Failed to parse xml :" << logExcerpt(markup);
-            m_error = Error(Error::TemplateMissPage);
-            return false;
+            read->error = Error(Error::TemplateMissPage);
+            return read;
         }
     }
 
     // Images left in the unmerged parts of a layout go with it: only those
     // the pages hold are downloaded.
     QSet<const VPMLImage *> reachable;
-    for (VPMLPage *page : qAsConst(m_pages))
+    for (VPMLPage *page : qAsConst(read->pages))
         reachable.unite(VPMLParser::reachableImages(page));
     for (RemoteResource *resource : parser.resources()) {
         if (reachable.contains(dynamic_cast<const VPMLImage *>(resource)))
-            m_resources.append(resource);
+            read->resources.append(resource);
     }
-    return true;
+    return read;
+}
+
+bool PrintDocument::takePages(std::unique_ptr<DocumentPages> read)
+{
+    m_pages += read->pages;
+    read->pages.clear();
+    m_resources += read->resources;
+    if (read->error.code() == Error::NoError)
+        return true;
+    m_error = read->error;
+    return false;
 }
 
 void PrintDocument::clear()

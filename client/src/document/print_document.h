@@ -4,9 +4,11 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QMap>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVector>
 
 #include <memory>
@@ -15,6 +17,32 @@ class DataContent;
 class ImageBudget;
 class RemoteResource;
 class VPMLPage;
+
+// What the markups of a document are read with besides themselves; a copy
+// may go to any thread.
+struct PageReading {
+    // Goes to every image that may fail.
+    QByteArray fallbackImage;
+    // The pictures of images and rich text are decoded within it; none when
+    // null.
+    std::shared_ptr<ImageBudget> images;
+    // The addresses of dynamic images by bind code.
+    QMap<QString, QString> dynamicImages;
+};
+
+// What reading the markups of one document gave: its pages (deleted with
+// this unless a document takes them), the images they need, and the error
+// (code 0 when every markup was read). The pages read before a failure stay.
+struct DocumentPages {
+    DocumentPages() = default;
+    ~DocumentPages();
+    DocumentPages(const DocumentPages &) = delete;
+    DocumentPages &operator=(const DocumentPages &) = delete;
+
+    QVector<VPMLPage *> pages;
+    QVector<RemoteResource *> resources;
+    Error error;
+};
 
 // One document of a print task: its contents (templates with their data, or
 // ready markup), the waybill and carrier codes found in the data, the markup
@@ -40,6 +68,21 @@ public:
     // False with code 15 (unreadable markup) or 16 (layout before any page).
     bool loadPages(QSet<QString> &fontFamilies, QByteArray &fallbackImage,
                    std::shared_ptr<ImageBudget> images = nullptr);
+
+    // The markups and the template URL of each content, copied for reading
+    // on another thread.
+    struct Markups {
+        QStringList texts;
+        QVector<QUrl> templateUrls;
+    };
+    Markups markupsToRead() const;
+    // loadPages without the document, on any thread: touches nothing but
+    // its arguments.
+    static std::unique_ptr<DocumentPages> readPages(const Markups &markups, const PageReading &reading,
+                                                    QSet<QString> &fontFamilies);
+    // Takes the pages read, their images and the error; false when reading
+    // failed.
+    bool takePages(std::unique_ptr<DocumentPages> read);
     // Drops contents, markups, pages and the resources the pages held;
     // identifiers, codes and error stay.
     void clear();

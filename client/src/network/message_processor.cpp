@@ -2,6 +2,7 @@
 
 #include "configuration.h"
 #include "general_config.h"
+#include "json_envelope_reader.h"
 #include "load_monitor.h"
 #include "log_excerpt.h"
 #include "print_task.h"
@@ -23,6 +24,8 @@ using namespace ProtocolKeys;
 namespace {
 
 const char kPrinterMissing[] = "Parse json data but can't find printer.";
+// The deepest nesting the JSON parser reads.
+const int kMaxJsonDepth = 1024;
 
 GeneralConfig *generalConfig()
 {
@@ -67,10 +70,11 @@ MessageProcessor::MessageProcessor(PrintingService *service, const QString &sche
 QString MessageProcessor::process(const QString &message)
 {
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8(), &parseError);
+    const QByteArray json = message.toUtf8();
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         qWarning().noquote() << "parse JSON data failed" << parseError.errorString() << logExcerpt(message);
-        sendMessage(makeResponse(Error::InvalidJson, QJsonObject()));
+        sendMessage(invalidJsonResponse(json, parseError));
         return QString();
     }
 
@@ -123,6 +127,18 @@ QJsonObject MessageProcessor::makeResponse(Error::Code code, const QJsonObject &
     const Error error(code);
     response.insert(QStringLiteral("status"), error.statusText());
     response.insert(QStringLiteral("msg"), error.message());
+    return response;
+}
+
+// Broken text is answered without the request's keys. Text nested too deep
+// is otherwise sound: its "cmd" and "requestID" are echoed, so that the page
+// knows which request failed, with the cause.
+QJsonObject MessageProcessor::invalidJsonResponse(const QByteArray &json, const QJsonParseError &parseError)
+{
+    if (parseError.error != QJsonParseError::DeepNesting)
+        return makeResponse(Error::InvalidJson, QJsonObject());
+    QJsonObject response = makeResponse(Error::InvalidJson, JsonEnvelopeReader::read(json, {kCmd, kRequestID}));
+    response.insert(QStringLiteral("detail"), QStringLiteral("The request is nested deeper than %1 levels").arg(kMaxJsonDepth));
     return response;
 }
 

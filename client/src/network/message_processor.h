@@ -3,6 +3,7 @@
 #include "error.h"
 
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QObject>
 #include <QString>
 
@@ -48,6 +49,7 @@ private:
     // The reply envelope: "cmd", "requestID" and "taskID" as the request gave
     // them, the status word and the code's standard text.
     static QJsonObject makeResponse(Error::Code code, const QJsonObject &request);
+    static QJsonObject invalidJsonResponse(const QByteArray &json, const QJsonParseError &parseError);
     // Replies once ask has run on the spooler's thread: its code, and the
     // keys it put in the reply.
     void answerFromSpooler(const QJsonObject &request, const std::function<Error::Code(QJsonObject &response)> &ask);

@@ -2,6 +2,7 @@
 
 #include "configuration.h"
 #include "data_content.h"
+#include "dynamic_image.h"
 #include "general_config.h"
 #include "image_budget.h"
 #include "log_excerpt.h"
@@ -9,6 +10,7 @@
 #include "print_document.h"
 #include "printer/printer.h"
 #include "printing_service.h"
+#include "process_stats.h"
 #include "render.h"
 #include "render_manager.h"
 #include "resource_handler.h"
@@ -16,9 +18,64 @@
 #include "template_engine.h"
 #include "template_resource.h"
 
+#include <QCoreApplication>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent>
 #include <QtDebug>
+
+#include <vector>
+
+// What reading the pages of every document of a task gave, in document
+// order, up to the first document that failed or took the pictures past
+// their budget.
+struct TaskPages {
+    std::vector<std::unique_ptr<DocumentPages>> documents;
+    // The fonts the text asks for.
+    QSet<QString> families;
+};
+
+namespace {
+
+// Reading pages grows with a page's markup: it runs here, never on the
+// thread that answers pages. Half the processors, so that rendering and the
+// template workers keep theirs; two at least, so that one large markup does
+// not hold every other task's pages.
+QThreadPool *pageReaders()
+{
+    static QThreadPool *const pool = [] {
+        ProcessStats::returnLargeBlocksPromptly();
+        auto *readers = new QThreadPool(QCoreApplication::instance());
+        readers->setMaxThreadCount(qMax(2, QThread::idealThreadCount() / 2));
+        // What a thread keeps for itself (its fonts, its heap) goes with it
+        // soon after the reading is done.
+        readers->setExpiryTimeout(1000);
+        // What is read after the application has gone has nobody to take it.
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, readers, [readers] {
+            readers->clear();
+            readers->waitForDone();
+        });
+        return readers;
+    }();
+    return pool;
+}
+
+std::shared_ptr<TaskPages> readAllPages(const QVector<PrintDocument::Markups> &markups, const PageReading &reading,
+                                        const std::shared_ptr<std::atomic<bool>> &dropped)
+{
+    auto read = std::make_shared<TaskPages>();
+    for (const PrintDocument::Markups &document : markups) {
+        if (*dropped)
+            break;
+        read->documents.push_back(PrintDocument::readPages(document, reading, read->families));
+        if (read->documents.back()->error.code() != Error::NoError || (reading.images && reading.images->exceeded()))
+            break;
+    }
+    return read;
+}
+
+} // namespace
 
 PrintTaskLocal::PrintTaskLocal(const TaskData &taskData, PrintingService *service, Printer *printer)
     : PrintTask(taskData, service, printer)
@@ -35,6 +92,7 @@ PrintTaskLocal::PrintTaskLocal(const TaskData &taskData, PrintingService *servic
 
 PrintTaskLocal::~PrintTaskLocal()
 {
+    *m_pagesDropped = true;
     if (m_renderer)
         m_renderer->deleteLater();
 }
@@ -97,22 +155,9 @@ void PrintTaskLocal::transit()
         }
         break;
     }
-    case Evaluated: {
-        QSet<QString> families;
-        if (!collectDocumentResources(families)) {
-            if (error().code() == Error::NoError && m_images->waitsForRoom())
-                waitForPictureRoom();
-            else
-                emit triggerError();
-            break;
-        }
-        const bool fontsChecked = m_fontsChecked;
-        m_fontsChecked = true;
-        if (fontsChecked || !service()->checkFontFamilies(this, families))
-            continueDownload();
-        qInfo() << "Task" << logExcerpt(taskID()) << "evaluate end" << elapsedMs() << "ms";
+    case Evaluated:
+        readPages();
         break;
-    }
     case DownloadingResources:
         qInfo() << "Task" << logExcerpt(taskID()) << "finish download" << elapsedMs() << "ms";
         setTaskState(ReadyToRender);
@@ -384,11 +429,53 @@ void PrintTaskLocal::failEvaluation(PrintDocument *document, EvaluationError res
     rearm();
 }
 
-bool PrintTaskLocal::collectDocumentResources(QSet<QString> &families)
+// Read on another thread, from copies: a page's request is answered while
+// a large markup is read, and a task failed or ended meanwhile drops what
+// was read.
+void PrintTaskLocal::readPages()
 {
-    QByteArray noPhoto = service()->noPhotoImage();
-    for (PrintDocument *document : documents()) {
-        if (!document->loadPages(families, noPhoto, m_images)) {
+    QVector<PrintDocument::Markups> markups;
+    for (const PrintDocument *document : documents())
+        markups.append(document->markupsToRead());
+    const PageReading reading{service()->noPhotoImage(), m_images, DynamicImage::instance()->table()};
+    delete m_pageReading;
+    m_pageReading = new QFutureWatcher<std::shared_ptr<TaskPages>>(this);
+    QFutureWatcher<std::shared_ptr<TaskPages>> *watcher = m_pageReading;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        if (watcher != m_pageReading)
+            return;
+        m_pageReading = nullptr;
+        watcher->deleteLater();
+        onPagesRead(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(pageReaders(), readAllPages, markups, reading, m_pagesDropped));
+}
+
+void PrintTaskLocal::onPagesRead(const std::shared_ptr<TaskPages> &read)
+{
+    // A task that failed or ended meanwhile has nothing more to read.
+    if (taskState() != Evaluated || error().code() != Error::NoError)
+        return;
+    if (!takePages(*read)) {
+        if (error().code() == Error::NoError && m_images->waitsForRoom())
+            waitForPictureRoom();
+        else
+            emit triggerError();
+        return;
+    }
+    const bool fontsChecked = m_fontsChecked;
+    m_fontsChecked = true;
+    if (fontsChecked || !service()->checkFontFamilies(this, read->families))
+        continueDownload();
+    qInfo() << "Task" << logExcerpt(taskID()) << "evaluate end" << elapsedMs() << "ms";
+}
+
+bool PrintTaskLocal::takePages(TaskPages &read)
+{
+    const QVector<PrintDocument *> all = documents();
+    for (std::size_t index = 0; index < read.documents.size(); ++index) {
+        PrintDocument *document = all.at(int(index));
+        if (!document->takePages(std::move(read.documents.at(index)))) {
             fail(document->error());
             return false;
         }
@@ -405,6 +492,7 @@ bool PrintTaskLocal::collectDocumentResources(QSet<QString> &families)
 
 void PrintTaskLocal::cleanUp()
 {
+    *m_pagesDropped = true;
     stopWaitingForPictureRoom();
     // First, so the pictures are freed with the pages, before the memory
     // goes back to the system.

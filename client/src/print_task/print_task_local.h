@@ -5,12 +5,14 @@
 #include "resource_handler.h"
 
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
 #include <QVector>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -21,6 +23,7 @@ class RemoteResource;
 class Render;
 class TemplateResource;
 class TemplateRun;
+struct TaskPages;
 
 // A print task this client renders itself. It steps through downloading
 // the templates and what they include, evaluating them into page markup,
@@ -94,9 +97,9 @@ protected:
     void download(RemoteResourceSet *set);
     void evaluateTemplate();
     RemoteResourceSet *templateDependencySet();
-    // Parses every document's pages and adds their images to the resource
-    // set, filling families with the fonts they ask for.
-    bool collectDocumentResources(QSet<QString> &families);
+    // Reads every document's pages on a thread of the page readers; the
+    // task steps on once they are read.
+    void readPages();
 
 private:
     // Adds what the template of resource still needs, and what the
@@ -128,6 +131,10 @@ private:
     void evaluateContents();
     void onContentEvaluated(TemplateRun *run);
     void failEvaluation(PrintDocument *document, EvaluationError result);
+    void onPagesRead(const std::shared_ptr<TaskPages> &read);
+    // Gives the documents their pages and adds their images to the resource
+    // set.
+    bool takePages(TaskPages &read);
 
     Render *m_renderer = nullptr;
     bool m_errorTriggered = false;
@@ -151,4 +158,7 @@ private:
     PrintContext *m_context = nullptr;
     int m_evaluatedDocument = 0;
     int m_evaluatedContent = 0;
+    // The pages being read, and whether the task still wants them.
+    QFutureWatcher<std::shared_ptr<TaskPages>> *m_pageReading = nullptr;
+    std::shared_ptr<std::atomic<bool>> m_pagesDropped = std::make_shared<std::atomic<bool>>(false);
 };

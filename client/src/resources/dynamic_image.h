@@ -27,6 +27,8 @@ public:
     void init(QNetworkAccessManager *manager);
     // Empty when the code is unknown or the list has not arrived.
     QString getDynamicImage(const QString &bindCode) const;
+    // The whole table as it is now, for markup read on another thread.
+    QMap<QString, QString> table() const { return m_images; }
 
     // The list for the default locale's language; empty when its host is
     // not configured.

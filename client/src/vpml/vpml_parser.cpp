@@ -1,6 +1,5 @@
 #include "vpml_parser.h"
 
-#include "dynamic_image.h"
 #include "log_excerpt.h"
 #include "vpml_barcode.h"
 #include "vpml_circle.h"
@@ -497,7 +496,9 @@ VPMLImage *VPMLParser::readImage(const QXmlStreamAttributes &attributes, const Q
     QString allowFailure = attribute(attributes, QStringLiteral("allowFailure")).toString();
     const int imageType = attribute(attributes, QStringLiteral("imageType")).toInt();
     if (imageType == kDynamicImageType) {
-        source = DynamicImage::instance()->getDynamicImage(attribute(attributes, QStringLiteral("imageCode")).toString());
+        const QString bindCode = attribute(attributes, QStringLiteral("imageCode")).toString();
+        qInfo().noquote() << "getDynamic image bindCode" << logExcerpt(bindCode);
+        source = m_dynamicImages.value(bindCode);
         allowFailure = QStringLiteral("true");
     }
 

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QSet>
 #include <QString>
 #include <QVector>
@@ -51,6 +52,9 @@ public:
     // The budget the pictures of every image and rich text read from now on
     // are decoded within; none by default.
     void setImageBudget(std::shared_ptr<ImageBudget> budget) { m_imageBudget = std::move(budget); }
+    // The addresses dynamic images name by bind code; none by default. A
+    // copy, so markup can be read on any thread.
+    void setDynamicImages(const QMap<QString, QString> &images) { m_dynamicImages = images; }
     // The page the last call read; null when its root was a layout.
     VPMLPage *page() const { return m_page; }
     // The images of every tree returned so far, in reading order; each lives
@@ -112,6 +116,7 @@ private:
 
     QString m_namespace;
     std::shared_ptr<ImageBudget> m_imageBudget;
+    QMap<QString, QString> m_dynamicImages;
     VPMLPage *m_page = nullptr;
     QList<RemoteResource *> m_resources;
 
