@@ -24,19 +24,20 @@
 
 namespace {
 
-QString cupsError()
-{
-    return QString::fromUtf8(cupsLastErrorString());
-}
-
 // A connection for one call; null, with the reason as the thread's last
 // error, when the scheduler cannot be reached.
 http_t *connectionFor(CupsConnection &connection)
 {
     http_t *http = connection.http();
     if (!http)
-        Spooler::setLastError(connection.errorString());
+        Spooler::setLastError(connection.errorString(), true);
     return http;
+}
+
+// The call on the connection failed: why, and whether the scheduler answered.
+void noteFailure(const CupsConnection &connection)
+{
+    Spooler::setLastError(connection.failureReason(), connection.failed());
 }
 
 struct DestDeleter
@@ -154,7 +155,7 @@ public:
             return -1;
         http_t *http = m_connection->http();
         if (!http || cupsWriteRequestData(http, data.constData(), size_t(data.size())) != HTTP_STATUS_CONTINUE) {
-            Spooler::setLastError(cupsError());
+            noteFailure(*m_connection);
             m_failed = true;
             return -1;
         }
@@ -170,21 +171,22 @@ public:
         if (!http) {
             // Stopping: nothing more reaches the scheduler, which drops a
             // job whose document never ended.
-            Spooler::setLastError(m_connection->errorString());
+            Spooler::setLastError(m_connection->errorString(), true);
             m_failed = true;
             m_connection.reset();
             return false;
         }
         const ipp_status_t status = cupsFinishDocument(http, m_queue.constData());
         if (!succeeded(status)) {
-            Spooler::setLastError(cupsError());
+            noteFailure(*m_connection);
             m_failed = true;
         }
         // Half a job must never reach the printer.
         if (m_failed) {
             const QString reason = Spooler::lastError();
+            const bool unanswered = Spooler::lastErrorIsUnanswered();
             cupsCancelJob2(http, m_queue.constData(), m_jobId, 0);
-            Spooler::setLastError(reason);
+            Spooler::setLastError(reason, unanswered);
         } else {
             SpoolerJobSource::noteAcceptedJob(m_jobId, QString::fromUtf8(m_queue), m_title);
         }
@@ -249,7 +251,7 @@ public:
         }
         const IppPtr response(cupsDoRequest(http, request, "/"));
         if (!response || !succeeded(cupsLastError())) {
-            Spooler::setLastError(cupsError());
+            noteFailure(connection);
             return std::nullopt;
         }
 
@@ -289,7 +291,7 @@ public:
         if (!http)
             return false;
         if (!succeeded(cupsCancelJob2(http, m_dest->name, jobId, 0))) {
-            Spooler::setLastError(cupsError());
+            noteFailure(connection);
             return false;
         }
         return true;
@@ -375,7 +377,7 @@ public:
             return 0;
         const DestInfoPtr info(cupsCopyDestInfo(http, m_dest.get()));
         if (!info) {
-            Spooler::setLastError(cupsError());
+            noteFailure(connection);
             return 0;
         }
         const auto usable = [](ipp_attribute_t *attr) {
@@ -404,10 +406,10 @@ public:
             if (!http)
                 return std::nullopt;
             dest.reset(cupsGetNamedDest(http, m_dest->name, nullptr));
-        }
-        if (!dest) {
-            Spooler::setLastError(cupsError());
-            return std::nullopt;
+            if (!dest) {
+                noteFailure(connection);
+                return std::nullopt;
+            }
         }
         QString media = QString::fromUtf8(cupsGetOption("media", dest->num_options, dest->options));
         if (media.isEmpty()) {
@@ -470,15 +472,16 @@ public:
             return nullptr;
         const int jobId = cupsCreateJob(http, m_dest->name, title.constData(), jobOptions.count, jobOptions.options);
         if (jobId <= 0) {
-            Spooler::setLastError(cupsError());
+            noteFailure(*connection);
             return nullptr;
         }
         const QByteArray format = options.format.isEmpty() ? QByteArray(CUPS_FORMAT_RAW) : options.format.toUtf8();
         if (cupsStartDocument(http, m_dest->name, jobId, title.constData(), format.constData(), 1)
             != HTTP_STATUS_CONTINUE) {
-            const QString reason = cupsError();
+            const QString reason = connection->failureReason();
+            const bool unanswered = connection->failed();
             cupsCancelJob2(http, m_dest->name, jobId, 0);
-            Spooler::setLastError(reason);
+            Spooler::setLastError(reason, unanswered);
             return nullptr;
         }
         return std::make_unique<CupsDocument>(std::move(connection), m_name, documentName, jobId);
@@ -542,7 +545,7 @@ private:
             return std::nullopt;
         const DestInfoPtr info(cupsCopyDestInfo(http, m_dest.get()));
         if (!info) {
-            Spooler::setLastError(cupsError());
+            noteFailure(connection);
             return std::nullopt;
         }
         QueueMedia media;
@@ -618,14 +621,17 @@ private:
         const int count = cupsGetDests2(http, &dests);
         cups_dest_t *dest = cupsGetDest(m_dest->name, nullptr, count, dests);
         if (!dest) {
-            Spooler::setLastError(count ? QStringLiteral("%1 is gone").arg(m_name) : cupsError());
+            if (count)
+                Spooler::setLastError(QStringLiteral("%1 is gone").arg(m_name));
+            else
+                noteFailure(connection);
             cupsFreeDests(count, dests);
             return false;
         }
         dest->num_options = cupsAddOption("media", media.toUtf8().constData(), dest->num_options, &dest->options);
         const bool stored = cupsSetDests2(http, count, dests) == 0;
         if (!stored)
-            Spooler::setLastError(cupsError());
+            noteFailure(connection);
         cupsFreeDests(count, dests);
         return stored;
     }
@@ -648,12 +654,38 @@ public:
         http_t *http = connectionFor(connection);
         if (!http)
             return nullptr;
-        DestPtr dest(cupsGetNamedDest(http, name.toUtf8().constData(), nullptr));
+        const QByteArray queue = name.toUtf8();
+        // libcups looks for a name the scheduler did not give on the thread's
+        // own connection, which has no limits: only a known one is asked for.
+        if (!isKnownQueue(connection, http, queue))
+            return nullptr;
+        DestPtr dest(cupsGetNamedDest(http, queue.constData(), nullptr));
         if (!dest) {
-            Spooler::setLastError(cupsError());
+            noteFailure(connection);
             return nullptr;
         }
         return std::make_unique<CupsQueue>(std::move(dest));
+    }
+
+    static bool isKnownQueue(const CupsConnection &connection, http_t *http, const QByteArray &queue)
+    {
+        char uri[HTTP_MAX_URI];
+        if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                             "/printers/%s", queue.constData())
+            != HTTP_URI_STATUS_OK) {
+            Spooler::setLastError(QStringLiteral("no printer of that name"));
+            return false;
+        }
+        ipp_t *request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+        const IppPtr response(cupsDoRequest(http, request, "/"));
+        if (!response || !succeeded(cupsLastError())) {
+            noteFailure(connection);
+            return false;
+        }
+        return true;
     }
 
     // The lpoptions default first, then the scheduler's.
@@ -665,7 +697,7 @@ public:
             return QString();
         DestPtr dest(cupsGetNamedDest(http, nullptr, nullptr));
         if (!dest) {
-            Spooler::setLastError(cupsError());
+            noteFailure(connection);
             return QString();
         }
         return QString::fromUtf8(dest->name);
@@ -680,7 +712,7 @@ public:
             return false;
         const IppPtr response(cupsDoRequest(http, ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/"));
         if (!response)
-            Spooler::setLastError(connection.errorString().isEmpty() ? cupsError() : connection.errorString());
+            Spooler::setLastError(connection.failureReason(), true);
         return response != nullptr;
     }
 

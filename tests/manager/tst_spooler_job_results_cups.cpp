@@ -55,10 +55,11 @@ private:
                 "</Policy>"};
     }
 
-    int subscriptionRequests() const
+    // How often cupsd was sent the operation, as its access log counts.
+    int requests(const char *operation) const
     {
         QFile log(m_cupsd.folder() + "/log/access_log");
-        return log.open(QIODevice::ReadOnly) ? log.readAll().count("Create-Printer-Subscriptions") : -1;
+        return log.open(QIODevice::ReadOnly) ? log.readAll().count(operation) : -1;
     }
 
     struct Print
@@ -248,15 +249,21 @@ private slots:
     }
 
     // On cupsd that refuses them, subscriptions are asked for less and less
-    // often (it was every cycle, a log line in cupsd each time).
+    // often (it was every cycle, a log line in cupsd each time): far less
+    // often than the monitor polls the jobs meanwhile. Counted against the
+    // polls rather than the clock, it holds however slowly the machine runs.
     void refusedSubscriptionsAreAskedForLessOften()
     {
         QVERIFY(m_withoutEvents);
         LogCapture log;
-        const int before = subscriptionRequests();
-        QTest::qWait(6000);
-        const int asked = subscriptionRequests() - before;
-        QVERIFY2(before > 0 && asked <= 3, qPrintable(QStringLiteral("%1 then %2").arg(before).arg(asked)));
+        constexpr int Polls = 40;
+        const int subscriptionsBefore = requests("Create-Printer-Subscriptions");
+        const int pollsBefore = requests("Get-Jobs");
+        QTRY_VERIFY_WITH_TIMEOUT(requests("Get-Jobs") - pollsBefore >= Polls, 180000);
+        const int asked = requests("Create-Printer-Subscriptions") - subscriptionsBefore;
+        const int polls = requests("Get-Jobs") - pollsBefore;
+        QVERIFY2(subscriptionsBefore > 0 && asked * 4 <= polls,
+                 qPrintable(QStringLiteral("%1 before, then %2 in %3 polls").arg(subscriptionsBefore).arg(asked).arg(polls)));
         QVERIFY(!log.contains("The spooler refuses event subscriptions"));
     }
 
