@@ -5,7 +5,9 @@
 #include "cups_connection.h"
 #include "cups_ipp.h"
 
+#include <QDeadlineTimer>
 #include <QDesktopServices>
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
@@ -13,6 +15,7 @@
 #include <cups/cups.h>
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -51,6 +54,51 @@ struct DestInfoDeleter
     void operator()(cups_dinfo_t *info) const { cupsFreeDestInfo(info); }
 };
 using DestInfoPtr = std::unique_ptr<cups_dinfo_t, DestInfoDeleter>;
+
+// What the scheduler says a queue supports, shared by the process's calls
+// for a few seconds: one print asks for it several times (its paper, its
+// margins, the job itself), and each answer is the queue's whole
+// description. Held while used: libcups fills parts of it in on use.
+class SharedDestInfo
+{
+public:
+    static constexpr int FreshMs = 5000;
+
+    SharedDestInfo(const QString &queue, http_t *http, cups_dest_t *dest)
+        : m_entry(entry(queue)), m_lock(m_entry->mutex)
+    {
+        if (!m_entry->info || m_entry->fresh.hasExpired()) {
+            m_entry->info.reset(cupsCopyDestInfo(http, dest));
+            m_entry->fresh.setRemainingTime(FreshMs);
+        }
+    }
+
+    cups_dinfo_t *get() const { return m_entry->info.get(); }
+    explicit operator bool() const { return get() != nullptr; }
+
+private:
+    struct Entry
+    {
+        std::mutex mutex;
+        DestInfoPtr info;
+        QDeadlineTimer fresh;
+    };
+
+    // One per queue name the program opened.
+    static std::shared_ptr<Entry> entry(const QString &queue)
+    {
+        static QMutex mutex;
+        static QHash<QString, std::shared_ptr<Entry>> entries;
+        QMutexLocker locker(&mutex);
+        std::shared_ptr<Entry> &found = entries[queue];
+        if (!found)
+            found = std::make_shared<Entry>();
+        return found;
+    }
+
+    std::shared_ptr<Entry> m_entry;
+    std::lock_guard<std::mutex> m_lock;
+};
 
 // Hundredths of a millimetre, the unit of CUPS media sizes.
 QSize hundredthsToMicrometres(int width, int length)
@@ -336,7 +384,7 @@ public:
         http_t *http = connectionFor(connection);
         if (!http)
             return std::nullopt;
-        DestInfoPtr info(cupsCopyDestInfo(http, m_dest.get()));
+        const SharedDestInfo info(m_name, http, m_dest.get());
         if (info
             && cupsGetDestMediaByName(http, m_dest.get(), info.get(), name.toUtf8().constData(),
                                       CUPS_MEDIA_FLAGS_DEFAULT, &size))
@@ -375,7 +423,7 @@ public:
         http_t *http = connectionFor(connection);
         if (!http)
             return 0;
-        const DestInfoPtr info(cupsCopyDestInfo(http, m_dest.get()));
+        const SharedDestInfo info(m_name, http, m_dest.get());
         if (!info) {
             noteFailure(connection);
             return 0;
@@ -452,7 +500,7 @@ public:
         http_t *http = connectionFor(connection);
         if (!http)
             return QMarginsF();
-        const DestInfoPtr info(cupsCopyDestInfo(http, m_dest.get()));
+        const SharedDestInfo info(m_name, http, m_dest.get());
         cups_size_t size;
         if (!info
             || !cupsGetDestMediaBySize(http, m_dest.get(), info.get(), qRound(paper.width() * 100),
@@ -470,10 +518,18 @@ public:
         http_t *http = connectionFor(*connection);
         if (!http)
             return nullptr;
-        const int jobId = cupsCreateJob(http, m_dest->name, title.constData(), jobOptions.count, jobOptions.options);
-        if (jobId <= 0) {
-            noteFailure(*connection);
-            return nullptr;
+        // Made on the queue already open, with its shared description:
+        // cupsCreateJob would look both up again for every job.
+        int jobId = 0;
+        {
+            const SharedDestInfo info(m_name, http, m_dest.get());
+            if (!info
+                || !succeeded(cupsCreateDestJob(http, m_dest.get(), info.get(), &jobId, title.constData(),
+                                                jobOptions.count, jobOptions.options))
+                || jobId <= 0) {
+                noteFailure(*connection);
+                return nullptr;
+            }
         }
         const QByteArray format = options.format.isEmpty() ? QByteArray(CUPS_FORMAT_RAW) : options.format.toUtf8();
         if (cupsStartDocument(http, m_dest->name, jobId, title.constData(), format.constData(), 1)
@@ -543,7 +599,7 @@ private:
         http_t *http = connectionFor(connection);
         if (!http)
             return std::nullopt;
-        const DestInfoPtr info(cupsCopyDestInfo(http, m_dest.get()));
+        const SharedDestInfo info(m_name, http, m_dest.get());
         if (!info) {
             noteFailure(connection);
             return std::nullopt;

@@ -46,10 +46,11 @@ private:
     bool m_withoutEvents = false;
 
     // Refuses every event subscription, as a policy of a locked-down
-    // station does; everything else is allowed.
+    // station does; everything else is allowed. Every request is logged, so
+    // the monitor's polls can be counted.
     static QStringList refusingSubscriptions()
     {
-        return {"DefaultPolicy no-subscriptions", "<Policy no-subscriptions>",
+        return {"AccessLogLevel all", "DefaultPolicy no-subscriptions", "<Policy no-subscriptions>",
                 "  <Limit Create-Printer-Subscriptions Create-Job-Subscriptions>", "    Order deny,allow",
                 "    Deny from all", "  </Limit>", "  <Limit All>", "    Order deny,allow", "  </Limit>",
                 "</Policy>"};
