@@ -273,7 +273,10 @@ private slots:
         Spooler::setPrintWaitMs(2000);
         const auto restore = qScopeGuard([] { Spooler::setPrintWaitMs(0); });
         auto service = std::make_unique<PrintingService>(&m_nam);
-        service->printerManager()->addPrinter(QStringLiteral("Desk default"), new Printer(QStringLiteral("Desk default")));
+        // Held: the task is taken and answered, and never rendered.
+        auto *printer = new Printer(QStringLiteral("Desk default"));
+        printer->suspend();
+        service->printerManager()->addPrinter(printer->printerName(), printer);
         std::unique_ptr<MessageProcessor> processor(
             service->createMessageProcessor(QStringLiteral("http"), QStringLiteral("127.0.0.1")));
         QSignalSpy replies(processor.get(), &MessageProcessor::resulted);
