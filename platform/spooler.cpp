@@ -10,6 +10,7 @@ std::atomic<Spooler *> s_override{nullptr};
 std::atomic<bool> s_stopping{false};
 std::atomic<int> s_printWaitMs{Spooler::PrintWaitMs};
 thread_local QString t_lastError;
+thread_local bool t_unanswered = false;
 }
 
 SpoolerDocument::~SpoolerDocument() = default;
@@ -83,7 +84,13 @@ QString Spooler::lastError()
     return t_lastError;
 }
 
-void Spooler::setLastError(const QString &error)
+void Spooler::setLastError(const QString &error, bool unanswered)
 {
     t_lastError = error;
+    t_unanswered = unanswered;
+}
+
+bool Spooler::lastErrorIsUnanswered()
+{
+    return t_unanswered;
 }

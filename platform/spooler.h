@@ -206,7 +206,11 @@ public:
 
     // Why the last call on this thread failed.
     static QString lastError();
-    static void setLastError(const QString &error);
+    // unanswered: the spooler did not answer (away, stuck, cut off at the
+    // call's limit), unlike an answer that refuses.
+    static void setLastError(const QString &error, bool unanswered = false);
+    // The last failure on this thread was the spooler not answering.
+    static bool lastErrorIsUnanswered();
 
 private:
     static Spooler *system();

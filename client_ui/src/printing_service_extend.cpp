@@ -156,7 +156,10 @@ void PrintingServiceExtend::finish(PrintTask *task)
 void PrintingServiceExtend::triggerError(PrintTask *task)
 {
     emit taskErrorOccursed(task);
-    if (task->error().isDeviceError()
+    // A spooler that was away holds no printer: it prints again once the
+    // spooler answers.
+    const Error error = task->error();
+    if ((error.isDeviceError() && !error.isSpoolerAway())
         || Configuration::instance()->generalConfig()->suspendPrintQueueOnTaskFailure())
         emit taskFailed(task);
 }

@@ -105,6 +105,22 @@ void Error::setDetail(const char *sourceText, const QStringList &arguments)
     m_detailArguments = arguments;
 }
 
+namespace {
+const char *const kSpoolerAway = QT_TRANSLATE_NOOP("QObject", "the print spooler does not answer: %1");
+}
+
+Error Error::spoolerAway(const QString &reason)
+{
+    Error error(PrintJobBlocked);
+    error.setDetail(kSpoolerAway, {reason});
+    return error;
+}
+
+bool Error::isSpoolerAway() const
+{
+    return m_code == PrintJobBlocked && m_detailSource == kSpoolerAway;
+}
+
 QString Error::translatedDetail() const
 {
     if (!m_detailSource)

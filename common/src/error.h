@@ -74,6 +74,10 @@ public:
     QString statusText() const;
     // The printer itself is in trouble rather than this one task.
     bool isDeviceError() const;
+    // Code 22 because the print spooler did not answer: the printer may be
+    // fine, and prints again once the spooler answers.
+    static Error spoolerAway(const QString &reason);
+    bool isSpoolerAway() const;
     // The "learn more" page for the code, from the downloaded help list.
     QString helpUrl() const;
 

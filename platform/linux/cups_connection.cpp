@@ -10,7 +10,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -46,6 +51,22 @@ bool pastStop(Clock::time_point now)
 {
     const Clock::rep stopAt = s_stopAt.load();
     return stopAt != 0 && now.time_since_epoch().count() >= stopAt;
+}
+
+// Why a connection failed, without the local socket's path: a missing or
+// refused socket reads as a scheduler that is not running.
+QString unreachableReason(int error)
+{
+    switch (error) {
+    case 0:
+        return QStringLiteral("no answer");
+    case ENOENT:
+    case ECONNREFUSED:
+    case EHOSTDOWN:
+        return QStringLiteral("it is not running");
+    default:
+        return QString::fromLocal8Bit(strerror(error));
+    }
 }
 
 bool onMainThread()
@@ -88,25 +109,141 @@ void givePlaceBack(http_t *http, bool failed)
 
 } // namespace
 
+// What the watch of calls shares with one connection.
+struct CupsConnection::CutOff
+{
+    std::atomic<bool> happened{false};
+    // Guarded by the watch's mutex.
+    http_t *http = nullptr;
+    Clock::time_point deadline;
+    int lastCutFd = -1;
+};
+
+namespace {
+
+// Cuts calls off at their limit even while the scheduler trickles bytes,
+// which libcups' own timeout (it counts silence) never does: the socket is
+// shut down under the call, which then fails at once. libcups may connect
+// again within the same call; that socket is shut down as well.
+class CallWatch
+{
+public:
+    static CallWatch &instance()
+    {
+        // Never destroyed: its thread lives as long as the process.
+        static CallWatch *const watch = new CallWatch;
+        return *watch;
+    }
+
+    void watch(const std::shared_ptr<CupsConnection::CutOff> &call, http_t *http, Clock::time_point deadline)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            call->http = http;
+            call->deadline = deadline;
+            call->lastCutFd = -1;
+            call->happened = false;
+            if (std::find(m_calls.cbegin(), m_calls.cend(), call) == m_calls.cend())
+                m_calls.push_back(call);
+            if (!m_thread) {
+                m_thread = true;
+                std::thread([this] { run(); }).detach();
+            }
+        }
+        m_changed.notify_one();
+    }
+
+    // The stop moved every call's end.
+    void stopChanged() { m_changed.notify_one(); }
+
+    void unwatch(const std::shared_ptr<CupsConnection::CutOff> &call)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_calls.erase(std::remove(m_calls.begin(), m_calls.end(), call), m_calls.end());
+        call->http = nullptr;
+    }
+
+private:
+    // A call past its limit is looked at again this often, for the socket
+    // of a new attempt libcups may make.
+    static constexpr std::chrono::milliseconds RecutInterval{100};
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            const Clock::time_point now = Clock::now();
+            Clock::time_point next = Clock::time_point::max();
+            const Clock::rep stopAt = s_stopAt.load();
+            const Clock::time_point stop = stopAt ? Clock::time_point(Clock::duration(stopAt)) : Clock::time_point::max();
+            for (const std::shared_ptr<CupsConnection::CutOff> &call : m_calls) {
+                const Clock::time_point end = std::min(call->deadline, stop);
+                if (now < end) {
+                    next = std::min(next, end);
+                    continue;
+                }
+                call->happened = true;
+                const int fd = httpGetFd(call->http);
+                if (fd >= 0 && fd != call->lastCutFd) {
+                    ::shutdown(fd, SHUT_RDWR);
+                    call->lastCutFd = fd;
+                }
+                next = std::min(next, now + RecutInterval);
+            }
+            if (next == Clock::time_point::max())
+                m_changed.wait(lock);
+            else
+                m_changed.wait_until(lock, next);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::shared_ptr<CupsConnection::CutOff>> m_calls;
+    bool m_thread = false;
+};
+
+QString callLimitText()
+{
+    return QStringLiteral("the scheduler did not answer within %1 ms").arg(s_callLimitMs.load());
+}
+
+} // namespace
+
 CupsConnection::CupsConnection()
 {
     takePlace();
     Pool &p = pool();
-    std::lock_guard<std::mutex> lock(p.mutex);
-    if (!p.idle.empty()) {
-        m_http = p.idle.back();
-        p.idle.pop_back();
+    http_t *stale = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(p.mutex);
+        if (!p.idle.empty()) {
+            m_http = p.idle.back();
+            p.idle.pop_back();
+        }
     }
+    // An idle connection has nothing to read: one that has was closed by
+    // the scheduler (a restart, its idle timeout), and a call on it would
+    // fail without an answer.
+    if (m_http) {
+        pollfd idle{httpGetFd(m_http), POLLIN, 0};
+        if (idle.fd < 0 || ::poll(&idle, 1, 0) != 0)
+            stale = std::exchange(m_http, nullptr);
+    }
+    if (stale)
+        httpClose(stale);
 }
 
 CupsConnection::~CupsConnection()
 {
+    if (m_cutOff)
+        CallWatch::instance().unwatch(m_cutOff);
     givePlaceBack(m_http, m_http && failed());
 }
 
 bool CupsConnection::failed() const
 {
-    if (m_timedOut)
+    if (m_timedOut || (m_cutOff && m_cutOff->happened))
         return true;
     if (m_http && (httpGetFd(m_http) < 0 || httpError(m_http) != 0))
         return true;
@@ -121,7 +258,7 @@ int CupsConnection::onTimeout(http_t *, void *self)
     if (pastStop(now)) {
         connection->m_error = QStringLiteral("the program is stopping");
     } else if (now - connection->m_callStart >= std::chrono::milliseconds(s_callLimitMs.load())) {
-        connection->m_error = QStringLiteral("the scheduler did not answer within %1 ms").arg(s_callLimitMs.load());
+        connection->m_error = callLimitText();
     } else {
         return 1;
     }
@@ -137,11 +274,10 @@ http_t *CupsConnection::http()
         m_timedOut = true;
         return nullptr;
     }
-    m_callStart = now;
     m_timedOut = false;
     m_error.clear();
     if (m_http) {
-        httpSetTimeout(m_http, TickSeconds, &CupsConnection::onTimeout, this);
+        startCall(now);
         return m_http;
     }
     // Where the thread's default connection would go: CUPS_SERVER, the
@@ -155,16 +291,47 @@ http_t *CupsConnection::http()
     }
     http_t *http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 0, nullptr);
     if (http && httpReconnect2(http, connectLimitMs, nullptr) == 0) {
-        httpSetTimeout(http, TickSeconds, &CupsConnection::onTimeout, this);
         m_http = http;
+        startCall(now);
         return m_http;
     }
-    m_error = QStringLiteral("cannot reach the scheduler at %1: %2")
-                  .arg(QString::fromUtf8(cupsServer()),
-                       QString::fromLocal8Bit(strerror(http ? httpError(http) : errno)));
+    m_error = QStringLiteral("cannot reach the scheduler: %1").arg(unreachableReason(http ? httpError(http) : errno));
     if (http)
         httpClose(http);
     return nullptr;
+}
+
+// The limit counts from the start of the call, connecting included.
+void CupsConnection::startCall(Clock::time_point now)
+{
+    m_callStart = now;
+    httpSetTimeout(m_http, TickSeconds, &CupsConnection::onTimeout, this);
+    if (!m_cutOff)
+        m_cutOff = std::make_shared<CutOff>();
+    CallWatch::instance().watch(m_cutOff, m_http, now + std::chrono::milliseconds(s_callLimitMs.load()));
+}
+
+QString CupsConnection::errorString() const
+{
+    if (m_error.isEmpty() && m_cutOff && m_cutOff->happened)
+        return isStopping() ? QStringLiteral("the program is stopping") : callLimitText();
+    return m_error;
+}
+
+QString CupsConnection::failureReason() const
+{
+    const QString own = errorString();
+    if (!own.isEmpty())
+        return own;
+    return lastFailureText();
+}
+
+QString CupsConnection::lastFailureText()
+{
+    const QByteArray text(cupsLastErrorString());
+    if (!text.isEmpty() && text != strerror(0) && text != "Success")
+        return QString::fromUtf8(text);
+    return QStringLiteral("the scheduler closed the connection without an answer");
 }
 
 void CupsConnection::setCallLimitMs(int ms)
@@ -177,6 +344,7 @@ void CupsConnection::stopWaiting(int withinMs)
     const Clock::time_point at = Clock::now() + std::chrono::milliseconds(std::max(withinMs, 0));
     s_stopAt.store(std::max<Clock::rep>(at.time_since_epoch().count(), 1));
     pool().returned.notify_all();
+    CallWatch::instance().stopChanged();
 }
 
 bool CupsConnection::isStopping()

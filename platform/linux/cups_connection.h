@@ -5,6 +5,7 @@
 #include <cups/cups.h>
 
 #include <chrono>
+#include <memory>
 
 // A connection to the scheduler lent for one call. The process holds few
 // whatever the number of threads: libcups would keep one per thread for
@@ -12,9 +13,10 @@
 // place cupsd has. One returned is kept for the next call while few are
 // idle, else closed; one whose call failed is always closed.
 //
-// Every call has limits of its own: a scheduler that takes the connection
-// and never answers (stopped, swapping, deadlocked) ends the call after
-// CallLimitMs without a byte, instead of holding the thread for a minute.
+// Every call has a limit of its own for the whole call: a scheduler that
+// takes the connection and never answers (stopped, swapping, deadlocked), or
+// answers a byte at a time, ends the call after CallLimitMs, instead of
+// holding the thread for a minute or more.
 class CupsConnection
 {
 public:
@@ -24,8 +26,8 @@ public:
     static constexpr int IdleLimit = 1;
     // Reaching the scheduler.
     static constexpr int ConnectLimitMs = 5000;
-    // Waiting for any byte of an answer, or for room to send: a scheduler
-    // with hundreds of queues answers the longest listing well within it.
+    // A whole call, sending and answer: a scheduler with hundreds of queues
+    // answers the longest listing well within it.
     static constexpr int CallLimitMs = 10000;
     // Tests shorten the call limit; 0 restores CallLimitMs.
     static void setCallLimitMs(int ms);
@@ -45,10 +47,16 @@ public:
     // of the call made with it.
     http_t *http();
     // Why the connection could not be made, or why its last call ended
-    // without an answer.
-    QString errorString() const { return m_error; }
+    // without an answer; empty when neither.
+    QString errorString() const;
+    // errorString(), else lastFailureText().
+    QString failureReason() const;
     // The last call on it got no answer in time, or none at all.
     bool failed() const;
+    // The reason libcups gives for the last failure on this thread, with a
+    // cause in place of an empty or "Success" text (a connection closed
+    // under the call).
+    static QString lastFailureText();
 
     // The program is stopping: from withinMs on, every call still waiting
     // on the scheduler ends and no new one starts, so no thread outlives the
@@ -69,11 +77,16 @@ public:
         ThreadDefault &operator=(const ThreadDefault &) = delete;
     };
 
+    // Set by the watch of calls: the call outlived its limit.
+    struct CutOff;
+
 private:
     static int onTimeout(http_t *http, void *self);
+    void startCall(std::chrono::steady_clock::time_point now);
 
     http_t *m_http = nullptr;
     QString m_error;
     std::chrono::steady_clock::time_point m_callStart;
     bool m_timedOut = false;
+    std::shared_ptr<CutOff> m_cutOff;
 };

@@ -5,7 +5,9 @@
 #include "cups_connection.h"
 #include "cups_ipp.h"
 
+#include <QDeadlineTimer>
 #include <QDesktopServices>
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
@@ -13,6 +15,7 @@
 #include <cups/cups.h>
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -24,19 +27,20 @@
 
 namespace {
 
-QString cupsError()
-{
-    return QString::fromUtf8(cupsLastErrorString());
-}
-
 // A connection for one call; null, with the reason as the thread's last
 // error, when the scheduler cannot be reached.
 http_t *connectionFor(CupsConnection &connection)
 {
     http_t *http = connection.http();
     if (!http)
-        Spooler::setLastError(connection.errorString());
+        Spooler::setLastError(connection.errorString(), true);
     return http;
+}
+
+// The call on the connection failed: why, and whether the scheduler answered.
+void noteFailure(const CupsConnection &connection)
+{
+    Spooler::setLastError(connection.failureReason(), connection.failed());
 }
 
 struct DestDeleter
@@ -50,6 +54,51 @@ struct DestInfoDeleter
     void operator()(cups_dinfo_t *info) const { cupsFreeDestInfo(info); }
 };
 using DestInfoPtr = std::unique_ptr<cups_dinfo_t, DestInfoDeleter>;
+
+// What the scheduler says a queue supports, shared by the process's calls
+// for a few seconds: one print asks for it several times (its paper, its
+// margins, the job itself), and each answer is the queue's whole
+// description. Held while used: libcups fills parts of it in on use.
+class SharedDestInfo
+{
+public:
+    static constexpr int FreshMs = 5000;
+
+    SharedDestInfo(const QString &queue, http_t *http, cups_dest_t *dest)
+        : m_entry(entry(queue)), m_lock(m_entry->mutex)
+    {
+        if (!m_entry->info || m_entry->fresh.hasExpired()) {
+            m_entry->info.reset(cupsCopyDestInfo(http, dest));
+            m_entry->fresh.setRemainingTime(FreshMs);
+        }
+    }
+
+    cups_dinfo_t *get() const { return m_entry->info.get(); }
+    explicit operator bool() const { return get() != nullptr; }
+
+private:
+    struct Entry
+    {
+        std::mutex mutex;
+        DestInfoPtr info;
+        QDeadlineTimer fresh;
+    };
+
+    // One per queue name the program opened.
+    static std::shared_ptr<Entry> entry(const QString &queue)
+    {
+        static QMutex mutex;
+        static QHash<QString, std::shared_ptr<Entry>> entries;
+        QMutexLocker locker(&mutex);
+        std::shared_ptr<Entry> &found = entries[queue];
+        if (!found)
+            found = std::make_shared<Entry>();
+        return found;
+    }
+
+    std::shared_ptr<Entry> m_entry;
+    std::lock_guard<std::mutex> m_lock;
+};
 
 // Hundredths of a millimetre, the unit of CUPS media sizes.
 QSize hundredthsToMicrometres(int width, int length)
@@ -154,7 +203,7 @@ public:
             return -1;
         http_t *http = m_connection->http();
         if (!http || cupsWriteRequestData(http, data.constData(), size_t(data.size())) != HTTP_STATUS_CONTINUE) {
-            Spooler::setLastError(cupsError());
+            noteFailure(*m_connection);
             m_failed = true;
             return -1;
         }
@@ -170,21 +219,22 @@ public:
         if (!http) {
             // Stopping: nothing more reaches the scheduler, which drops a
             // job whose document never ended.
-            Spooler::setLastError(m_connection->errorString());
+            Spooler::setLastError(m_connection->errorString(), true);
             m_failed = true;
             m_connection.reset();
             return false;
         }
         const ipp_status_t status = cupsFinishDocument(http, m_queue.constData());
         if (!succeeded(status)) {
-            Spooler::setLastError(cupsError());
+            noteFailure(*m_connection);
             m_failed = true;
         }
         // Half a job must never reach the printer.
         if (m_failed) {
             const QString reason = Spooler::lastError();
+            const bool unanswered = Spooler::lastErrorIsUnanswered();
             cupsCancelJob2(http, m_queue.constData(), m_jobId, 0);
-            Spooler::setLastError(reason);
+            Spooler::setLastError(reason, unanswered);
         } else {
             SpoolerJobSource::noteAcceptedJob(m_jobId, QString::fromUtf8(m_queue), m_title);
         }
@@ -249,7 +299,7 @@ public:
         }
         const IppPtr response(cupsDoRequest(http, request, "/"));
         if (!response || !succeeded(cupsLastError())) {
-            Spooler::setLastError(cupsError());
+            noteFailure(connection);
             return std::nullopt;
         }
 
@@ -289,7 +339,7 @@ public:
         if (!http)
             return false;
         if (!succeeded(cupsCancelJob2(http, m_dest->name, jobId, 0))) {
-            Spooler::setLastError(cupsError());
+            noteFailure(connection);
             return false;
         }
         return true;
@@ -334,7 +384,7 @@ public:
         http_t *http = connectionFor(connection);
         if (!http)
             return std::nullopt;
-        DestInfoPtr info(cupsCopyDestInfo(http, m_dest.get()));
+        const SharedDestInfo info(m_name, http, m_dest.get());
         if (info
             && cupsGetDestMediaByName(http, m_dest.get(), info.get(), name.toUtf8().constData(),
                                       CUPS_MEDIA_FLAGS_DEFAULT, &size))
@@ -373,9 +423,9 @@ public:
         http_t *http = connectionFor(connection);
         if (!http)
             return 0;
-        const DestInfoPtr info(cupsCopyDestInfo(http, m_dest.get()));
+        const SharedDestInfo info(m_name, http, m_dest.get());
         if (!info) {
-            Spooler::setLastError(cupsError());
+            noteFailure(connection);
             return 0;
         }
         const auto usable = [](ipp_attribute_t *attr) {
@@ -404,10 +454,10 @@ public:
             if (!http)
                 return std::nullopt;
             dest.reset(cupsGetNamedDest(http, m_dest->name, nullptr));
-        }
-        if (!dest) {
-            Spooler::setLastError(cupsError());
-            return std::nullopt;
+            if (!dest) {
+                noteFailure(connection);
+                return std::nullopt;
+            }
         }
         QString media = QString::fromUtf8(cupsGetOption("media", dest->num_options, dest->options));
         if (media.isEmpty()) {
@@ -450,7 +500,7 @@ public:
         http_t *http = connectionFor(connection);
         if (!http)
             return QMarginsF();
-        const DestInfoPtr info(cupsCopyDestInfo(http, m_dest.get()));
+        const SharedDestInfo info(m_name, http, m_dest.get());
         cups_size_t size;
         if (!info
             || !cupsGetDestMediaBySize(http, m_dest.get(), info.get(), qRound(paper.width() * 100),
@@ -468,17 +518,26 @@ public:
         http_t *http = connectionFor(*connection);
         if (!http)
             return nullptr;
-        const int jobId = cupsCreateJob(http, m_dest->name, title.constData(), jobOptions.count, jobOptions.options);
-        if (jobId <= 0) {
-            Spooler::setLastError(cupsError());
-            return nullptr;
+        // Made on the queue already open, with its shared description:
+        // cupsCreateJob would look both up again for every job.
+        int jobId = 0;
+        {
+            const SharedDestInfo info(m_name, http, m_dest.get());
+            if (!info
+                || !succeeded(cupsCreateDestJob(http, m_dest.get(), info.get(), &jobId, title.constData(),
+                                                jobOptions.count, jobOptions.options))
+                || jobId <= 0) {
+                noteFailure(*connection);
+                return nullptr;
+            }
         }
         const QByteArray format = options.format.isEmpty() ? QByteArray(CUPS_FORMAT_RAW) : options.format.toUtf8();
         if (cupsStartDocument(http, m_dest->name, jobId, title.constData(), format.constData(), 1)
             != HTTP_STATUS_CONTINUE) {
-            const QString reason = cupsError();
+            const QString reason = connection->failureReason();
+            const bool unanswered = connection->failed();
             cupsCancelJob2(http, m_dest->name, jobId, 0);
-            Spooler::setLastError(reason);
+            Spooler::setLastError(reason, unanswered);
             return nullptr;
         }
         return std::make_unique<CupsDocument>(std::move(connection), m_name, documentName, jobId);
@@ -540,9 +599,9 @@ private:
         http_t *http = connectionFor(connection);
         if (!http)
             return std::nullopt;
-        const DestInfoPtr info(cupsCopyDestInfo(http, m_dest.get()));
+        const SharedDestInfo info(m_name, http, m_dest.get());
         if (!info) {
-            Spooler::setLastError(cupsError());
+            noteFailure(connection);
             return std::nullopt;
         }
         QueueMedia media;
@@ -618,14 +677,17 @@ private:
         const int count = cupsGetDests2(http, &dests);
         cups_dest_t *dest = cupsGetDest(m_dest->name, nullptr, count, dests);
         if (!dest) {
-            Spooler::setLastError(count ? QStringLiteral("%1 is gone").arg(m_name) : cupsError());
+            if (count)
+                Spooler::setLastError(QStringLiteral("%1 is gone").arg(m_name));
+            else
+                noteFailure(connection);
             cupsFreeDests(count, dests);
             return false;
         }
         dest->num_options = cupsAddOption("media", media.toUtf8().constData(), dest->num_options, &dest->options);
         const bool stored = cupsSetDests2(http, count, dests) == 0;
         if (!stored)
-            Spooler::setLastError(cupsError());
+            noteFailure(connection);
         cupsFreeDests(count, dests);
         return stored;
     }
@@ -648,12 +710,38 @@ public:
         http_t *http = connectionFor(connection);
         if (!http)
             return nullptr;
-        DestPtr dest(cupsGetNamedDest(http, name.toUtf8().constData(), nullptr));
+        const QByteArray queue = name.toUtf8();
+        // libcups looks for a name the scheduler did not give on the thread's
+        // own connection, which has no limits: only a known one is asked for.
+        if (!isKnownQueue(connection, http, queue))
+            return nullptr;
+        DestPtr dest(cupsGetNamedDest(http, queue.constData(), nullptr));
         if (!dest) {
-            Spooler::setLastError(cupsError());
+            noteFailure(connection);
             return nullptr;
         }
         return std::make_unique<CupsQueue>(std::move(dest));
+    }
+
+    static bool isKnownQueue(const CupsConnection &connection, http_t *http, const QByteArray &queue)
+    {
+        char uri[HTTP_MAX_URI];
+        if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                             "/printers/%s", queue.constData())
+            != HTTP_URI_STATUS_OK) {
+            Spooler::setLastError(QStringLiteral("no printer of that name"));
+            return false;
+        }
+        ipp_t *request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+        const IppPtr response(cupsDoRequest(http, request, "/"));
+        if (!response || !succeeded(cupsLastError())) {
+            noteFailure(connection);
+            return false;
+        }
+        return true;
     }
 
     // The lpoptions default first, then the scheduler's.
@@ -665,7 +753,7 @@ public:
             return QString();
         DestPtr dest(cupsGetNamedDest(http, nullptr, nullptr));
         if (!dest) {
-            Spooler::setLastError(cupsError());
+            noteFailure(connection);
             return QString();
         }
         return QString::fromUtf8(dest->name);
@@ -680,7 +768,7 @@ public:
             return false;
         const IppPtr response(cupsDoRequest(http, ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/"));
         if (!response)
-            Spooler::setLastError(connection.errorString().isEmpty() ? cupsError() : connection.errorString());
+            Spooler::setLastError(connection.failureReason(), true);
         return response != nullptr;
     }
 

@@ -80,9 +80,10 @@ inline QString json(const char *text)
     return QString::fromUtf8(text).replace(QLatin1Char('\''), QLatin1Char('"'));
 }
 
-// A print request for the task ID.
+// A print request for the task ID, to the service's printer: one naming
+// none would wait for the spooler's default printer.
 inline QString printRequest(const QString &taskID, const QString &requestID)
 {
-    return json("{'cmd':'print','requestID':'%1','version':'1.0','task':{'taskID':'%2'}}")
+    return json("{'cmd':'print','requestID':'%1','version':'1.0','task':{'taskID':'%2','printer':'Label printer'}}")
         .arg(requestID, taskID);
 }

@@ -300,22 +300,29 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<bool>("suspend");
         QTest::addColumn<bool>("failed");
-        QTest::newRow("21, setting on") << 21 << true << true;
-        QTest::newRow("21, setting off") << 21 << false << true;
-        QTest::newRow("153, setting on") << 153 << true << true;
-        QTest::newRow("153, setting off") << 153 << false << true;
-        QTest::newRow("18, setting on") << 18 << true << true;
-        QTest::newRow("18, setting off") << 18 << false << false;
+        QTest::addColumn<bool>("spoolerAway");
+        QTest::newRow("21, setting on") << 21 << true << true << false;
+        QTest::newRow("21, setting off") << 21 << false << true << false;
+        QTest::newRow("153, setting on") << 153 << true << true << false;
+        QTest::newRow("153, setting off") << 153 << false << true << false;
+        QTest::newRow("18, setting on") << 18 << true << true << false;
+        QTest::newRow("18, setting off") << 18 << false << false << false;
+        // A spooler that was away holds no printer once it is back.
+        QTest::newRow("22 printer blocked, setting off") << 22 << false << true << false;
+        QTest::newRow("22 spooler away, setting off") << 22 << false << false << true;
+        QTest::newRow("22 spooler away, setting on") << 22 << true << true << true;
     }
     void triggerErrorStopsTheQueueForDeviceErrorsOrBySetting()
     {
         QFETCH(int, code);
         QFETCH(bool, suspend);
         QFETCH(bool, failed);
+        QFETCH(bool, spoolerAway);
         Configuration::instance()->generalConfig()->setSuspendPrintQueueOnTaskFailure(suspend);
         makeService();
         PortTask task(RecordingTask::dataWithId(QStringLiteral("E1")), m_service->printerManager()->findPrinter(kPrinter));
-        task.fail(Error(Error::Code(code)));
+        task.fail(spoolerAway ? Error::spoolerAway(QStringLiteral("the scheduler did not answer")) : Error(Error::Code(code)));
+        QCOMPARE(int(task.error().code()), code);
         QSignalSpy occurred(m_service.get(), &PrintingService::taskErrorOccursed);
         QSignalSpy stopped(m_service.get(), &PrintingService::taskFailed);
         m_service->triggerError(&task);

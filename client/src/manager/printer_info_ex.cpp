@@ -357,7 +357,11 @@ bool PrinterInfoEx::printDocument(const QString &documentName, const QByteArray 
         qDebug() << "Invalid printer.";
         return false;
     }
-    const std::unique_ptr<SpoolerDocument> document = handle->startDocument(documentName, options);
+    std::unique_ptr<SpoolerDocument> document = handle->startDocument(documentName, options);
+    // No job was made: a spooler that was away, or a connection it dropped
+    // meanwhile, gets one more try once it answers.
+    if (!document && Spooler::lastErrorIsUnanswered() && Spooler::instance()->waitForAnswer(Spooler::printWaitMs()))
+        document = handle->startDocument(documentName, options);
     if (!document) {
         qCritical().noquote() << "StartDocPrinter error :" << Spooler::lastError();
         return false;

@@ -17,6 +17,8 @@ PrinterManager::PrinterManager(const Adapters &adapters, DiscoverHelper *discove
     : QObject(parent)
     , m_adapters(adapters)
     , m_discoverHelper(discoverHelper)
+    , m_spoolerCalls(new QThreadPool)
+    , m_defaultLookup(new QThreadPool)
 {
     m_renderWait.setSingleShot(true);
     m_renderWait.setInterval(DefaultRenderWaitMs);
@@ -39,7 +41,8 @@ PrinterManager::PrinterManager(const Adapters &adapters, DiscoverHelper *discove
         m_discoverHelper->setParent(this);
         m_discoverHelper->init();
     }
-    m_spoolerCalls.setMaxThreadCount(SpoolerThreads);
+    m_spoolerCalls->setMaxThreadCount(SpoolerThreads);
+    m_defaultLookup->setMaxThreadCount(1);
     // Printers coming and going may come with another default.
     connect(this, &PrinterManager::printerAdded, this, &PrinterManager::lookUpDefaultPrinter);
     connect(this, &PrinterManager::printerDeleted, this, &PrinterManager::lookUpDefaultPrinter);
@@ -49,10 +52,17 @@ PrinterManager::PrinterManager(const Adapters &adapters, DiscoverHelper *discove
 
 PrinterManager::~PrinterManager()
 {
-    // Their answers may use the printers.
-    waitForSpoolerCalls();
-    for (Printer *printer : m_printers.values())
-        printer->dispose();
+    // Calls not started yet never will; the ones under way may use the
+    // printers.
+    m_spoolerCalls->clear();
+    if (waitForSpoolerCalls(SpoolerEndWaitMs)) {
+        delete m_spoolerCalls;
+        delete m_defaultLookup;
+        for (Printer *printer : m_printers.values())
+            printer->dispose();
+    } else {
+        qWarning() << "Spooler calls still under way at the end; their printers are left as they are";
+    }
     for (PrinterAdapter *&adapter : m_adapters) {
         delete adapter;
         adapter = nullptr;
@@ -108,42 +118,80 @@ void PrinterManager::lookUpDefaultPrinter()
         return;
     }
     m_defaultPrinterLooking = true;
-    callSpooler(this, [this]() -> std::function<void()> {
+    const QPointer<QObject> guard(this);
+    m_defaultLookup->start([guard, this] {
         Spooler *spooler = Spooler::instance();
         const QString name = spooler->defaultPrinterName();
         // No name from a spooler that is away says nothing of its default.
         const bool known = !name.isEmpty() || spooler->answers();
-        return [this, name, known] {
+        answerOnGuiThread(guard, [this, name, known] {
             m_defaultPrinterLooking = false;
             m_defaultPrinterAge.start();
             if (std::exchange(m_defaultPrinterLookAgain, false))
                 lookUpDefaultPrinter();
-            if (!known || name == m_defaultPrinter)
-                return;
-            m_defaultPrinter = name;
-            emit defaultPrinterChanged(name);
-        };
+            m_defaultPrinterKnown = m_defaultPrinterKnown || known;
+            if (known && name != m_defaultPrinter) {
+                m_defaultPrinter = name;
+                emit defaultPrinterChanged(name);
+            }
+            emit defaultPrinterLookedUp();
+        });
     });
+}
+
+void PrinterManager::answerOnGuiThread(const QPointer<QObject> &context, std::function<void()> then)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [context, then = std::move(then)] {
+            if (context && then)
+                then();
+        },
+        Qt::QueuedConnection);
 }
 
 void PrinterManager::callSpooler(QObject *context, SpoolerWork work)
 {
     const QPointer<QObject> guard(context);
-    m_spoolerCalls.start([guard, work = std::move(work)] {
+    m_spoolerCalls->start([guard, work = std::move(work)] { answerOnGuiThread(guard, work()); });
+}
+
+bool PrinterManager::callSpoolerForPage(QObject *page, qint64 keptBytes, SpoolerWork work)
+{
+    if (m_pageCalls.value(page) >= PageCallLimit || m_pageCallCount >= TotalPageCallLimit
+        || m_pageCallBytes + keptBytes > PageCallByteLimit)
+        return false;
+    ++m_pageCalls[page];
+    ++m_pageCallCount;
+    m_pageCallBytes += keptBytes;
+    const QPointer<QObject> guard(page);
+    const QPointer<PrinterManager> manager(this);
+    m_spoolerCalls->start([guard, manager, page, keptBytes, work = std::move(work)] {
         std::function<void()> then = work();
+        // Counted off on the GUI thread, whether the page is still there.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [guard, then = std::move(then)] {
+            [guard, manager, page, keptBytes, then = std::move(then)] {
+                if (manager) {
+                    if (--manager->m_pageCalls[page] <= 0)
+                        manager->m_pageCalls.remove(page);
+                    --manager->m_pageCallCount;
+                    manager->m_pageCallBytes -= keptBytes;
+                }
                 if (guard && then)
                     then();
             },
             Qt::QueuedConnection);
     });
+    return true;
 }
 
-void PrinterManager::waitForSpoolerCalls()
+bool PrinterManager::waitForSpoolerCalls(int waitMs)
 {
-    m_spoolerCalls.waitForDone();
+    QElapsedTimer waited;
+    waited.start();
+    const auto left = [&] { return waitMs < 0 ? -1 : int(qMax<qint64>(0, waitMs - waited.elapsed())); };
+    return m_spoolerCalls->waitForDone(left()) && m_defaultLookup->waitForDone(left());
 }
 
 PrinterAdapter *PrinterManager::printerAdapter(int index) const

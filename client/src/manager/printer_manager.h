@@ -3,8 +3,10 @@
 #include "linked_hash_map.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QThreadPool>
 #include <QTimer>
@@ -40,7 +42,9 @@ public:
     // discovery.
     explicit PrinterManager(const Adapters &adapters = {}, DiscoverHelper *discoverHelper = nullptr,
                             QObject *parent = nullptr);
-    // Deletes every registered printer, then the adapters.
+    // Deletes every registered printer, then the adapters. Spooler calls
+    // still under way are waited for up to SpoolerEndWaitMs; when some
+    // outlive it, the printers they may use are left undeleted.
     ~PrinterManager() override;
 
     Printer *findPrinter(const QString &name) const;
@@ -49,21 +53,36 @@ public:
     // empty when none. Answers at once: a look older than
     // DefaultPrinterFreshMs is made again in the background.
     QString defaultPrinterName();
-    // Asks the spooler for its default printer on a thread of the manager's
-    // own (one look at a time); defaultPrinterChanged follows when it is
-    // another. A spooler that does not answer leaves the last known.
+    // Asks the spooler for its default printer on a thread of its own (one
+    // look at a time, never behind pages' calls); defaultPrinterLookedUp
+    // follows, and defaultPrinterChanged when it is another. A spooler that
+    // does not answer leaves the last known.
     void lookUpDefaultPrinter();
     static constexpr int DefaultPrinterFreshMs = 1000;
+    // Some look has reached the spooler: the default (maybe none) is known.
+    bool isDefaultPrinterKnown() const { return m_defaultPrinterKnown; }
 
     // What asks the spooler runs off the GUI thread: work runs on a thread
     // of the manager's own and returns what then runs on the GUI thread,
     // unless context is gone by then.
     using SpoolerWork = std::function<std::function<void()>()>;
     void callSpooler(QObject *context, SpoolerWork work);
-    // Blocks until every spooler call has run; what they then post still
-    // waits for the event loop.
-    void waitForSpoolerCalls();
+    // The same for a page's request, bounded: false at once, and nothing
+    // runs, when the page has PageCallLimit calls waiting or running, all
+    // pages together TotalPageCallLimit, or the bytes the calls keep (what
+    // their answers need of the requests) would pass PageCallByteLimit.
+    bool callSpoolerForPage(QObject *page, qint64 keptBytes, SpoolerWork work);
+    static constexpr int PageCallLimit = 4;
+    static constexpr int TotalPageCallLimit = 16;
+    static constexpr qint64 PageCallByteLimit = 16 * 1024 * 1024;
+    // Blocks until every spooler call has run, up to waitMs (-1: no limit);
+    // what they then post still waits for the event loop. False when some
+    // still run.
+    bool waitForSpoolerCalls(int waitMs = -1);
     static constexpr int SpoolerThreads = 2;
+    // How long the manager's end waits for calls under way: once the
+    // program stops, each ends within the spooler's stop grace, well inside.
+    static constexpr int SpoolerEndWaitMs = 6000;
 
     // Null outside 0 to AdapterCount - 1 and for a kind not available.
     PrinterAdapter *printerAdapter(int index) const;
@@ -117,8 +136,11 @@ signals:
     void printerRenamed(const QString &oldName, const QString &newName);
     void taskRestartByTask(PrintTask *task);
     void defaultPrinterChanged(const QString &name);
+    void defaultPrinterLookedUp();
 
 private:
+    // Runs then on the GUI thread unless context is gone by then.
+    static void answerOnGuiThread(const QPointer<QObject> &context, std::function<void()> then);
     Printer *printerHolding(const QString &taskID) const;
     bool isRendering() const;
 
@@ -134,7 +156,12 @@ private:
     QElapsedTimer m_defaultPrinterAge;
     bool m_defaultPrinterLooking = false;
     bool m_defaultPrinterLookAgain = false;
-    // Destroyed first: waits for the calls under way (each has a limit of
-    // its own).
-    QThreadPool m_spoolerCalls;
+    bool m_defaultPrinterKnown = false;
+    // Pages' calls under way or waiting, by page, and the bytes they keep.
+    QHash<QObject *, int> m_pageCalls;
+    int m_pageCallCount = 0;
+    qint64 m_pageCallBytes = 0;
+    // Owned; left behind at the end when calls outlive its wait.
+    QThreadPool *m_spoolerCalls;
+    QThreadPool *m_defaultLookup;
 };

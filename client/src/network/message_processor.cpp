@@ -12,6 +12,7 @@
 #include "printing_service.h"
 #include "program_version.h"
 #include "protocol_keys.h"
+#include "spooler.h"
 
 #include <QAbstractNetworkCache>
 #include <QJsonArray>
@@ -31,6 +32,40 @@ GeneralConfig *generalConfig()
 {
     return Configuration::instance()->generalConfig();
 }
+
+// What a reply needs of its request: the envelope's keys.
+QJsonObject envelopeOf(const QJsonObject &request)
+{
+    QJsonObject envelope;
+    for (const QLatin1String &key : {kCmd, kRequestID}) {
+        if (request.contains(key))
+            envelope.insert(key, request.value(key));
+    }
+    const QJsonObject task = request.value(kTask).toObject();
+    if (task.contains(kTaskID))
+        envelope.insert(kTask, QJsonObject{{kTaskID, task.value(kTaskID)}});
+    return envelope;
+}
+
+qint64 textBytes(const QJsonObject &object)
+{
+    qint64 bytes = 0;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        bytes += it.key().size() * qint64(sizeof(QChar));
+        if (it.value().isString())
+            bytes += it.value().toString().size() * qint64(sizeof(QChar));
+        else if (it.value().isObject())
+            bytes += textBytes(it.value().toObject());
+    }
+    return bytes;
+}
+
+// The prints of all pages that wait for the default printer, in bytes of
+// their text: their requests are kept whole.
+qint64 s_waitingPrintBytes = 0;
+constexpr qint64 WaitingPrintByteLimit = 64 * 1024 * 1024;
+// Counted per kept request: its text and the parsed request.
+constexpr int WaitingPrintCopies = 3;
 
 } // namespace
 
@@ -65,6 +100,18 @@ MessageProcessor::MessageProcessor(PrintingService *service, const QString &sche
     connect(this, &MessageProcessor::showPrinterConfigCommand, service,
             &PrintingService::showPrinterConfigCommand);
     connect(this, &MessageProcessor::asyProcess, this, &MessageProcessor::process);
+    m_defaultPrinterPoll.setInterval(Spooler::AnswerPollMs);
+    // Looks again at each tick, not at each look's end: a spooler that is
+    // away ends a look at once.
+    connect(&m_defaultPrinterPoll, &QTimer::timeout, this, [this] { handleWaitingPrints(true); });
+    connect(service->printerManager(), &PrinterManager::defaultPrinterLookedUp, this,
+            [this] { handleWaitingPrints(false); });
+}
+
+MessageProcessor::~MessageProcessor()
+{
+    for (const WaitingPrint &print : qAsConst(m_waitingPrints))
+        s_waitingPrintBytes -= print.message.size() * qint64(sizeof(QChar)) * WaitingPrintCopies;
 }
 
 QString MessageProcessor::process(const QString &message)
@@ -142,8 +189,64 @@ QJsonObject MessageProcessor::invalidJsonResponse(const QByteArray &json, const 
     return response;
 }
 
+QJsonObject MessageProcessor::makeFailure(const Error &error, const QJsonObject &request)
+{
+    QJsonObject response = makeResponse(error.code(), request);
+    if (!error.detail().isEmpty())
+        response.insert(QStringLiteral("detail"), error.detail());
+    return response;
+}
+
+bool MessageProcessor::waitsForDefaultPrinter(const QString &message, const QJsonObject &request)
+{
+    PrinterManager *manager = m_service->printerManager();
+    if (manager->isDefaultPrinterKnown() || !request.value(kTask).toObject().value(kPrinter).toString().isEmpty())
+        return false;
+    const qint64 bytes = message.size() * qint64(sizeof(QChar)) * WaitingPrintCopies;
+    if (s_waitingPrintBytes + bytes > WaitingPrintByteLimit)
+        return false;
+    s_waitingPrintBytes += bytes;
+    m_waitingPrints.append({message, request, QElapsedTimer()});
+    m_waitingPrints.last().waited.start();
+    m_defaultPrinterPoll.start();
+    return true;
+}
+
+void MessageProcessor::handleWaitingPrints(bool lookAgain)
+{
+    PrinterManager *manager = m_service->printerManager();
+    const bool known = manager->isDefaultPrinterKnown();
+    QList<WaitingPrint> ready;
+    for (auto it = m_waitingPrints.begin(); it != m_waitingPrints.end();) {
+        if (known || it->waited.hasExpired(Spooler::printWaitMs())) {
+            s_waitingPrintBytes -= it->message.size() * qint64(sizeof(QChar)) * WaitingPrintCopies;
+            ready.append(std::move(*it));
+            it = m_waitingPrints.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (m_waitingPrints.isEmpty())
+        m_defaultPrinterPoll.stop();
+    else if (lookAgain)
+        manager->lookUpDefaultPrinter();
+    for (WaitingPrint &print : ready) {
+        if (known) {
+            handlePrint(print.message, print.request);
+            continue;
+        }
+        Error error(Error::InvalidPrinter);
+        error.setDetail(QT_TRANSLATE_NOOP("QObject", "the default printer is not known: %1"),
+                        {QStringLiteral("the print spooler did not answer within %1 ms").arg(Spooler::printWaitMs())});
+        qWarning() << "A print naming no printer fails:" << error.detail();
+        sendMessage(makeFailure(error, print.request));
+    }
+}
+
 void MessageProcessor::handlePrint(const QString &message, QJsonObject &request)
 {
+    if (waitsForDefaultPrinter(message, request))
+        return;
     auto [error, task] = m_service->handlePrintTaskJson(message, request);
     if (error.code() != Error::NoError || !task) {
         sendMessage(makeResponse(error.code(), request));
@@ -260,30 +363,46 @@ QJsonObject MessageProcessor::handleGetPrinterInfo(const QJsonObject &request)
     const QString name = request.value(kPrinter).toString();
     const Printer *printer = m_service->printerManager()->findPrinter(name);
     const int memoryTaskNum = printer ? printer->taskCount() : 0;
-    answerFromSpooler(request, [name, memoryTaskNum](QJsonObject &response) {
+    return answerFromSpooler(request, name, [name, memoryTaskNum](QJsonObject &response) -> Error {
         PrinterInfoEx spoolerPrinter(name);
+        int jobs = 0;
+        if (spoolerPrinter.isValid())
+            jobs = spoolerPrinter.jobCount();
+        // No number read is no number to give.
+        if ((!spoolerPrinter.isValid() || jobs < 0) && Spooler::lastErrorIsUnanswered())
+            return Error::spoolerAway(Spooler::lastError());
         const QJsonObject info{{QStringLiteral("memoryTaskNum"), memoryTaskNum},
-                               {QStringLiteral("printerTaskNum"), spoolerPrinter.isValid() ? spoolerPrinter.jobCount() : 0}};
+                               {QStringLiteral("printerTaskNum"), jobs}};
         response.insert(QStringLiteral("printerInfo"), info);
         response.insert(kPrinter, name);
-        return Error::NoError;
+        return Error();
     });
-    return QJsonObject();
 }
 
-void MessageProcessor::answerFromSpooler(const QJsonObject &request,
-                                         const std::function<Error::Code(QJsonObject &response)> &ask)
+QJsonObject MessageProcessor::answerFromSpooler(const QJsonObject &request, const QString &keptText,
+                                                const std::function<Error(QJsonObject &response)> &ask)
 {
-    m_service->printerManager()->callSpooler(this, [this, request, ask]() -> std::function<void()> {
-        QJsonObject extra;
-        const Error::Code code = ask(extra);
-        return [this, request, code, extra] {
-            QJsonObject response = makeResponse(code, request);
-            for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
-                response.insert(it.key(), it.value());
-            sendMessage(response);
-        };
-    });
+    const QJsonObject envelope = envelopeOf(request);
+    const qint64 kept = textBytes(envelope) + keptText.size() * qint64(sizeof(QChar));
+    const bool started = m_service->printerManager()->callSpoolerForPage(
+        this, kept, [this, envelope, ask]() -> std::function<void()> {
+            // A failure left on this thread by an earlier call is not this one's.
+            Spooler::setLastError(QString());
+            QJsonObject extra;
+            const Error error = ask(extra);
+            return [this, envelope, error, extra] {
+                QJsonObject response = makeFailure(error, envelope);
+                for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
+                    response.insert(it.key(), it.value());
+                sendMessage(response);
+            };
+        });
+    if (started)
+        return QJsonObject();
+    Error refused(Error::TaskQueueOverflow);
+    refused.setDetail(QT_TRANSLATE_NOOP("QObject", "too many requests wait for the print spooler; ask again later"),
+                      {});
+    return makeFailure(refused, request);
 }
 
 // The shell opens the printer's settings once this request is answered.
@@ -342,11 +461,11 @@ QJsonObject MessageProcessor::handleSetPrinterConfig(const QJsonObject &request)
         // A driver printer's paper is the spooler's. Driver printers live
         // as long as the manager, which waits for its spooler calls.
         if (printer->kind() == Printer::DriverKind) {
-            answerFromSpooler(request, [printer, width, height](QJsonObject &) {
-                printer->setPaperSize(QSizeF(width, height));
-                return Error::NoError;
+            return answerFromSpooler(request, QString(), [printer, width, height](QJsonObject &) -> Error {
+                if (!printer->setPaperSize(QSizeF(width, height)) && Spooler::lastErrorIsUnanswered())
+                    return Error::spoolerAway(Spooler::lastError());
+                return Error();
             });
-            return QJsonObject();
         }
         printer->setPaperSize(QSizeF(width, height));
         return makeResponse(Error::NoError, request);
@@ -378,13 +497,15 @@ QJsonObject MessageProcessor::handleGetPrinterConfig(const QJsonObject &request)
     };
     // A driver printer's paper is the spooler's.
     if (printer->kind() == Printer::DriverKind) {
-        answerFromSpooler(request, [printer, config, paper](QJsonObject &response) {
+        return answerFromSpooler(request, QString(), [printer, config, paper](QJsonObject &response) -> Error {
+            const QSizeF size = printer->getPaperSize();
+            if (size.width() < 0 && Spooler::lastErrorIsUnanswered())
+                return Error::spoolerAway(Spooler::lastError());
             QJsonObject withPaper = config;
-            withPaper.insert(kPaperSize, paper(printer->getPaperSize()));
+            withPaper.insert(kPaperSize, paper(size));
             response.insert(kPrinter, withPaper);
-            return Error::NoError;
+            return Error();
         });
-        return QJsonObject();
     }
     config.insert(kPaperSize, paper(printer->getPaperSize()));
     QJsonObject response = makeResponse(Error::NoError, request);
@@ -397,15 +518,18 @@ QJsonObject MessageProcessor::handleGetPrinterConfig(const QJsonObject &request)
 QJsonObject MessageProcessor::handleClearPrintJobs(const QJsonObject &request)
 {
     const QString name = request.value(kPrinter).toString();
-    answerFromSpooler(request, [name](QJsonObject &response) {
+    return answerFromSpooler(request, name, [name](QJsonObject &response) -> Error {
         PrinterInfoEx spoolerPrinter(name);
         if (!spoolerPrinter.isValid())
-            return Error::InvalidPrinter;
-        response.insert(QStringLiteral("jobCount"), spoolerPrinter.clearJobs());
+            return Spooler::lastErrorIsUnanswered() ? Error::spoolerAway(Spooler::lastError())
+                                                    : Error(Error::InvalidPrinter);
+        const int jobs = spoolerPrinter.clearJobs();
+        if (jobs < 0 && Spooler::lastErrorIsUnanswered())
+            return Error::spoolerAway(Spooler::lastError());
+        response.insert(QStringLiteral("jobCount"), jobs);
         response.insert(kPrinter, name);
-        return Error::NoError;
+        return Error();
     });
-    return QJsonObject();
 }
 
 // The task in progress stays; the queue refuses to delete it.

@@ -2,10 +2,13 @@
 
 #include "error.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 
@@ -24,6 +27,7 @@ public:
     // base of the file URLs in task replies.
     MessageProcessor(PrintingService *service, const QString &scheme, const QString &host,
                      QObject *parent = nullptr);
+    ~MessageProcessor() override;
 
 signals:
     void asyProcess(const QString &message);
@@ -50,9 +54,21 @@ private:
     // them, the status word and the code's standard text.
     static QJsonObject makeResponse(Error::Code code, const QJsonObject &request);
     static QJsonObject invalidJsonResponse(const QByteArray &json, const QJsonParseError &parseError);
-    // Replies once ask has run on the spooler's thread: its code, and the
-    // keys it put in the reply.
-    void answerFromSpooler(const QJsonObject &request, const std::function<Error::Code(QJsonObject &response)> &ask);
+    // A failure reply with the error's detail, when it has one.
+    static QJsonObject makeFailure(const Error &error, const QJsonObject &request);
+    // Replies once ask has run on the spooler's thread: its error (code and
+    // detail), and the keys it put in the reply. Keeps of the request only
+    // the envelope's keys; keptText is what ask holds of it besides. Returns
+    // the reply at once when the spooler calls of pages are at their bound,
+    // else an empty object.
+    QJsonObject answerFromSpooler(const QJsonObject &request, const QString &keptText,
+                                  const std::function<Error(QJsonObject &response)> &ask);
+    // A print that names no printer waits, up to the spooler's print wait,
+    // for the first look at the default printer to end.
+    bool waitsForDefaultPrinter(const QString &message, const QJsonObject &request);
+    // Sends the prints on once the default is known, fails those that
+    // waited too long, and asks for another look when lookAgain.
+    void handleWaitingPrints(bool lookAgain);
 
     // No reply on success: the task answers for itself.
     void handlePrint(const QString &message, QJsonObject &request);
@@ -79,7 +95,16 @@ private:
     Printer *requestedPrinter(const QJsonObject &request) const;
     static QJsonObject printerEntry(const Printer *printer);
 
+    struct WaitingPrint
+    {
+        QString message;
+        QJsonObject request;
+        QElapsedTimer waited;
+    };
+
     PrintingService *m_service = nullptr;
     QString m_scheme;
     QString m_host;
+    QList<WaitingPrint> m_waitingPrints;
+    QTimer m_defaultPrinterPoll;
 };

@@ -179,9 +179,7 @@ bool RenderPagedPaintDevice::renderOnTaskPrinter(const std::function<void(QPrint
             qCritical().noquote() << QStringLiteral("The spooler did not answer within %1 ms: %2")
                                          .arg(waited.elapsed())
                                          .arg(reason);
-            Error error(Error::PrintJobBlocked);
-            error.setDetail(QStringLiteral("the print spooler does not answer: %1").arg(reason));
-            task()->fail(error);
+            task()->fail(Error::spoolerAway(reason));
             return false;
         }
         calls = std::make_unique<SpoolerSystemCalls>();

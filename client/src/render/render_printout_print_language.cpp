@@ -4,6 +4,7 @@
 #include "log_excerpt.h"
 #include "print_task.h"
 #include "printer/printer.h"
+#include "spooler.h"
 #include "vpml_page.h"
 
 #include <QImage>
@@ -34,5 +35,7 @@ bool RenderPrintoutPrintLanguage::render()
         return true;
     }
     qCritical() << "Failed to write raw data.";
+    if (printer()->kind() == Printer::DriverKind && Spooler::lastErrorIsUnanswered())
+        task()->fail(Error::spoolerAway(Spooler::lastError()));
     return false;
 }

@@ -76,9 +76,13 @@ bool RenderViaPrinter::deliver(QPagedPaintDevice *device)
         const QString reason = Spooler::lastError();
         qCritical().noquote()
             << QStringLiteral("The spooler did not take the job of task %1: %2").arg(logExcerpt(task()->taskID()), reason);
-        Error error(Error::RenderingFailure);
-        error.setDetail(reason);
-        task()->fail(error);
+        if (Spooler::lastErrorIsUnanswered()) {
+            task()->fail(Error::spoolerAway(reason));
+        } else {
+            Error error(Error::RenderingFailure);
+            error.setDetail(reason);
+            task()->fail(error);
+        }
         return false;
     }
     return true;

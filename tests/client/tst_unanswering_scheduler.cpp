@@ -1,0 +1,309 @@
+#include "one_page_request.h"
+
+#include "fake_spooler.h"
+#include "message_processor.h"
+#include "printer/printer.h"
+#include "printer_manager.h"
+#include "printing_service.h"
+#include "spooler.h"
+#include "temp_program_folder.h"
+
+#include "linux/cups_connection.h"
+
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QtConcurrent>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int CallLimitMs = 1000;
+
+// A scheduler on a loopback port that takes every connection and answers
+// as told: never, a header line a byte at a time (for at most a minute), or
+// with bytes that are no answer at all.
+class FakeScheduler : public QObject
+{
+    Q_OBJECT
+public:
+    enum Mode { Silent, Trickling, Garbage };
+
+    bool listen()
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, &FakeScheduler::accept);
+        connect(&m_trickle, &QTimer::timeout, this, &FakeScheduler::trickle);
+        m_trickle.start(100);
+        return m_server.listen(QHostAddress::LocalHost);
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    void setMode(Mode mode) { m_mode = mode; }
+
+    // Connections a client has not closed.
+    int openConnections() const
+    {
+        int open = 0;
+        for (const QPointer<QTcpSocket> &socket : m_sockets)
+            open += socket && socket->state() == QAbstractSocket::ConnectedState;
+        return open;
+    }
+
+private:
+    void accept()
+    {
+        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+            socket->setParent(this);
+            socket->setProperty("mode", int(m_mode));
+            socket->setProperty("since", QDateTime::currentMSecsSinceEpoch());
+            m_sockets.append(socket);
+            connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                socket->readAll();
+                if (socket->property("mode").toInt() == Garbage && !socket->property("answered").toBool()) {
+                    socket->setProperty("answered", true);
+                    socket->write("NOT AN ANSWER\r\n\r\n");
+                }
+            });
+        }
+    }
+
+    void trickle()
+    {
+        static const QByteArray head("HTTP/1.1 200 OK\r\n");
+        static const QByteArray field("X-Slow: 1\r\n");
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        for (const QPointer<QTcpSocket> &socket : qAsConst(m_sockets)) {
+            if (!socket || socket->state() != QAbstractSocket::ConnectedState
+                || socket->property("mode").toInt() != Trickling || now - socket->property("since").toLongLong() > 60000)
+                continue;
+            const int sent = socket->property("sent").toInt();
+            const QByteArray &text = sent < head.size() ? head : field;
+            const int at = sent < head.size() ? sent : (sent - head.size()) % field.size();
+            socket->write(text.mid(at, 1));
+            socket->setProperty("sent", sent + 1);
+        }
+    }
+
+    QTcpServer m_server;
+    QTimer m_trickle;
+    Mode m_mode = Silent;
+    QList<QPointer<QTcpSocket>> m_sockets;
+};
+
+// A spooler whose default printer is told only once the test lets it.
+class SlowDefaultSpooler : public FakeSpooler
+{
+public:
+    QString defaultPrinterName() override
+    {
+        if (!told.tryAcquire(1, 30000) || !answering)
+            return QString();
+        told.release();
+        return QStringLiteral("Desk default");
+    }
+    bool answers() override { return answering; }
+
+    QSemaphore told;
+    std::atomic<bool> answering{true};
+};
+
+QJsonObject parsed(const QVariant &text)
+{
+    return QJsonDocument::fromJson(text.toString().toUtf8()).object();
+}
+
+QString getPrinterInfo(int number)
+{
+    return QStringLiteral(R"({"cmd":"getPrinterInfo","requestID":"R%1","printer":"ZR_NOWHERE"})").arg(number);
+}
+
+} // namespace
+
+// The client against a scheduler that takes connections and does not answer
+// as it should: every call ends at its limit, commands answer with a failure
+// of their own, and pages cannot pile up calls.
+class TestUnansweringScheduler : public QObject
+{
+    Q_OBJECT
+
+private:
+    FakeScheduler m_scheduler;
+    TempProgramFolder m_folder;
+    QNetworkAccessManager m_nam;
+    std::unique_ptr<PrintingService> m_service;
+
+    MessageProcessor *newProcessor()
+    {
+        return m_service->createMessageProcessor(QStringLiteral("http"), QStringLiteral("127.0.0.1"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_scheduler.listen());
+        // Read by every thread at its first call.
+        qputenv("CUPS_SERVER", QByteArray("127.0.0.1:") + QByteArray::number(m_scheduler.port()));
+        CupsConnection::setCallLimitMs(CallLimitMs);
+        m_folder.useAllUsersProfile();
+        m_service = std::make_unique<PrintingService>(&m_nam);
+    }
+
+    void cleanupTestCase()
+    {
+        m_service.reset();
+        CupsConnection::setCallLimitMs(0);
+    }
+
+    void init() { m_scheduler.setMode(FakeScheduler::Silent); }
+
+    // The reason names the limit, never "Success" nor where the scheduler
+    // listens.
+    void eachCallEndsAtItsLimit_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("silent") << int(FakeScheduler::Silent);
+        QTest::newRow("trickling") << int(FakeScheduler::Trickling);
+    }
+
+    void eachCallEndsAtItsLimit()
+    {
+        QFETCH(int, mode);
+        m_scheduler.setMode(FakeScheduler::Mode(mode));
+        QFuture<QString> call = QtConcurrent::run([] {
+            return Spooler::instance()->answers() ? QStringLiteral("answered") : Spooler::lastError();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(call.isFinished(), 30000);
+        const QString reason = call.result();
+        QVERIFY2(reason.contains(QStringLiteral("did not answer within %1 ms").arg(CallLimitMs)), qPrintable(reason));
+        QVERIFY2(!reason.contains("Success") && !reason.contains(QString::number(m_scheduler.port())),
+                 qPrintable(reason));
+    }
+
+    void getPrinterInfoFailsWhenNoNumberIsRead_data() { eachCallEndsAtItsLimit_data(); }
+
+    void getPrinterInfoFailsWhenNoNumberIsRead()
+    {
+        QFETCH(int, mode);
+        m_scheduler.setMode(FakeScheduler::Mode(mode));
+        std::unique_ptr<MessageProcessor> processor(newProcessor());
+        QSignalSpy replies(processor.get(), &MessageProcessor::resulted);
+        processor->process(getPrinterInfo(1));
+        QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 1, 60000);
+        const QJsonObject reply = parsed(replies.first().first());
+        QCOMPARE(reply.value("status").toString(), QStringLiteral("failed"));
+        QCOMPARE(reply.value("msg").toString(), Error::messageFor(Error::PrintJobBlocked));
+        QVERIFY(!reply.contains("printerInfo"));
+        const QString detail = reply.value("detail").toString();
+        QVERIFY2(detail.contains("does not answer") && !detail.contains("Success"), qPrintable(detail));
+    }
+
+    // The scheduler answered nonsense: the connection is not kept for the
+    // next call.
+    void aFailedCallClosesItsConnection()
+    {
+        m_scheduler.setMode(FakeScheduler::Garbage);
+        QFuture<bool> call = QtConcurrent::run([] { return Spooler::instance()->answers(); });
+        QTRY_VERIFY_WITH_TIMEOUT(call.isFinished(), 30000);
+        QVERIFY(!call.result());
+        QTRY_COMPARE_WITH_TIMEOUT(m_scheduler.openConnections(), 0, 10000);
+    }
+
+    // While calls hang, a page past its share and pages past theirs all
+    // together are refused at once; those taken still get their answer.
+    void spoolerCallsOfPagesAreBounded()
+    {
+        std::vector<std::unique_ptr<MessageProcessor>> pages;
+        std::vector<std::unique_ptr<QSignalSpy>> replies;
+        const int pageCount = PrinterManager::TotalPageCallLimit / PrinterManager::PageCallLimit + 1;
+        for (int i = 0; i < pageCount; ++i) {
+            pages.emplace_back(newProcessor());
+            replies.push_back(std::make_unique<QSignalSpy>(pages.back().get(), &MessageProcessor::resulted));
+        }
+        const auto refusedAtOnce = [&](int page, int number) {
+            const int before = replies[size_t(page)]->size();
+            pages[size_t(page)]->process(getPrinterInfo(number));
+            if (replies[size_t(page)]->size() != before + 1)
+                return false;
+            const QJsonObject reply = parsed(replies[size_t(page)]->last().first());
+            return reply.value("msg").toString() == Error::messageFor(Error::TaskQueueOverflow)
+                && !reply.value("detail").toString().isEmpty();
+        };
+        int number = 0;
+        for (int i = 0; i < PrinterManager::PageCallLimit; ++i)
+            QVERIFY(!refusedAtOnce(0, ++number));
+        QVERIFY(refusedAtOnce(0, ++number));
+        for (int page = 1; page < pageCount - 1; ++page) {
+            for (int i = 0; i < PrinterManager::PageCallLimit; ++i)
+                QVERIFY(!refusedAtOnce(page, ++number));
+        }
+        QVERIFY(refusedAtOnce(pageCount - 1, ++number));
+
+        const auto answered = [&] {
+            int count = 0;
+            for (const auto &spy : replies)
+                count += spy->size();
+            return count;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(answered(), number, 120000);
+    }
+
+    // Sent before the first look at the default printer has ended, a print
+    // naming no printer waits for it; one whose spooler never tells fails
+    // after the print wait, saying why.
+    void aPrintNamingNoPrinterWaitsForTheDefault_data()
+    {
+        QTest::addColumn<bool>("answering");
+        QTest::addColumn<QString>("msg");
+        QTest::newRow("the default is told") << true << QString();
+        QTest::newRow("the spooler never tells") << false << Error::messageFor(Error::InvalidPrinter);
+    }
+
+    void aPrintNamingNoPrinterWaitsForTheDefault()
+    {
+        QFETCH(bool, answering);
+        QFETCH(QString, msg);
+        SlowDefaultSpooler spooler;
+        spooler.answering = answering;
+        Spooler::setPrintWaitMs(2000);
+        const auto restore = qScopeGuard([] { Spooler::setPrintWaitMs(0); });
+        auto service = std::make_unique<PrintingService>(&m_nam);
+        // Held: the task is taken and answered, and never rendered.
+        auto *printer = new Printer(QStringLiteral("Desk default"));
+        printer->suspend();
+        service->printerManager()->addPrinter(printer->printerName(), printer);
+        std::unique_ptr<MessageProcessor> processor(
+            service->createMessageProcessor(QStringLiteral("http"), QStringLiteral("127.0.0.1")));
+        QSignalSpy replies(processor.get(), &MessageProcessor::resulted);
+        QJsonObject request = onePagePrintRequest(QStringLiteral("no-printer"), QString());
+        QJsonObject task = request.value("task").toObject();
+        task.remove("printer");
+        request.insert("task", task);
+        processor->process(QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
+        QTest::qWait(300);
+        QCOMPARE(replies.size(), 0);
+
+        if (answering)
+            spooler.told.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!replies.isEmpty(), 20000);
+        const QJsonObject reply = parsed(replies.first().first());
+        if (answering) {
+            QCOMPARE(reply.value("status").toString(), QStringLiteral("success"));
+        } else {
+            QCOMPARE(reply.value("msg").toString(), msg);
+            QVERIFY2(reply.value("detail").toString().contains("not known"), qPrintable(reply.value("detail").toString()));
+        }
+        spooler.told.release(100);
+        processor.reset();
+        service.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+QTEST_MAIN(TestUnansweringScheduler)
+#include "tst_unanswering_scheduler.moc"
