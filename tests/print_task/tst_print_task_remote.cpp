@@ -1,7 +1,6 @@
 #include "request_data.h"
 
 #include "fake_peer.h"
-#include "free_ports.h"
 #include "adapter/printer_adapter_remote.h"
 #include "adapter/remote/remote_connection.h"
 #include "adapter/remote/remote_message_processor.h"
@@ -145,9 +144,7 @@ private slots:
         m_messages.clear();
         m_states.clear();
         m_peer = std::make_unique<FakePeer>();
-        // Below the ports outgoing connections take: the client's own
-        // attempts to reach the peer that quit can take none of its port.
-        QVERIFY(m_peer->start(freeLoopbackPorts(1)));
+        QVERIFY(m_peer->start());
         m_peer->script = [this](const QString &text) {
             const QJsonObject request = parseJson(text);
             QStringList answers;
