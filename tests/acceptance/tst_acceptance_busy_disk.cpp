@@ -11,14 +11,38 @@
 #include <QFile>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
 
 const QString Queue = QStringLiteral("Label");
-// Far above a preview's or a print's answer on any machine, far below the
-// seconds a listing of the busy folder or a wait for the held file took.
-const qint64 AnswerLimitMs = 2000;
+// Answers on a busy disk are compared with answers just before on a quiet
+// one, so the machine's own load weighs on both: twice their median and
+// this much more, far below the seconds a listing of the busy folder or a
+// wait for the held file added to every answer.
+const qint64 AnswerSlackMs = 1000;
+
+qint64 median(QVector<qint64> ms)
+{
+    std::sort(ms.begin(), ms.end());
+    return ms.at(ms.size() / 2);
+}
+
+QString listed(const QVector<qint64> &ms)
+{
+    QStringList texts;
+    for (qint64 one : ms)
+        texts.append(QString::number(one));
+    return texts.join(QStringLiteral(", "));
+}
+
+// Whether busy answers took about what quiet ones did; the figures when not.
+bool answeredAsOnAQuietDay(const QVector<qint64> &quiet, const QVector<qint64> &busy, QString *figures)
+{
+    *figures = QStringLiteral("busy: %1 ms; quiet: %2 ms").arg(listed(busy), listed(quiet));
+    return median(busy) <= 2 * median(quiet) + AnswerSlackMs;
+}
 
 } // namespace
 
@@ -57,6 +81,22 @@ private:
         return timer.elapsed();
     }
 
+    // Six answers' times, previews and prints in turn; empty when one failed.
+    QVector<qint64> answerTimes(QStringList *taskIDs = nullptr)
+    {
+        QVector<qint64> times;
+        for (int i = 0; i < 6; ++i) {
+            QString taskID;
+            const qint64 ms = answerTime(i % 2 == 0, &taskID);
+            if (ms < 0)
+                return {};
+            times.append(ms);
+            if (taskIDs)
+                taskIDs->append(taskID);
+        }
+        return times;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -88,17 +128,17 @@ private slots:
     void previewsBesideTenThousandFiles()
     {
         const QString output = m_sandbox->programFile(QStringLiteral("output"));
+        const QVector<qint64> quiet = answerTimes();
+        QVERIFY(!quiet.isEmpty());
         const QByteArray page(2048, 'p');
         for (int i = 0; i < 10000; ++i) {
             QFile file(output + QStringLiteral("/20260101_0000_%1_0_kept.jpg").arg(i));
             QVERIFY(file.open(QIODevice::WriteOnly) && file.write(page) == page.size());
         }
-        for (int i = 0; i < 6; ++i) {
-            QString taskID;
-            const qint64 ms = answerTime(true, &taskID);
-            QVERIFY(ms >= 0);
-            QVERIFY2(ms < AnswerLimitMs, qPrintable(QStringLiteral("%1: %2 ms").arg(taskID).arg(ms)));
-        }
+        const QVector<qint64> busy = answerTimes();
+        QVERIFY(!busy.isEmpty());
+        QString figures;
+        QVERIFY2(answeredAsOnAQuietDay(quiet, busy, &figures), qPrintable(figures));
         QVERIFY(QDir(output).entryList(QDir::Files).size() > 10000);
     }
 
@@ -107,18 +147,17 @@ private slots:
     {
         const QString path = m_sandbox->programFile(QStringLiteral("resources/print.db"));
         QVERIFY(QFile::exists(path));
+        const QVector<qint64> quiet = answerTimes();
+        QVERIFY(!quiet.isEmpty());
         SideConnection other(path);
         QVERIFY(other.exec(QStringLiteral("BEGIN EXCLUSIVE")));
         QElapsedTimer held;
         held.start();
         QStringList taskIDs;
-        for (int i = 0; i < 6; ++i) {
-            QString taskID;
-            const qint64 ms = answerTime(i % 2 == 0, &taskID);
-            QVERIFY(ms >= 0);
-            QVERIFY2(ms < AnswerLimitMs, qPrintable(QStringLiteral("%1: %2 ms").arg(taskID).arg(ms)));
-            taskIDs.append(taskID);
-        }
+        const QVector<qint64> busy = answerTimes(&taskIDs);
+        QVERIFY(!busy.isEmpty());
+        QString figures;
+        QVERIFY2(answeredAsOnAQuietDay(quiet, busy, &figures), qPrintable(figures));
         QTest::qWait(int(qMax<qint64>(0, 7000 - held.elapsed())));
         QVERIFY(other.exec(QStringLiteral("COMMIT")));
 

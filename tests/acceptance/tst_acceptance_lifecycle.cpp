@@ -65,7 +65,8 @@ private:
 
     QUrl templateUrl() const { return m_shop.url(QStringLiteral("/waybill.xml")); }
 
-    QProcess *startClient(ClientSocket &page) { return m_sandbox->startAndWait(page, {StalledQueue}); }
+    // Once it lists both queues: a busy machine may list one long before the other.
+    QProcess *startClient(ClientSocket &page) { return m_sandbox->startAndWait(page, {StalledQueue, WorkingQueue}); }
 
 private slots:
     void initTestCase()

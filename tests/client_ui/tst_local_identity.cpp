@@ -301,6 +301,28 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"ca"});
     }
 
+    // The new files take the folder's place in one step, not one by one: a
+    // server certificate whose place a folder took, which no file can be
+    // moved over, is replaced with the rest, and nothing stays beside.
+    void identityIsReplacedInOneStep()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.path() + QStringLiteral("/ca");
+        QVERIFY(LocalIdentity::ensure(folder, QStringLiteral("example.org")));
+        const QByteArray root = fileBytes(LocalIdentity::caCertPath(folder));
+        const QString serverCert = LocalIdentity::serverCertPath(folder);
+        QVERIFY(QFile::remove(serverCert));
+        QVERIFY(QDir().mkpath(serverCert + QStringLiteral("/left")));
+
+        QVERIFY(LocalIdentity::ensure(folder, QStringLiteral("example.org")));
+        QVERIFY(QFileInfo(serverCert).isFile());
+        QCOMPARE(fileBytes(LocalIdentity::caCertPath(folder)), root);
+        Cert caCert = loadCert(LocalIdentity::caCertPath(folder));
+        Cert server = loadCert(serverCert);
+        QVERIFY(server && verifiesFor(caCert.get(), server.get(), "localhost"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"ca"});
+    }
+
     void wornFilesAreMadeAgain_data()
     {
         QTest::addColumn<QString>("damage");

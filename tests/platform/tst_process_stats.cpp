@@ -100,6 +100,23 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(ProcessStats::workingSetBytes() - before < 32 * kMebibyte,
                                  ProcessStats::idleReleaseDelayMs() + 3000);
     }
+
+    // With the program's own delay, a station printing a batch every few
+    // seconds keeps its memory from one batch to the next.
+    void batchesSecondsApartKeepTheirMemory()
+    {
+        const int testDelayMs = ProcessStats::idleReleaseDelayMs();
+        ProcessStats::setIdleReleaseDelayMs(ProcessStats::IdleReleaseDelayMs);
+        const qint64 before = ProcessStats::workingSetBytes();
+        FreedHeapMemory freed(96 * kMebibyte);
+        ProcessStats::releaseFreeMemoryAfterTask(ProcessStats::workingSetBytes());
+        const int batchGapMs = 5000;
+        QTest::qWait(batchGapMs);
+        const qint64 kept = ProcessStats::workingSetBytes() - before;
+        ProcessStats::setIdleReleaseDelayMs(testDelayMs);
+        ProcessStats::releaseFreeMemoryAfterTask(ProcessStats::workingSetBytes());
+        QVERIFY2(kept > 64 * kMebibyte, qPrintable(QString::number(kept / kMebibyte)));
+    }
 };
 
 QTEST_MAIN(TestProcessStats)

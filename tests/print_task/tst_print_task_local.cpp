@@ -31,6 +31,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <memory>
+
 using Response = ScriptedHttpServer::Response;
 
 namespace {
@@ -93,6 +95,7 @@ QByteArray pngBytes()
 }
 
 // A picture that weighs a few kilobytes and unpacks to 16 MB.
+constexpr qint64 LargePngBytes = 2000 * 2000 * 4;
 QByteArray largePng(int shade)
 {
     QImage image(2000, 2000, QImage::Format_RGB32);
@@ -120,6 +123,12 @@ QStringList statuses(PrintTask *task)
 int linesWith(const LogCapture &log, const QString &text)
 {
     return log.lines().filter(text).size();
+}
+
+// Whether the task has stepped back to wait for picture room.
+bool waitsForRoom(const LogCapture &log, const QString &taskID)
+{
+    return !log.lines().filter(QStringLiteral("waits up to")).filter(taskID).isEmpty();
 }
 
 } // namespace
@@ -476,11 +485,11 @@ private slots:
     // pictures. While the first two hold two each, waiting for one more
     // picture, the third waits for room instead of failing, and renders once
     // the others have given theirs back. A task whose pictures exceed what
-    // the process may ever hold fails at once.
+    // the process may ever hold fails once it has room to find so.
     void pictureTasksWaitForRoom()
     {
-        ImageBudget::setTaskBytes(3 * 2000 * 2000 * 4);
-        ImageBudget::setProcessBytes(4 * 2000 * 2000 * 4 + 1024);
+        ImageBudget::setTaskBytes(3 * LargePngBytes);
+        ImageBudget::setProcessBytes(4 * LargePngBytes + 1024);
         const auto pageOf = [this](const QStringList &paths) {
             QString page = QStringLiteral("<page width=\"40\" height=\"30\">");
             for (const QString &path : paths)
@@ -500,29 +509,62 @@ private slots:
         };
         for (int i = 0; i < 7; ++i)
             m_server.route(QStringLiteral("/shared/%1.png").arg(i), Response::ok(largePng(100 + i), "image/png"));
-        Response slow = Response::ok(pngBytes(), "image/png");
-        slow.delayMs = 2000;
-        m_server.route(QStringLiteral("/shared/slow.png"), slow);
+        // The first two hold their pictures until the test lets them finish.
+        Response last = Response::ok(pngBytes(), "image/png");
+        last.held = true;
+        m_server.route(QStringLiteral("/shared/last.png"), last);
+        LogCapture log;
 
-        LocalTask *first = queue(taskData({{markupContent(pageOf({"/shared/0.png", "/shared/1.png", "/shared/slow.png"}))}}));
+        LocalTask *first = queue(taskData({{markupContent(pageOf({"/shared/0.png", "/shared/1.png", "/shared/last.png"}))}}));
         LocalTask *second =
-            onPrinter("Second printer", "T2", pageOf({"/shared/2.png", "/shared/3.png", "/shared/slow.png"}));
-        QTRY_COMPARE(ImageBudget::processBytesHeld(), qint64(4 * 2000 * 2000 * 4));
+            onPrinter("Second printer", "T2", pageOf({"/shared/2.png", "/shared/3.png", "/shared/last.png"}));
+        QTRY_COMPARE_WITH_TIMEOUT(ImageBudget::processBytesHeld(), 4 * LargePngBytes, 20000);
         LocalTask *third = onPrinter("Third printer", "T3", pageOf({"/shared/4.png", "/shared/5.png"}));
+        QTRY_VERIFY_WITH_TIMEOUT(waitsForRoom(log, QStringLiteral("T3")), 20000);
         // Within its own budget, beyond that of the process.
-        ImageBudget::setTaskBytes(5 * 2000 * 2000 * 4);
+        ImageBudget::setTaskBytes(5 * LargePngBytes);
         LocalTask *neverFits =
             onPrinter("Fourth printer", "T4", pageOf({"/shared/0.png", "/shared/1.png", "/shared/2.png",
                                                       "/shared/4.png", "/shared/6.png"}));
-        QVERIFY(ends(neverFits));
+        QVERIFY(third->taskState() != PrintTask::Rendered);
+
+        m_server.releaseHeld();
+        QVERIFY(ends(first) && ends(second) && ends(third) && ends(neverFits));
         QCOMPARE(neverFits->error().code(), Error::InvalidTemplate);
         QCOMPARE(neverFits->error().detail(),
                  QStringLiteral("The pictures of the tasks running exceed their budget of 61 MiB decoded together."));
-
-        QVERIFY(ends(first) && ends(second) && ends(third));
         for (LocalTask *task : {first, second, third})
             QCOMPARE(task->taskState(), int(PrintTask::Rendered));
         QTRY_COMPARE(ImageBudget::processBytesHeld(), qint64(0));
+    }
+
+    // The task in the way gives its room back while a refused task still
+    // downloads, before it has begun to wait: nothing will be given back
+    // after that, and the task reads its pages again at once.
+    void roomGivenBackBeforeTheWaitBegins()
+    {
+        ImageBudget::setTaskBytes(2 * LargePngBytes);
+        ImageBudget::setProcessBytes(2 * LargePngBytes + 1024);
+        auto inTheWay = std::make_unique<ImageBudget>();
+        QVERIFY(inTheWay->reserve(2 * LargePngBytes));
+        m_server.route(QStringLiteral("/early/large.png"), Response::ok(largePng(7), "image/png"));
+        Response held = Response::ok(pngBytes(), "image/png");
+        held.held = true;
+        m_server.routeSequence(QStringLiteral("/early/small.png"), {held, Response::ok(pngBytes(), "image/png")});
+        const QString page = "<page width=\"40\" height=\"30\"><image src=\"" + url("/early/large.png")
+            + "\" width=\"4\" height=\"4\"/><image src=\"" + url("/early/small.png")
+            + "\" width=\"4\" height=\"4\"/></page>";
+        LogCapture log;
+
+        LocalTask *task = queue(taskData({{markupContent(page)}}));
+        QVERIFY(task);
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Picture refused")), 20000);
+        inTheWay.reset();
+        QCOMPARE(ImageBudget::processBytesHeld(), qint64(0));
+        m_server.releaseHeld();
+        QVERIFY(ends(task));
+        QVERIFY(waitsForRoom(log, QStringLiteral("T1")));
+        QCOMPARE(task->taskState(), int(PrintTask::Rendered));
     }
 
     void renderFailures_data()

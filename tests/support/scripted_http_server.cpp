@@ -6,6 +6,8 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <utility>
+
 ScriptedHttpServer::Response &ScriptedHttpServer::Response::header(const QByteArray &name,
                                                                    const QByteArray &value)
 {
@@ -225,6 +227,10 @@ void ScriptedHttpServer::respond(QTcpSocket *socket, const Request &request)
         socket->abort();
         return;
     }
+    if (response.held) {
+        m_held.append({QPointer<QTcpSocket>(socket), response});
+        return;
+    }
     if (response.delayMs > 0) {
         QPointer<QTcpSocket> guard(socket);
         QTimer::singleShot(response.delayMs, this, [this, guard, response] {
@@ -234,6 +240,15 @@ void ScriptedHttpServer::respond(QTcpSocket *socket, const Request &request)
         return;
     }
     writeResponse(socket, response);
+}
+
+void ScriptedHttpServer::releaseHeld()
+{
+    const auto held = std::exchange(m_held, {});
+    for (const auto &answer : held) {
+        if (answer.first)
+            writeResponse(answer.first, answer.second);
+    }
 }
 
 void ScriptedHttpServer::writeResponse(QTcpSocket *socket, const Response &response)

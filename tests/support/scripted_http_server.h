@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMutex>
 #include <QPair>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QTcpServer>
@@ -42,6 +43,7 @@ public:
         bool sendContentLength = true;
         bool hangAfterBody = false; // keep the connection open, never finish
         bool drop = false;          // close the connection without answering
+        bool held = false;          // answered at the next releaseHeld()
 
         Response &header(const QByteArray &name, const QByteArray &value);
         static Response ok(const QByteArray &body, const QByteArray &contentType = "application/octet-stream");
@@ -72,6 +74,9 @@ public:
     void routeSequence(const QString &path, const QList<Response> &responses);
     void setFallback(const Handler &handler);
 
+    // Answers the requests held so far; later ones wait for the next call.
+    void releaseHeld();
+
     QList<Request> requests() const;
     int requestCount(const QString &path) const;
     void clearRequests();
@@ -96,4 +101,5 @@ private:
     mutable QMutex m_mutex;
     QList<Request> m_requests;
     QHash<QTcpSocket *, QByteArray> m_buffers;
+    QList<QPair<QPointer<QTcpSocket>, Response>> m_held;
 };
