@@ -1,5 +1,7 @@
 #include "process_bounds.h"
 
+#include "address_sanitizer.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -12,18 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitized = true;
-#else
-constexpr bool kAddressSanitized = false;
-#endif
-#else
-constexpr bool kAddressSanitized = false;
-#endif
 
 // Read with plain calls: the watch reads it from its own thread many
 // times a second, near the bound.
