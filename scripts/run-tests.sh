@@ -10,8 +10,8 @@ configure -DZR_BUILD_TESTS=ON
 cmake --build "$BUILD_DIR" --parallel "$(build_jobs)"
 # The same sources again with clang, in a folder of their own, built and not
 # run: what only clang rejects fails here. Without optimisation or debug
-# information (its warnings do not depend on them) it takes a fraction of
-# the first build.
+# information (its warnings do not depend on them) it costs less than the
+# first build.
 (
   BUILD_DIR=$CLANG_BUILD_DIR BUILD_TYPE=None
   export CC=clang CXX=clang++
