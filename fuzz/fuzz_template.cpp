@@ -12,6 +12,7 @@
 #include "fuzz_qt_init.h"
 #include "global.h"
 #include "print_context.h"
+#include "process_bounds.h"
 #include "template.h"
 #include "template_engine.h"
 #include "template_resource.h"
@@ -27,6 +28,7 @@
 #include <QVector>
 #include <QUrl>
 
+#include <cstdlib>
 
 namespace {
 
@@ -101,7 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
             ++downloads;
         }
     }
-    finishedRun(*engine, &content, *context);
+    const FinishedRun run = finishedRun(*engine, &content, *context);
+    // A sanitized worker past its memory bound fails the run as such, so a
+    // worker that went away mid-run crashed: its sanitizer's report is on the
+    // standard error above, and libFuzzer keeps the input that did it.
+    if (ProcessBounds::addressSanitized() && run.error.error().detail().contains(QLatin1String("was replaced")))
+        std::abort();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return 0;
 }

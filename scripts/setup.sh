@@ -12,9 +12,10 @@ CLIENT_PACKAGES=(
   fonts-dejavu-core fonts-wqy-microhei
 )
 # The tests besides: barcodes read back from labels, private cupsd queues
-# (lpadmin), the browser that plays the shop page, network namespaces, and
-# the header the fuzz targets' replays take their input through.
-TEST_PACKAGES=(libzxing-dev cups-client chromium iproute2 libclang-rt-14-dev)
+# (lpadmin), the browser that plays the shop page, network namespaces, the
+# header the fuzz targets' replays take their input through, and the second
+# compiler everything is built with.
+TEST_PACKAGES=(libzxing-dev cups-client chromium iproute2 libclang-rt-14-dev clang)
 # The benchmarks: Google Benchmark, and an X display whose failure box the
 # memory benchmark answers.
 BENCH_PACKAGES=(libbenchmark-dev xvfb xdotool)
@@ -24,6 +25,8 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # One configuration serves the client and the tests: the tests' build
 # includes the client's, so either command after the other rebuilds nothing.
 BUILD_DIR=build
+# The test command's build of the same with clang.
+CLANG_BUILD_DIR=build-clang
 
 install_missing() {
   local missing=() p

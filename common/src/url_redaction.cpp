@@ -90,7 +90,9 @@ QString redactedUrl(const QUrl &url)
 {
     // A data URL carries its content: only its header and length are told.
     if (url.scheme().compare(QLatin1String("data"), Qt::CaseInsensitive) == 0) {
-        const QString path = url.toString(QUrl::RemoveScheme | QUrl::FullyEncoded);
+        // Qt's own operator for the two kinds of option stores the encoding
+        // flags in the other kind's enum, which they are no value of.
+        const QString path = url.toString(QUrl::FormattingOptions(QUrl::RemoveScheme) | QUrl::FullyEncoded);
         const int comma = path.indexOf(QLatin1Char(','));
         const QString header = path.left(comma < 0 ? 0 : qMin(comma, 100));
         return QStringLiteral("data:%1,<%2 characters>").arg(header).arg(path.size() - comma - 1);

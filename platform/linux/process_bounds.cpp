@@ -1,13 +1,51 @@
 #include "process_bounds.h"
 
-#include <QFile>
-#include <QList>
+#include "address_sanitizer.h"
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <system_error>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+namespace {
+
+// Read with plain calls: the watch reads it from its own thread many
+// times a second, near the bound.
+bool readStatm(qint64 *sizePages, qint64 *residentPages)
+{
+    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[128];
+    const ssize_t length = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (length <= 0)
+        return false;
+    text[length] = '\0';
+    long long size = 0, resident = 0;
+    if (std::sscanf(text, "%lld %lld", &size, &resident) != 2)
+        return false;
+    *sizePages = size;
+    *residentPages = resident;
+    return true;
+}
+
+qint64 statmBytes(bool resident)
+{
+    qint64 size = 0, inMemory = 0;
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pageSize <= 0 || !readStatm(&size, &inMemory))
+        return 0;
+    return (resident ? inMemory : size) * pageSize;
+}
+
+} // namespace
 
 bool ProcessBounds::dieWithParent(qint64 parentPid)
 {
@@ -18,21 +56,49 @@ bool ProcessBounds::dieWithParent(qint64 parentPid)
     return qint64(getppid()) == parentPid;
 }
 
+bool ProcessBounds::limitMemory(qint64 bytes)
+{
+    // Often enough that a template filling memory as fast as the engine
+    // can passes the bound by little.
+    constexpr int watchPeriodMs = 10;
+    return kAddressSanitized ? watchResidentMemory(bytes, watchPeriodMs) : limitAddressSpace(bytes);
+}
+
 bool ProcessBounds::limitAddressSpace(qint64 bytes)
 {
     const rlimit limit{rlim_t(bytes), rlim_t(bytes)};
     return setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
+bool ProcessBounds::watchResidentMemory(qint64 bytes, int periodMs)
+{
+    try {
+        std::thread([bytes, periodMs] {
+            for (;;) {
+                if (residentBytes() > bytes)
+                    _exit(MemoryBoundExitCode);
+                std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
+            }
+        }).detach();
+    } catch (const std::system_error &) {
+        return false;
+    }
+    return true;
+}
+
 qint64 ProcessBounds::addressSpaceBytes()
 {
-    QFile file(QStringLiteral("/proc/self/statm"));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    bool ok = false;
-    const qint64 pages = file.readAll().split(' ').value(0).toLongLong(&ok);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    return ok && pageSize > 0 ? pages * pageSize : 0;
+    return statmBytes(false);
+}
+
+qint64 ProcessBounds::residentBytes()
+{
+    return statmBytes(true);
+}
+
+bool ProcessBounds::addressSanitized()
+{
+    return kAddressSanitized;
 }
 
 qint64 ProcessBounds::currentProcessId()

@@ -1,5 +1,7 @@
 #include "process_stats.h"
 
+#include "address_sanitizer.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
@@ -39,9 +41,11 @@ qint64 ticksToMicroseconds(qint64 ticks)
     return perSecond > 0 ? ticks * 1000000 / perSecond : 0;
 }
 
+#ifndef ZR_ADDRESS_SANITIZER
 // Below this much free memory in the allocator a release saves little and
 // costs the next task its page faults.
 constexpr size_t WorthReleasingBytes = 16 * 1024 * 1024;
+#endif
 
 std::atomic<int> idleReleaseDelay{ProcessStats::IdleReleaseDelayMs};
 
@@ -92,10 +96,16 @@ qint64 ProcessStats::workingSetBytes()
 
 void ProcessStats::releaseFreeMemory()
 {
+#ifdef ZR_ADDRESS_SANITIZER
+    // The sanitizer's allocator serves every allocation: the C library's
+    // heap holds nothing to give back.
+    __sanitizer_purge_allocator();
+#else
     if (mallinfo2().fordblks < WorthReleasingBytes)
         return;
     // Freed blocks in the middle of the heap are returned too, not only its top.
     malloc_trim(0);
+#endif
 }
 
 void ProcessStats::returnLargeBlocksPromptly()

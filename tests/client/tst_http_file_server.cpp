@@ -289,10 +289,12 @@ private slots:
         QTcpSocket &first = *readers.front();
         first.setReadBufferSize(0);
         QByteArray answer;
+        // Among 60 sockets the 5 MiB take tens of seconds in a sanitizer
+        // build on a busy machine: the limit only guards against a hang.
         QVERIFY(QTest::qWaitFor([&] {
             answer += first.readAll();
             return first.state() == QAbstractSocket::UnconnectedState;
-        }, 30000));
+        }, 120000));
         answer += first.readAll();
         QCOMPARE(answer, fileAnswer("200 OK", "application/pdf", large));
     }

@@ -235,8 +235,9 @@ private slots:
         // permitted and nothing excluded.
         Cert root = loadCert(LocalIdentity::caCertPath(folder));
         Key rootKey = loadKey(LocalIdentity::caKeyPath(folder));
-        X509_delete_ext(root.get(), X509_get_ext_by_NID(root.get(), NID_ext_key_usage, -1));
-        X509_delete_ext(root.get(), X509_get_ext_by_NID(root.get(), NID_name_constraints, -1));
+        // A deleted extension is handed back to be freed.
+        X509_EXTENSION_free(X509_delete_ext(root.get(), X509_get_ext_by_NID(root.get(), NID_ext_key_usage, -1)));
+        X509_EXTENSION_free(X509_delete_ext(root.get(), X509_get_ext_by_NID(root.get(), NID_name_constraints, -1)));
         addExtension(root.get(), root.get(), NID_name_constraints, "critical,permitted;DNS:localhost");
         QVERIFY(X509_sign(root.get(), rootKey.get(), EVP_sha256()) > 0);
         saveCert(LocalIdentity::caCertPath(folder), root.get());

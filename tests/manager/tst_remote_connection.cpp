@@ -219,7 +219,8 @@ private slots:
         QJsonObject huge = printersReply("success", {});
         huge.insert("padding", QString(RemoteConnection::MaxIncomingMessageSize, 'x'));
         m_peer->send(compactJson(huge));
-        QVERIFY(error.wait(5000));
+        // Tens of megabytes: a sanitizer build on a busy machine takes its time.
+        QVERIFY(error.wait(60000));
         QCOMPARE(listing.size(), 0);
     }
 

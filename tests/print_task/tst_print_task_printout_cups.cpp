@@ -107,7 +107,7 @@ private slots:
         }
 
         for (PrintTask *task : qAsConst(tasks))
-            QVERIFY(QTest::qWaitFor([task] { return !task->isInProgress(); }, 30000));
+            QVERIFY(QTest::qWaitFor([task = task] { return !task->isInProgress(); }, 30000));
         QVERIFY(m_listener.waitForJobs(ids.size()));
         QVERIFY(QTest::qWaitFor([&] { return pageLog().contains(" " + ids.last() + " "); }, 20000));
 
@@ -144,7 +144,7 @@ private slots:
         task->start();
         task->addToQueue();
 
-        QVERIFY(QTest::qWaitFor([task] { return task->taskState() == PrintTask::Printed; }, 30000));
+        QVERIFY(QTest::qWaitFor([task = task] { return task->taskState() == PrintTask::Printed; }, 30000));
         QTest::qWait(50);
         const PrintoutMessages described{"R-TASK-XPS", "TASK-XPS", XpsQueue, {"D1"}};
         QCOMPARE(described.describe(messages),
@@ -173,7 +173,7 @@ private slots:
         LogCapture log;
         task->start();
         task->addToQueue();
-        QVERIFY(QTest::qWaitFor([task] { return !task->isInProgress(); }, 30000));
+        QVERIFY(QTest::qWaitFor([task = task] { return !task->isInProgress(); }, 30000));
         QVERIFY(QTest::qWaitFor([&] { return messages.size() >= 2; }, 10000));
 
         // The spooler's own reason, for the failure box and the log.

@@ -87,7 +87,11 @@ void TemplateWorker::start()
     m_reader = TemplateWorkerMessages::Reader();
     m_answeredOnce = false;
     m_process = new ChildProcess(this);
-    m_process->setStandardErrorFile(QProcess::nullDevice());
+    // Only a sanitizer's report is worth reading there.
+    if (ProcessBounds::addressSanitized())
+        m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    else
+        m_process->setStandardErrorFile(QProcess::nullDevice());
     connect(m_process, &QProcess::readyReadStandardOutput, this, &TemplateWorker::onOutput);
     connect(m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             [this](int exitCode, QProcess::ExitStatus status) { onEnded(exitCode, status == QProcess::CrashExit); });
@@ -150,6 +154,11 @@ void TemplateWorker::onOutput()
 
 void TemplateWorker::onEnded(int exitCode, bool crashed)
 {
+    if (!crashed && exitCode == ProcessBounds::MemoryBoundExitCode) {
+        qWarning() << "Template worker passed its memory bound";
+        replace(Failure::Memory);
+        return;
+    }
     if (crashed)
         qWarning() << "Template worker crashed";
     else

@@ -2,7 +2,7 @@
 // one run after another, and answers each on its standard output. Started
 // by the client with the client's process id and the address space it may
 // take; it ends with the client, when its input closes, or after an
-// allocation failed.
+// allocation failed (or, in sanitizer builds, past its resident bound).
 
 #include "process_bounds.h"
 #include "template_runner.h"
@@ -45,7 +45,7 @@ int main(int argc, char **argv)
     if (!parentOk || !ProcessBounds::dieWithParent(parent))
         return 1;
     const qint64 addressSpace = arguments.value(2).toLongLong();
-    if (addressSpace > 0 && !ProcessBounds::limitAddressSpace(addressSpace))
+    if (addressSpace > 0 && !ProcessBounds::limitMemory(addressSpace))
         return 1;
 
     TemplateRunner runner;
