@@ -34,6 +34,9 @@ public slots:
     // Handles one request completely; returns its "requestID" when that is a
     // string, else "".
     QString process(const QString &message);
+    // The site of the connection's page (its origin; a LAN host's address):
+    // its tasks run their templates apart from every other site's.
+    void setSite(const QString &site) { m_site = site; }
     void sendMessage(const QJsonObject &message);
 
 private:
@@ -80,4 +83,5 @@ private:
     PrintingService *m_service = nullptr;
     QString m_scheme;
     QString m_host;
+    QString m_site;
 };

@@ -1,8 +1,8 @@
 // The template worker: runs what its client sends on its standard input,
 // one run after another, and answers each on its standard output. Started
 // by the client with the client's process id and the address space it may
-// take; it ends with the client, when its input closes, or after an
-// allocation failed.
+// take; it ends with the client, when its input closes or breaks, or after
+// an allocation failed.
 
 #include "process_bounds.h"
 #include "template_runner.h"
@@ -10,26 +10,46 @@
 
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <cstdio>
+#include <new>
+
+#include <unistd.h>
 
 namespace {
 
-bool readExactly(char *into, int size)
+// False at the end of the input or on a broken frame.
+bool readMessage(TemplateWorkerMessages::Reader &reader, QCborMap *message)
 {
-    return size == 0 || std::fread(into, 1, size_t(size), stdin) == size_t(size);
+    QByteArray body;
+    static char chunk[64 * 1024];
+    while (!reader.nextBody(&body)) {
+        if (reader.failed())
+            return false;
+        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        reader.append(QByteArray(chunk, int(got)));
+    }
+    return TemplateWorkerMessages::parse(body, message);
 }
 
-// False at the end of the input or on a broken message.
-bool readMessage(QCborMap *message)
+int serve()
 {
-    char length[TemplateWorkerMessages::LengthBytes];
-    if (!readExactly(length, sizeof length))
-        return false;
-    const int size = TemplateWorkerMessages::bodyLength(length);
-    if (size < 0)
-        return false;
-    QByteArray body(size, Qt::Uninitialized);
-    return readExactly(body.data(), size) && TemplateWorkerMessages::parse(body, message);
+    TemplateRunner runner;
+    TemplateWorkerMessages::Reader reader;
+    QCborMap request;
+    while (readMessage(reader, &request)) {
+        const QByteArray answer = TemplateWorkerMessages::frame(runner.run(request));
+        if (std::fwrite(answer.constData(), 1, size_t(answer.size()), stdout) != size_t(answer.size())
+            || std::fflush(stdout) != 0)
+            return 1;
+        if (runner.exhausted())
+            return 0;
+    }
+    return 0;
 }
 
 } // namespace
@@ -47,16 +67,11 @@ int main(int argc, char **argv)
     const qint64 addressSpace = arguments.value(2).toLongLong();
     if (addressSpace > 0 && !ProcessBounds::limitAddressSpace(addressSpace))
         return 1;
-
-    TemplateRunner runner;
-    QCborMap request;
-    while (readMessage(&request)) {
-        const QByteArray answer = TemplateWorkerMessages::frame(runner.run(request));
-        if (std::fwrite(answer.constData(), 1, size_t(answer.size()), stdout) != size_t(answer.size())
-            || std::fflush(stdout) != 0)
-            return 1;
-        if (runner.exhausted())
-            return 0;
+    try {
+        return serve();
+    } catch (const std::bad_alloc &) {
+        // A frame within the bound that still does not fit beside the
+        // engine: the client sees the worker end.
+        return 2;
     }
-    return 0;
 }
