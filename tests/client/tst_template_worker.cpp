@@ -321,6 +321,8 @@ private slots:
         worker.write(frame);
         QVERIFY(worker.waitForFinished(60000));
         QCOMPARE(worker.exitStatus(), QProcess::NormalExit);
+        // Refused as broken, not ended by a failed allocation.
+        QCOMPARE(worker.exitCode(), 3);
     }
 
     void workerKilledMidRunFailsOnlyThatContent()

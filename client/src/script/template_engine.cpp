@@ -16,6 +16,7 @@
 #include <QtDebug>
 
 #include <atomic>
+#include <limits>
 
 namespace Run = TemplateWorkerMessages::Run;
 namespace Answer = TemplateWorkerMessages::Answer;
@@ -87,6 +88,8 @@ Template *TemplateEngine::loadTemplate(TemplateResource *resource)
     const std::shared_ptr<Template> cached = m_templates.value(url);
     if (cached && cached->bytes() == data)
         return cached.get();
+    if (cached)
+        removeTemplate(cached.get());
     auto compiled = std::make_shared<Template>(url, data);
     m_templates.insert(url, compiled);
     return compiled.get();
@@ -94,6 +97,15 @@ Template *TemplateEngine::loadTemplate(TemplateResource *resource)
 
 void TemplateEngine::removeTemplate(Template *t)
 {
+    // A worker that defined it evaluates the program again when a run
+    // brings it: the global is replaced there, not kept for other bytes.
+    for (TemplateWorker *worker : qAsConst(m_workers)) {
+        const auto defined = worker->defined().find(t->name());
+        if (defined != worker->defined().end() && *defined == t->serial()) {
+            qDebug().noquote() << "Template removed from script engine:" << t->name();
+            worker->defined().erase(defined);
+        }
+    }
     const auto cached = m_templates.find(t->url());
     if (cached != m_templates.end() && cached->get() == t)
         m_templates.erase(cached);
@@ -281,7 +293,9 @@ void TemplateEngine::send(TemplateWorker *worker, TemplateRun *run)
     for (const TemplateRun::Step &step : qAsConst(run->m_steps)) {
         const Template *t = step.compiled.get();
         QCborMap entry{{Run::Name, t->name()}};
-        if (worker->defined().value(t->name()) != t->serial()) {
+        if (worker->defined().value(t->name()) == t->serial()) {
+            qDebug().noquote() << "Template already exists:" << t->name();
+        } else {
             qDebug().noquote() << "Evaluating new template" << t->name();
             entry.insert(Run::Program, t->script().join(QLatin1Char('\n')));
         }
@@ -377,7 +391,8 @@ void TemplateEngine::setScriptError(TemplateRun *run, const QCborMap &failure)
     const QStringList script = t->script();
     error.setScriptLines(script);
     error.setTemplateLines(t->lines());
-    const int n = int(TemplateWorkerMessages::integerIn(failure.value(Answer::Line), 0, script.size(), 0));
+    const int n = int(TemplateWorkerMessages::integerIn(failure.value(Answer::Line), std::numeric_limits<int>::min(),
+                                                        std::numeric_limits<int>::max(), 0));
     const QString scriptLine = n >= 1 && n <= script.size() ? script.at(n - 1) : QString();
     const QString at = QStringLiteral(" at line ") + QString::number(n);
     const QString message = failure.value(Answer::Message).toString() + at + QStringLiteral(": ") + scriptLine

@@ -198,8 +198,9 @@ void TemplateWorker::endProcess()
     if (!old)
         return;
     old->disconnect(this);
+    // Perhaps inside one of its own signals.
     if (old->state() == QProcess::NotRunning) {
-        delete old;
+        old->deleteLater();
         return;
     }
     // Killed, it ends at once; reaped once it has, by itself.

@@ -18,22 +18,29 @@
 
 namespace {
 
-// False at the end of the input or on a broken frame.
-bool readMessage(TemplateWorkerMessages::Reader &reader, QCborMap *message)
+// Exit codes past a broken frame and a failed allocation outside the engine.
+constexpr int BrokenInput = 3;
+constexpr int OutOfMemory = 4;
+
+enum class Read { Message, End, Broken };
+
+Read readMessage(TemplateWorkerMessages::Reader &reader, QCborMap *message)
 {
     QByteArray body;
     static char chunk[64 * 1024];
     while (!reader.nextBody(&body)) {
         if (reader.failed())
-            return false;
+            return Read::Broken;
         const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
-            return false;
+        if (got < 0)
+            return Read::Broken;
+        if (got == 0)
+            return Read::End;
         reader.append(QByteArray(chunk, int(got)));
     }
-    return TemplateWorkerMessages::parse(body, message);
+    return TemplateWorkerMessages::parse(body, message) ? Read::Message : Read::Broken;
 }
 
 int serve()
@@ -41,7 +48,10 @@ int serve()
     TemplateRunner runner;
     TemplateWorkerMessages::Reader reader;
     QCborMap request;
-    while (readMessage(reader, &request)) {
+    for (;;) {
+        const Read read = readMessage(reader, &request);
+        if (read != Read::Message)
+            return read == Read::End ? 0 : BrokenInput;
         const QByteArray answer = TemplateWorkerMessages::frame(runner.run(request));
         if (std::fwrite(answer.constData(), 1, size_t(answer.size()), stdout) != size_t(answer.size())
             || std::fflush(stdout) != 0)
@@ -49,7 +59,6 @@ int serve()
         if (runner.exhausted())
             return 0;
     }
-    return 0;
 }
 
 } // namespace
@@ -72,6 +81,6 @@ int main(int argc, char **argv)
     } catch (const std::bad_alloc &) {
         // A frame within the bound that still does not fit beside the
         // engine: the client sees the worker end.
-        return 2;
+        return OutOfMemory;
     }
 }
