@@ -11,7 +11,6 @@
 #include "url_redaction.h"
 
 #include <QCborArray>
-#include <QJsonDocument>
 #include <QMetaObject>
 #include <QtDebug>
 
@@ -123,7 +122,7 @@ TemplateRun *TemplateEngine::evaluate(DataContent *content, const PrintContext &
     run->m_request = QCborMap{
         {Run::Id, ++m_lastRunId},
         {Run::Main, run->m_steps.last().compiled->name()},
-        {Run::Data, QJsonDocument(content->data()).toJson(QJsonDocument::Compact)},
+        {Run::Data, QCborMap::fromJsonObject(content->data())},
         {Run::Task, context.serial()},
         {Run::DocumentNumber, context.documentNumber()},
         {Run::DocumentCount, context.documentCount()},

@@ -51,8 +51,7 @@ QCborMap failure(QLatin1String kind, const QString &name = QString())
 } // namespace
 
 TemplateRunner::TemplateRunner()
-    : m_parseJson(m_engine.globalObject().property(QStringLiteral("JSON")).property(QStringLiteral("parse")))
-    , m_watchdog(std::make_unique<ScriptWatchdog>(&m_engine))
+    : m_watchdog(std::make_unique<ScriptWatchdog>(&m_engine))
 {
 }
 
@@ -103,16 +102,13 @@ QCborMap TemplateRunner::run(const QCborMap &request)
     OutputBuffer buffer(&m_engine);
     QQmlEngine::setObjectOwnership(&buffer, QQmlEngine::CppOwnership);
     const QJSValue out = m_engine.newQObject(&buffer);
-    // The data crosses as the JSON text the page sent (padded): the
-    // engine's parser builds it at once.
-    const QByteArray json = request.value(Run::Data).toByteArray();
+    // Measured: the engine builds the data from the map faster than its
+    // JSON parser reads the same data as text.
     QJSValue data;
     failed = guarded(name, timeLimitMs, [&] {
-        data = m_parseJson.call({QString::fromUtf8(json.isEmpty() ? QByteArray("{}") : json)});
+        data = m_engine.toScriptValue(request.value(Run::Data).toMap().toJsonObject());
         return data;
     });
-    if (failed.isEmpty() && !data.isObject())
-        failed = failure(Failure::Script, name);
     if (!failed.isEmpty()) {
         answer.insert(Answer::Failure, failed);
         return answer;

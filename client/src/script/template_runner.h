@@ -42,9 +42,6 @@ private:
     void installConfig(const QCborMap &request);
 
     QJSEngine m_engine;
-    // Taken before any template runs: the data is parsed by the engine's
-    // own, whatever a script makes of the global later.
-    QJSValue m_parseJson;
     // The names whose programs this engine evaluated: a program that comes
     // is evaluated whatever a script left under its name.
     QSet<QString> m_defined;

@@ -10,14 +10,13 @@ namespace {
 
 // Walks one item; false on a malformed item, a string longer than what is
 // left of the body or nesting past the bound.
-bool wellFormed(QCborStreamReader &reader, qint64 size, int depth)
+bool wellFormed(QCborStreamReader &reader, qint64 size, int depth, char (&scratch)[256])
 {
     if (reader.lastError() != QCborError::NoError || !reader.isValid())
         return false;
     if (reader.isString() || reader.isByteArray()) {
         // Chunk by chunk into a small scratch: a chunk's claimed length is
         // checked against the bytes left before anything reads it.
-        char scratch[256];
         for (;;) {
             const qsizetype chunk = reader.currentStringChunkSize();
             if (chunk < 0 || chunk > size - reader.currentOffset())
@@ -39,13 +38,13 @@ bool wellFormed(QCborStreamReader &reader, qint64 size, int depth)
         if (!reader.enterContainer())
             return false;
         while (reader.hasNext()) {
-            if (!wellFormed(reader, size, depth + 1))
+            if (!wellFormed(reader, size, depth + 1, scratch))
                 return false;
         }
         return reader.lastError() == QCborError::NoError && reader.leaveContainer();
     }
     if (reader.isTag())
-        return reader.next() && wellFormed(reader, size, depth + 1);
+        return reader.next() && wellFormed(reader, size, depth + 1, scratch);
     return reader.next();
 }
 
@@ -68,7 +67,8 @@ int bodyLength(const char *lengthBytes)
 bool parse(const QByteArray &body, QCborMap *message)
 {
     QCborStreamReader reader(body);
-    if (!reader.isMap() || !wellFormed(reader, body.size(), 0) || reader.currentOffset() != body.size())
+    char scratch[256];
+    if (!reader.isMap() || !wellFormed(reader, body.size(), 0, scratch) || reader.currentOffset() != body.size())
         return false;
     QCborParserError error;
     const QCborValue value = QCborValue::fromCbor(body, &error);

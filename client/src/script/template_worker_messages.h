@@ -23,7 +23,7 @@ inline const QLatin1String Templates("templates"); // [{name, program?}] in orde
 inline const QLatin1String Name("name");
 inline const QLatin1String Program("program"); // given: (re)defines the name's global
 inline const QLatin1String Main("main");
-inline const QLatin1String Data("data"); // the data's JSON text (UTF-8 bytes)
+inline const QLatin1String Data("data"); // the content's data, a map
 inline const QLatin1String Task("task"); // a new value makes a new "_context"
 inline const QLatin1String DocumentNumber("documentNumber");
 inline const QLatin1String DocumentCount("documentCount");
@@ -62,8 +62,9 @@ inline const QLatin1String NotStarted("notStarted");
 // Largest message either side takes: the largest markup and room for the
 // rest. Anything longer means a worker gone wrong.
 constexpr int MaximumMessageBytes = 80 * 1024 * 1024;
-// Our maps nest a few levels; the data crosses as text.
-constexpr int MaximumNesting = 8;
+// The data nests as deep as JSON text may (1024 levels), in a run
+// a few levels down.
+constexpr int MaximumNesting = 1040;
 
 constexpr int LengthBytes = 4;
 
