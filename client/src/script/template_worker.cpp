@@ -146,6 +146,12 @@ void TemplateWorker::onOutput()
     }
     // Answered in time: how long decoding takes is no longer the worker's.
     m_deadline.stop();
+    // A label's answer decodes in microseconds: handing it to a thread
+    // would cost more than it saves.
+    if (body.size() <= DecodeHereBytes) {
+        onDecoded(decode(body));
+        return;
+    }
     m_decoding = new QFutureWatcher<TemplateAnswer>(this);
     connect(m_decoding, &QFutureWatcherBase::finished, this, [this] {
         const TemplateAnswer decoded = m_decoding->result();

@@ -38,6 +38,8 @@ public:
     // Past the run's own time limit the worker has this long to answer
     // before it is killed.
     static constexpr int KillGraceMs = 1000;
+    // Answers up to this size are decoded on the calling thread.
+    static constexpr int DecodeHereBytes = 64 * 1024;
 
     explicit TemplateWorker(QObject *parent = nullptr);
     ~TemplateWorker() override;
