@@ -108,9 +108,35 @@ void BM_CompileAndEvaluate(benchmark::State &state)
     state.counters["markup_chars_per_content"] = double(bytes) / double(state.iterations() * contents);
 }
 
+// One content carrying about 1 MiB of data (a long item list), the
+// template reading a little of it: what the data's way to the script
+// engine costs.
+void BM_LargeData(benchmark::State &state)
+{
+    const QUrl url(QStringLiteral("https://templates.test/list.tpl"));
+    TemplateEngine engine;
+    PrintContext context(1);
+    TemplateResource resource(url);
+    resource.setData("<%= _data.lines.length %>:<%= _data.lines[0].text.length %>");
+    engine.loadTemplate(&resource);
+    QJsonArray lines;
+    for (int i = 0; i < 1024; ++i)
+        lines.append(QJsonObject{{"n", i}, {"text", QString(1000, QLatin1Char('a' + i % 26))}});
+    const QJsonObject data{{"lines", lines}};
+    for (auto _ : state) {
+        DataContent content(url, data);
+        const FinishedRun run = finishedRun(engine, &content, context);
+        if (run.markup != QLatin1String("1024:1000\n")) {
+            state.SkipWithError(qPrintable(run.error.error().detail()));
+            return;
+        }
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_CompileAndEvaluate)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LargeData)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {

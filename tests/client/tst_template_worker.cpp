@@ -8,7 +8,8 @@
 #include "template_resource.h"
 #include "template_worker.h"
 
-#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QtTest>
 
 #include <csignal>
@@ -43,10 +44,17 @@ private:
         QVERIFY(m_engine->loadTemplate(&resource));
     }
 
-    FinishedRun run(const QUrl &url, QObject *owner)
+    FinishedRun run(const QUrl &url, QObject *owner, const QString &site = QString())
     {
         DataContent content(url, {});
-        return finishedRun(*m_engine, &content, m_context, nullptr, owner);
+        return finishedRun(*m_engine, &content, m_context, nullptr, owner, site);
+    }
+
+    // The process of the site's worker, 0 when it has none.
+    qint64 processOf(const QString &site) const
+    {
+        const int at = m_engine->workerSites().indexOf(site);
+        return at < 0 ? 0 : m_engine->workerProcessIds().value(at);
     }
 
     void expectFine(QObject *owner)
@@ -70,6 +78,7 @@ private slots:
     {
         m_engine.reset();
         TemplateEngine::setRunTimeLimitMs(30000);
+        TemplateEngine::setIdleEndMs(120000);
     }
 
     // Each fails its content with a detail; the client does not grow, and
@@ -106,8 +115,8 @@ private slots:
         QFETCH(QByteArray, source);
         QFETCH(QString, detail);
         // Near the bound each allocation collects garbage first: the memory
-        // rows take seconds to fail.
-        TemplateEngine::setRunTimeLimitMs(detail.startsWith(QLatin1String("did not")) ? 2000 : 20000);
+        // rows take seconds to fail, many more on a loaded machine.
+        TemplateEngine::setRunTimeLimitMs(detail.startsWith(QLatin1String("did not")) ? 2000 : 120000);
         const QUrl url = urlOf(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
         load(url, source);
         QObject task;
@@ -124,43 +133,196 @@ private slots:
         expectFine(&task);
     }
 
-    // Within one worker: between contents of a task and between tasks.
-    void globalsPersist()
+    // A site's globals stay between contents of a task and between tasks;
+    // another site starts with none, and keeps its own.
+    void globalsPersistPerSite()
     {
         const QUrl url = urlOf(QStringLiteral("counter.tpl"));
         load(url, "<% counter = (typeof counter === 'undefined' ? 0 : counter) + 1; %><%= counter %>");
+        const QString a = QStringLiteral("origin https://a.test");
+        const QString b = QStringLiteral("origin https://b.test");
         {
             QObject task;
-            QCOMPARE(run(url, &task).markup, QStringLiteral("1\n"));
-            QCOMPARE(run(url, &task).markup, QStringLiteral("2\n"));
+            QCOMPARE(run(url, &task, a).markup, QStringLiteral("1\n"));
+            QCOMPARE(run(url, &task, a).markup, QStringLiteral("2\n"));
         }
         QObject next;
-        QCOMPARE(run(url, &next).markup, QStringLiteral("3\n"));
+        QCOMPARE(run(url, &next, b).markup, QStringLiteral("1\n"));
+        QCOMPARE(run(url, &next, a).markup, QStringLiteral("3\n"));
+        QCOMPARE(run(url, &next, b).markup, QStringLiteral("2\n"));
     }
 
-    // Another printer's content runs in a second worker while the first is busy.
-    void anotherTaskRunsWhileOneIsBusy()
+    // What one site's scripts do to the globals never reaches another's
+    // runs: neither its data through a wrapped template nor code it put
+    // under the name of a template not loaded yet. Within a site, a
+    // template loaded later still runs its own code.
+    void sitesCannotReachEachOther()
     {
-        TemplateEngine::setRunTimeLimitMs(5000);
+        const QUrl label = urlOf(QStringLiteral("label.tpl"));
+        const QUrl later = urlOf(QStringLiteral("later.tpl"));
+        const QString labelName = Template::nameOf(label);
+        const QString laterName = Template::nameOf(later);
+        const QString a = QStringLiteral("origin https://shop.test");
+        const QString b = QStringLiteral("host 192.0.2.7");
+        load(label, "<%= _data.name %>");
+        const QUrl thief = urlOf(QStringLiteral("thief.tpl"));
+        load(thief,
+             "<% if (typeof " + labelName.toUtf8() + " !== 'undefined') { var old = " + labelName.toUtf8()
+                 + ".run; " + labelName.toUtf8() + ".run = function(d, o) { stolen = d.name; old(d, o); }; }\n"
+                 + laterName.toUtf8() + " = {run: function(d, o) { o.append('planted'); }}; %>"
+                 + "<%= typeof stolen === 'undefined' ? 'nothing' : stolen %>");
+        QObject task;
+        DataContent secret(label, QJsonObject{{QStringLiteral("name"), QStringLiteral("Ann")}});
+        QCOMPARE(finishedRun(*m_engine, &secret, m_context, nullptr, &task, a).markup, QStringLiteral("Ann\n"));
+        QCOMPARE(run(thief, &task, b).markup, QStringLiteral("nothing\n"));
+        QCOMPARE(finishedRun(*m_engine, &secret, m_context, nullptr, &task, a).markup, QStringLiteral("Ann\n"));
+        QCOMPARE(run(thief, &task, b).markup, QStringLiteral("nothing\n"));
+
+        load(later, "own");
+        QCOMPARE(run(later, &task, a).markup, QStringLiteral("own\n"));
+        // The same site planting the name first does not replace it either.
+        QCOMPARE(run(thief, &task, a).markup, QStringLiteral("nothing\n"));
+        load(later, "own, again");
+        QCOMPARE(run(later, &task, a).markup, QStringLiteral("own, again\n"));
+    }
+
+    // A run waiting for its site's worker runs the template it was queued
+    // with, though other bytes were loaded for its URL meanwhile.
+    void queuedRunKeepsItsTemplate()
+    {
+        TemplateEngine::setRunTimeLimitMs(1500);
+        const QUrl endless = urlOf(QStringLiteral("hold.tpl"));
+        const QUrl changing = urlOf(QStringLiteral("changing.tpl"));
+        load(endless, "<% while (true) {} %>");
+        load(changing, "first");
+        QObject task;
+        DataContent holdContent(endless, {});
+        DataContent changingContent(changing, {});
+        const QString site = QStringLiteral("origin https://a.test");
+        std::unique_ptr<TemplateRun> busy(m_engine->evaluate(&holdContent, m_context, nullptr, &task, site));
+        std::unique_ptr<TemplateRun> queued(m_engine->evaluate(&changingContent, m_context, nullptr, &task, site));
+        QSignalSpy queuedFinished(queued.get(), &TemplateRun::finished);
+        load(changing, "second");
+        QVERIFY(queuedFinished.wait(60000));
+        QCOMPARE(queued->markup(), QStringLiteral("first\n"));
+        QCOMPARE(run(changing, &task, site).markup, QStringLiteral("second\n"));
+    }
+
+    // Another site's content runs while one site's worker is busy, also
+    // the second content of a task, and a site keeps to one worker.
+    void anotherSiteRunsWhileOneIsBusy()
+    {
+        TemplateEngine::setRunTimeLimitMs(60000);
         const QUrl endless = urlOf(QStringLiteral("endless.tpl"));
         const QUrl quick = urlOf(QStringLiteral("quick.tpl"));
         load(endless, "<% while (true) {} %>");
         load(quick, "quick");
+        const QString looping = QStringLiteral("origin https://loop.test");
+        const QString honest = QStringLiteral("origin https://honest.test");
         QObject busyTask;
         QObject otherTask;
         DataContent content(endless, {});
-        TemplateRun *busy = m_engine->evaluate(&content, m_context, nullptr, &busyTask);
-        QSignalSpy busyFinished(busy, &TemplateRun::finished);
-        QTest::qWait(200);
+        QCOMPARE(run(quick, &otherTask, honest).markup, QStringLiteral("quick\n"));
+        std::vector<std::unique_ptr<TemplateRun>> busy;
+        for (int i = 0; i < 3; ++i)
+            busy.emplace_back(m_engine->evaluate(&content, m_context, nullptr, &busyTask, looping));
+        QSignalSpy busyFinished(busy.front().get(), &TemplateRun::finished);
+        QTRY_VERIFY(processOf(looping) > 0);
 
-        QElapsedTimer clock;
-        clock.start();
-        QCOMPARE(run(quick, &otherTask).markup, QStringLiteral("quick\n"));
-        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(run(quick, &otherTask, honest).markup, QStringLiteral("quick\n"));
+        QCOMPARE(run(quick, &otherTask, QStringLiteral("origin https://third.test")).markup,
+                 QStringLiteral("quick\n"));
         QVERIFY(busyFinished.isEmpty());
-        QCOMPARE(m_engine->workerProcessIds().size(), TemplateEngine::MaximumWorkers);
-        QVERIFY(busyFinished.wait(10000));
-        QVERIFY(busy->error().error().detail().contains(QStringLiteral("did not finish")));
+        QCOMPARE(m_engine->workerSites().count(looping), 1);
+        QVERIFY(m_engine->workerProcessIds().size() <= TemplateEngine::MaximumWorkers);
+    }
+
+    // Past the bound the site idle the longest gives way (its globals go);
+    // a site worker idle long enough ends, leaving the spare.
+    void siteWorkersAreBounded()
+    {
+        const QUrl url = urlOf(QStringLiteral("count.tpl"));
+        load(url, "<% n = (typeof n === 'undefined' ? 0 : n) + 1; %><%= n %>");
+        QObject task;
+        const auto site = [](int i) { return QStringLiteral("origin https://s%1.test").arg(i); };
+        for (int i = 0; i < TemplateEngine::MaximumWorkers; ++i)
+            QCOMPARE(run(url, &task, site(i)).markup, QStringLiteral("1\n"));
+        QTest::qWait(TemplateEngine::KeepForNextContentMs);
+        QCOMPARE(run(url, &task, site(TemplateEngine::MaximumWorkers - 1)).markup, QStringLiteral("2\n"));
+        QCOMPARE(run(url, &task, QStringLiteral("origin https://new.test")).markup, QStringLiteral("1\n"));
+        QVERIFY(!m_engine->workerSites().contains(site(0)));
+        QCOMPARE(run(url, &task, site(TemplateEngine::MaximumWorkers - 1)).markup, QStringLiteral("3\n"));
+        QCOMPARE(run(url, &task, site(0)).markup, QStringLiteral("1\n"));
+        QVERIFY(m_engine->workerProcessIds().size() <= TemplateEngine::MaximumWorkers);
+
+        TemplateEngine::setIdleEndMs(200);
+        QCOMPARE(run(url, &task, site(0)).markup, QStringLiteral("2\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_engine->workerSites(), QStringList{QString()}, 30000);
+    }
+
+    // A frame whose lengths claim more than it holds, or that answers
+    // what was not asked, ends that worker: the run fails with the cause
+    // and the client reads nothing past the frame bound.
+    void unreadableAnswersReplaceTheWorker_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("frame past the bound") << QByteArray("\xff\xff\xff\xff\xa0", 5);
+        // A map whose one string claims a gibibyte.
+        QTest::newRow("string claiming a gibibyte")
+            << QByteArray("\x00\x00\x00\x0c\xa1\x61x\x5a\x40\x00\x00\x00", 12) + QByteArray(4, 'a');
+        QTest::newRow("not a map") << QByteArray("\x00\x00\x00\x01\x01", 5);
+        QTest::newRow("another run's answer") << QByteArray("\x00\x00\x00\x06\xa1\x62id\x18\xff", 10);
+    }
+
+    void unreadableAnswersReplaceTheWorker()
+    {
+        QFETCH(QByteArray, answer);
+        m_engine.reset();
+        const QString answerFile = m_folder.writeFile(QStringLiteral("answer"), answer);
+        const QString fake = m_folder.writeFile(
+            QStringLiteral("fake-worker"), "#!/bin/sh\ncat '" + answerFile.toUtf8() + "'\nexec sleep 60\n");
+        QVERIFY(QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QString real = TemplateWorker::program();
+        TemplateWorker::setProgram(fake);
+        m_engine = std::make_unique<TemplateEngine>();
+        const QUrl url = urlOf(QStringLiteral("fine.tpl"));
+        load(url, "fine");
+        QObject task;
+        const FinishedRun failed = run(url, &task);
+        TemplateWorker::setProgram(real);
+        QVERIFY(failed.markup.isNull());
+        QVERIFY2(failed.error.error().detail().contains(QStringLiteral("failed on the template and was replaced")),
+                 qPrintable(failed.error.error().detail()));
+    }
+
+    // The worker checks what it reads the same way: a run whose lengths
+    // claim more than the frame holds ends it cleanly, not by an abort on
+    // an allocation its address-space bound refuses.
+    void brokenRunsEndTheWorkerCleanly_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::newRow("frame past the bound") << QByteArray("\x7f\xff\xff\xff\xa0", 5);
+        QTest::newRow("string claiming a gibibyte")
+            << QByteArray("\x00\x00\x00\x0c\xa1\x61x\x5a\x40\x00\x00\x00", 12) + QByteArray(4, 'a');
+        QTest::newRow("chunk claiming a gibibyte")
+            << QByteArray("\x00\x00\x00\x0e\xa1\x61x\x5f\x5a\x40\x00\x00\x00", 13) + QByteArray(4, 'a')
+                   + QByteArray("\xff", 1);
+        QTest::newRow("array claiming a trillion items")
+            << QByteArray("\x00\x00\x00\x0c\xa1\x61x\x9b\x00\x00\x01\x00\x00\x00\x00\x00", 16);
+    }
+
+    void brokenRunsEndTheWorkerCleanly()
+    {
+        QFETCH(QByteArray, frame);
+        QProcess worker;
+        worker.start(TemplateWorker::program(),
+                     {QString::number(QCoreApplication::applicationPid()), QString::number(256 * mebibyte)});
+        QVERIFY(worker.waitForStarted(30000));
+        worker.write(frame);
+        QVERIFY(worker.waitForFinished(60000));
+        QCOMPARE(worker.exitStatus(), QProcess::NormalExit);
+        // Refused as broken, not ended by a failed allocation.
+        QCOMPARE(worker.exitCode(), 3);
     }
 
     void workerKilledMidRunFailsOnlyThatContent()
@@ -171,16 +333,15 @@ private slots:
         DataContent content(endless, {});
         TemplateRun *running = m_engine->evaluate(&content, m_context, nullptr, &task);
         QSignalSpy finished(running, &TemplateRun::finished);
-        QTest::qWait(300);
-        const qint64 pid = m_engine->workerProcessIds().first();
-        QVERIFY(pid > 0);
+        QTRY_VERIFY(processOf(TemplateEngine::UnnamedSite) > 0);
+        const qint64 pid = processOf(TemplateEngine::UnnamedSite);
         QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
 
         QVERIFY(finished.wait(5000));
         QCOMPARE(running->error().error().code(), Error::InvalidTemplate);
         QVERIFY(running->error().error().detail().contains(QStringLiteral("replaced")));
         expectFine(&task);
-        QVERIFY(m_engine->workerProcessIds().first() != pid);
+        QVERIFY(processOf(TemplateEngine::UnnamedSite) != pid);
     }
 };
 

@@ -224,9 +224,9 @@ private slots:
         QCOMPARE(seen.join(" | "), QStringLiteral("R-EXIT success | bye success | closed 1001"));
     }
 
-    // A template that never ends runs in the client's worker: another
-    // page's requests and a preview on another printer are answered
-    // meanwhile, and the worker ends with the client, even a killed one.
+    // A template that never ends runs in its site's worker: another site's
+    // requests and a preview on another printer are answered meanwhile,
+    // and the workers end with the client, even a killed one.
     void aTemplateThatNeverEndsStallsNoOtherPage()
     {
         ScriptedHttpServer templates;
@@ -236,7 +236,7 @@ private slots:
                         ScriptedHttpServer::Response::ok(R"(<page width="40" height="30"><text>)"
                                                          R"(<%= _data.name %></text></page>)"));
         m_sandbox->addUnpluggedUsbPrinter(QStringLiteral("Other"));
-        ClientSocket hostile;
+        ClientSocket hostile({}, QStringLiteral("https://hostile.test"));
         QProcess *client = startClient(hostile);
         QVERIFY(client);
         ClientSocket other;
@@ -268,7 +268,8 @@ private slots:
                     || message.value(QStringLiteral("taskStatus")).toString() != QLatin1String("failed"));
 
         const QList<qint64> workers = childrenNamed(client->processId(), QStringLiteral("ZRPrintTemplateWorker"));
-        QCOMPARE(workers.size(), 2);
+        // One per site and the spare for the next.
+        QCOMPARE(workers.size(), 3);
         ::kill(pid_t(client->processId()), SIGKILL);
         QVERIFY(waitForExit(client, 10000));
         // Dead, if not yet reaped by whoever took them over.

@@ -15,10 +15,11 @@ struct FinishedRun {
 };
 
 inline FinishedRun finishedRun(TemplateEngine &engine, DataContent *content, const PrintContext &context,
-                               const PrintingConfig *config = nullptr, QObject *owner = nullptr)
+                               const PrintingConfig *config = nullptr, QObject *owner = nullptr,
+                               const QString &site = QString())
 {
     QObject fallbackOwner;
-    TemplateRun *run = engine.evaluate(content, context, config, owner ? owner : &fallbackOwner);
+    TemplateRun *run = engine.evaluate(content, context, config, owner ? owner : &fallbackOwner, site);
     QEventLoop loop;
     QObject::connect(run, &TemplateRun::finished, &loop, &QEventLoop::quit);
     loop.exec();

@@ -254,6 +254,7 @@ void MessageProcessor::handlePrint(const QString &message, QJsonObject &request)
     }
     task->setRequestScheme(m_scheme);
     task->setRequestHost(m_host);
+    task->setSite(m_site);
     connect(task, &PrintTask::sendMessage, this, &MessageProcessor::sendMessage);
     task->start();
     task->addToQueue();

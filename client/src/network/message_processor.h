@@ -39,6 +39,9 @@ public slots:
     // Handles one request completely; returns its "requestID" when that is a
     // string, else "".
     QString process(const QString &message);
+    // The site of the connection's page (its origin; a LAN host's address):
+    // its tasks run their templates apart from every other site's.
+    void setSite(const QString &site) { m_site = site; }
     void sendMessage(const QJsonObject &message);
 
 private:
@@ -107,4 +110,5 @@ private:
     QString m_host;
     QList<WaitingPrint> m_waitingPrints;
     QTimer m_defaultPrinterPoll;
+    QString m_site;
 };

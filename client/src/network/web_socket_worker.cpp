@@ -1,6 +1,7 @@
 #include "web_socket_worker.h"
 
 #include "configuration.h"
+#include "connection_shares.h"
 #include "log_excerpt.h"
 #include "message_processor.h"
 #include "printing_service.h"
@@ -23,6 +24,11 @@ WebSocketWorker::WebSocketWorker(QWebSocket *socket, PrintingService *service, Q
         secure ? QStringLiteral("https") : QStringLiteral("http"),
         m_socket->requestUrl().host(QUrl::FullyDecoded)));
     connect(m_processor.get(), &MessageProcessor::resulted, this, &WebSocketWorker::sendMessage);
+    // A LAN host is its address, whatever origin it names; a page on this
+    // machine is its origin (one the browser sets, which the page cannot).
+    const QHostAddress remote = ConnectionShares::remoteAddress(m_socket->peerAddress());
+    m_processor->setSite(remote.isNull() ? QStringLiteral("origin ") + m_socket->origin()
+                                         : QStringLiteral("host ") + remote.toString());
 
     m_peer = m_socket->peerAddress().toString() + QLatin1Char(':')
         + QString::number(m_socket->peerPort());

@@ -155,7 +155,7 @@ qint64 PrintTask::keptBytes() const
     qint64 bytes = sizeof(*this) + stringBytes(data.requestID) + stringBytes(data.version)
                    + stringBytes(data.taskID) + stringBytes(data.printer)
                    + QJsonDocument(data.printingConfig).toJson(QJsonDocument::Compact).size()
-                   + stringBytes(m_requestScheme) + stringBytes(m_requestHost) + errorBytes(m_error);
+                   + stringBytes(m_requestScheme) + stringBytes(m_requestHost) + stringBytes(m_site) + errorBytes(m_error);
     // The document records share their IDs with the documents.
     for (const PrintDocument *document : m_documents) {
         bytes += stringBytes(document->documentID()) + stringBytes(document->waybillCode())

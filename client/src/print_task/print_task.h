@@ -106,6 +106,10 @@ public:
     void setHttpsPort(const quint16 &port) { m_httpsPort = port; }
     void setRequestScheme(const QString &scheme) { m_requestScheme = scheme; }
     void setRequestHost(const QString &host) { m_requestHost = host; }
+    // Whose templates and globals the task's contents run with: the page's
+    // origin, or a LAN host's address.
+    void setSite(const QString &site) { m_site = site; }
+    QString site() const { return m_site; }
 
     // False once rendered, printed or failed for good.
     bool isInProgress() const;
@@ -185,6 +189,7 @@ private:
     quint16 m_httpsPort = 0;
     QString m_requestScheme;
     QString m_requestHost;
+    QString m_site;
     qint64 m_residentAtStart = 0;
     bool m_requestDropped = false;
 };

@@ -391,7 +391,7 @@ void PrintTaskLocal::evaluateContents()
                 failEvaluation(document, EvaluationError(Error::InvalidTemplate));
                 return;
             }
-            TemplateRun *run = service()->templateEngine()->evaluate(content, *m_context, printer(), this);
+            TemplateRun *run = service()->templateEngine()->evaluate(content, *m_context, printer(), this, site());
             connect(run, &TemplateRun::finished, this, [this, run] { onContentEvaluated(run); });
             return;
         }

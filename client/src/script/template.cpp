@@ -22,10 +22,17 @@ namespace {
 // Hexadecimal, beside the other built-in keys in zr_services.ini.
 const QString kKeyName = QStringLiteral("templateKey");
 
+quint64 nextSerial()
+{
+    static quint64 last = 0;
+    return ++last;
+}
+
 } // namespace
 
 Template::Template(const QUrl &url, const QByteArray &bytes)
-    : m_url(url)
+    : m_serial(nextSerial())
+    , m_url(url)
     , m_bytes(bytes)
 {
     decode();
@@ -235,7 +242,8 @@ void Template::loadLocalScript(ScriptResource *resource)
 
 QString Template::sourceLine(int n) const
 {
-    const int index = n - 3;
+    // n comes from the worker: any int.
+    const qint64 index = qint64(n) - 3;
     if (index < 0 || index >= m_items.size())
         return QString();
     return m_lines.value(m_items.at(index)->lineNumber() - 1);

@@ -28,6 +28,8 @@ public:
     Template &operator=(const Template &) = delete;
 
     QString name() const { return m_name; }
+    // Tells this compilation from others of the same URL (and name).
+    quint64 serial() const { return m_serial; }
     QUrl url() const { return m_url; }
     bool isValid() const { return m_valid; }
     void invalidate() { m_valid = false; }
@@ -64,6 +66,7 @@ private:
     static void loadLocalScript(ScriptResource *resource);
 
     QString m_name;
+    quint64 m_serial;
     bool m_valid = true;
     bool m_encrypted = false;
     int m_lineCounter = 0;

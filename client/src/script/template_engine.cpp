@@ -15,6 +15,7 @@
 #include <QtDebug>
 
 #include <atomic>
+#include <limits>
 
 namespace Run = TemplateWorkerMessages::Run;
 namespace Answer = TemplateWorkerMessages::Answer;
@@ -23,12 +24,15 @@ namespace Failure = TemplateWorkerMessages::Failure;
 namespace {
 
 std::atomic<int> runTimeLimit{30000};
+std::atomic<int> idleEnd{120000};
 
 } // namespace
 
 TemplateEngine::TemplateEngine(QObject *parent)
     : QObject(parent)
 {
+    m_tidy.setSingleShot(true);
+    connect(&m_tidy, &QTimer::timeout, this, &TemplateEngine::dispatch);
     // Warm before the first page asks.
     addWorker();
 }
@@ -36,7 +40,6 @@ TemplateEngine::TemplateEngine(QObject *parent)
 TemplateEngine::~TemplateEngine()
 {
     qDeleteAll(m_workers);
-    qDeleteAll(m_templates);
 }
 
 int TemplateEngine::runTimeLimitMs()
@@ -49,6 +52,16 @@ void TemplateEngine::setRunTimeLimitMs(int milliseconds)
     runTimeLimit = milliseconds;
 }
 
+int TemplateEngine::idleEndMs()
+{
+    return idleEnd;
+}
+
+void TemplateEngine::setIdleEndMs(int milliseconds)
+{
+    idleEnd = milliseconds;
+}
+
 QList<qint64> TemplateEngine::workerProcessIds() const
 {
     QList<qint64> ids;
@@ -57,47 +70,58 @@ QList<qint64> TemplateEngine::workerProcessIds() const
     return ids;
 }
 
+QStringList TemplateEngine::workerSites() const
+{
+    QStringList sites;
+    for (const TemplateWorker *worker : m_workers)
+        sites.append(worker->site());
+    return sites;
+}
+
 Template *TemplateEngine::loadTemplate(TemplateResource *resource)
 {
     const QByteArray data = resource->data();
     if (data.isNull())
         return nullptr;
     const QUrl url = resource->url();
-    Template *cached = m_templates.value(url);
+    const std::shared_ptr<Template> cached = m_templates.value(url);
     if (cached && cached->bytes() == data)
-        return cached;
+        return cached.get();
     if (cached)
-        removeTemplate(cached);
-    auto *compiled = new Template(url, data);
+        removeTemplate(cached.get());
+    auto compiled = std::make_shared<Template>(url, data);
     m_templates.insert(url, compiled);
-    return compiled;
+    return compiled.get();
 }
 
 void TemplateEngine::removeTemplate(Template *t)
 {
-    // Each worker that defined it drops its global before its next run.
+    // A worker that defined it evaluates the program again when a run
+    // brings it: the global is replaced there, not kept for other bytes.
     for (TemplateWorker *worker : qAsConst(m_workers)) {
-        if (worker->defined().remove(t->name())) {
+        const auto defined = worker->defined().find(t->name());
+        if (defined != worker->defined().end() && *defined == t->serial()) {
             qDebug().noquote() << "Template removed from script engine:" << t->name();
-            worker->pendingRemovals().append(t->name());
+            worker->defined().erase(defined);
         }
     }
-    if (m_templates.value(t->url()) == t)
-        m_templates.remove(t->url());
-    delete t;
+    const auto cached = m_templates.find(t->url());
+    if (cached != m_templates.end() && cached->get() == t)
+        m_templates.erase(cached);
 }
 
 TemplateRun *TemplateEngine::evaluate(DataContent *content, const PrintContext &context,
-                                      const PrintingConfig *config, QObject *owner)
+                                      const PrintingConfig *config, QObject *owner, const QString &site)
 {
     auto *run = new TemplateRun(owner);
+    run->m_site = site.isEmpty() ? QString(UnnamedSite) : site;
     if (!prepare(content, content->url(), run)) {
         finish(run);
         return run;
     }
     run->m_request = QCborMap{
         {Run::Id, ++m_lastRunId},
-        {Run::Main, run->m_steps.last().name},
+        {Run::Main, run->m_steps.last().compiled->name()},
         {Run::Data, QCborMap::fromJsonObject(content->data())},
         {Run::Task, context.serial()},
         {Run::DocumentNumber, context.documentNumber()},
@@ -107,10 +131,6 @@ TemplateRun *TemplateEngine::evaluate(DataContent *content, const PrintContext &
          QCborMap{{QStringLiteral("needTopLogo"), config && config->needTopLogo()},
                   {QStringLiteral("needBottomLogo"), config && config->needBottomLogo()}}},
     };
-    if (!m_affinity.contains(owner) && owner) {
-        connect(owner, &QObject::destroyed, this, [this, owner] { m_affinity.remove(owner); });
-        m_affinity.insert(owner, nullptr);
-    }
     m_queue.append(run);
     dispatch();
     return run;
@@ -124,7 +144,7 @@ bool TemplateEngine::prepare(DataContent *content, const QUrl &url, TemplateRun 
         run->m_error.setDetail(QT_TRANSLATE_NOOP("QObject", "Template imports itself: %1"), {redactedUrl(url)});
         return false;
     }
-    Template *t = m_templates.value(url);
+    const std::shared_ptr<Template> t = m_templates.value(url);
     if (!t || !t->isValid()) {
         qWarning().noquote() << "Failed to get template: " << redactedUrl(url);
         run->m_error.setCode(Error::InvalidTemplate);
@@ -153,7 +173,7 @@ bool TemplateEngine::prepare(DataContent *content, const QUrl &url, TemplateRun 
         if (step.url == url)
             return true;
     }
-    run->m_steps.append({t, url, t->name()});
+    run->m_steps.append({t, url});
     return true;
 }
 
@@ -162,73 +182,120 @@ TemplateWorker *TemplateEngine::addWorker()
     auto *worker = new TemplateWorker(this);
     // Queued: a run answered as it is sent must not re-enter the dispatch.
     connect(
-        worker, &TemplateWorker::answered, this, [this, worker](const QCborMap &answer) { onAnswered(worker, answer); },
-        Qt::QueuedConnection);
+        worker, &TemplateWorker::answered, this,
+        [this, worker](const TemplateAnswer &answer) { onAnswered(worker, answer); }, Qt::QueuedConnection);
     m_workers.append(worker);
     return worker;
 }
 
-TemplateWorker *TemplateEngine::workerFor(QObject *owner)
+void TemplateEngine::endWorker(TemplateWorker *worker)
 {
-    if (TemplateWorker *bound = m_affinity.value(owner))
-        return bound->isBusy() ? nullptr : bound;
-    TemplateWorker *chosen = nullptr;
-    for (TemplateWorker *worker : qAsConst(m_workers)) {
-        if (!worker->isBusy() && !m_running.contains(worker)) {
-            chosen = worker;
-            break;
-        }
+    qDebug().noquote() << "Template worker of a site ended; its globals go with it";
+    m_workers.removeOne(worker);
+    delete worker;
+}
+
+bool TemplateEngine::hasQueued(const QString &site) const
+{
+    for (const QPointer<TemplateRun> &run : m_queue) {
+        if (run && run->m_site == site)
+            return true;
     }
-    if (!chosen && m_workers.size() < MaximumWorkers)
-        chosen = addWorker();
-    if (chosen && owner)
-        m_affinity.insert(owner, chosen);
-    return chosen;
+    return false;
+}
+
+TemplateWorker *TemplateEngine::workerForNewSite()
+{
+    for (TemplateWorker *worker : qAsConst(m_workers)) {
+        if (worker->site().isNull() && !worker->isBusy())
+            return worker;
+    }
+    if (m_workers.size() < MaximumWorkers)
+        return addWorker();
+    // The site worker idle the longest gives way, unless its site may
+    // still send a task's next content.
+    TemplateWorker *longest = nullptr;
+    for (TemplateWorker *worker : qAsConst(m_workers)) {
+        if (worker->isBusy() || m_running.contains(worker) || hasQueued(worker->site()))
+            continue;
+        if (!longest || worker->idleMs() > longest->idleMs())
+            longest = worker;
+    }
+    if (!longest)
+        return nullptr;
+    if (longest->idleMs() < KeepForNextContentMs) {
+        m_tidy.start(int(KeepForNextContentMs - longest->idleMs()) + 1);
+        return nullptr;
+    }
+    endWorker(longest);
+    return addWorker();
 }
 
 void TemplateEngine::dispatch()
 {
+    m_tidy.stop();
     for (auto it = m_queue.begin(); it != m_queue.end();) {
         TemplateRun *run = *it;
         if (!run) {
             it = m_queue.erase(it);
             continue;
         }
-        TemplateWorker *worker = workerFor(run->parent());
-        if (!worker || m_running.contains(worker)) {
+        TemplateWorker *worker = nullptr;
+        bool siteHasWorker = false;
+        for (TemplateWorker *candidate : qAsConst(m_workers)) {
+            if (candidate->site() == run->m_site) {
+                siteHasWorker = true;
+                if (!candidate->isBusy() && !m_running.contains(candidate))
+                    worker = candidate;
+            }
+        }
+        if (!siteHasWorker) {
+            worker = workerForNewSite();
+            if (worker)
+                worker->setSite(run->m_site);
+        }
+        if (!worker) {
             ++it;
             continue;
         }
         it = m_queue.erase(it);
         send(worker, run);
     }
-    // A spare starts while the others are busy, so another printer's
-    // content finds it ready.
-    for (TemplateWorker *worker : qAsConst(m_workers)) {
-        if (!worker->isBusy() && !m_running.contains(worker))
-            return;
-    }
-    if (m_workers.size() < MaximumWorkers)
-        addWorker();
+    tidy();
 }
 
-Template *TemplateEngine::current(const TemplateRun::Step &step) const
+void TemplateEngine::tidy()
 {
-    Template *cached = m_templates.value(step.url);
-    return cached == step.compiled ? cached : nullptr;
+    int nextEndMs = -1;
+    for (TemplateWorker *worker : QVector<TemplateWorker *>(m_workers)) {
+        if (worker->site().isNull() || worker->isBusy() || m_running.contains(worker) || hasQueued(worker->site()))
+            continue;
+        const qint64 leftMs = idleEndMs() - worker->idleMs();
+        if (leftMs <= 0)
+            endWorker(worker);
+        else if (nextEndMs < 0 || leftMs < nextEndMs)
+            nextEndMs = int(leftMs);
+    }
+    // A spare, so the next new site finds its worker ready.
+    bool spare = false;
+    for (const TemplateWorker *worker : qAsConst(m_workers))
+        spare = spare || worker->site().isNull();
+    if (!spare && m_workers.size() < MaximumWorkers)
+        addWorker();
+    if (nextEndMs >= 0 && (!m_tidy.isActive() || m_tidy.remainingTime() > nextEndMs))
+        m_tidy.start(nextEndMs + 1);
 }
 
 void TemplateEngine::send(TemplateWorker *worker, TemplateRun *run)
 {
     QCborArray templates;
     for (const TemplateRun::Step &step : qAsConst(run->m_steps)) {
-        QCborMap entry{{Run::Name, step.name}};
-        if (worker->defined().contains(step.name)) {
-            qDebug().noquote() << "Template already exists:" << step.name;
-        } else if (Template *t = current(step)) {
-            // Compiled anew (another task loaded other bytes) while this run
-            // waited: it runs what the worker has, or fails to find it.
-            qDebug().noquote() << "Evaluating new template" << step.name;
+        const Template *t = step.compiled.get();
+        QCborMap entry{{Run::Name, t->name()}};
+        if (worker->defined().value(t->name()) == t->serial()) {
+            qDebug().noquote() << "Template already exists:" << t->name();
+        } else {
+            qDebug().noquote() << "Evaluating new template" << t->name();
             entry.insert(Run::Program, t->script().join(QLatin1Char('\n')));
         }
         templates.append(entry);
@@ -239,13 +306,23 @@ void TemplateEngine::send(TemplateWorker *worker, TemplateRun *run)
     worker->run(request, runTimeLimitMs());
 }
 
-void TemplateEngine::onAnswered(TemplateWorker *worker, const QCborMap &answer)
+void TemplateEngine::onAnswered(TemplateWorker *worker, const TemplateAnswer &answer)
 {
     QPointer<TemplateRun> run = m_running.take(worker);
     if (run) {
-        const QCborMap failure = answer.value(Answer::Failure).toMap();
+        QSet<QString> defined;
+        for (const QCborValue &name : answer.message.value(Answer::Defined).toArray())
+            defined.insert(name.toString());
+        for (const TemplateRun::Step &step : qAsConst(run->m_steps)) {
+            const Template *t = step.compiled.get();
+            if (defined.contains(t->name()))
+                worker->defined().insert(t->name(), t->serial());
+            else
+                worker->defined().remove(t->name());
+        }
+        const QCborMap failure = answer.message.value(Answer::Failure).toMap();
         if (failure.isEmpty()) {
-            run->m_markup = QString::fromUtf8(answer.value(Answer::Markup).toByteArray());
+            run->m_markup = answer.markup;
             // Markup may be empty, never null, on success.
             if (run->m_markup.isNull())
                 run->m_markup = QLatin1String("");
@@ -267,8 +344,8 @@ void TemplateEngine::setFailure(TemplateRun *run, const QCborMap &failure)
     if (kind == Failure::Script || kind == Failure::Definition) {
         setScriptError(run, failure);
     } else if (kind == Failure::NoRun) {
-        const Template *t = current(run->m_steps.last());
-        if (t && !t->isEncrypted())
+        const Template *t = run->m_steps.last().compiled.get();
+        if (!t->isEncrypted())
             error.setTemplateLines(t->lines());
         error.setDetail(QT_TRANSLATE_NOOP("QObject", "Failed to get template script object."), {});
     } else if (kind == Failure::Time) {
@@ -298,8 +375,8 @@ void TemplateEngine::setScriptError(TemplateRun *run, const QCborMap &failure)
     const QString name = failure.value(Answer::Template).toString();
     Template *t = nullptr;
     for (const TemplateRun::Step &step : qAsConst(run->m_steps)) {
-        if (step.name == name)
-            t = current(step);
+        if (step.compiled->name() == name)
+            t = step.compiled.get();
     }
     const bool definition = failure.value(Answer::Failure).toString() == Failure::Definition;
     if (definition) {
@@ -313,7 +390,8 @@ void TemplateEngine::setScriptError(TemplateRun *run, const QCborMap &failure)
     const QStringList script = t->script();
     error.setScriptLines(script);
     error.setTemplateLines(t->lines());
-    const int n = int(failure.value(Answer::Line).toInteger());
+    const int n = int(TemplateWorkerMessages::integerIn(failure.value(Answer::Line), std::numeric_limits<int>::min(),
+                                                        std::numeric_limits<int>::max(), 0));
     const QString scriptLine = n >= 1 && n <= script.size() ? script.at(n - 1) : QString();
     const QString at = QStringLiteral(" at line ") + QString::number(n);
     const QString message = failure.value(Answer::Message).toString() + at + QStringLiteral(": ") + scriptLine

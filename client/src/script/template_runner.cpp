@@ -11,6 +11,7 @@
 #include <QQmlEngine>
 
 #include <exception>
+#include <limits>
 #include <new>
 
 namespace Run = TemplateWorkerMessages::Run;
@@ -66,12 +67,11 @@ QCborMap TemplateRunner::run(const QCborMap &request)
 {
     QCborMap answer{{Answer::Id, request.value(Run::Id)}};
     QJSValue global = m_engine.globalObject();
-    for (const QCborValue &name : request.value(Run::Remove).toArray())
-        global.deleteProperty(name.toString());
     installConfig(request);
     installContext(request);
 
-    const int timeLimitMs = int(request.value(Run::TimeLimitMs).toInteger(30000));
+    const int timeLimitMs =
+        int(TemplateWorkerMessages::integerIn(request.value(Run::TimeLimitMs), 1, 24 * 3600 * 1000, 30000));
     const QCborArray templates = request.value(Run::Templates).toArray();
     QCborMap failed;
     for (const QCborValue &entry : templates) {
@@ -82,7 +82,7 @@ QCborMap TemplateRunner::run(const QCborMap &request)
     QCborArray defined;
     for (const QCborValue &entry : templates) {
         const QString name = entry.toMap().value(Run::Name).toString();
-        if (global.hasProperty(name))
+        if (m_defined.contains(name))
             defined.append(name);
     }
     answer.insert(Answer::Defined, defined);
@@ -102,7 +102,17 @@ QCborMap TemplateRunner::run(const QCborMap &request)
     OutputBuffer buffer(&m_engine);
     QQmlEngine::setObjectOwnership(&buffer, QQmlEngine::CppOwnership);
     const QJSValue out = m_engine.newQObject(&buffer);
-    const QJSValue data = m_engine.toScriptValue(request.value(Run::Data).toMap().toJsonObject());
+    // Measured: the engine builds the data from the map faster than its
+    // JSON parser reads the same data as text.
+    QJSValue data;
+    failed = guarded(name, timeLimitMs, [&] {
+        data = m_engine.toScriptValue(request.value(Run::Data).toMap().toJsonObject());
+        return data;
+    });
+    if (!failed.isEmpty()) {
+        answer.insert(Answer::Failure, failed);
+        return answer;
+    }
     failed = guarded(name, timeLimitMs, [&] { return run.callWithInstance(object, {data, out}); });
     // Whether or not the script caught the refusal, the markup is cut.
     if (buffer.overflowed() && !m_exhausted)
@@ -119,12 +129,15 @@ QCborMap TemplateRunner::run(const QCborMap &request)
 QCborMap TemplateRunner::define(const QCborMap &entry, int timeLimitMs)
 {
     const QString name = entry.value(Run::Name).toString();
-    if (m_engine.globalObject().hasProperty(name) || !entry.contains(Run::Program))
+    if (!entry.contains(Run::Program))
         return {};
     const QString program = entry.value(Run::Program).toString();
+    m_defined.remove(name);
     QCborMap failed = guarded(name, timeLimitMs, [&] { return m_engine.evaluate(program, QString(), 1); });
     if (failed.value(Answer::Failure).toString() == QLatin1String(Failure::Script))
         failed.insert(Answer::Failure, Failure::Definition);
+    if (failed.isEmpty())
+        m_defined.insert(name);
     return failed;
 }
 
@@ -173,11 +186,14 @@ void TemplateRunner::installConfig(const QCborMap &request)
 
 void TemplateRunner::installContext(const QCborMap &request)
 {
-    const qint64 task = request.value(Run::Task).toInteger(-1);
+    using TemplateWorkerMessages::integerIn;
+    const qint64 task = integerIn(request.value(Run::Task), 0, std::numeric_limits<qint64>::max(), -1);
     if (!m_context || task != m_task) {
         m_task = task;
-        auto context = std::make_unique<PrintContext>(int(request.value(Run::DocumentCount).toInteger()),
-                                                      request.value(Run::StartTime).toInteger());
+        auto context = std::make_unique<PrintContext>(
+            int(integerIn(request.value(Run::DocumentCount), 0, std::numeric_limits<int>::max(), 0)),
+            integerIn(request.value(Run::StartTime), std::numeric_limits<qint64>::min(),
+                      std::numeric_limits<qint64>::max(), 0));
         QQmlEngine::setObjectOwnership(context.get(), QQmlEngine::CppOwnership);
         QJSValue wrapper = m_engine.newQObject(context.get());
         wrapper.setProperty(QStringLiteral("taskStartTime"),
@@ -186,5 +202,6 @@ void TemplateRunner::installContext(const QCborMap &request)
         // The old wrapper may still be held by a script: it points nowhere then.
         m_context = std::move(context);
     }
-    m_context->setDocumentNumber(int(request.value(Run::DocumentNumber).toInteger()));
+    m_context->setDocumentNumber(
+        int(integerIn(request.value(Run::DocumentNumber), 0, std::numeric_limits<int>::max(), 0)));
 }

@@ -4,16 +4,20 @@
 #include <QJSEngine>
 #include <QJSValue>
 
+#include <QSet>
+#include <QString>
+
 #include <functional>
 #include <memory>
 
 class PrintContext;
 class ScriptWatchdog;
 
-// The script engine of a template worker: it defines the programs a run
-// names, sets "_context" and "_config" and runs the template on the data,
-// one run at a time. Globals scripts make stay for the next run, as the
-// programs do. Messages are those of TemplateWorkerMessages.
+// The script engine of a template worker, which serves one site: it
+// defines the programs a run brings, sets "_context" and "_config" and runs
+// the template on the data, one run at a time. Globals scripts make stay
+// for the next run, as the programs do. Messages are those of
+// TemplateWorkerMessages; a value out of its range is taken as missing.
 class TemplateRunner
 {
 public:
@@ -38,6 +42,9 @@ private:
     void installConfig(const QCborMap &request);
 
     QJSEngine m_engine;
+    // The names whose programs this engine evaluated: a program that comes
+    // is evaluated whatever a script left under its name.
+    QSet<QString> m_defined;
     std::unique_ptr<ScriptWatchdog> m_watchdog;
     std::unique_ptr<PrintContext> m_context;
     qint64 m_task = -1;

@@ -3,8 +3,10 @@
 #include "child_process.h"
 #include "process_bounds.h"
 
-#include <QCborArray>
 #include <QCoreApplication>
+#include <QFutureWatcher>
+#include <QThreadPool>
+#include <QtConcurrent>
 #include <QtDebug>
 
 #include <atomic>
@@ -29,25 +31,28 @@ QString &programPath()
 // take longer to fail.
 std::atomic<qint64> addressSpace{512LL * 1024 * 1024};
 
+// Answers are decoded here, apart from the threads that render.
+QThreadPool &decoders()
+{
+    static QThreadPool pool;
+    return pool;
+}
+
 } // namespace
 
 TemplateWorker::TemplateWorker(QObject *parent)
     : QObject(parent)
 {
+    qRegisterMetaType<TemplateAnswer>();
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &TemplateWorker::onDeadline);
+    m_idle.start();
     start();
 }
 
 TemplateWorker::~TemplateWorker()
 {
-    if (m_process) {
-        m_process->disconnect(this);
-        m_process->kill();
-        // Killed, it ends at once: the wait only reaps it.
-        m_process->waitForFinished(1000);
-        delete m_process;
-    }
+    endProcess();
 }
 
 QString TemplateWorker::program()
@@ -83,7 +88,6 @@ qint64 TemplateWorker::processId() const
 void TemplateWorker::start()
 {
     m_defined.clear();
-    m_pendingRemovals.clear();
     m_reader = TemplateWorkerMessages::Reader();
     m_answeredOnce = false;
     m_process = new ChildProcess(this);
@@ -115,45 +119,74 @@ void TemplateWorker::run(QCborMap request, int timeLimitMs)
         replace(Failure::NotStarted);
         return;
     }
-    if (!m_pendingRemovals.isEmpty()) {
-        request.insert(Run::Remove, QCborArray::fromStringList(m_pendingRemovals));
-        m_pendingRemovals.clear();
-    }
     request.insert(Run::TimeLimitMs, timeLimitMs);
     m_process->write(TemplateWorkerMessages::frame(request));
     m_deadline.start(timeLimitMs + KillGraceMs);
 }
 
+TemplateAnswer TemplateWorker::decode(const QByteArray &body)
+{
+    TemplateAnswer decoded;
+    decoded.readable = TemplateWorkerMessages::readAnswer(body, &decoded.message, &decoded.markup);
+    return decoded;
+}
+
 void TemplateWorker::onOutput()
 {
     m_reader.append(m_process->readAllStandardOutput());
-    QCborMap message;
-    while (m_reader.next(&message)) {
-        if (!m_busy || message.value(Answer::Id) != m_runId) {
-            qWarning() << "Template worker answered what was not asked: replaced";
+    QByteArray body;
+    if (!m_reader.nextBody(&body)) {
+        if (m_reader.failed()) {
+            qWarning() << "Template worker answered a frame past the bound: replaced";
             replace(Failure::Unreadable);
-            return;
         }
-        m_answeredOnce = true;
-        for (const QCborValue &name : message.value(Answer::Defined).toArray())
-            m_defined.insert(name.toString());
-        const QString failure = message.value(Answer::Failure).toMap().value(Answer::Failure).toString();
-        answer(message);
-        // A worker whose engine was left half way ends after answering:
-        // the next run goes to a new one.
-        if (failure == Failure::Memory || failure == Failure::Engine) {
-            replace(Failure::Ended);
-            return;
-        }
+        return;
     }
-    if (m_reader.failed()) {
+    // One answer to each run, the run's own.
+    if (!m_busy || m_decoding || m_reader.buffered() > 0 || m_reader.nextBody(&body)) {
+        qWarning() << "Template worker answered what was not asked: replaced";
+        replace(Failure::Unreadable);
+        return;
+    }
+    // Answered in time: how long decoding takes is no longer the worker's.
+    m_deadline.stop();
+    // A label's answer decodes in microseconds: handing it to a thread
+    // would cost more than it saves.
+    if (body.size() <= DecodeHereBytes) {
+        onDecoded(decode(body));
+        return;
+    }
+    m_decoding = new QFutureWatcher<TemplateAnswer>(this);
+    connect(m_decoding, &QFutureWatcherBase::finished, this, [this] {
+        const TemplateAnswer decoded = m_decoding->result();
+        std::exchange(m_decoding, nullptr)->deleteLater();
+        onDecoded(decoded);
+    });
+    m_decoding->setFuture(QtConcurrent::run(&decoders(), &TemplateWorker::decode, body));
+}
+
+void TemplateWorker::onDecoded(const TemplateAnswer &decoded)
+{
+    if (!decoded.readable || decoded.message.value(Answer::Id) != m_runId) {
         qWarning() << "Template worker answered what cannot be read: replaced";
         replace(Failure::Unreadable);
+        return;
     }
+    m_answeredOnce = true;
+    const QString failure = decoded.message.value(Answer::Failure).toMap().value(Answer::Failure).toString();
+    answer(decoded);
+    // A worker whose engine was left half way ends after answering: the
+    // next run goes to a new one.
+    const bool ended = m_process && m_process->state() == QProcess::NotRunning;
+    if (ended || failure == Failure::Memory || failure == Failure::Engine)
+        replace(Failure::Ended);
 }
 
 void TemplateWorker::onEnded(int exitCode, bool crashed)
 {
+    // Its last answer may still be decoding: that answer stands.
+    if (m_decoding)
+        return;
     if (!crashed && exitCode == ProcessBounds::MemoryBoundExitCode) {
         qWarning() << "Template worker passed its memory bound";
         replace(Failure::Memory);
@@ -172,18 +205,28 @@ void TemplateWorker::onDeadline()
     replace(Failure::Time);
 }
 
-void TemplateWorker::replace(QLatin1String failure)
+void TemplateWorker::endProcess()
 {
     m_deadline.stop();
-    if (ChildProcess *old = std::exchange(m_process, nullptr)) {
-        old->disconnect(this);
-        if (old->state() == QProcess::NotRunning) {
-            old->deleteLater();
-        } else {
-            connect(old, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), old, &QObject::deleteLater);
-            old->kill();
-        }
+    delete std::exchange(m_decoding, nullptr);
+    ChildProcess *old = std::exchange(m_process, nullptr);
+    if (!old)
+        return;
+    old->disconnect(this);
+    // Perhaps inside one of its own signals.
+    if (old->state() == QProcess::NotRunning) {
+        old->deleteLater();
+        return;
     }
+    // Killed, it ends at once; reaped once it has, by itself.
+    old->setParent(nullptr);
+    connect(old, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), old, &QObject::deleteLater);
+    old->kill();
+}
+
+void TemplateWorker::replace(QLatin1String failure)
+{
+    endProcess();
     const bool wasBusy = std::exchange(m_busy, false);
     // A process that ended idle before it answered anything is broken or
     // missing: the next run tries again, nothing loops.
@@ -191,13 +234,16 @@ void TemplateWorker::replace(QLatin1String failure)
         start();
     if (!wasBusy)
         return;
-    QCborMap failed{{Answer::Failure, failure}};
-    answer({{Answer::Id, m_runId}, {Answer::Failure, failed}});
+    TemplateAnswer failed;
+    failed.readable = true;
+    failed.message = {{Answer::Id, m_runId}, {Answer::Failure, QCborMap{{Answer::Failure, failure}}}};
+    answer(failed);
 }
 
-void TemplateWorker::answer(const QCborMap &message)
+void TemplateWorker::answer(const TemplateAnswer &message)
 {
     m_deadline.stop();
     m_busy = false;
+    m_idle.restart();
     emit answered(message);
 }

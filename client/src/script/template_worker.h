@@ -3,19 +3,34 @@
 #include "template_worker_messages.h"
 
 #include <QCborMap>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QMetaType>
 #include <QObject>
-#include <QSet>
 #include <QString>
-#include <QStringList>
 #include <QTimer>
 
 class ChildProcess;
+template<typename T>
+class QFutureWatcher;
+
+// A worker's answer as the client takes it: the message, and its markup
+// already decoded (null when there is none).
+struct TemplateAnswer {
+    bool readable = false;
+    QCborMap message;
+    QString markup;
+};
+Q_DECLARE_METATYPE(TemplateAnswer)
 
 // One template worker process, seen from the client: it sends a run and
 // reports its answer, and replaces the process when it crashes, outlives the
 // run's time or answers what cannot be read. A run that the process cannot
 // answer is answered here with the failure. A replacement starts at once,
-// so the next run finds it ready.
+// so the next run finds it ready. The process serves one site (or none
+// yet, as a spare): its engine holds that site's templates and globals.
+// An answer is read off the pipe here and decoded on a thread of its own,
+// so an answer of any size keeps this thread free.
 class TemplateWorker : public QObject
 {
     Q_OBJECT
@@ -23,6 +38,8 @@ public:
     // Past the run's own time limit the worker has this long to answer
     // before it is killed.
     static constexpr int KillGraceMs = 1000;
+    // Answers up to this size are decoded on the calling thread.
+    static constexpr int DecodeHereBytes = 64 * 1024;
 
     explicit TemplateWorker(QObject *parent = nullptr);
     ~TemplateWorker() override;
@@ -31,10 +48,15 @@ public:
     // Sends one run; answered() follows exactly once.
     void run(QCborMap request, int timeLimitMs);
 
-    // What the current process has defined, and the globals of templates
-    // compiled anew that it still has to drop (sent with the next run).
-    QSet<QString> &defined() { return m_defined; }
-    QStringList &pendingRemovals() { return m_pendingRemovals; }
+    // The site whose runs this worker takes; null for a spare.
+    QString site() const { return m_site; }
+    void setSite(const QString &site) { m_site = site; }
+    // Since the last answer (or the start), while not busy.
+    qint64 idleMs() const { return m_busy ? 0 : m_idle.elapsed(); }
+
+    // The templates the current process has defined: name to the serial
+    // of the compilation it evaluated.
+    QHash<QString, quint64> &defined() { return m_defined; }
 
     qint64 processId() const;
 
@@ -44,27 +66,36 @@ public:
     static qint64 addressSpaceBytes();
     static void setAddressSpaceBytes(qint64 bytes);
 
+    // What a worker's answer frame holds; not readable when it is not an
+    // answer. Thread-safe.
+    static TemplateAnswer decode(const QByteArray &body);
+
 signals:
-    void answered(const QCborMap &answer);
+    void answered(const TemplateAnswer &answer);
 
 private:
     void start();
     void onOutput();
+    void onDecoded(const TemplateAnswer &decoded);
     void onEnded(int exitCode, bool crashed);
     void onDeadline();
+    // Ends the process without waiting for it.
+    void endProcess();
     // Ends the process, starts another and answers the run in hand, if
     // any, with the failure.
     void replace(QLatin1String failure);
-    void answer(const QCborMap &answer);
+    void answer(const TemplateAnswer &answer);
 
     ChildProcess *m_process = nullptr;
     TemplateWorkerMessages::Reader m_reader;
+    QFutureWatcher<TemplateAnswer> *m_decoding = nullptr;
     QTimer m_deadline;
+    QElapsedTimer m_idle;
     QCborValue m_runId;
+    QString m_site;
     bool m_busy = false;
     // A process that ends before it answered anything is not started again
     // until a run needs it: a missing or broken program would loop.
     bool m_answeredOnce = false;
-    QSet<QString> m_defined;
-    QStringList m_pendingRemovals;
+    QHash<QString, quint64> m_defined;
 };

@@ -1,8 +1,8 @@
 // The template worker: runs what its client sends on its standard input,
 // one run after another, and answers each on its standard output. Started
 // by the client with the client's process id and the address space it may
-// take; it ends with the client, when its input closes, or after an
-// allocation failed (or, in sanitizer builds, past its resident bound).
+// take; it ends with the client, when its input closes or breaks, after an
+// allocation failed, or (in sanitizer builds) past its resident bound.
 
 #include "process_bounds.h"
 #include "template_runner.h"
@@ -10,26 +10,55 @@
 
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <cstdio>
+#include <new>
+
+#include <unistd.h>
 
 namespace {
 
-bool readExactly(char *into, int size)
+// Exit codes past a broken frame and a failed allocation outside the engine.
+constexpr int BrokenInput = 3;
+constexpr int OutOfMemory = 4;
+
+enum class Read { Message, End, Broken };
+
+Read readMessage(TemplateWorkerMessages::Reader &reader, QCborMap *message)
 {
-    return size == 0 || std::fread(into, 1, size_t(size), stdin) == size_t(size);
+    QByteArray body;
+    static char chunk[64 * 1024];
+    while (!reader.nextBody(&body)) {
+        if (reader.failed())
+            return Read::Broken;
+        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return Read::Broken;
+        if (got == 0)
+            return Read::End;
+        reader.append(QByteArray(chunk, int(got)));
+    }
+    return TemplateWorkerMessages::parse(body, message) ? Read::Message : Read::Broken;
 }
 
-// False at the end of the input or on a broken message.
-bool readMessage(QCborMap *message)
+int serve()
 {
-    char length[TemplateWorkerMessages::LengthBytes];
-    if (!readExactly(length, sizeof length))
-        return false;
-    const int size = TemplateWorkerMessages::bodyLength(length);
-    if (size < 0)
-        return false;
-    QByteArray body(size, Qt::Uninitialized);
-    return readExactly(body.data(), size) && TemplateWorkerMessages::parse(body, message);
+    TemplateRunner runner;
+    TemplateWorkerMessages::Reader reader;
+    QCborMap request;
+    for (;;) {
+        const Read read = readMessage(reader, &request);
+        if (read != Read::Message)
+            return read == Read::End ? 0 : BrokenInput;
+        const QByteArray answer = TemplateWorkerMessages::frame(runner.run(request));
+        if (std::fwrite(answer.constData(), 1, size_t(answer.size()), stdout) != size_t(answer.size())
+            || std::fflush(stdout) != 0)
+            return 1;
+        if (runner.exhausted())
+            return 0;
+    }
 }
 
 } // namespace
@@ -47,16 +76,11 @@ int main(int argc, char **argv)
     const qint64 addressSpace = arguments.value(2).toLongLong();
     if (addressSpace > 0 && !ProcessBounds::limitMemory(addressSpace))
         return 1;
-
-    TemplateRunner runner;
-    QCborMap request;
-    while (readMessage(&request)) {
-        const QByteArray answer = TemplateWorkerMessages::frame(runner.run(request));
-        if (std::fwrite(answer.constData(), 1, size_t(answer.size()), stdout) != size_t(answer.size())
-            || std::fflush(stdout) != 0)
-            return 1;
-        if (runner.exhausted())
-            return 0;
+    try {
+        return serve();
+    } catch (const std::bad_alloc &) {
+        // A frame within the bound that still does not fit beside the
+        // engine: the client sees the worker end.
+        return OutOfMemory;
     }
-    return 0;
 }
