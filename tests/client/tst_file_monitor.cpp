@@ -199,6 +199,7 @@ private slots:
             files.append(writeAged(own(elsewhere.path(), i), 7200, QByteArray(64 * 1024, 'e')));
         QVERIFY(QDir(m_output).removeRecursively());
         QVERIFY(QFile::link(elsewhere.path(), m_output));
+        const auto unlink = qScopeGuard([&] { QFile::remove(m_output); });
 
         LogCapture log;
         FileMonitor monitor(m_output, 600000);
@@ -209,7 +210,6 @@ private slots:
         for (const QString &file : files)
             QVERIFY2(QFile::exists(file), qPrintable(file));
         QVERIFY(log.contains("Output folder is a link"));
-        QFile::remove(m_output);
     }
 
     void emptyOrRelativePathDeletesNothing_data()
