@@ -110,7 +110,7 @@ public:
         QDir().mkpath(folder);
         const QByteArray content(bytes, 'p');
         for (int i = 0; i < count; ++i) {
-            QFile file(folder + QStringLiteral("/20260101_000000_000_%1_0_kept.jpg").arg(i));
+            QFile file(folder + QStringLiteral("/20260101_000000_000_%1_0_0123456789abcdef01234567.jpg").arg(i));
             if (!file.open(QIODevice::WriteOnly) || file.write(content) != bytes)
                 return false;
         }

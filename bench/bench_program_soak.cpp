@@ -182,7 +182,7 @@ void BM_ProgramSoak(benchmark::State &state)
         const QString output = client.sandbox->programFile(QStringLiteral("output"));
         const QByteArray content(40 * 1024, 'p');
         for (int i = 0; i < 10000; ++i) {
-            QFile file(output + QStringLiteral("/20260101_000000_000_%1_0_kept.jpg").arg(i));
+            QFile file(output + QStringLiteral("/20260101_000000_000_%1_0_0123456789abcdef01234567.jpg").arg(i));
             if (file.open(QIODevice::WriteOnly))
                 file.write(content);
         }

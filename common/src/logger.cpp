@@ -394,7 +394,21 @@ bool Logger::keepDayFileBound(qint64 incoming)
     older.close();
     if (!trimmed) {
         m_errors << "Failed to copy " << name << " to trim it, it is cut in place" << '\n';
-        trimmed = cutInPlace(name, from, noticeLine);
+        QFile file(name);
+        qint64 rewritten = 0;
+        const InPlaceCut cut = file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)
+            ? cutInPlace(file, from, noticeLine, &rewritten)
+            : InPlaceCut::Untouched;
+        file.close();
+        if (cut == InPlaceCut::Partway) {
+            m_errors << "Failed to trim " << name << " partway: its first " << rewritten
+                     << " bytes were rewritten with the notice and the newer lines moved so far, the rest is as"
+                     << " it was; lines are left out until it can be trimmed" << '\n';
+            m_errors.flush();
+            openLogFile();
+            return false;
+        }
+        trimmed = cut == InPlaceCut::Done;
     }
     m_errors.flush();
     if (!trimmed)
@@ -405,7 +419,7 @@ bool Logger::keepDayFileBound(qint64 incoming)
 bool Logger::trimFailed(const QString &name)
 {
     // Never at the cost of the newest lines: the file stays as it is.
-    m_errors << "Failed to trim " << name << ", lines are left out until it can be" << '\n';
+    m_errors << "Failed to trim " << name << ", it stays whole; lines are left out until it can be trimmed" << '\n';
     m_errors.flush();
     openLogFile();
     return false;
@@ -424,29 +438,39 @@ bool Logger::copyFrom(QFile &older, const QString &name, const QByteArray &notic
     return newer.commit();
 }
 
-bool Logger::cutInPlace(const QString &name, qint64 from, const QByteArray &noticeLine)
+Logger::InPlaceCut Logger::cutInPlace(QFileDevice &file, qint64 from, const QByteArray &noticeLine,
+                                      qint64 *rewritten)
 {
-    QFile file(name);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
-        return false;
+    *rewritten = 0;
     const qint64 size = file.size();
-    // The notice takes the place of older lines only, never of unread ones.
+    // What a failed write did write counts as rewritten.
     qint64 writeAt = 0;
-    if (noticeLine.size() <= from) {
-        if (file.write(noticeLine) != noticeLine.size())
+    const auto writeAtStart = [&](const QByteArray &piece) {
+        if (!file.seek(writeAt))
             return false;
-        writeAt = noticeLine.size();
-    }
+        const qint64 written = file.write(piece);
+        if (written > 0)
+            *rewritten = writeAt + written;
+        if (written != piece.size())
+            return false;
+        writeAt += piece.size();
+        return true;
+    };
+    const auto failed = [&] { return *rewritten > 0 ? InPlaceCut::Partway : InPlaceCut::Untouched; };
+    // The notice takes the place of older lines only, never of unread ones.
+    if (noticeLine.size() <= from && !writeAtStart(noticeLine))
+        return failed();
     for (qint64 readAt = from; readAt < size;) {
         if (!file.seek(readAt))
-            return false;
+            return failed();
         const QByteArray piece = file.read(1 << 20);
-        if (piece.isEmpty() || !file.seek(writeAt) || file.write(piece) != piece.size())
-            return false;
+        if (piece.isEmpty() || !writeAtStart(piece))
+            return failed();
         readAt += piece.size();
-        writeAt += piece.size();
     }
-    return file.resize(writeAt);
+    if (!file.resize(writeAt))
+        return failed();
+    return InPlaceCut::Done;
 }
 
 QString Logger::compressPreviousLog(const QDate &today)

@@ -34,6 +34,14 @@ class Logger : public QObject
     Q_OBJECT
 
 public:
+    // What a cut in place left: the file trimmed, as it was, or, after a
+    // write failed partway, its first bytes rewritten and the rest as it was.
+    enum class InPlaceCut { Done, Untouched, Partway };
+    // Moves the lines from that offset on to the start of a file open for
+    // reading and writing, after the notice, and cuts what is left over:
+    // needs no room on the disk. `rewritten` tells how many leading bytes
+    // were written.
+    static InPlaceCut cutInPlace(QFileDevice &file, qint64 from, const QByteArray &noticeLine, qint64 *rewritten);
     using Clock = std::function<QDateTime()>;
 
     // A busy day (50 000 print requests with debug off, or 20 000 previews
@@ -109,9 +117,6 @@ private:
     bool trimFailed(const QString &name);
     // Writes the notice and the rest of older into a new file of that name.
     static bool copyFrom(QFile &older, const QString &name, const QByteArray &noticeLine);
-    // Moves the lines from that offset on to the file's start, after the
-    // notice, and cuts what is left over: needs no room on the disk.
-    static bool cutInPlace(const QString &name, qint64 from, const QByteArray &noticeLine);
     // Returns the earlier day's plain file that could not be compressed and
     // must stay, if any.
     QString compressPreviousLog(const QDate &today);

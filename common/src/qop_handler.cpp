@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "log_excerpt.h"
+#include "qop_client.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -55,8 +56,9 @@ void QopHandler::postData()
         abandon();
         return;
     }
-    const QByteArray body = m_request.body();
-    m_reply = m_manager->post(m_request.request(), body);
+    QNetworkRequest request = m_request.request();
+    request.setTransferTimeout(QopClient::TransferTimeoutMs);
+    m_reply = m_manager->post(request, m_request.body());
     connect(m_reply, &QNetworkReply::finished, this, &QopHandler::finish);
 }
 

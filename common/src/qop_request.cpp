@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 
+#include <limits>
+
 namespace {
 
 const QString kServicesGroup = QStringLiteral("gateway");
@@ -19,6 +21,13 @@ std::function<QDateTime()> &clockOverride()
 {
     static std::function<QDateTime()> clock;
     return clock;
+}
+
+// What percent-encoding leaves as it is.
+bool isUnreserved(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+        || c == '_' || c == '~';
 }
 
 QDateTime now()
@@ -61,19 +70,24 @@ QopRequest::QopRequest()
         m_url.setQuery(QString(QLatin1String(""))); // present but empty: the URL text ends in "?"
     }
 
-    m_parameters.insert(QStringLiteral("format"), QStringLiteral("json"));
-    m_parameters.insert(QStringLiteral("sign_method"), QStringLiteral("md5"));
-    m_parameters.insert(QStringLiteral("v"), QStringLiteral("2.0"));
-    m_parameters.insert(QStringLiteral("mac"), Global::machineId());
-    m_parameters.insert(QStringLiteral("app_key"), environment.appKey);
+    m_parameters.insert(QStringLiteral("format"), "json");
+    m_parameters.insert(QStringLiteral("sign_method"), "md5");
+    m_parameters.insert(QStringLiteral("v"), "2.0");
+    m_parameters.insert(QStringLiteral("mac"), Global::machineId().toUtf8());
+    m_parameters.insert(QStringLiteral("app_key"), environment.appKey.toUtf8());
 }
 
 void QopRequest::setMethod(const QString &method)
 {
-    m_parameters.insert(QStringLiteral("method"), method);
+    m_parameters.insert(QStringLiteral("method"), method.toUtf8());
 }
 
 void QopRequest::insert(const QString &name, const QVariant &value)
+{
+    insertUtf8(name, value.toString().toUtf8());
+}
+
+void QopRequest::insertUtf8(const QString &name, const QByteArray &value)
 {
     // Values travel percent-encoded, "+" included, so they arrive as they
     // are; a "+" in a name is dropped, so "si+gn" cannot pass for "sign".
@@ -82,12 +96,25 @@ void QopRequest::insert(const QString &name, const QVariant &value)
         qDebug() << "sign is inner param";
         return;
     }
-    m_parameters.insert(cleanName, value.toString());
+    m_parameters.insert(cleanName, value);
 }
 
 void QopRequest::insertJson(const QString &name, const QJsonObject &object)
 {
-    insert(name, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+    insertUtf8(name, QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+void QopRequest::insertJsonText(const QString &name, const QByteArray &compactJson)
+{
+    insertUtf8(name, compactJson);
+}
+
+QMap<QString, QString> QopRequest::parameters() const
+{
+    QMap<QString, QString> result;
+    for (auto it = m_parameters.cbegin(); it != m_parameters.cend(); ++it)
+        result.insert(it.key(), QString::fromUtf8(it.value()));
+    return result;
 }
 
 void QopRequest::setRequestId(int requestId)
@@ -97,40 +124,82 @@ void QopRequest::setRequestId(int requestId)
 
 QString QopRequest::sign() const
 {
-    QString text = m_secret;
+    QByteArray text = m_secret.toUtf8();
     for (auto it = m_parameters.cbegin(); it != m_parameters.cend(); ++it) {
         if (it.key() == kJsonDataName)
             continue;
-        text += it.key();
+        text += it.key().toUtf8();
         text += it.value();
     }
-    text += m_secret;
-    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), m_algorithm).toHex().toUpper());
+    text += m_secret.toUtf8();
+    return QString::fromLatin1(QCryptographicHash::hash(text, m_algorithm).toHex().toUpper());
+}
+
+QString QopRequest::stampAndSign()
+{
+    m_parameters.insert(QStringLiteral("timestamp"), Global::timeText(now()).toUtf8());
+    m_parameters.insert(QStringLiteral("request_id"), QByteArray::number(m_requestId));
+    return sign();
 }
 
 QUrlQuery QopRequest::query()
 {
-    m_parameters.insert(QStringLiteral("timestamp"), Global::timeText(now()));
-    m_parameters.insert(QStringLiteral("request_id"), QString::number(m_requestId));
-    const QString signature = sign();
+    const QString signature = stampAndSign();
 
     // QUrlQuery takes "%XX" in what it is given as already encoded: every
     // name and value goes in encoded, so "%", "&", "=", "+" and "#" stay
     // data.
     QUrlQuery result;
-    const auto add = [&result](const QString &name, const QString &value) {
+    const auto add = [&result](const QString &name, const QByteArray &value) {
         result.addQueryItem(QString::fromLatin1(QUrl::toPercentEncoding(name)),
                             QString::fromLatin1(QUrl::toPercentEncoding(value)));
     };
     for (auto it = m_parameters.cbegin(); it != m_parameters.cend(); ++it)
         add(it.key(), it.value());
-    add(kSignName, signature);
+    add(kSignName, signature.toUtf8());
     return result;
 }
 
 QByteArray QopRequest::body()
 {
-    return query().toString(QUrl::FullyEncoded).toUtf8();
+    // The form written straight into the one array it ends in, as the query
+    // would write it fully encoded: a batch of records is large.
+    const QString signature = stampAndSign();
+    const auto encodedSize = [](const QByteArray &text) {
+        qint64 size = 0;
+        for (const char c : text)
+            size += isUnreserved(c) ? 1 : 3;
+        return size;
+    };
+    const auto append = [](QByteArray &to, const QByteArray &text) {
+        static const char hex[] = "0123456789ABCDEF";
+        for (const char c : text) {
+            if (isUnreserved(c)) {
+                to.append(c);
+            } else {
+                to.append('%');
+                to.append(hex[uchar(c) >> 4]);
+                to.append(hex[uchar(c) & 0xf]);
+            }
+        }
+    };
+    qint64 size = 0;
+    for (auto it = m_parameters.cbegin(); it != m_parameters.cend(); ++it)
+        size += encodedSize(it.key().toUtf8()) + encodedSize(it.value()) + 2;
+    size += kSignName.size() + signature.size() + 1;
+
+    QByteArray result;
+    result.reserve(int(qMin<qint64>(size, std::numeric_limits<int>::max())));
+    for (auto it = m_parameters.cbegin(); it != m_parameters.cend(); ++it) {
+        append(result, it.key().toUtf8());
+        result.append('=');
+        append(result, it.value());
+        result.append('&');
+    }
+    append(result, kSignName.toUtf8());
+    result.append('=');
+    append(result, signature.toUtf8());
+    return result;
 }
 
 QUrl QopRequest::urlWithQuery()

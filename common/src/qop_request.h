@@ -25,6 +25,8 @@ public:
     // name "sign" is refused. The value is kept as it is.
     void insert(const QString &name, const QVariant &value);
     void insertJson(const QString &name, const QJsonObject &object);
+    // The same with the object's compact JSON text already made.
+    void insertJsonText(const QString &name, const QByteArray &compactJson);
     void setRequestId(int requestId);
     int requestId() const { return m_requestId; }
 
@@ -40,14 +42,19 @@ public:
     QUrl urlWithQuery();
     QNetworkRequest request() const;
 
-    QMap<QString, QString> parameters() const { return m_parameters; }
+    QMap<QString, QString> parameters() const;
 
     // The clock behind "timestamp"; tests fix it. An empty function restores
     // the local time.
     static void setClock(const std::function<QDateTime()> &clock);
 
 private:
-    QMap<QString, QString> m_parameters;
+    void insertUtf8(const QString &name, const QByteArray &value);
+    // Sets "timestamp" and "request_id" and returns the signature.
+    QString stampAndSign();
+
+    // Values as UTF-8: a batch of records is held once, in its smallest form.
+    QMap<QString, QByteArray> m_parameters;
     QString m_secret;
     QUrl m_url;
     int m_requestId = 0;

@@ -2,11 +2,14 @@
 #include "file_monitor.h"
 #include "general_config.h"
 #include "log_capture.h"
+#include "output_folder_tally.h"
 #include "temp_program_folder.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QMutex>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -21,6 +24,12 @@ QString writeAged(const QString &path, qint64 ageSeconds, const QByteArray &cont
         return {};
     file.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds), QFileDevice::FileModificationTime);
     return path;
+}
+
+// A name the client gives its output files; only such files may go.
+QString own(const QString &folder, int n, const QString &extension = QStringLiteral(".jpg"))
+{
+    return folder + QStringLiteral("/20260101_080000_000_%1_0_0123456789abcdef01234567").arg(n) + extension;
 }
 
 } // namespace
@@ -53,24 +62,28 @@ private slots:
 
     void onePassDeletesOnlyOldPlainFiles()
     {
-        const QString young = writeAged(m_output + "/young.png", 3590);
-        const QString old = writeAged(m_output + "/old.pdf", 3610);
+        const QString young = writeAged(own(m_output, 1, ".png"), 3590);
+        const QString old = writeAged(own(m_output, 2, ".pdf"), 3610);
+        const QString oldError = writeAged(m_output + "/error_0123456789abcdef01234567.html", 3610);
         const QString hidden = writeAged(m_output + "/.hidden", 7200);
-        const QString nested = writeAged(m_output + "/sub/old.png", 7200);
+        const QString nested = writeAged(own(m_output + "/sub", 3, ".png"), 7200);
+        const QString foreign = writeAged(m_output + "/notes.pdf", 7200);
 
         FileMonitor monitor(m_output, 600000);
         QVERIFY(passOver(monitor));
 
         QVERIFY(QFile::exists(young));
         QVERIFY(!QFile::exists(old));
+        QVERIFY(!QFile::exists(oldError));
         QVERIFY(QFile::exists(hidden));
         QVERIFY(QFile::exists(nested));
+        QVERIFY(QFile::exists(foreign));
         QVERIFY(QFileInfo(m_output + "/sub").isDir());
     }
 
     void changedTimeoutCountsAtTheNextPass()
     {
-        const QString file = writeAged(m_output + "/label.bmp", 100);
+        const QString file = writeAged(own(m_output, 1, ".bmp"), 100);
         FileMonitor monitor(m_output, 600000);
         QVERIFY(passOver(monitor));
         QVERIFY(QFile::exists(file));
@@ -82,7 +95,7 @@ private slots:
 
     void firstPassOneIntervalAfterStart()
     {
-        const QString file = writeAged(m_output + "/old.png", 7200);
+        const QString file = writeAged(own(m_output, 1, ".png"), 7200);
         FileMonitor monitor(m_output, 1000);
         monitor.start();
         QVERIFY(QFile::exists(file));
@@ -91,7 +104,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(file), 10000);
 
         // And it goes on: a later file goes at a later pass.
-        const QString later = writeAged(m_output + "/later.png", 7200);
+        const QString later = writeAged(own(m_output, 2, ".png"), 7200);
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(later), 10000);
     }
 
@@ -118,10 +131,10 @@ private slots:
             QVERIFY(QDir().mkpath(m_output));
             QTest::qWait(100);
         }
-        const QString nested = writeAged(m_output + "/sub/big.pdf", 60, QByteArray(2 * 1024 * 1024, 'n'));
+        const QString nested = writeAged(own(m_output + "/sub", 99, ".pdf"), 60, QByteArray(2 * 1024 * 1024, 'n'));
         QStringList files;
         for (int i = 0; i < 30; ++i)
-            files.append(writeAged(m_output + QStringLiteral("/page_%1.jpg").arg(i), 30 - i, content));
+            files.append(writeAged(own(m_output, i), 30 - i, content));
 
         const auto total = [&] {
             qint64 bytes = 0;
@@ -136,43 +149,67 @@ private slots:
         QVERIFY(QFile::exists(nested));
     }
 
-    // Files a page had written an hour long, with TZ unset as on most
-    // desktops: new files do not make the monitor's thread list and sort
-    // the folder, and one past the bound removes the oldest.
-    void aFolderOfThousandsLeavesTheThreadFree()
+    // The folder is listed on the monitor's thread, at the start and when
+    // a new file takes it past the bound, never on the thread that answers
+    // pages: each listing here waits until the test lets it go, and the
+    // test's thread goes on meanwhile.
+    void theFolderIsListedOffThePageThread()
     {
-        const QByteArray zone = qgetenv("TZ");
-        qunsetenv("TZ");
         const qint64 fileBytes = 1024;
-        for (int i = 0; i < 10000; ++i)
-            QVERIFY(!writeAged(m_output + QStringLiteral("/old_%1.jpg").arg(i), 3000 - i / 10,
-                               QByteArray(int(fileBytes), 'o'))
-                         .isEmpty());
-        FileMonitor monitor(m_output, 600000);
-        monitor.setMaxTotalBytes(10000 * fileBytes + 20 * fileBytes);
-        monitor.start();
-
-        // The thread's longest stall while pages add files one by one.
-        QElapsedTimer sinceTick;
-        qint64 longestGapMs = 0;
-        QTimer tick;
-        tick.setInterval(5);
-        connect(&tick, &QTimer::timeout, [&] {
-            longestGapMs = qMax(longestGapMs, sinceTick.restart());
+        for (int i = 0; i < 100; ++i)
+            QVERIFY(!writeAged(own(m_output, i), 3000 - i, QByteArray(int(fileBytes), 'o')).isEmpty());
+        QMutex mutex;
+        QList<QThread *> listers;
+        QSemaphore release;
+        OutputFolderTally::setListingHook([&] {
+            {
+                QMutexLocker locker(&mutex);
+                listers.append(QThread::currentThread());
+            }
+            release.tryAcquire(1, 30000);
         });
-        QTest::qWait(200); // the first count, made on its own thread
-        sinceTick.start();
-        tick.start();
-        for (int i = 0; i < 40; ++i) {
-            writeAged(m_output + QStringLiteral("/new_%1.jpg").arg(i), 0, QByteArray(int(fileBytes), 'n'));
-            QTest::qWait(20);
+        const auto listings = [&] {
+            QMutexLocker locker(&mutex);
+            return listers.size();
+        };
+        {
+            FileMonitor monitor(m_output, 600000);
+            monitor.setMaxTotalBytes(100 * fileBytes + 10 * fileBytes);
+            monitor.start();
+            QVERIFY(QTest::qWaitFor([&] { return listings() >= 1; }, 20000)); // the first count
+            release.release();
+            for (int i = 100; i < 120; ++i)
+                writeAged(own(m_output, i), 0, QByteArray(int(fileBytes), 'n'));
+            QVERIFY(QTest::qWaitFor([&] { return listings() >= 2; }, 20000)); // past the bound
+            release.release(1000);
+            QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(own(m_output, 0)), 20000);
+            QVERIFY(QFile::exists(own(m_output, 119)));
         }
-        tick.stop();
-        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(m_output + "/old_0.jpg"), 20000);
-        QVERIFY(QFile::exists(m_output + "/new_39.jpg"));
-        if (!zone.isNull())
-            qputenv("TZ", zone);
-        QVERIFY2(longestGapMs < 1000, qPrintable(QString::number(longestGapMs)));
+        OutputFolderTally::setListingHook({});
+        QVERIFY(!listers.contains(QThread::currentThread()));
+    }
+
+    // Through a link the folder's files are someone else's: neither their
+    // age nor the bound removes one.
+    void aLinkedFolderLosesNothing()
+    {
+        QTemporaryDir elsewhere;
+        QStringList files;
+        for (int i = 0; i < 20; ++i)
+            files.append(writeAged(own(elsewhere.path(), i), 7200, QByteArray(64 * 1024, 'e')));
+        QVERIFY(QDir(m_output).removeRecursively());
+        QVERIFY(QFile::link(elsewhere.path(), m_output));
+        const auto unlink = qScopeGuard([&] { QFile::remove(m_output); });
+
+        LogCapture log;
+        FileMonitor monitor(m_output, 600000);
+        monitor.setMaxTotalBytes(64 * 1024);
+        monitor.start();
+        writeAged(own(m_output, 100), 0, QByteArray(64 * 1024, 'n'));
+        QVERIFY(passOver(monitor));
+        for (const QString &file : files)
+            QVERIFY2(QFile::exists(file), qPrintable(file));
+        QVERIFY(log.contains("Output folder is a link"));
     }
 
     void emptyOrRelativePathDeletesNothing_data()

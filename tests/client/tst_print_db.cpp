@@ -432,6 +432,87 @@ private slots:
         closeDefault(db);
     }
 
+    // Another program's reader keeps the log from shrinking: what comes
+    // then waits, and the file stays within its bound until it is free.
+    void theBoundHoldsWhileTheFileIsRead()
+    {
+        const qint64 bound = 1024 * 1024;
+        auto db = open([&](PrintDb &d) {
+            d.setMaxBytes(bound);
+            d.setLockRetryMs(20);
+        });
+        SideConnection side(m_path);
+        QVERIFY(side.exec("BEGIN"));
+        QCOMPARE(side.rows("select count(*) from task"), QList<QVariantList>({{0}})); // the read begins
+        LogCapture log;
+        insertTasks(*db, "T", 30, PrintDb::StoredMessageBytes);
+        qint64 largest = 0;
+        for (int i = 0; i < 100; ++i) { // many retries
+            largest = qMax(largest, bytesWithLog(m_path));
+            QTest::qWait(20);
+        }
+        QVERIFY2(largest <= bound, qPrintable(QString::number(largest)));
+        QVERIFY(!db->waitForWritten(0));
+        QVERIFY(log.contains("records wait"));
+
+        QVERIFY(side.exec("COMMIT"));
+        QVERIFY(db->waitForWritten(20000));
+        QVERIFY2(bytesWithLog(m_path) <= bound, qPrintable(QString::number(bytesWithLog(m_path))));
+        QCOMPARE(side.rows("select taskID from task order by rowid desc limit 1"), QList<QVariantList>({{"T29"}}));
+        closeDefault(db);
+    }
+
+    // A full disk holds the records as a held file does; they are written
+    // once there is room again. Needs a small file system of its own.
+    void aFullDiskDelaysTheRecords()
+    {
+        const QString mountPoint = m_folder->filePath("small");
+        QDir().mkpath(mountPoint);
+        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=2m", "tmpfs", mountPoint}) != 0)
+            QSKIP("needs to mount a small tmpfs (root)");
+        const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {mountPoint}); });
+        m_path = mountPoint + "/print.db";
+        auto db = open([](PrintDb &d) { d.setLockRetryMs(50); });
+
+        QFile filler(mountPoint + "/filler");
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        filler.close();
+
+        LogCapture log;
+        insertTasks(*db, "T", 20, 32 * 1024);
+        QVERIFY(QTest::qWaitFor([&] { return log.contains("the disk under the print database is full"); }, 10000));
+        QTest::qWait(300); // several tries at the full disk
+        QVERIFY(!db->waitForWritten(0));
+
+        QVERIFY(QFile::remove(filler.fileName()));
+        QVERIFY(db->waitForWritten(20000));
+        QVERIFY(log.contains("print database is free again"));
+        QVERIFY(!log.contains("failed to insert"));
+        {
+            SideConnection side(m_path);
+            QCOMPARE(side.rows("select count(*) from task"), QList<QVariantList>({{20}}));
+            QCOMPARE(side.rows("select count(*) from document"), QList<QVariantList>({{40}}));
+        }
+        closeDefault(db);
+    }
+
+    // Records that cannot be written before the end are counted in the log,
+    // those still on their way to the writer included.
+    void recordsLostAtTheEndAreCounted()
+    {
+        auto db = open([](PrintDb &d) { d.setLockRetryMs(50); });
+        SideConnection side(m_path);
+        QVERIFY(side.exec("BEGIN EXCLUSIVE"));
+        LogCapture log;
+        insertTasks(*db, "T", 5, 16);
+        closeDefault(db);
+        QVERIFY(log.contains("print database: 10 records not written at exit"));
+        QVERIFY(side.exec("COMMIT"));
+    }
+
     void storedRequestKeepsItsHead()
     {
         const QString message = QStringLiteral("{\"cmd\":\"print\"}") + QString(1 << 20, QLatin1Char('x'));

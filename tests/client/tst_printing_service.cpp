@@ -199,7 +199,7 @@ private slots:
         QCOMPARE(error.code(), Error::NoError);
         task->start();
         emit m_service->taskPrintFinished(task);
-        const QList<QVariant> records = m_service->uploadManager()->printProcessor()->client()->pendingRecords();
+        const auto records = m_service->uploadManager()->printProcessor()->client()->pendingRecords();
         QCOMPARE(records.size(), 1);
         delete task;
     }

@@ -43,8 +43,8 @@ PrintTask::DocumentData document(const QString &id, const QString &waybillCode, 
 QList<QJsonObject> records(UploadProcessor *processor)
 {
     QList<QJsonObject> result;
-    for (const QVariant &record : processor->client()->pendingRecords())
-        result.append(QJsonObject::fromVariantMap(record.toMap()));
+    for (const QByteArray &record : processor->client()->pendingRecords())
+        result.append(QJsonDocument::fromJson(record).object());
     return result;
 }
 
@@ -167,6 +167,28 @@ private slots:
         manager.uploadPreviewTask(printed.get());
         QCOMPARE(records(manager.previewProcessor()).size(), 3);
         QCOMPARE(records(manager.previewProcessor()).first().value("documentId").toString(), QStringLiteral("D1"));
+    }
+
+    // IDs a page made huge keep their head and say how long they were, so
+    // a record stays small whatever the page sent.
+    void longIdsAreCut()
+    {
+        UploadProcessorManager manager;
+        const QString huge(3 * 1024 * 1024, QLatin1Char('i'));
+        auto previewed = task(huge, {document(huge, huge, 1)});
+        manager.uploadPreviewTask(previewed.get());
+        manager.uploadTaskError(previewed.get());
+
+        const QString cut = QString(UploadProcessor::MaxValueBytes, QLatin1Char('i'))
+            + QStringLiteral("... [%1 characters]").arg(huge.size());
+        const QJsonObject preview = records(manager.previewProcessor()).value(0);
+        for (const char *key : {"taskId", "documentId", "waybillCode"})
+            QCOMPARE(preview.value(key).toString(), cut);
+        // Four of its values came from the page (the carrier code holds the ID too).
+        QVERIFY(manager.previewProcessor()->client()->pendingBytes() < 5 * UploadProcessor::MaxValueBytes);
+        const QJsonObject error = records(manager.errorProcessor()).value(0);
+        QCOMPARE(error.value("waybillCode").toString(), cut);
+        QVERIFY(error.value("id").toString().startsWith(cut + "_"));
     }
 
     void reportPrintOffDisablesOnlyPrintAndPreview()

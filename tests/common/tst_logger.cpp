@@ -621,6 +621,67 @@ private slots:
                      lines.at(i).constData());
     }
 
+    // A cut in place whose writes fail tells how much of the file it
+    // rewrote; the bytes after that are as they were.
+    void cutInPlaceTellsWhatItRewrote_data()
+    {
+        QTest::addColumn<qint64>("writeBudget"); // bytes written before writes fail
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<qint64>("rewritten");
+        QTest::newRow("no write goes through") << qint64(0) << int(Logger::InPlaceCut::Untouched) << qint64(0);
+        QTest::newRow("the notice alone") << qint64(10) << int(Logger::InPlaceCut::Partway) << qint64(10);
+        QTest::newRow("partway through a piece") << qint64(1000) << int(Logger::InPlaceCut::Partway) << qint64(1000);
+        QTest::newRow("every write") << qint64(1 << 20) << int(Logger::InPlaceCut::Done) << qint64(10 + 3000);
+    }
+
+    void cutInPlaceTellsWhatItRewrote()
+    {
+        QFETCH(qint64, writeBudget);
+        QFETCH(int, outcome);
+        QFETCH(qint64, rewritten);
+        // Writes go through up to the budget; the one that crosses it
+        // writes what fits and fails.
+        class BudgetFile : public QFile
+        {
+        public:
+            using QFile::QFile;
+            qint64 budget = 0;
+
+        protected:
+            qint64 writeData(const char *data, qint64 length) override
+            {
+                const qint64 allowed = qMin(length, budget);
+                const qint64 written = allowed > 0 ? QFile::writeData(data, allowed) : 0;
+                budget -= qMax<qint64>(written, 0);
+                return written == length ? written : (written > 0 ? written : -1);
+            }
+        };
+        QTemporaryFile temporary;
+        QVERIFY(temporary.open());
+        QByteArray original;
+        for (int i = 0; original.size() < 4000; ++i)
+            original += QByteArray::number(i).rightJustified(9, '0') + '\n';
+        original.truncate(4000);
+        temporary.write(original);
+        temporary.close();
+
+        BudgetFile file(temporary.fileName());
+        file.budget = writeBudget;
+        QVERIFY(file.open(QIODevice::ReadWrite | QIODevice::Unbuffered));
+        qint64 done = -1;
+        const QByteArray notice = "notice...\n";
+        QCOMPARE(int(Logger::cutInPlace(file, 1000, notice, &done)), outcome);
+        file.close();
+        QCOMPARE(done, rewritten);
+        const QByteArray after = readAll(temporary.fileName());
+        if (outcome == int(Logger::InPlaceCut::Done)) {
+            QCOMPARE(after, notice + original.mid(1000));
+        } else {
+            QCOMPARE(after.size(), original.size());
+            QCOMPARE(after.mid(int(done)), original.mid(int(done)));
+        }
+    }
+
     void hugeMessageIsCut()
     {
         Logger logger;

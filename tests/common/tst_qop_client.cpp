@@ -280,6 +280,64 @@ private slots:
         GatewayFixture::write(m_host, QStringLiteral("sandbox.invalid"));
     }
 
+    // What waits for a batch stays within its bounds whatever the records
+    // hold: the newest are kept, and the batch says how many went.
+    void pendingRecordsAreBoundedOldestFirst_data()
+    {
+        QTest::addColumn<int>("records");
+        QTest::addColumn<int>("valueBytes");
+        QTest::newRow("past the count") << QopClient::MaxPendingRecords + 25 << 10;
+        QTest::newRow("past the bytes") << 40 << 256 * 1024;
+    }
+
+    void pendingRecordsAreBoundedOldestFirst()
+    {
+        QFETCH(int, records);
+        QFETCH(int, valueBytes);
+        m_server.route(GatewayFixture::path, answer("true"));
+        QopClient client;
+        client.setType("previewInfo");
+        const QString value(valueBytes, QLatin1Char('x'));
+        for (int i = 0; i < records; ++i)
+            client.addData(QJsonObject{{"n", i}, {"taskId", value}});
+        QVERIFY(client.pendingRecords().size() <= QopClient::MaxPendingRecords);
+        QVERIFY(client.pendingBytes() <= QopClient::MaxPendingBytes);
+        const int kept = client.pendingRecords().size();
+        QVERIFY(kept > 0 && kept < records);
+        QCOMPARE(QJsonDocument::fromJson(client.pendingRecords().last()).object().value("n").toInt(), records - 1);
+
+        client.sendQopData();
+        QVERIFY(client.pendingRecords().isEmpty());
+        QCOMPARE(client.pendingBytes(), 0);
+        QVERIFY(m_log->contains(QStringLiteral("%1 oldest dropped").arg(records - kept)));
+        QVERIFY(QTest::qWaitFor([&] { return m_server.requests().size() == 1; }, 10000));
+        const QJsonArray sent = QJsonDocument::fromJson(item(m_server.requests().at(0), "json_data").toUtf8())
+                                    .object()
+                                    .value("previewInfo")
+                                    .toArray();
+        QCOMPARE(sent.size(), kept);
+        QCOMPARE(sent.first().toObject().value("n").toInt(), records - kept);
+    }
+
+    // A batch that cannot be built costs that batch, not the client.
+    void allocationFailureDropsOnlyThatBatch()
+    {
+        m_server.route(GatewayFixture::path, answer("true"));
+        QopClient client;
+        client.setType("previewInfo");
+        client.addData(QJsonObject{{"n", 1}});
+        QopClient::setBatchReserveHook([](qint64) { throw std::bad_alloc(); });
+        client.sendQopData();
+        QopClient::setBatchReserveHook({});
+        QVERIFY(m_log->contains("dropped, no memory to build it: 1 records"));
+        QVERIFY(client.pendingRecords().isEmpty());
+
+        const auto requests = sendAndCollect(1, &client);
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(item(requests.at(0), "json_data"),
+                 QStringLiteral("{\"type\":\"waybillInfo\",\"waybillInfo\":[{\"waybill\":\"W1\"}]}"));
+    }
+
     // The handler waits for its retry when the client, and with it the
     // network manager the handler borrowed, goes away.
     void destroyedClientEndsWaitingHandler()

@@ -9,11 +9,21 @@
 #include <QElapsedTimer>
 #include <QtDebug>
 
+namespace {
+
+// Pages choose the request and its IDs: each keeps its head.
+QString storedText(const QString &text)
+{
+    return logExcerpt(text, PrintDb::StoredMessageBytes);
+}
+
+} // namespace
+
 PrintDb::PrintDb(PrintingService *service, const QString &databasePath)
     : m_databasePath(databasePath)
     , m_service(service)
+    , m_counters(std::make_shared<PrintDbCounters>())
 {
-    m_thread.setObjectName(QStringLiteral("print database"));
     m_purgeTimer.setInterval(PurgeIntervalMs);
     connect(&m_purgeTimer, &QTimer::timeout, this, &PrintDb::purge);
 }
@@ -23,8 +33,21 @@ PrintDb::~PrintDb()
     if (!m_writer)
         return;
     waitForWritten(ExitWaitMs);
-    m_thread.quit();
-    m_thread.wait();
+    m_writer->stop();
+    m_thread->quit();
+    // A vacuum or a check of a large file on a slow disk may take minutes:
+    // the end does not wait for it.
+    bool stopped = m_thread->wait(ExitStopMs);
+    if (!stopped) {
+        m_counters->interrupt();
+        stopped = m_thread->wait(ExitStopMs);
+    }
+    if (m_counters->unwrittenRecords > 0)
+        qCritical() << "print database:" << m_counters->unwrittenRecords.load() << "records not written at exit";
+    if (stopped)
+        delete m_thread;
+    else
+        qCritical() << "print database thread did not stop in time; the program ends without it";
 }
 
 void PrintDb::init()
@@ -32,19 +55,23 @@ void PrintDb::init()
     if (m_writer)
         return;
     const PrintDbWriter::Limits limits{m_maxBytes, m_maxWaitingRecords, MaxWaitingBytes, m_lockRetryMs};
-    m_writer = new PrintDbWriter(m_databasePath, limits, &m_unwritten);
-    m_writer->moveToThread(&m_thread);
-    connect(&m_thread, &QThread::finished, m_writer, &QObject::deleteLater);
-    m_thread.start();
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("print database"));
+    m_writer = new PrintDbWriter(m_databasePath, limits, m_counters);
+    m_writer->moveToThread(m_thread);
+    connect(m_thread, &QThread::finished, m_writer, &QObject::deleteLater);
+    m_thread->start();
     post([start = now()](PrintDbWriter *writer) { writer->open(start); });
     m_purgeTimer.start();
 }
 
-void PrintDb::post(std::function<void(PrintDbWriter *)> work)
+void PrintDb::post(std::function<void(PrintDbWriter *)> work, bool isRecord)
 {
     if (!m_writer)
         return;
-    ++m_unwritten;
+    if (isRecord)
+        ++m_counters->unwrittenRecords;
+    ++m_counters->unwritten;
     QMetaObject::invokeMethod(m_writer, [writer = m_writer, work = std::move(work)] { work(writer); });
 }
 
@@ -52,7 +79,7 @@ bool PrintDb::waitForWritten(int timeoutMs)
 {
     QElapsedTimer elapsed;
     elapsed.start();
-    while (m_unwritten > 0) {
+    while (m_counters->unwritten > 0) {
         if (elapsed.hasExpired(timeoutMs))
             return false;
         QThread::msleep(5);
@@ -79,11 +106,11 @@ void PrintDb::insertTask(const QString &message, PrintTask *task)
     if (!task)
         return;
     PrintRecord record;
-    record.taskID = task->taskID();
-    record.message = logExcerpt(message, StoredMessageBytes);
+    record.taskID = storedText(task->taskID());
+    record.message = storedText(message);
     // The time it came, whenever the row is written.
     record.time = Global::timeText(now());
-    post([record](PrintDbWriter *writer) { writer->add(record); });
+    postRecord(record);
 }
 
 void PrintDb::insertDocuments(PrintTask *task)
@@ -91,11 +118,16 @@ void PrintDb::insertDocuments(PrintTask *task)
     if (!task)
         return;
     PrintRecord record;
-    record.taskID = task->taskID();
+    record.taskID = storedText(task->taskID());
     record.isTask = false;
     for (const PrintDocument *document : task->documents()) {
         const Error error = document->error();
-        record.documents.append({document->documentID(), error.statusText(), error.message()});
+        record.documents.append({storedText(document->documentID()), error.statusText(), error.message()});
     }
-    post([record](PrintDbWriter *writer) { writer->add(record); });
+    postRecord(record);
+}
+
+void PrintDb::postRecord(const PrintRecord &record)
+{
+    post([record](PrintDbWriter *writer) { writer->add(record); }, true);
 }

@@ -8,8 +8,11 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class PrintDbWriter;
+struct PrintDbCounters;
+struct PrintRecord;
 class PrintingService;
 class PrintTask;
 
@@ -41,8 +44,11 @@ public:
     static constexpr qint64 MaxWaitingBytes = 64 * 1024 * 1024;
     // How often a held file is tried again.
     static constexpr int LockRetryMs = 1000;
-    // What the end of the program waits for records still to be written.
+    // What the end of the program waits for records still to be written,
+    // then for the file to close, and then, with the statement under way
+    // interrupted, once more.
     static constexpr int ExitWaitMs = 3000;
+    static constexpr int ExitStopMs = 1000;
 
     // Opens nothing yet; the service may be null.
     PrintDb(PrintingService *service, const QString &databasePath);
@@ -78,7 +84,8 @@ public slots:
 private:
     void purge();
     // Runs `work` on the database's thread, counted until it is settled.
-    void post(std::function<void(PrintDbWriter *)> work);
+    void post(std::function<void(PrintDbWriter *)> work, bool isRecord = false);
+    void postRecord(const PrintRecord &record);
     QDateTime now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
 
     QString m_databasePath;
@@ -88,7 +95,8 @@ private:
     int m_lockRetryMs = LockRetryMs;
     int m_maxWaitingRecords = MaxWaitingRecords;
     QTimer m_purgeTimer;
-    QThread m_thread;
+    // Left running at the end when it does not stop in time.
+    QThread *m_thread = nullptr;
     PrintDbWriter *m_writer = nullptr;
-    std::atomic<int> m_unwritten{0};
+    std::shared_ptr<PrintDbCounters> m_counters;
 };

@@ -4,17 +4,22 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 #include <QtDebug>
+
+#include <sqlite3.h>
 
 namespace {
 
 const int kKeepDays = 7;
 const int kSqliteBusy = 5;
 const int kSqliteLocked = 6;
+const int kSqliteInterrupt = 9;
 const int kSqliteCorrupt = 11;
+const int kSqliteFull = 13;
 const int kSqliteNotADatabase = 26;
 const qint64 kFullAutoVacuum = 1;
 // Each try at a held file waits this long before the records go back to
@@ -53,11 +58,12 @@ qint64 PrintRecord::bytes() const
     return total;
 }
 
-PrintDbWriter::PrintDbWriter(const QString &databasePath, const Limits &limits, std::atomic<int> *unwritten)
+PrintDbWriter::PrintDbWriter(const QString &databasePath, const Limits &limits,
+                             std::shared_ptr<PrintDbCounters> counters)
     : m_databasePath(databasePath)
     , m_connectionName(QStringLiteral("print.db writer %1").arg(quintptr(this)))
     , m_limits(limits)
-    , m_unwritten(unwritten)
+    , m_counters(std::move(counters))
     , m_retry(this) // moves to the database's thread with it
 {
     m_retry.setSingleShot(true);
@@ -67,9 +73,13 @@ PrintDbWriter::PrintDbWriter(const QString &databasePath, const Limits &limits, 
 
 PrintDbWriter::~PrintDbWriter()
 {
-    if (!m_waiting.empty())
-        qCritical() << "print database not free at exit:" << m_waiting.size() << "records are not written";
+    // Records stay counted as unwritten: the owner logs how many were lost,
+    // those whose hand-over never ran included.
     settle(int(m_waiting.size()));
+    {
+        QMutexLocker locker(&m_counters->handleMutex);
+        m_counters->handle = nullptr;
+    }
     if (m_database.isValid()) {
         m_database.close();
         m_database = QSqlDatabase();
@@ -79,16 +89,54 @@ PrintDbWriter::~PrintDbWriter()
 
 void PrintDbWriter::settle(int count)
 {
-    if (m_unwritten)
-        *m_unwritten -= count;
+    m_counters->unwritten -= count;
+}
+
+void PrintDbWriter::settleRecords(int count)
+{
+    m_counters->unwrittenRecords -= count;
+    settle(count);
+}
+
+void PrintDbWriter::keepHandle()
+{
+    const QVariant handle = m_database.driver()->handle();
+    QMutexLocker locker(&m_counters->handleMutex);
+    m_counters->handle = handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0
+        ? *static_cast<void *const *>(handle.constData())
+        : nullptr;
+}
+
+void PrintDbWriter::stop()
+{
+    m_stopping = true;
+}
+
+void PrintDbCounters::interrupt()
+{
+    QMutexLocker locker(&handleMutex);
+    if (handle)
+        sqlite3_interrupt(static_cast<sqlite3 *>(handle));
 }
 
 bool PrintDbWriter::isLock(const QSqlError &error)
 {
     const int code = sqliteCode(error);
-    const bool lock = code == kSqliteBusy || code == kSqliteLocked;
+    // A full disk frees up as a held file does: what comes meanwhile waits.
+    // A statement cut short by the end stays unwritten, not failed.
+    const bool full = code == kSqliteFull;
+    const bool lock = code == kSqliteBusy || code == kSqliteLocked || full
+        || (code == kSqliteInterrupt && m_stopping);
+    m_sawFullDisk = m_sawFullDisk || full;
     m_sawLock = m_sawLock || lock;
     return lock;
+}
+
+bool PrintDbWriter::commit()
+{
+    // As a statement, so that a full disk shows its code.
+    QSqlQuery query(m_database);
+    return exec(query, QStringLiteral("COMMIT"));
 }
 
 bool PrintDbWriter::exec(QSqlQuery &query, const QString &statement)
@@ -114,6 +162,7 @@ void PrintDbWriter::open(const QDateTime &now)
 PrintDbWriter::Outcome PrintDbWriter::initialise(const QDateTime &now)
 {
     m_sawLock = false;
+    m_sawFullDisk = false;
     // A new program folder has no "resources" yet.
     QDir().mkpath(QFileInfo(m_databasePath).absolutePath());
     if (!m_database.isValid()) {
@@ -139,6 +188,7 @@ PrintDbWriter::Outcome PrintDbWriter::initialise(const QDateTime &now)
         m_state = State::Failed;
         return Outcome::Done;
     }
+    keepHandle();
     useAutoVacuum();
     useWriteAheadLog();
     if (checkTables() && updateUploadTime(now))
@@ -161,6 +211,7 @@ QString PrintDbWriter::openAndFindDamage()
         return QStringLiteral("a folder in its place");
     if (!m_database.open())
         return isDamage(m_database.lastError()) ? m_database.lastError().text() : QString();
+    keepHandle();
     // Reads every page: a file cut short shows only where its pages are missing.
     QSqlQuery query(m_database);
     if (!exec(query, QStringLiteral("PRAGMA quick_check(1)")) || !query.next())
@@ -282,8 +333,8 @@ bool PrintDbWriter::deleteExpiredTasks(const QDateTime &now)
     exec(query);
     query.prepare(QStringLiteral("delete from task where time < :expiredTime"));
     query.bindValue(QStringLiteral(":expiredTime"), expired);
-    if (!exec(query) || !m_database.commit()) {
-        if (!m_sawLock && !isLock(m_database.lastError()))
+    if (!exec(query) || !commit()) {
+        if (!m_sawLock)
             qCritical() << "failed to delete expired task, error: " << query.lastError().text();
         m_database.rollback();
         return false;
@@ -311,7 +362,7 @@ void PrintDbWriter::add(const PrintRecord &record)
             qCritical() << "print database: the" << m_waiting.size()
                         << "records waiting for it are as many as are kept; later ones are not recorded"
                         << "until it is free, from task" << record.taskID;
-        settle();
+        settleRecords();
         return;
     }
     m_waiting.push_back(record);
@@ -331,6 +382,15 @@ void PrintDbWriter::writeWaiting()
         settle();
     }
     while (!m_waiting.empty()) {
+        if (m_stopping)
+            return;
+        // A file another program keeps a reader on cannot give its log
+        // back: rather than let it pass the bound, records wait as for a
+        // lock, each until it fits.
+        if (m_state == State::Open && !hasRoomFor(m_waiting.front())) {
+            waitForTheLock(Hold::Bound);
+            return;
+        }
         if (write(m_waiting.front()) == Outcome::Locked) {
             waitForTheLock();
             return;
@@ -338,28 +398,45 @@ void PrintDbWriter::writeWaiting()
         m_waitingBytes -= m_waiting.front().bytes();
         m_waiting.pop_front();
         // A record counts as written once the file is back within its bound.
-        // A file another program keeps a reader on cannot give its log back:
-        // rather than let it pass the bound, the rest wait as for a lock.
         const bool room = m_state != State::Open || keepWithinBound();
-        settle();
+        settleRecords();
         if (!room) {
-            waitForTheLock();
+            waitForTheLock(Hold::Bound);
             return;
         }
     }
-    if (m_lockReported || m_dropped > 0)
+    if (m_reported != Hold::None || m_dropped > 0)
         qWarning() << "print database is free again; the waiting records are written," << m_dropped
                    << "were not kept";
-    m_lockReported = false;
+    m_reported = Hold::None;
     m_dropped = 0;
 }
 
-void PrintDbWriter::waitForTheLock()
+bool PrintDbWriter::hasRoomFor(const PrintRecord &record)
 {
-    if (!m_lockReported) {
-        qWarning() << "print database is held by another program; records wait for it (" << m_waiting.size()
-                   << "now, at most" << m_limits.maxWaitingRecords << ")";
-        m_lockReported = true;
+    if (!keepWithinBound())
+        return false;
+    if (bytesOnDisk() + record.bytes() <= m_limits.maxBytes)
+        return true;
+    // A large record fits once the log is folded in; past the bound after
+    // it, the oldest tasks make room.
+    return checkpoint();
+}
+
+void PrintDbWriter::waitForTheLock(Hold hold)
+{
+    if (hold == Hold::None)
+        hold = m_sawFullDisk ? Hold::DiskFull : Hold::Lock;
+    if (m_stopping)
+        return;
+    if (hold != m_reported) {
+        const char *const why = hold == Hold::DiskFull
+            ? "the disk under the print database is full; records wait for room ("
+            : hold == Hold::Bound
+            ? "print database is at its bound while another program reads it; records wait for it ("
+            : "print database is held by another program; records wait for it (";
+        qWarning().nospace() << why << m_waiting.size() << " now, at most " << m_limits.maxWaitingRecords << ")";
+        m_reported = hold;
     }
     m_retry.start();
 }
@@ -367,6 +444,7 @@ void PrintDbWriter::waitForTheLock()
 PrintDbWriter::Outcome PrintDbWriter::write(PrintRecord &record)
 {
     m_sawLock = false;
+    m_sawFullDisk = false;
     return record.isTask ? writeTask(record) : writeDocuments(record);
 }
 
@@ -408,10 +486,10 @@ PrintDbWriter::Outcome PrintDbWriter::writeDocuments(PrintRecord &record)
                 }
             }
         }
-        if (lostAt < 0 && m_database.commit())
+        if (lostAt < 0 && commit())
             return Outcome::Done;
         if (lostAt < 0) {
-            const bool locked = isLock(m_database.lastError());
+            const bool locked = m_sawLock;
             m_database.rollback();
             if (locked)
                 return Outcome::Locked;
@@ -463,11 +541,12 @@ qint64 PrintDbWriter::bytesOnDisk() const
         + QFileInfo(m_databasePath + QStringLiteral("-shm")).size();
 }
 
-void PrintDbWriter::checkpoint()
+bool PrintDbWriter::checkpoint()
 {
-    // The shorter file on disk now, and the log back to nothing.
+    // The shorter file on disk now, and the log back to nothing, unless
+    // another program's reader still needs the log.
     QSqlQuery query(m_database);
-    exec(query, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    return exec(query, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")) && query.next() && query.value(0).toInt() == 0;
 }
 
 // The bound covers the file with its log and index: past seven eighths of
@@ -480,7 +559,9 @@ bool PrintDbWriter::keepWithinBound()
     const qint64 trigger = m_limits.maxBytes - m_limits.maxBytes / 8;
     if (bytesOnDisk() <= trigger)
         return true;
-    checkpoint();
+    // A trim now would only lengthen the log that cannot be folded in.
+    if (!checkpoint())
+        return false;
     const qint64 pageSize = pragmaValue(QStringLiteral("page_size"));
     const auto used = [&] {
         return (pragmaValue(QStringLiteral("page_count")) - pragmaValue(QStringLiteral("freelist_count"))) * pageSize;
@@ -532,7 +613,7 @@ bool PrintDbWriter::deleteOldest(int taskCount)
     query.prepare(QStringLiteral("delete from task where rowid in (select rowid from task order by rowid limit :count)"));
     query.bindValue(QStringLiteral(":count"), taskCount);
     deleted = deleted && exec(query) && query.numRowsAffected() > 0;
-    if (deleted && m_database.commit())
+    if (deleted && commit())
         return true;
     qCritical() << "failed to delete old tasks, error:" << query.lastError().text() << m_database.lastError().text();
     m_database.rollback();

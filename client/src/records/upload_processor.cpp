@@ -1,10 +1,22 @@
 #include "upload_processor.h"
 
 #include "global.h"
+#include "log_excerpt.h"
 #include "program_version.h"
 #include "qop_client.h"
 
 #include <QDateTime>
+
+namespace {
+
+// Pages choose the IDs and texts: each keeps its head, as the print
+// database keeps a request's.
+QString cut(const QString &text)
+{
+    return logExcerpt(text, UploadProcessor::MaxValueBytes);
+}
+
+} // namespace
 
 UploadProcessor::UploadProcessor(const QString &type, const QString &machineId, int hashCode)
     : m_machineId(machineId)
@@ -38,16 +50,16 @@ QJsonObject UploadDocumentBaseProcessor::buildJson(const UploadRecord *record) c
     QString feature;
     for (auto it = document->feature.cbegin(); it != document->feature.cend(); ++it)
         feature += it.key() + QLatin1Char(':') + it.value() + QLatin1Char(';');
-    return {{QStringLiteral("taskId"), document->taskId},
-            {QStringLiteral("documentId"), document->documentId},
-            {QStringLiteral("waybillCode"), document->waybillCode},
-            {QStringLiteral("templateURL"), document->templateURL},
-            {QStringLiteral("cpCode"), document->cpCode},
-            {QStringLiteral("receiveTime"), document->receiveTime},
-            {QStringLiteral("printTime"), document->printTime},
-            {QStringLiteral("printer"), document->printer},
-            {QStringLiteral("makeAndModel"), document->makeAndModel},
-            {QStringLiteral("feature"), feature},
+    return {{QStringLiteral("taskId"), cut(document->taskId)},
+            {QStringLiteral("documentId"), cut(document->documentId)},
+            {QStringLiteral("waybillCode"), cut(document->waybillCode)},
+            {QStringLiteral("templateURL"), cut(document->templateURL)},
+            {QStringLiteral("cpCode"), cut(document->cpCode)},
+            {QStringLiteral("receiveTime"), cut(document->receiveTime)},
+            {QStringLiteral("printTime"), cut(document->printTime)},
+            {QStringLiteral("printer"), cut(document->printer)},
+            {QStringLiteral("makeAndModel"), cut(document->makeAndModel)},
+            {QStringLiteral("feature"), cut(feature)},
             {QStringLiteral("printDataType"), document->printDataType}};
 }
 
@@ -71,18 +83,18 @@ QJsonObject UploadDocumentErrorProcessor::buildJson(const UploadRecord *record) 
     const auto *error = dynamic_cast<const UploadErrorRecord *>(record);
     if (!error)
         return {};
-    return {{QStringLiteral("id"), error->taskId + QLatin1Char('_') + machineId()},
-            {QStringLiteral("waybillCode"), error->waybillCode},
-            {QStringLiteral("cpCode"), error->cpCode},
+    return {{QStringLiteral("id"), cut(error->taskId) + QLatin1Char('_') + machineId()},
+            {QStringLiteral("waybillCode"), cut(error->waybillCode)},
+            {QStringLiteral("cpCode"), cut(error->cpCode)},
             {QStringLiteral("time"), Global::timeText(QDateTime::currentDateTime())},
             {QStringLiteral("errorCode"), error->errorCode},
-            {QStringLiteral("error"), error->error},
-            {QStringLiteral("errorDetail"), error->errorDetail},
-            {QStringLiteral("printer"), error->printer},
-            {QStringLiteral("makeAndModel"), error->makeAndModel},
+            {QStringLiteral("error"), cut(error->error)},
+            {QStringLiteral("errorDetail"), cut(error->errorDetail)},
+            {QStringLiteral("printer"), cut(error->printer)},
+            {QStringLiteral("makeAndModel"), cut(error->makeAndModel)},
             {QStringLiteral("state"), error->state},
-            {QStringLiteral("driverVersion"), error->driverVersion},
-            {QStringLiteral("firmware"), error->firmware},
+            {QStringLiteral("driverVersion"), cut(error->driverVersion)},
+            {QStringLiteral("firmware"), cut(error->firmware)},
             {QStringLiteral("printDataType"), error->printDataType}};
 }
 
@@ -96,10 +108,10 @@ QJsonObject UploadDocumentAddProcessor::buildJson(const UploadRecord *record) co
     const auto *added = dynamic_cast<const UploadAddRecord *>(record);
     if (!added)
         return {};
-    return {{QStringLiteral("waybillCode"), added->waybillCode},
-            {QStringLiteral("cpCode"), added->cpCode},
-            {QStringLiteral("callTime"), added->callTime},
-            {QStringLiteral("addContent"), added->addContent}};
+    return {{QStringLiteral("waybillCode"), cut(added->waybillCode)},
+            {QStringLiteral("cpCode"), cut(added->cpCode)},
+            {QStringLiteral("callTime"), cut(added->callTime)},
+            {QStringLiteral("addContent"), cut(added->addContent)}};
 }
 
 UploadBugProcessor::UploadBugProcessor(const QString &machineId, int hashCode)
@@ -112,5 +124,5 @@ QJsonObject UploadBugProcessor::buildJson(const UploadRecord *record) const
     const auto *bug = dynamic_cast<const UploadBugMessage *>(record);
     if (!bug)
         return {};
-    return {{QStringLiteral("data"), bug->description}};
+    return {{QStringLiteral("data"), cut(bug->description)}};
 }

@@ -14,6 +14,9 @@ class QopClient;
 class UploadProcessor
 {
 public:
+    // What a record keeps of each text value, in UTF-8 bytes.
+    static constexpr int MaxValueBytes = 64 * 1024;
+
     UploadProcessor(const QString &type, const QString &machineId, int hashCode);
     virtual ~UploadProcessor();
 

@@ -13,20 +13,29 @@ FileMonitor::FileMonitor(const QString &folderPath, int intervalMs, QObject *par
     , m_intervalMs(intervalMs)
     , m_folderPath(folderPath)
 {
-    m_thread.setObjectName(QStringLiteral("output folder"));
     if (!folderUsable())
         return;
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("output folder"));
     m_tally = new OutputFolderTally(m_folderPath);
-    m_tally->moveToThread(&m_thread);
-    connect(&m_thread, &QThread::finished, m_tally, &QObject::deleteLater);
+    m_tally->moveToThread(m_thread);
+    connect(m_thread, &QThread::finished, m_tally, &QObject::deleteLater);
     connect(m_tally, &OutputFolderTally::expiryPassDone, this, &FileMonitor::expiryPassDone);
-    m_thread.start(QThread::LowPriority);
+    m_thread->start(QThread::LowPriority);
 }
 
 FileMonitor::~FileMonitor()
 {
-    m_thread.quit();
-    m_thread.wait();
+    if (!m_thread)
+        return;
+    // A pass stops between two files; one file on a stuck disk may take
+    // longer, and the end does not wait for it.
+    m_thread->requestInterruption();
+    m_thread->quit();
+    if (m_thread->wait(ExitStopMs))
+        delete m_thread;
+    else
+        qWarning() << "Output folder clean-up did not stop in time; the program ends without it";
 }
 
 void FileMonitor::start()

@@ -19,6 +19,8 @@ class FileMonitor : public QObject
     Q_OBJECT
 public:
     static constexpr qint64 MaxTotalBytes = 512 * 1024 * 1024;
+    // What the end waits for a pass under way to stop.
+    static constexpr int ExitStopMs = 1000;
 
     FileMonitor(const QString &folderPath, int intervalMs, QObject *parent = nullptr);
     ~FileMonitor() override;
@@ -43,6 +45,7 @@ private:
     int m_intervalMs;
     QTimer m_timer;
     QString m_folderPath;
-    QThread m_thread;
+    // Left running at the end when a listing does not stop in time.
+    QThread *m_thread = nullptr;
     OutputFolderTally *m_tally = nullptr;
 };

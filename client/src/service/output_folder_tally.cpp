@@ -2,16 +2,34 @@
 
 #include "file_monitor.h"
 #include "folder_events.h"
+#include "render.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QThread>
 #include <QTimer>
 #include <QtDebug>
 
 #include <algorithm>
+
+namespace {
+
+std::function<void()> &listingHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+} // namespace
+
+void OutputFolderTally::setListingHook(const std::function<void()> &hook)
+{
+    listingHook() = hook;
+}
 
 OutputFolderTally::OutputFolderTally(const QString &folderPath)
     : m_folderPath(folderPath)
@@ -20,6 +38,25 @@ OutputFolderTally::OutputFolderTally(const QString &folderPath)
 }
 
 OutputFolderTally::~OutputFolderTally() = default;
+
+bool OutputFolderTally::counts(const QString &name)
+{
+    // The names Render::outputFileName gives, and a preview's error page.
+    static const QRegularExpression pattern(
+        QStringLiteral("^(\\d{8}_\\d{6}_\\d{3}_\\d+_-?\\d+_[0-9a-f]{%1}(\\..*)?|error_[0-9a-f]{%1}\\.html)$")
+            .arg(Render::UnguessableNameBits / 4));
+    return pattern.match(name).hasMatch();
+}
+
+bool OutputFolderTally::folderIsOwn()
+{
+    // Through a link the "expired" files are someone else's.
+    const bool link = QFileInfo(m_folderPath).isSymLink();
+    if (link && !m_linkTold)
+        qWarning() << "Output folder is a link; its files are not cleaned up:" << m_folderPath;
+    m_linkTold = link;
+    return !link;
+}
 
 void OutputFolderTally::watch()
 {
@@ -56,13 +93,21 @@ void OutputFolderTally::setMaxTotalBytes(qint64 bytes)
     removeOldestPastBound();
 }
 
-QVector<OutputFolderTally::Entry> OutputFolderTally::list(bool withTimes) const
+QVector<OutputFolderTally::Entry> OutputFolderTally::list(bool withTimes)
 {
+    if (listingHook())
+        listingHook()();
     QVector<Entry> entries;
-    QDirIterator files(m_folderPath, QDir::Files);
+    if (!folderIsOwn())
+        return entries;
+    QDirIterator files(m_folderPath, QDir::Files | QDir::NoSymLinks);
     while (files.hasNext()) {
         files.next();
+        if (QThread::currentThread()->isInterruptionRequested())
+            break;
         const QFileInfo info = files.fileInfo();
+        if (!counts(info.fileName()))
+            continue;
         entries.append({info.absoluteFilePath(), info.size(),
                         withTimes ? info.lastModified().toMSecsSinceEpoch() : 0});
     }
@@ -104,7 +149,9 @@ void OutputFolderTally::expire(qint64 expiredBeforeMs)
     // A file still in use goes at a later pass.
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [&](const Entry &entry) {
-                                     return entry.modifiedMs < expiredBeforeMs && QFile::remove(entry.path);
+                                     return entry.modifiedMs < expiredBeforeMs
+                                         && !QThread::currentThread()->isInterruptionRequested()
+                                         && QFile::remove(entry.path);
                                  }),
                   entries.end());
     recount(entries);
@@ -128,7 +175,7 @@ void OutputFolderTally::removeOldestPastBound()
     const qint64 target = m_maxTotalBytes / 2;
     int removed = 0;
     for (const Entry &entry : qAsConst(entries)) {
-        if (m_total <= target)
+        if (m_total <= target || QThread::currentThread()->isInterruptionRequested())
             break;
         if (QFile::remove(entry.path)) {
             m_total -= entry.bytes;

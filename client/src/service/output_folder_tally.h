@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class FolderEvents;
 
 // The byte count of one folder's plain visible files, kept from the
@@ -29,6 +31,10 @@ public:
     // epoch), then keeps the bound.
     void expire(qint64 expiredBeforeMs);
 
+    // Called at the start of each listing, on the thread that lists; tests
+    // see where and when the folder is listed. Set while no tally runs.
+    static void setListingHook(const std::function<void()> &hook);
+
 signals:
     void expiryPassDone();
 
@@ -39,10 +45,14 @@ private:
         qint64 bytes = 0;
         qint64 modifiedMs = 0;
     };
-    static bool counts(const QString &name) { return !name.startsWith(QLatin1Char('.')); }
+    // Only files the client wrote count and may go: the folder may hold
+    // others, and a link may put it anywhere.
+    static bool counts(const QString &name);
+    // False, and said once, while the folder is a link.
+    bool folderIsOwn();
     // Times are read once per file: a comparison of QFileInfo times turns
     // each into local time, which reads the zone file when TZ is unset.
-    QVector<Entry> list(bool withTimes) const;
+    QVector<Entry> list(bool withTimes);
     void recount(const QVector<Entry> &entries);
     void onWritten(const QString &name);
     void onRemoved(const QString &name);
@@ -54,4 +64,5 @@ private:
     qint64 m_total = 0;
     FolderEvents *m_events = nullptr;
     bool m_unwatchedTold = false;
+    bool m_linkTold = false;
 };
