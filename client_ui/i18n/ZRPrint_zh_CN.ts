@@ -691,6 +691,18 @@
         <translation>模板 %1 没有输出任何内容</translation>
     </message>
     <message>
+        <source>the default printer is not known: %1</source>
+        <translation>默认打印机未知：%1</translation>
+    </message>
+    <message>
+        <source>the print spooler does not answer: %1</source>
+        <translation>打印后台程序没有响应：%1</translation>
+    </message>
+    <message>
+        <source>too many requests wait for the print spooler; ask again later</source>
+        <translation>等待打印后台程序的请求过多，请稍后再试</translation>
+    </message>
+    <message>
         <source>The markup holds %1, which XML does not allow, at line %2, column %3</source>
         <translation>页面标记在第 %2 行第 %3 列含有 XML 不允许的字符 %1</translation>
     </message>
