@@ -1,6 +1,6 @@
 #pragma once
 
-#include "template_worker.h"
+#include "template_worker_handle.h"
 
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -15,7 +15,7 @@ inline int runBenchmarks(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     // Benchmarks do not lie beside the template worker.
-    TemplateWorker::setProgram(QStringLiteral(ZR_TEMPLATE_WORKER));
+    TemplateWorkerHandle::setProgram(QStringLiteral(ZR_TEMPLATE_WORKER));
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

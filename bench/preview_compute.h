@@ -18,7 +18,7 @@
 #include "render.h"
 #include "template_engine.h"
 #include "template_resource.h"
-#include "template_worker.h"
+#include "template_worker_handle.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -160,7 +160,7 @@ public:
             qputenv("QT_QPA_PLATFORM", "offscreen");
         QGuiApplication app(argc, argv);
         QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
-        TemplateWorker::setProgram(QStringLiteral(ZR_TEMPLATE_WORKER));
+        TemplateWorkerHandle::setProgram(QStringLiteral(ZR_TEMPLATE_WORKER));
         QFile markup(QString::fromLocal8Bit(argv[3]));
         if (!markup.open(QIODevice::ReadOnly))
             return 1;

@@ -16,7 +16,7 @@
 #include "template.h"
 #include "template_engine.h"
 #include "template_resource.h"
-#include "template_worker.h"
+#include "template_worker_handle.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         writeScriptFolder();
         TemplateEngine::setRunTimeLimitMs(kRunTimeLimitMs);
 #ifdef ZR_TEMPLATE_WORKER
-        TemplateWorker::setProgram(QStringLiteral(ZR_TEMPLATE_WORKER));
+        TemplateWorkerHandle::setProgram(QStringLiteral(ZR_TEMPLATE_WORKER));
 #endif
         return true;
     }();

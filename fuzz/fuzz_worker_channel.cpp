@@ -7,7 +7,7 @@
 // nesting and number comes from the input.
 
 #include "fuzz_qt_init.h"
-#include "template_runner.h"
+#include "template_worker_engine.h"
 #include "template_worker_messages.h"
 
 #include <QCborArray>
@@ -44,7 +44,7 @@ QList<QByteArray> frames(const QByteArray &input)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 {
     // One engine serves every input, as a worker serves its runs.
-    static TemplateRunner runner;
+    static TemplateWorkerEngine runner;
     const QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char *>(bytes), int(size));
     for (const QByteArray &body : frames(input)) {
         QCborMap answer;

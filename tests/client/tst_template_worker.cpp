@@ -6,7 +6,7 @@
 #include "template.h"
 #include "template_engine.h"
 #include "template_resource.h"
-#include "template_worker.h"
+#include "template_worker_handle.h"
 
 #include <QFile>
 #include <QProcess>
@@ -69,7 +69,7 @@ private slots:
     {
         QVERIFY(m_folder.isValid());
         // A smaller bound fails the hogs sooner.
-        TemplateWorker::setAddressSpaceBytes(256 * mebibyte);
+        TemplateWorkerHandle::setAddressSpaceBytes(256 * mebibyte);
     }
 
     void init() { m_engine = std::make_unique<TemplateEngine>(); }
@@ -282,14 +282,14 @@ private slots:
         const QString fake = m_folder.writeFile(
             QStringLiteral("fake-worker"), "#!/bin/sh\ncat '" + answerFile.toUtf8() + "'\nexec sleep 60\n");
         QVERIFY(QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        const QString real = TemplateWorker::program();
-        TemplateWorker::setProgram(fake);
+        const QString real = TemplateWorkerHandle::program();
+        TemplateWorkerHandle::setProgram(fake);
         m_engine = std::make_unique<TemplateEngine>();
         const QUrl url = urlOf(QStringLiteral("fine.tpl"));
         load(url, "fine");
         QObject task;
         const FinishedRun failed = run(url, &task);
-        TemplateWorker::setProgram(real);
+        TemplateWorkerHandle::setProgram(real);
         QVERIFY(failed.markup.isNull());
         QVERIFY2(failed.error.error().detail().contains(QStringLiteral("failed on the template and was replaced")),
                  qPrintable(failed.error.error().detail()));
@@ -315,7 +315,7 @@ private slots:
     {
         QFETCH(QByteArray, frame);
         QProcess worker;
-        worker.start(TemplateWorker::program(),
+        worker.start(TemplateWorkerHandle::program(),
                      {QString::number(QCoreApplication::applicationPid()), QString::number(256 * mebibyte)});
         QVERIFY(worker.waitForStarted(30000));
         worker.write(frame);

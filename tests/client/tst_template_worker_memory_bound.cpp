@@ -5,7 +5,7 @@
 #include "temp_program_folder.h"
 #include "template_engine.h"
 #include "template_resource.h"
-#include "template_worker.h"
+#include "template_worker_handle.h"
 
 #include <QGuiApplication>
 #include <QtTest>
@@ -39,7 +39,7 @@ private slots:
     {
         TempProgramFolder folder;
         QVERIFY(folder.isValid());
-        TemplateWorker::setProgram(QCoreApplication::applicationFilePath());
+        TemplateWorkerHandle::setProgram(QCoreApplication::applicationFilePath());
         // The client chooses the worker's arguments: the environment it
         // passes on tells this program to play the worker.
         qputenv("ZR_FAKE_TEMPLATE_WORKER", "1");
@@ -55,7 +55,7 @@ private slots:
         QVERIFY(failed.markup.isNull());
         QCOMPARE(failed.error.error().code(), Error::InvalidTemplate);
         const QString bound = QStringLiteral("more than %1 MiB of memory")
-                                  .arg(TemplateWorker::addressSpaceBytes() / (1024 * 1024));
+                                  .arg(TemplateWorkerHandle::addressSpaceBytes() / (1024 * 1024));
         QVERIFY2(failed.error.error().detail().contains(bound), qPrintable(failed.error.error().detail()));
     }
 };

@@ -7,7 +7,7 @@
 #include "printing_config.h"
 #include "template.h"
 #include "template_resource.h"
-#include "template_worker.h"
+#include "template_worker_handle.h"
 #include "url_redaction.h"
 
 #include <QCborArray>
@@ -65,7 +65,7 @@ void TemplateEngine::setIdleEndMs(int milliseconds)
 QList<qint64> TemplateEngine::workerProcessIds() const
 {
     QList<qint64> ids;
-    for (const TemplateWorker *worker : m_workers)
+    for (const TemplateWorkerHandle *worker : m_workers)
         ids.append(worker->processId());
     return ids;
 }
@@ -73,7 +73,7 @@ QList<qint64> TemplateEngine::workerProcessIds() const
 QStringList TemplateEngine::workerSites() const
 {
     QStringList sites;
-    for (const TemplateWorker *worker : m_workers)
+    for (const TemplateWorkerHandle *worker : m_workers)
         sites.append(worker->site());
     return sites;
 }
@@ -98,7 +98,7 @@ void TemplateEngine::removeTemplate(Template *t)
 {
     // A worker that defined it evaluates the program again when a run
     // brings it: the global is replaced there, not kept for other bytes.
-    for (TemplateWorker *worker : qAsConst(m_workers)) {
+    for (TemplateWorkerHandle *worker : qAsConst(m_workers)) {
         const auto defined = worker->defined().find(t->name());
         if (defined != worker->defined().end() && *defined == t->serial()) {
             qDebug().noquote() << "Template removed from script engine:" << t->name();
@@ -177,18 +177,18 @@ bool TemplateEngine::prepare(DataContent *content, const QUrl &url, TemplateRun 
     return true;
 }
 
-TemplateWorker *TemplateEngine::addWorker()
+TemplateWorkerHandle *TemplateEngine::addWorker()
 {
-    auto *worker = new TemplateWorker(this);
+    auto *worker = new TemplateWorkerHandle(this);
     // Queued: a run answered as it is sent must not re-enter the dispatch.
     connect(
-        worker, &TemplateWorker::answered, this,
+        worker, &TemplateWorkerHandle::answered, this,
         [this, worker](const TemplateAnswer &answer) { onAnswered(worker, answer); }, Qt::QueuedConnection);
     m_workers.append(worker);
     return worker;
 }
 
-void TemplateEngine::endWorker(TemplateWorker *worker)
+void TemplateEngine::endWorker(TemplateWorkerHandle *worker)
 {
     qDebug().noquote() << "Template worker of a site ended; its globals go with it";
     m_workers.removeOne(worker);
@@ -204,9 +204,9 @@ bool TemplateEngine::hasQueued(const QString &site) const
     return false;
 }
 
-TemplateWorker *TemplateEngine::workerForNewSite()
+TemplateWorkerHandle *TemplateEngine::workerForNewSite()
 {
-    for (TemplateWorker *worker : qAsConst(m_workers)) {
+    for (TemplateWorkerHandle *worker : qAsConst(m_workers)) {
         if (worker->site().isNull() && !worker->isBusy())
             return worker;
     }
@@ -214,8 +214,8 @@ TemplateWorker *TemplateEngine::workerForNewSite()
         return addWorker();
     // The site worker idle the longest gives way, unless its site may
     // still send a task's next content.
-    TemplateWorker *longest = nullptr;
-    for (TemplateWorker *worker : qAsConst(m_workers)) {
+    TemplateWorkerHandle *longest = nullptr;
+    for (TemplateWorkerHandle *worker : qAsConst(m_workers)) {
         if (worker->isBusy() || m_running.contains(worker) || hasQueued(worker->site()))
             continue;
         if (!longest || worker->idleMs() > longest->idleMs())
@@ -240,9 +240,9 @@ void TemplateEngine::dispatch()
             it = m_queue.erase(it);
             continue;
         }
-        TemplateWorker *worker = nullptr;
+        TemplateWorkerHandle *worker = nullptr;
         bool siteHasWorker = false;
-        for (TemplateWorker *candidate : qAsConst(m_workers)) {
+        for (TemplateWorkerHandle *candidate : qAsConst(m_workers)) {
             if (candidate->site() == run->m_site) {
                 siteHasWorker = true;
                 if (!candidate->isBusy() && !m_running.contains(candidate))
@@ -267,7 +267,7 @@ void TemplateEngine::dispatch()
 void TemplateEngine::tidy()
 {
     int nextEndMs = -1;
-    for (TemplateWorker *worker : QVector<TemplateWorker *>(m_workers)) {
+    for (TemplateWorkerHandle *worker : QVector<TemplateWorkerHandle *>(m_workers)) {
         if (worker->site().isNull() || worker->isBusy() || m_running.contains(worker) || hasQueued(worker->site()))
             continue;
         const qint64 leftMs = idleEndMs() - worker->idleMs();
@@ -278,7 +278,7 @@ void TemplateEngine::tidy()
     }
     // A spare, so the next new site finds its worker ready.
     bool spare = false;
-    for (const TemplateWorker *worker : qAsConst(m_workers))
+    for (const TemplateWorkerHandle *worker : qAsConst(m_workers))
         spare = spare || worker->site().isNull();
     if (!spare && m_workers.size() < MaximumWorkers)
         addWorker();
@@ -286,7 +286,7 @@ void TemplateEngine::tidy()
         m_tidy.start(nextEndMs + 1);
 }
 
-void TemplateEngine::send(TemplateWorker *worker, TemplateRun *run)
+void TemplateEngine::send(TemplateWorkerHandle *worker, TemplateRun *run)
 {
     QCborArray templates;
     for (const TemplateRun::Step &step : qAsConst(run->m_steps)) {
@@ -306,7 +306,7 @@ void TemplateEngine::send(TemplateWorker *worker, TemplateRun *run)
     worker->run(request, runTimeLimitMs());
 }
 
-void TemplateEngine::onAnswered(TemplateWorker *worker, const TemplateAnswer &answer)
+void TemplateEngine::onAnswered(TemplateWorkerHandle *worker, const TemplateAnswer &answer)
 {
     QPointer<TemplateRun> run = m_running.take(worker);
     if (run) {
@@ -353,7 +353,7 @@ void TemplateEngine::setFailure(TemplateRun *run, const QCborMap &failure)
                         {QString::number(runTimeLimitMs())});
     } else if (kind == Failure::Memory) {
         error.setDetail(QT_TRANSLATE_NOOP("QObject", "The template took more than %1 MiB of memory and was stopped."),
-                        {QString::number(TemplateWorker::addressSpaceBytes() / (1024 * 1024))});
+                        {QString::number(TemplateWorkerHandle::addressSpaceBytes() / (1024 * 1024))});
     } else if (kind == Failure::Markup) {
         error.setDetail(
             QT_TRANSLATE_NOOP("QObject", "The template wrote more than %1 bytes of markup and was stopped."),

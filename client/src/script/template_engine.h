@@ -20,7 +20,7 @@ class PrintContext;
 class PrintingConfig;
 class Template;
 class TemplateResource;
-class TemplateWorker;
+class TemplateWorkerHandle;
 struct TemplateAnswer;
 
 // One content's template run, answered later: finished() comes once, queued,
@@ -113,14 +113,14 @@ private:
     bool prepare(DataContent *content, const QUrl &url, TemplateRun *run);
     void dispatch();
     // The worker that takes a site's first run now, or null.
-    TemplateWorker *workerForNewSite();
+    TemplateWorkerHandle *workerForNewSite();
     bool hasQueued(const QString &site) const;
-    TemplateWorker *addWorker();
-    void endWorker(TemplateWorker *worker);
+    TemplateWorkerHandle *addWorker();
+    void endWorker(TemplateWorkerHandle *worker);
     // Keeps a spare while there is room; ends site workers idle too long.
     void tidy();
-    void send(TemplateWorker *worker, TemplateRun *run);
-    void onAnswered(TemplateWorker *worker, const TemplateAnswer &answer);
+    void send(TemplateWorkerHandle *worker, TemplateRun *run);
+    void onAnswered(TemplateWorkerHandle *worker, const TemplateAnswer &answer);
     void setFailure(TemplateRun *run, const QCborMap &failure);
     void setScriptError(TemplateRun *run, const QCborMap &failure);
     void finish(TemplateRun *run);
@@ -129,9 +129,9 @@ private:
     // The templates being prepared, outermost first: an import among them
     // is a cycle.
     QSet<QUrl> m_preparing;
-    QVector<TemplateWorker *> m_workers;
+    QVector<TemplateWorkerHandle *> m_workers;
     QList<QPointer<TemplateRun>> m_queue;
-    QHash<TemplateWorker *, QPointer<TemplateRun>> m_running;
+    QHash<TemplateWorkerHandle *, QPointer<TemplateRun>> m_running;
     QTimer m_tidy;
     qint64 m_lastRunId = 0;
 };

@@ -1,4 +1,4 @@
-#include "template_worker.h"
+#include "template_worker_handle.h"
 
 #include "child_process.h"
 #include "process_bounds.h"
@@ -40,22 +40,22 @@ QThreadPool &decoders()
 
 } // namespace
 
-TemplateWorker::TemplateWorker(QObject *parent)
+TemplateWorkerHandle::TemplateWorkerHandle(QObject *parent)
     : QObject(parent)
 {
     qRegisterMetaType<TemplateAnswer>();
     m_deadline.setSingleShot(true);
-    connect(&m_deadline, &QTimer::timeout, this, &TemplateWorker::onDeadline);
+    connect(&m_deadline, &QTimer::timeout, this, &TemplateWorkerHandle::onDeadline);
     m_idle.start();
     start();
 }
 
-TemplateWorker::~TemplateWorker()
+TemplateWorkerHandle::~TemplateWorkerHandle()
 {
     endProcess();
 }
 
-QString TemplateWorker::program()
+QString TemplateWorkerHandle::program()
 {
     if (!programPath().isEmpty())
         return programPath();
@@ -65,27 +65,27 @@ QString TemplateWorker::program()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/ZRPrintTemplateWorker");
 }
 
-void TemplateWorker::setProgram(const QString &path)
+void TemplateWorkerHandle::setProgram(const QString &path)
 {
     programPath() = path;
 }
 
-qint64 TemplateWorker::addressSpaceBytes()
+qint64 TemplateWorkerHandle::addressSpaceBytes()
 {
     return addressSpace;
 }
 
-void TemplateWorker::setAddressSpaceBytes(qint64 bytes)
+void TemplateWorkerHandle::setAddressSpaceBytes(qint64 bytes)
 {
     addressSpace = bytes;
 }
 
-qint64 TemplateWorker::processId() const
+qint64 TemplateWorkerHandle::processId() const
 {
     return m_process ? m_process->processId() : 0;
 }
 
-void TemplateWorker::start()
+void TemplateWorkerHandle::start()
 {
     m_defined.clear();
     m_reader = TemplateWorkerMessages::Reader();
@@ -96,7 +96,7 @@ void TemplateWorker::start()
         m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     else
         m_process->setStandardErrorFile(QProcess::nullDevice());
-    connect(m_process, &QProcess::readyReadStandardOutput, this, &TemplateWorker::onOutput);
+    connect(m_process, &QProcess::readyReadStandardOutput, this, &TemplateWorkerHandle::onOutput);
     connect(m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             [this](int exitCode, QProcess::ExitStatus status) { onEnded(exitCode, status == QProcess::CrashExit); });
     connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
@@ -109,7 +109,7 @@ void TemplateWorker::start()
                      {QString::number(ProcessBounds::currentProcessId()), QString::number(addressSpaceBytes())});
 }
 
-void TemplateWorker::run(QCborMap request, int timeLimitMs)
+void TemplateWorkerHandle::run(QCborMap request, int timeLimitMs)
 {
     m_busy = true;
     m_runId = request.value(Run::Id);
@@ -124,14 +124,14 @@ void TemplateWorker::run(QCborMap request, int timeLimitMs)
     m_deadline.start(timeLimitMs + KillGraceMs);
 }
 
-TemplateAnswer TemplateWorker::decode(const QByteArray &body)
+TemplateAnswer TemplateWorkerHandle::decode(const QByteArray &body)
 {
     TemplateAnswer decoded;
     decoded.readable = TemplateWorkerMessages::readAnswer(body, &decoded.message, &decoded.markup);
     return decoded;
 }
 
-void TemplateWorker::onOutput()
+void TemplateWorkerHandle::onOutput()
 {
     m_reader.append(m_process->readAllStandardOutput());
     QByteArray body;
@@ -162,10 +162,10 @@ void TemplateWorker::onOutput()
         std::exchange(m_decoding, nullptr)->deleteLater();
         onDecoded(decoded);
     });
-    m_decoding->setFuture(QtConcurrent::run(&decoders(), &TemplateWorker::decode, body));
+    m_decoding->setFuture(QtConcurrent::run(&decoders(), &TemplateWorkerHandle::decode, body));
 }
 
-void TemplateWorker::onDecoded(const TemplateAnswer &decoded)
+void TemplateWorkerHandle::onDecoded(const TemplateAnswer &decoded)
 {
     if (!decoded.readable || decoded.message.value(Answer::Id) != m_runId) {
         qWarning() << "Template worker answered what cannot be read: replaced";
@@ -182,7 +182,7 @@ void TemplateWorker::onDecoded(const TemplateAnswer &decoded)
         replace(Failure::Ended);
 }
 
-void TemplateWorker::onEnded(int exitCode, bool crashed)
+void TemplateWorkerHandle::onEnded(int exitCode, bool crashed)
 {
     // Its last answer may still be decoding: that answer stands.
     if (m_decoding)
@@ -199,13 +199,13 @@ void TemplateWorker::onEnded(int exitCode, bool crashed)
     replace(Failure::Ended);
 }
 
-void TemplateWorker::onDeadline()
+void TemplateWorkerHandle::onDeadline()
 {
     qWarning() << "Template worker did not answer within the run's time: killed";
     replace(Failure::Time);
 }
 
-void TemplateWorker::endProcess()
+void TemplateWorkerHandle::endProcess()
 {
     m_deadline.stop();
     delete std::exchange(m_decoding, nullptr);
@@ -224,7 +224,7 @@ void TemplateWorker::endProcess()
     old->kill();
 }
 
-void TemplateWorker::replace(QLatin1String failure)
+void TemplateWorkerHandle::replace(QLatin1String failure)
 {
     endProcess();
     const bool wasBusy = std::exchange(m_busy, false);
@@ -240,7 +240,7 @@ void TemplateWorker::replace(QLatin1String failure)
     answer(failed);
 }
 
-void TemplateWorker::answer(const TemplateAnswer &message)
+void TemplateWorkerHandle::answer(const TemplateAnswer &message)
 {
     m_deadline.stop();
     m_busy = false;

@@ -1,4 +1,4 @@
-#include "template_runner.h"
+#include "template_worker_engine.h"
 
 #include "output_buffer.h"
 #include "print_context.h"
@@ -50,12 +50,12 @@ QCborMap failure(QLatin1String kind, const QString &name = QString())
 
 } // namespace
 
-TemplateRunner::TemplateRunner()
+TemplateWorkerEngine::TemplateWorkerEngine()
     : m_watchdog(std::make_unique<ScriptWatchdog>(&m_engine))
 {
 }
 
-TemplateRunner::~TemplateRunner()
+TemplateWorkerEngine::~TemplateWorkerEngine()
 {
     // The watchdog points at the engine, the engine's wrapper at the context.
     m_watchdog.reset();
@@ -63,7 +63,7 @@ TemplateRunner::~TemplateRunner()
     m_engine.collectGarbage();
 }
 
-QCborMap TemplateRunner::run(const QCborMap &request)
+QCborMap TemplateWorkerEngine::run(const QCborMap &request)
 {
     QCborMap answer{{Answer::Id, request.value(Run::Id)}};
     QJSValue global = m_engine.globalObject();
@@ -126,7 +126,7 @@ QCborMap TemplateRunner::run(const QCborMap &request)
     return answer;
 }
 
-QCborMap TemplateRunner::define(const QCborMap &entry, int timeLimitMs)
+QCborMap TemplateWorkerEngine::define(const QCborMap &entry, int timeLimitMs)
 {
     const QString name = entry.value(Run::Name).toString();
     if (!entry.contains(Run::Program))
@@ -141,7 +141,7 @@ QCborMap TemplateRunner::define(const QCborMap &entry, int timeLimitMs)
     return failed;
 }
 
-QCborMap TemplateRunner::guarded(const QString &name, int timeLimitMs, const std::function<QJSValue()> &call)
+QCborMap TemplateWorkerEngine::guarded(const QString &name, int timeLimitMs, const std::function<QJSValue()> &call)
 {
     if (m_engine.isInterrupted())
         m_engine.setInterrupted(false);
@@ -175,7 +175,7 @@ QCborMap TemplateRunner::guarded(const QString &name, int timeLimitMs, const std
     return failed;
 }
 
-void TemplateRunner::installConfig(const QCborMap &request)
+void TemplateWorkerEngine::installConfig(const QCborMap &request)
 {
     const QCborMap config = request.value(Run::Config).toMap();
     if (config == m_config && m_engine.globalObject().hasProperty(QStringLiteral("_config")))
@@ -184,7 +184,7 @@ void TemplateRunner::installConfig(const QCborMap &request)
     m_engine.globalObject().setProperty(QStringLiteral("_config"), m_engine.toScriptValue(config.toJsonObject()));
 }
 
-void TemplateRunner::installContext(const QCborMap &request)
+void TemplateWorkerEngine::installContext(const QCborMap &request)
 {
     using TemplateWorkerMessages::integerIn;
     const qint64 task = integerIn(request.value(Run::Task), 0, std::numeric_limits<qint64>::max(), -1);

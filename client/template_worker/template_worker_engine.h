@@ -18,14 +18,14 @@ class ScriptWatchdog;
 // the template on the data, one run at a time. Globals scripts make stay
 // for the next run, as the programs do. Messages are those of
 // TemplateWorkerMessages; a value out of its range is taken as missing.
-class TemplateRunner
+class TemplateWorkerEngine
 {
 public:
-    TemplateRunner();
-    ~TemplateRunner();
+    TemplateWorkerEngine();
+    ~TemplateWorkerEngine();
 
-    TemplateRunner(const TemplateRunner &) = delete;
-    TemplateRunner &operator=(const TemplateRunner &) = delete;
+    TemplateWorkerEngine(const TemplateWorkerEngine &) = delete;
+    TemplateWorkerEngine &operator=(const TemplateWorkerEngine &) = delete;
 
     QCborMap run(const QCborMap &request);
     // After a failed allocation the engine is left half way: the worker

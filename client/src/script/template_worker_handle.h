@@ -31,7 +31,7 @@ Q_DECLARE_METATYPE(TemplateAnswer)
 // yet, as a spare): its engine holds that site's templates and globals.
 // An answer is read off the pipe here and decoded on a thread of its own,
 // so an answer of any size keeps this thread free.
-class TemplateWorker : public QObject
+class TemplateWorkerHandle : public QObject
 {
     Q_OBJECT
 public:
@@ -41,8 +41,8 @@ public:
     // Answers up to this size are decoded on the calling thread.
     static constexpr int DecodeHereBytes = 64 * 1024;
 
-    explicit TemplateWorker(QObject *parent = nullptr);
-    ~TemplateWorker() override;
+    explicit TemplateWorkerHandle(QObject *parent = nullptr);
+    ~TemplateWorkerHandle() override;
 
     bool isBusy() const { return m_busy; }
     // Sends one run; answered() follows exactly once.

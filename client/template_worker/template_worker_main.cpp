@@ -5,7 +5,7 @@
 // allocation failed, or (in sanitizer builds) past its resident bound.
 
 #include "process_bounds.h"
-#include "template_runner.h"
+#include "template_worker_engine.h"
 #include "template_worker_messages.h"
 
 #include <QCoreApplication>
@@ -45,7 +45,7 @@ Read readMessage(TemplateWorkerMessages::Reader &reader, QCborMap *message)
 
 int serve()
 {
-    TemplateRunner runner;
+    TemplateWorkerEngine runner;
     TemplateWorkerMessages::Reader reader;
     QCborMap request;
     for (;;) {
