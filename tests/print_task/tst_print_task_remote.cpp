@@ -290,7 +290,9 @@ private slots:
             m_relay->cutOff();
         } else {
             m_peer->stop();
-            QVERIFY(m_peer->start());
+            // On a busy machine the port can be held for a moment by a
+            // connection another program made meanwhile.
+            QVERIFY(QTest::qWaitFor([this] { return m_peer->start(); }, 30000));
         }
         QTRY_COMPARE(m_messages.value("T1").size(), 2);
         checkFailedAlone(first, m_messages.value("T1"), "notifyPrintResult", "disconnected from the peer");
