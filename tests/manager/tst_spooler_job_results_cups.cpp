@@ -46,12 +46,13 @@ private:
     bool m_withoutEvents = false;
 
     // Refuses every event subscription, as a policy of a locked-down
-    // station does; everything else is allowed.
+    // station does; everything else is allowed. By user, not address: cupsd
+    // lets every local connection past an address rule.
     static QStringList refusingSubscriptions()
     {
         return {"DefaultPolicy no-subscriptions", "<Policy no-subscriptions>",
-                "  <Limit Create-Printer-Subscriptions Create-Job-Subscriptions>", "    Order deny,allow",
-                "    Deny from all", "  </Limit>", "  <Limit All>", "    Order deny,allow", "  </Limit>",
+                "  <Limit Create-Printer-Subscriptions Create-Job-Subscriptions>", "    AuthType Default",
+                "    Require user no-such-user", "  </Limit>", "  <Limit All>", "    Order deny,allow", "  </Limit>",
                 "</Policy>"};
     }
 
