@@ -2,6 +2,7 @@
 #include "finished_run.h"
 #include "print_context.h"
 #include "process_stats.h"
+#include "resident_peak.h"
 #include "temp_program_folder.h"
 #include "template.h"
 #include "template_engine.h"
@@ -48,6 +49,14 @@ private:
     {
         DataContent content(url, {});
         return finishedRun(*m_engine, &content, m_context, nullptr, owner, site);
+    }
+
+    // A template that runs until it is stopped.
+    QUrl loadEndless(const QString &name)
+    {
+        const QUrl url = urlOf(name);
+        load(url, "<% while (true) {} %>");
+        return url;
     }
 
     // The process of the site's worker, 0 when it has none.
@@ -191,9 +200,8 @@ private slots:
     void queuedRunKeepsItsTemplate()
     {
         TemplateEngine::setRunTimeLimitMs(1500);
-        const QUrl endless = urlOf(QStringLiteral("hold.tpl"));
+        const QUrl endless = loadEndless(QStringLiteral("hold.tpl"));
         const QUrl changing = urlOf(QStringLiteral("changing.tpl"));
-        load(endless, "<% while (true) {} %>");
         load(changing, "first");
         QObject task;
         DataContent holdContent(endless, {});
@@ -213,9 +221,8 @@ private slots:
     void anotherSiteRunsWhileOneIsBusy()
     {
         TemplateEngine::setRunTimeLimitMs(60000);
-        const QUrl endless = urlOf(QStringLiteral("endless.tpl"));
+        const QUrl endless = loadEndless(QStringLiteral("endless.tpl"));
         const QUrl quick = urlOf(QStringLiteral("quick.tpl"));
-        load(endless, "<% while (true) {} %>");
         load(quick, "quick");
         const QString looping = QStringLiteral("origin https://loop.test");
         const QString honest = QStringLiteral("origin https://honest.test");
@@ -235,6 +242,31 @@ private slots:
         QVERIFY(busyFinished.isEmpty());
         QCOMPARE(m_engine->workerSites().count(looping), 1);
         QVERIFY(m_engine->workerProcessIds().size() <= TemplateEngine::MaximumWorkers);
+    }
+
+    // Between a task's contents its site keeps its worker: a new site that
+    // finds every worker held does not take the one whose task is about
+    // to send its next content.
+    void nextContentKeepsItsWorker()
+    {
+        TemplateEngine::setRunTimeLimitMs(60000);
+        const QUrl endless = loadEndless(QStringLiteral("held.tpl"));
+        const QUrl counter = urlOf(QStringLiteral("next.tpl"));
+        load(counter, "<% k = (typeof k === 'undefined' ? 0 : k) + 1; %><%= k %>");
+        const auto looping = [](int i) { return QStringLiteral("origin https://loop%1.test").arg(i); };
+        QObject busyTask;
+        DataContent content(endless, {});
+        std::vector<std::unique_ptr<TemplateRun>> busy;
+        for (int i = 0; i < TemplateEngine::MaximumWorkers - 1; ++i)
+            busy.emplace_back(m_engine->evaluate(&content, m_context, nullptr, &busyTask, looping(i)));
+        QSignalSpy busyFinished(busy.front().get(), &TemplateRun::finished);
+        const QString honest = QStringLiteral("origin https://honest.test");
+        QObject task;
+        QCOMPARE(run(counter, &task, honest).markup, QStringLiteral("1\n"));
+        busy.emplace_back(
+            m_engine->evaluate(&content, m_context, nullptr, &busyTask, looping(TemplateEngine::MaximumWorkers)));
+        QCOMPARE(run(counter, &task, honest).markup, QStringLiteral("2\n"));
+        QVERIFY(busyFinished.isEmpty());
     }
 
     // Past the bound the site idle the longest gives way (its globals go);
@@ -262,7 +294,8 @@ private slots:
 
     // A frame whose lengths claim more than it holds, or that answers
     // what was not asked, ends that worker: the run fails with the cause
-    // and the client reads nothing past the frame bound.
+    // and the client neither reads past the frame bound nor reserves the
+    // memory a length claims.
     void unreadableAnswersReplaceTheWorker_data()
     {
         QTest::addColumn<QByteArray>("answer");
@@ -288,11 +321,14 @@ private slots:
         const QUrl url = urlOf(QStringLiteral("fine.tpl"));
         load(url, "fine");
         QObject task;
+        const qint64 peakBefore = addressSpacePeak();
         const FinishedRun failed = run(url, &task);
         TemplateWorkerHandle::setProgram(real);
         QVERIFY(failed.markup.isNull());
         QVERIFY2(failed.error.error().detail().contains(QStringLiteral("failed on the template and was replaced")),
                  qPrintable(failed.error.error().detail()));
+        QVERIFY2(addressSpacePeak() - peakBefore < 256 * mebibyte,
+                 qPrintable(QString::number((addressSpacePeak() - peakBefore) / mebibyte)));
     }
 
     // The worker checks what it reads the same way: a run whose lengths
@@ -327,8 +363,7 @@ private slots:
 
     void workerKilledMidRunFailsOnlyThatContent()
     {
-        const QUrl endless = urlOf(QStringLiteral("killed.tpl"));
-        load(endless, "<% while (true) {} %>");
+        const QUrl endless = loadEndless(QStringLiteral("killed.tpl"));
         QObject task;
         DataContent content(endless, {});
         TemplateRun *running = m_engine->evaluate(&content, m_context, nullptr, &task);
