@@ -513,6 +513,27 @@ private slots:
         QVERIFY(side.exec("COMMIT"));
     }
 
+    // With no record to write, the end does not wait for the writer's other
+    // work: here a start that waits for a held file.
+    void theEndWaitsOnlyForRecords()
+    {
+        std::unique_ptr<PrintDb> db = open();
+        closeDefault(db);
+        SideConnection side(m_path);
+        QVERIFY(side.exec("BEGIN EXCLUSIVE"));
+        LogCapture log;
+        db = std::make_unique<PrintDb>(nullptr, m_path);
+        db->setLockRetryMs(50);
+        db->init();
+        QVERIFY(QTest::qWaitFor([&] { return log.contains("print database is held by another program"); }, 10000));
+        QElapsedTimer ending;
+        ending.start();
+        closeDefault(db);
+        QVERIFY2(ending.elapsed() < PrintDb::ExitWaitMs, qPrintable(QString::number(ending.elapsed())));
+        QVERIFY(!log.contains("not written at exit"));
+        QVERIFY(side.exec("COMMIT"));
+    }
+
     void storedRequestKeepsItsHead()
     {
         const QString message = QStringLiteral("{\"cmd\":\"print\"}") + QString(1 << 20, QLatin1Char('x'));
