@@ -33,7 +33,8 @@ PrintDb::~PrintDb()
     if (!m_writer)
         return;
     // Only records are worth the wait: a start's check, a trim or a vacuum
-    // of a large file is left to the next start.
+    // of a large file gives way to them, and is left to the next start.
+    m_counters->endMaintenance();
     waitUntil([this] { return m_counters->unwrittenRecords <= 0; }, ExitWaitMs);
     m_writer->stop();
     m_thread->quit();

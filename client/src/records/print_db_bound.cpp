@@ -69,11 +69,15 @@ bool PrintDbBound::keepWithinBound()
     if (pageSize <= 0)
         return bytesOnDisk() <= m_maxBytes;
     if (used() > trigger) {
+        // At the end the file is only held within its bound; the next start trims.
+        const PrintDbConnection::Maintenance trim(m_connection);
+        if (!trim.started())
+            return bytesOnDisk() <= m_maxBytes;
         // Down to three quarters, so that the next requests do not each trim.
         const qint64 target = m_maxBytes / 4 * 3;
         const qint64 step = qMax<qint64>(m_maxBytes / 32, pageSize);
         int trimmed = 0;
-        for (qint64 now = used(); now > target; now = used()) {
+        for (qint64 now = used(); now > target && !trim.ending(); now = used()) {
             QSqlQuery count(m_connection.database());
             const qint64 tasks = m_connection.exec(count, QStringLiteral("select count(*) from task")) && count.next()
                 ? count.value(0).toLongLong()
@@ -128,8 +132,9 @@ bool PrintDbBound::usesAutoVacuum()
 
 void PrintDbBound::reclaimSpace()
 {
+    const PrintDbConnection::Maintenance vacuum(m_connection);
     QSqlQuery query(m_connection.database());
-    if (!usesAutoVacuum() && !m_connection.exec(query, QStringLiteral("VACUUM")))
+    if (vacuum.started() && !usesAutoVacuum() && !m_connection.exec(query, QStringLiteral("VACUUM")))
         qWarning() << "print database keeps its free pages:" << query.lastError().text();
     checkpoint();
 }

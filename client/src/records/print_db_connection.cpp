@@ -96,3 +96,20 @@ qint64 PrintDbConnection::pragmaValue(const QString &name)
         return -1;
     return query.value(0).toLongLong();
 }
+
+PrintDbConnection::Maintenance::Maintenance(PrintDbConnection &connection)
+    : m_connection(connection)
+    , m_started(connection.m_counters->beginMaintenance())
+{
+}
+
+PrintDbConnection::Maintenance::~Maintenance()
+{
+    if (m_started)
+        m_connection.m_counters->finishMaintenance();
+}
+
+bool PrintDbConnection::Maintenance::ending() const
+{
+    return m_connection.m_counters->isEnding();
+}

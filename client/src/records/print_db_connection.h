@@ -41,6 +41,24 @@ public:
     // Lets the owner interrupt a statement under way.
     void keepHandle();
 
+    // Work records need not wait for (a check, a trim, a vacuum), for as
+    // long as it lives; at the end it is interrupted and none starts.
+    class Maintenance
+    {
+    public:
+        explicit Maintenance(PrintDbConnection &connection);
+        ~Maintenance();
+        Maintenance(const Maintenance &) = delete;
+        Maintenance &operator=(const Maintenance &) = delete;
+        // False once the end has begun: the work is left to the next start.
+        bool started() const { return m_started; }
+        bool ending() const;
+
+    private:
+        PrintDbConnection &m_connection;
+        const bool m_started;
+    };
+
     // What the statements since saw.
     void forgetLock() { m_sawLock = false; }
     void forgetFailures() { m_sawLock = false; m_sawFullDisk = false; }

@@ -18,7 +18,18 @@ struct PrintDbCounters
     // the log as the file closes; the log is folded in at the next start.
     void interrupt();
 
-    // The connection's handle while it is open.
+    // From the owner at the end: a check, trim or vacuum under way stops and
+    // none starts, so that records waiting behind it are written in the time
+    // the end gives them; the next start does that work.
+    void endMaintenance();
+    // On the writer's thread around such work; false once the end has begun.
+    bool beginMaintenance();
+    void finishMaintenance();
+    bool isEnding();
+
+    // The connection's handle while it is open, and what the two above share.
     QMutex handleMutex;
     void *handle = nullptr;
+    bool ending = false;
+    int maintaining = 0;
 };

@@ -82,6 +82,9 @@ QString PrintDbOpener::openAndFindDamage()
     if (!database.open())
         return isDamage(database.lastError()) ? database.lastError().text() : QString();
     m_connection.keepHandle();
+    const PrintDbConnection::Maintenance check(m_connection);
+    if (!check.started())
+        return QString();
     // Reads every page: a file cut short shows only where its pages are missing.
     QSqlQuery query(database);
     if (!m_connection.exec(query, QStringLiteral("PRAGMA quick_check(1)")) || !query.next())

@@ -85,6 +85,9 @@ PrintDbWriter::Outcome PrintDbWriter::initialise(const QDateTime &now)
 
 bool PrintDbWriter::deleteExpiredTasks(const QDateTime &now)
 {
+    const PrintDbConnection::Maintenance purging(m_connection);
+    if (!purging.started())
+        return false;
     QSqlDatabase &database = m_connection.database();
     const QString expired = Global::timeText(now.addDays(-kKeepDays));
     QSqlQuery query(database);
