@@ -513,6 +513,52 @@ private slots:
         QVERIFY(side.exec("COMMIT"));
     }
 
+    // With no record to write, the end does not wait for the writer's other
+    // work: here a start that waits for a held file.
+    void theEndWaitsOnlyForRecords()
+    {
+        std::unique_ptr<PrintDb> db = open();
+        closeDefault(db);
+        SideConnection side(m_path);
+        QVERIFY(side.exec("BEGIN EXCLUSIVE"));
+        LogCapture log;
+        db = std::make_unique<PrintDb>(nullptr, m_path);
+        db->setLockRetryMs(50);
+        db->init();
+        QVERIFY(QTest::qWaitFor([&] { return log.contains("print database is held by another program"); }, 10000));
+        QElapsedTimer ending;
+        ending.start();
+        closeDefault(db);
+        QVERIFY2(ending.elapsed() < PrintDb::ExitWaitMs, qPrintable(QString::number(ending.elapsed())));
+        QVERIFY(!log.contains("not written at exit"));
+        QVERIFY(side.exec("COMMIT"));
+    }
+
+    // A start's check and vacuum of a large file give way to the records
+    // waiting behind them when the program ends: the records are written,
+    // and the vacuum is left to the next start.
+    void theEndKeepsRecordsWaitingBehindAVacuum()
+    {
+        {
+            // 64 MiB, from before automatic vacuums: each pass over it takes a while.
+            QDir().mkpath(QFileInfo(m_path).absolutePath());
+            SideConnection side(m_path);
+            QVERIFY(side.exec("create table filler(b)"));
+            QVERIFY(side.exec("with recursive n(i) as (select 1 union all select i + 1 from n where i < 16384) "
+                              "insert into filler select randomblob(4096) from n"));
+        }
+        LogCapture log;
+        auto db = std::make_unique<PrintDb>(nullptr, m_path);
+        db->init();
+        insertTasks(*db, "T", 1, 16);
+        closeDefault(db);
+        QVERIFY(!log.contains("not written at exit"));
+        SideConnection side(m_path);
+        QCOMPARE(side.rows("select count(*) from task"), QList<QVariantList>({{1}}));
+        QCOMPARE(side.rows("select count(*) from document"), QList<QVariantList>({{2}}));
+        QCOMPARE(side.rows("pragma auto_vacuum"), QList<QVariantList>({{0}}));
+    }
+
     void storedRequestKeepsItsHead()
     {
         const QString message = QStringLiteral("{\"cmd\":\"print\"}") + QString(1 << 20, QLatin1Char('x'));

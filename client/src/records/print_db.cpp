@@ -32,7 +32,10 @@ PrintDb::~PrintDb()
 {
     if (!m_writer)
         return;
-    waitForWritten(ExitWaitMs);
+    // Only records are worth the wait: a start's check, a trim or a vacuum
+    // of a large file gives way to them, and is left to the next start.
+    m_counters->endMaintenance();
+    waitUntil([this] { return m_counters->unwrittenRecords <= 0; }, ExitWaitMs);
     m_writer->stop();
     m_thread->quit();
     // A vacuum or a check of a large file on a slow disk may take minutes:
@@ -77,9 +80,14 @@ void PrintDb::post(std::function<void(PrintDbWriter *)> work, bool isRecord)
 
 bool PrintDb::waitForWritten(int timeoutMs)
 {
+    return waitUntil([this] { return m_counters->unwritten <= 0; }, timeoutMs);
+}
+
+bool PrintDb::waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
     QElapsedTimer elapsed;
     elapsed.start();
-    while (m_counters->unwritten > 0) {
+    while (!done()) {
         if (elapsed.hasExpired(timeoutMs))
             return false;
         QThread::msleep(5);

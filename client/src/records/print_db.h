@@ -44,9 +44,9 @@ public:
     static constexpr qint64 MaxWaitingBytes = 64 * 1024 * 1024;
     // How often a held file is tried again.
     static constexpr int LockRetryMs = 1000;
-    // What the end of the program waits for records still to be written,
-    // then for the file to close, and then, with the statement under way
-    // interrupted, once more.
+    // What the end of the program waits for records still to be written
+    // (not for other work such as a start's check), then for the file to
+    // close, and then, with the statement under way interrupted, once more.
     static constexpr int ExitWaitMs = 3000;
     static constexpr int ExitStopMs = 1000;
 
@@ -83,6 +83,7 @@ public slots:
 
 private:
     void purge();
+    static bool waitUntil(const std::function<bool()> &done, int timeoutMs);
     // Runs `work` on the database's thread, counted until it is settled.
     void post(std::function<void(PrintDbWriter *)> work, bool isRecord = false);
     void postRecord(const PrintRecord &record);

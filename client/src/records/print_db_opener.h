@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+class PrintDbConnection;
+
+// Opens the print database and makes it ready: a damaged file is moved
+// aside and a new one started, the connection's settings are made and
+// missing tables created.
+class PrintDbOpener
+{
+public:
+    PrintDbOpener(PrintDbConnection &connection, qint64 maxBytes);
+
+    // False when the file cannot be opened, nor moved aside when damaged;
+    // the log says why.
+    bool open(const QDateTime &now);
+    // The settings, the tables and the start time; false when a statement
+    // failed (the connection tells whether on a lock).
+    bool prepare(const QDateTime &now);
+
+private:
+    QString openAndFindDamage();
+    QString moveDamagedAside(const QDateTime &now);
+    void useAutoVacuum();
+    void useWriteAheadLog();
+    bool checkTables();
+    bool updateUploadTime(const QDateTime &now);
+
+    PrintDbConnection &m_connection;
+    const qint64 m_maxBytes;
+};
