@@ -218,8 +218,11 @@ void TemplateWorkerHandle::endProcess()
         old->deleteLater();
         return;
     }
-    // Killed, it ends at once; reaped once it has, by itself.
-    old->setParent(nullptr);
+    // Killed, it ends at once; reaped once it has, by itself. The
+    // application holds it meanwhile: one still ending when the program
+    // quits goes with the application instead of being left behind.
+    QCoreApplication *application = QCoreApplication::instance();
+    old->setParent(application && application->thread() == old->thread() ? application : nullptr);
     connect(old, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), old, &QObject::deleteLater);
     old->kill();
 }
