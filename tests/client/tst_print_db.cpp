@@ -489,7 +489,8 @@ private slots:
 
         QVERIFY(QFile::remove(filler.fileName()));
         QVERIFY(db->waitForWritten(20000));
-        QVERIFY(log.contains("print database is free again"));
+        // Said by the writer thread once it has written, not before.
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("print database is free again"), 10000);
         QVERIFY(!log.contains("failed to insert"));
         {
             SideConnection side(m_path);

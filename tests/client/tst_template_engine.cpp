@@ -434,8 +434,9 @@ private slots:
     void endlessOutputIsCut()
     {
         QFETCH(QByteArray, source);
-        // Room enough to write the cap on a busy machine.
-        TemplateEngine::setRunTimeLimitMs(10000);
+        // Room enough to write the cap on a busy machine, in a sanitizer
+        // build too: the cap, not the time, must end the run.
+        TemplateEngine::setRunTimeLimitMs(60000);
         const QUrl url = rowUrl(QStringLiteral("endless-output-"));
         load(url, source);
         QVERIFY(run(url).isNull());

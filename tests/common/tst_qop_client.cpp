@@ -158,7 +158,10 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QString, logged);
         m_server.route(GatewayFixture::path, Response::ok(body, "application/json"));
-        QCOMPARE(sendAndCollect(1).size(), 1);
+        // Kept until it has read the answer, however long that takes.
+        QopClient client;
+        QCOMPARE(sendAndCollect(1, &client).size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(m_log->contains("Gateway upload failed"), 10000);
         const QStringList lines = m_log->take();
         QVERIFY(lines.filter("start retry").isEmpty());
         QCOMPARE(lines.filter("Gateway upload failed").size(), 1);

@@ -13,7 +13,7 @@
 #include "printer/printer.h"
 #include "printing_service.h"
 #include "process_stats.h"
-#include "resident_peak.h"
+#include "memory_peak.h"
 #include "resource_handler.h"
 #include "scripted_http_server.h"
 #include "services_config.h"
@@ -454,11 +454,12 @@ private slots:
         page += QStringLiteral("</page>");
         ProcessStats::releaseFreeMemory();
         const qint64 before = ProcessStats::workingSetBytes();
-        residentPeakSinceLastCall();
+        MemoryPeak memory;
+        memory.start();
 
         LocalTask *task = queue(taskData({{markupContent(page)}, {markupContent(page)}}));
         QVERIFY(task && ends(task));
-        const qint64 peak = residentPeakSinceLastCall();
+        const qint64 growth = memory.growth();
         if (fits) {
             QCOMPARE(task->taskState(), int(PrintTask::Rendered));
         } else {
@@ -471,7 +472,7 @@ private slots:
                 QCOMPARE(status.toObject().value(QStringLiteral("detail")).toString(), detail);
             }
         }
-        QVERIFY2(peak - before < 80 * mebibyte, qPrintable(QString::number((peak - before) / mebibyte)));
+        QVERIFY2(growth < 80 * mebibyte, qPrintable(QString::number(growth / mebibyte)));
         QTRY_VERIFY(task->documents().first()->pages().isEmpty());
         QCOMPARE(ImageBudget::processBytesHeld(), 0);
         // A task that grew the process less than a large one gives its

@@ -1,5 +1,6 @@
 #include "finished_task_ledger.h"
 #include "log_capture.h"
+#include "memory_peak.h"
 #include "print_document.h"
 #include "print_task_factory.h"
 #include "print_task_preview_image.h"
@@ -166,10 +167,11 @@ private:
         task->addToQueue();
     }
 
-    // The one answer, once the task has had time for a second.
+    // The one answer, once the task has had time for a second. Tasks end
+    // by their own deadlines; this limit only stops a test gone wrong.
     static QJsonObject onlyAnswer(QSignalSpy *answers)
     {
-        if (!QTest::qWaitFor([answers] { return !answers->isEmpty(); }, 20000))
+        if (!QTest::qWaitFor([answers] { return !answers->isEmpty(); }, 120000))
             return {};
         QTest::qWait(200);
         return answers->size() == 1 ? answers->first().first().toJsonObject() : QJsonObject();
@@ -345,7 +347,7 @@ private slots:
         m_server.route("/big/label.tpl", Response::ok("<page width=\"40\" height=\"30\"><text width=\"40\" "
                                                       "height=\"8\"><%= _data.code %></text></page>"));
         ProcessStats::releaseFreeMemory();
-        const qint64 before = ProcessStats::workingSetBytes();
+        const qint64 before = memoryHeldNow();
         QList<PrintTask *> tasks;
         for (int t = 0; t < 4; ++t) {
             // 16 MiB of waybill data in each request, no two alike.
@@ -367,7 +369,7 @@ private slots:
         }
         qint64 after = 0;
         const bool released = QTest::qWaitFor(
-            [&] { return (after = ProcessStats::workingSetBytes()) - before < 24 * mebibyte; }, 10000);
+            [&] { return (after = memoryHeldNow()) - before < 24 * mebibyte; }, 10000);
         QVERIFY2(released, qPrintable(QStringLiteral("%1 MiB more").arg((after - before) / mebibyte)));
         for (PrintTask *task : qAsConst(tasks)) {
             QCOMPARE(m_printer->findFinishedTask(task->taskID()), task);

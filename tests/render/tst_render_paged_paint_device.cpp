@@ -6,10 +6,12 @@
 #include "render_preview_pdf.h"
 #include "render_printout.h"
 #include "temp_program_folder.h"
+#include "whole_file.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QPdfWriter>
+#include <QPrinter>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
@@ -33,6 +35,12 @@ class RefusingPdfWriter : public QPdfWriter
 {
 public:
     using QPdfWriter::QPdfWriter;
+    bool newPage() override { return false; }
+};
+
+class RefusingPrinter : public QPrinter
+{
+public:
     bool newPage() override { return false; }
 };
 
@@ -63,10 +71,21 @@ private:
     TempProgramFolder m_folder;
 
 private slots:
+    // A refused second page gives the document up: nothing that looks
+    // complete is left, and the engine lets go of its output (the
+    // sanitizer build finds what it keeps).
+    void refusedPageAbandonsTheDocument_data()
+    {
+        QTest::addColumn<bool>("printer");
+        QTest::newRow("writer on a file of the renderer's") << false;
+        QTest::newRow("printer into a file") << true;
+    }
+
     void refusedPageAbandonsTheDocument()
     {
-        Printer printer(QStringLiteral("Refusing"));
-        MarkupTask task({cornerSquareLabel(100, 150), cornerSquareLabel(100, 150)}, &printer);
+        QFETCH(bool, printer);
+        Printer settings(QStringLiteral("Refusing"));
+        MarkupTask task({cornerSquareLabel(100, 150), cornerSquareLabel(100, 150)}, &settings);
         QVERIFY(task.isLoaded());
         RenderPrintout render(&task);
         QVERIFY(render.init());
@@ -75,17 +94,21 @@ private slots:
         const QString path = m_folder.path() + QStringLiteral("/refused.pdf");
         QSignalSpy finished(&task, &PrintTask::finishRender);
         LogCapture log;
-        {
-            RefusingPdfWriter writer(path);
+        if (printer) {
+            RefusingPrinter device;
+            device.setOutputFormat(QPrinter::PdfFormat);
+            device.setOutputFileName(path);
+            QVERIFY(!render.renderPagedPaintDevice(&device));
+        } else {
+            WholeFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            RefusingPdfWriter writer(&file);
             QVERIFY(!render.renderPagedPaintDevice(&writer));
         }
         QVERIFY(log.contains(QStringLiteral("Failed to new page for taskID")));
         QVERIFY(log.contains(QStringLiteral("Rendering failed in")));
         QCOMPARE(finished.count(), 0);
-        // The document was never ended: no trailer, nothing a reader takes.
-        const QByteArray written = readFileBytes(path);
-        QVERIFY(!written.contains("%%EOF"));
-        QVERIFY(!PdfPages(written, QStringLiteral("paged_refused"), 203).isValid());
+        QVERIFY(!QFileInfo::exists(path));
     }
 
     void previewPdfKeepsEachPagesSize()

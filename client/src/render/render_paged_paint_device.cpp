@@ -10,6 +10,7 @@
 
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPrinter>
@@ -25,9 +26,23 @@ constexpr int PageImageDataType = 1;
 
 void RenderPagedPaintDevice::abandon(std::unique_ptr<QPainter> &painter)
 {
-    if (QPaintEngine *engine = painter->paintEngine())
-        engine->setActive(false);
+    const auto *printer = dynamic_cast<const QPrinter *>(painter->device());
+    const QString file = printer ? printer->outputFileName() : QString();
+    if (printer && file.isEmpty()) {
+        // Ending would submit the job to the spooler. The engine keeps its
+        // spool file, which is the lesser harm.
+        if (QPaintEngine *engine = painter->paintEngine())
+            engine->setActive(false);
+        painter.reset();
+        return;
+    }
+    // Only ending closes and frees the engine's output. Into a file that
+    // prints nothing, and the file goes: a writer's own device is discarded
+    // by its owner.
+    painter->end();
     painter.reset();
+    if (!file.isEmpty())
+        QFile::remove(file);
 }
 
 bool RenderPagedPaintDevice::renderPagedPaintDevice(QPagedPaintDevice *device)

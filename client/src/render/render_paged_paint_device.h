@@ -33,9 +33,9 @@ protected:
     // Hands a completed document on where the device does not do it
     // itself; false when it could not be.
     virtual bool deliver(QPagedPaintDevice *device);
-    // Leaves the document unfinished: with the engine inactive the painter
-    // goes without ending it, so a printer never gets the job and a file is
-    // never completed.
+    // Gives the document up: nothing reaches a printer and no file is left
+    // that looks complete. A printer's output file is removed; a writer on
+    // a device of the caller's leaves discarding it to the caller.
     static void abandon(std::unique_ptr<QPainter> &painter);
     // The printer's settings shared by every system-printer renderer: the
     // job's name, resolution, duplex, font embedding and margins.

@@ -23,10 +23,8 @@ RenderPreviewImage::RenderPreviewImage(PrintTask *task)
 
 RenderPreviewImage::~RenderPreviewImage()
 {
+    // A job that ends later would write into a renderer that is gone.
     waitForPages();
-    // Deleted where they live, which may not be here.
-    for (QFutureWatcher<QString> *watcher : qAsConst(m_watchers))
-        watcher->deleteLater();
 }
 
 bool RenderPreviewImage::render()
@@ -44,20 +42,27 @@ bool RenderPreviewImage::createImages()
         qCritical() << "Invalid task pages.";
         return false;
     }
+    // An earlier attempt's jobs have ended: their results went with it.
+    waitForPages();
+    m_jobs.clear();
     m_pageErrors.assign(size_t(pages.size()), Error(Error::FailedToSaveImage));
+    m_paths.assign(size_t(pages.size()), QString());
     if (pages.size() == 1) {
         // One page gains nothing from the pool: painted here, it spares the
         // round trip through a pool thread and back.
         handOver({renderPage(pages.first(), 0)});
         return true;
     }
+    m_pending = pages.size();
     for (int index = 0; index < pages.size(); ++index) {
         VPMLPage *page = pages.at(index);
-        auto *watcher = new QFutureWatcher<QString>;
-        connect(watcher, &QFutureWatcherBase::finished, this, &RenderPreviewImage::handleFinish);
-        watcher->setFuture(QtConcurrent::run([this, page, index] { return renderPage(page, index); }));
-        m_watchers.append(watcher);
-        ++m_pending;
+        m_jobs.append(QtConcurrent::run([this, page, index] {
+            m_paths[size_t(index)] = renderPage(page, index);
+            // Posted before the job counts as done, so the renderer, which
+            // waits for its jobs before it goes, is still there; posting
+            // orders the write above before the slot's read.
+            QMetaObject::invokeMethod(this, &RenderPreviewImage::handleFinish, Qt::QueuedConnection);
+        }));
     }
     return true;
 }
@@ -88,10 +93,7 @@ void RenderPreviewImage::handleFinish()
 {
     if (--m_pending != 0)
         return;
-    QStringList paths;
-    for (QFutureWatcher<QString> *watcher : qAsConst(m_watchers))
-        paths.append(watcher->future().result());
-    handOver(paths);
+    handOver(QStringList(m_paths.begin(), m_paths.end()));
 }
 
 void RenderPreviewImage::handOver(const QStringList &paths)
@@ -116,6 +118,6 @@ void RenderPreviewImage::handOver(const QStringList &paths)
 
 void RenderPreviewImage::waitForPages()
 {
-    for (QFutureWatcher<QString> *watcher : qAsConst(m_watchers))
-        watcher->future().waitForFinished();
+    for (QFuture<void> &job : m_jobs)
+        job.waitForFinished();
 }

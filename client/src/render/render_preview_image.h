@@ -3,7 +3,7 @@
 #include "error.h"
 #include "render.h"
 
-#include <QFutureWatcher>
+#include <QFuture>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -31,8 +31,8 @@ public:
     void waitForPages();
 
 public slots:
-    // Once per finished job, on the renderer's thread; the last one hands
-    // the files over and ends the rendering.
+    // Once per finished job, queued to the renderer's thread; the last one
+    // hands the files over and ends the rendering.
     void handleFinish();
 
 protected:
@@ -46,10 +46,13 @@ private:
     void handOver(const QStringList &paths);
 
     PrintTaskPreview *m_preview = nullptr;
-    // One per page, in page order; they live on the thread that started
-    // the jobs.
-    QVector<QFutureWatcher<QString> *> m_watchers;
-    // Why a page has no file; each job writes only its own entry.
+    // One per page, in page order: only waited for. Nothing here belongs
+    // to a thread, so nothing is left behind when the starting thread ends
+    // before the renderer goes.
+    QVector<QFuture<void>> m_jobs;
+    // Each page's file and why a page has none; each job writes only its
+    // own entries.
+    std::vector<QString> m_paths;
     std::vector<Error> m_pageErrors;
     int m_pending = 0;
 };

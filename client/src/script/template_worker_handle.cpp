@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFutureWatcher>
+#include <QPointer>
 #include <QThreadPool>
 #include <QtConcurrent>
 #include <QtDebug>
@@ -30,6 +31,32 @@ QString &programPath()
 // garbage at every step), so a larger bound only makes a hostile template
 // take longer to fail.
 std::atomic<qint64> addressSpace{512LL * 1024 * 1024};
+
+// Killed workers not yet reaped, held by the application: those still
+// ending when it goes are waited for then (killed, they end at once), so
+// none is left behind or destroyed running.
+class EndingWorkers : public QObject
+{
+public:
+    using QObject::QObject;
+    ~EndingWorkers() override
+    {
+        for (QProcess *process : findChildren<QProcess *>(QString(), Qt::FindDirectChildrenOnly))
+            process->waitForFinished(1000);
+    }
+
+    // Null when the application is gone or lives on another thread.
+    static QObject *holder(const QObject *process)
+    {
+        static QPointer<EndingWorkers> holder;
+        QCoreApplication *application = QCoreApplication::instance();
+        if (!application || application->thread() != process->thread())
+            return nullptr;
+        if (!holder)
+            holder = new EndingWorkers(application);
+        return holder;
+    }
+};
 
 // Answers are decoded here, apart from the threads that render.
 QThreadPool &decoders()
@@ -219,7 +246,7 @@ void TemplateWorkerHandle::endProcess()
         return;
     }
     // Killed, it ends at once; reaped once it has, by itself.
-    old->setParent(nullptr);
+    old->setParent(EndingWorkers::holder(old));
     connect(old, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), old, &QObject::deleteLater);
     old->kill();
 }
