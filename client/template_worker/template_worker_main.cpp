@@ -11,7 +11,6 @@
 #include <QCoreApplication>
 
 #include <cerrno>
-#include <cstdio>
 #include <new>
 
 #include <unistd.h>
@@ -43,6 +42,22 @@ Read readMessage(TemplateWorkerMessages::Reader &reader, QCborMap *message)
     return TemplateWorkerMessages::parse(body, message) ? Read::Message : Read::Broken;
 }
 
+bool writeAll(const QByteArray &bytes)
+{
+    const char *at = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(STDOUT_FILENO, at, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        at += written;
+        left -= written;
+    }
+    return true;
+}
+
 int serve()
 {
     TemplateWorkerEngine runner;
@@ -52,9 +67,13 @@ int serve()
         const Read read = readMessage(reader, &request);
         if (read != Read::Message)
             return read == Read::End ? 0 : BrokenInput;
-        const QByteArray answer = TemplateWorkerMessages::frame(runner.run(request));
-        if (std::fwrite(answer.constData(), 1, size_t(answer.size()), stdout) != size_t(answer.size())
-            || std::fflush(stdout) != 0)
+        QByteArray markup;
+        const QCborMap answer = runner.run(request, &markup);
+        // The markup goes to the pipe from the buffer the template wrote.
+        const bool written = markup.isNull()
+            ? writeAll(TemplateWorkerMessages::frame(answer))
+            : writeAll(TemplateWorkerMessages::answerFrameHead(answer, markup)) && writeAll(markup);
+        if (!written)
             return 1;
         if (runner.exhausted())
             return 0;
