@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <new>
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -42,18 +43,28 @@ Read readMessage(TemplateWorkerMessages::Reader &reader, QCborMap *message)
     return TemplateWorkerMessages::parse(body, message) ? Read::Message : Read::Broken;
 }
 
-bool writeAll(const QByteArray &bytes)
+// Writes the pieces in one call where the pipe takes them: a small answer
+// wakes the client once.
+bool writeAll(const QByteArray &head, const QByteArray &tail = QByteArray())
 {
-    const char *at = bytes.constData();
-    qint64 left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(STDOUT_FILENO, at, size_t(left));
+    iovec pieces[2] = {{const_cast<char *>(head.constData()), size_t(head.size())},
+                       {const_cast<char *>(tail.constData()), size_t(tail.size())}};
+    int first = 0;
+    while (first < 2) {
+        const ssize_t written = ::writev(STDOUT_FILENO, pieces + first, 2 - first);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
             return false;
-        at += written;
-        left -= written;
+        size_t left = size_t(written);
+        while (first < 2 && left >= pieces[first].iov_len) {
+            left -= pieces[first].iov_len;
+            ++first;
+        }
+        if (first < 2) {
+            pieces[first].iov_base = static_cast<char *>(pieces[first].iov_base) + left;
+            pieces[first].iov_len -= left;
+        }
     }
     return true;
 }
@@ -72,7 +83,7 @@ int serve()
         // The markup goes to the pipe from the buffer the template wrote.
         const bool written = markup.isNull()
             ? writeAll(TemplateWorkerMessages::frame(answer))
-            : writeAll(TemplateWorkerMessages::answerFrameHead(answer, markup)) && writeAll(markup);
+            : writeAll(TemplateWorkerMessages::answerFrameHead(answer, markup), markup);
         if (!written)
             return 1;
         if (runner.exhausted())
