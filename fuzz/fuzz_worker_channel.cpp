@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         request.insert(Run::Templates, QCborArray{QCborMap{{Run::Name, kEcho}, {Run::Program, kEchoProgram}}});
         request.insert(Run::Main, kEcho);
         request.insert(Run::TimeLimitMs, 200);
-        runner.run(request);
+        QByteArray written;
+        runner.run(request, &written);
     }
     return 0;
 }

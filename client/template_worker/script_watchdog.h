@@ -32,7 +32,9 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::chrono::steady_clock::time_point m_deadline;
-    unsigned m_generation = 0;
+    // What the thread waits for: a deadline (m_wakeAt), or being armed.
+    std::chrono::steady_clock::time_point m_wakeAt;
+    bool m_waiting = false;
     bool m_armed = false;
     bool m_stopped = false;
     bool m_stopping = false;

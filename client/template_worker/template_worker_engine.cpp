@@ -63,8 +63,9 @@ TemplateWorkerEngine::~TemplateWorkerEngine()
     m_engine.collectGarbage();
 }
 
-QCborMap TemplateWorkerEngine::run(const QCborMap &request)
+QCborMap TemplateWorkerEngine::run(const QCborMap &request, QByteArray *markup)
 {
+    *markup = QByteArray();
     QCborMap answer{{Answer::Id, request.value(Run::Id)}};
     QJSValue global = m_engine.globalObject();
     installConfig(request);
@@ -118,7 +119,7 @@ QCborMap TemplateWorkerEngine::run(const QCborMap &request)
     if (buffer.overflowed() && !m_exhausted)
         failed = failure(Failure::Markup, name);
     if (failed.isEmpty())
-        answer.insert(Answer::Markup, buffer.data());
+        *markup = buffer.data();
     else
         answer.insert(Answer::Failure, failed);
     if (!m_exhausted)

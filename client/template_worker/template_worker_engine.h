@@ -27,7 +27,8 @@ public:
     TemplateWorkerEngine(const TemplateWorkerEngine &) = delete;
     TemplateWorkerEngine &operator=(const TemplateWorkerEngine &) = delete;
 
-    QCborMap run(const QCborMap &request);
+    // The answer, and apart from it the markup of a run that succeeded.
+    QCborMap run(const QCborMap &request, QByteArray *markup);
     // After a failed allocation the engine is left half way: the worker
     // answers and ends.
     bool exhausted() const { return m_exhausted; }

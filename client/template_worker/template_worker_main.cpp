@@ -11,9 +11,9 @@
 #include <QCoreApplication>
 
 #include <cerrno>
-#include <cstdio>
 #include <new>
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -43,6 +43,32 @@ Read readMessage(TemplateWorkerMessages::Reader &reader, QCborMap *message)
     return TemplateWorkerMessages::parse(body, message) ? Read::Message : Read::Broken;
 }
 
+// Writes the pieces in one call where the pipe takes them: a small answer
+// wakes the client once.
+bool writeAll(const QByteArray &head, const QByteArray &tail = QByteArray())
+{
+    iovec pieces[2] = {{const_cast<char *>(head.constData()), size_t(head.size())},
+                       {const_cast<char *>(tail.constData()), size_t(tail.size())}};
+    int first = 0;
+    while (first < 2) {
+        const ssize_t written = ::writev(STDOUT_FILENO, pieces + first, 2 - first);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        size_t left = size_t(written);
+        while (first < 2 && left >= pieces[first].iov_len) {
+            left -= pieces[first].iov_len;
+            ++first;
+        }
+        if (first < 2) {
+            pieces[first].iov_base = static_cast<char *>(pieces[first].iov_base) + left;
+            pieces[first].iov_len -= left;
+        }
+    }
+    return true;
+}
+
 int serve()
 {
     TemplateWorkerEngine runner;
@@ -52,9 +78,13 @@ int serve()
         const Read read = readMessage(reader, &request);
         if (read != Read::Message)
             return read == Read::End ? 0 : BrokenInput;
-        const QByteArray answer = TemplateWorkerMessages::frame(runner.run(request));
-        if (std::fwrite(answer.constData(), 1, size_t(answer.size()), stdout) != size_t(answer.size())
-            || std::fflush(stdout) != 0)
+        QByteArray markup;
+        const QCborMap answer = runner.run(request, &markup);
+        // The markup goes to the pipe from the buffer the template wrote.
+        const bool written = markup.isNull()
+            ? writeAll(TemplateWorkerMessages::frame(answer))
+            : writeAll(TemplateWorkerMessages::answerFrameHead(answer, markup), markup);
+        if (!written)
             return 1;
         if (runner.exhausted())
             return 0;

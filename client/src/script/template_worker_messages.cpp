@@ -1,6 +1,7 @@
 #include "template_worker_messages.h"
 
 #include <QCborStreamReader>
+#include <QCborStreamWriter>
 #include <QCborValue>
 #include <QtEndian>
 
@@ -48,6 +49,72 @@ bool wellFormed(QCborStreamReader &reader, qint64 size, int depth, char (&scratc
     return reader.next();
 }
 
+constexpr quint8 ByteStringType = 2;
+constexpr quint8 MapType = 5;
+
+// The head of a CBOR item: its major type and its argument (a length, a
+// count), in the shortest form.
+QByteArray cborHead(quint8 majorType, quint64 argument)
+{
+    const char major = char(majorType << 5);
+    if (argument < 24)
+        return QByteArray(1, char(major | char(argument)));
+    const int bytes = argument <= 0xff ? 1 : argument <= 0xffff ? 2 : argument <= 0xffffffffu ? 4 : 8;
+    QByteArray head(1, char(major | char(bytes == 1 ? 24 : bytes == 2 ? 25 : bytes == 4 ? 26 : 27)));
+    for (int i = bytes - 1; i >= 0; --i)
+        head.append(char(argument >> (8 * i)));
+    return head;
+}
+
+// Where the bytes of the definite-length byte string whose head is at
+// `at` start; -1 for anything else.
+qsizetype byteStringStart(const QByteArray &body, qsizetype at)
+{
+    if (at < 0 || at >= body.size())
+        return -1;
+    const quint8 initial = quint8(body.at(int(at)));
+    if (initial >> 5 != ByteStringType)
+        return -1;
+    const int info = initial & 0x1f;
+    if (info < 24)
+        return at + 1;
+    return info <= 27 ? at + 1 + (qsizetype(1) << (info - 24)) : -1;
+}
+
+// Reads the markup a reader stands on from the body it reads, without
+// copying the bytes on the way; false when it is not a byte string.
+bool readMarkup(const QByteArray &body, QCborStreamReader &reader, QString *markup)
+{
+    if (!reader.isByteArray())
+        return false;
+    const qsizetype start = byteStringStart(body, reader.currentOffset());
+    if (start < 0 || !reader.isLengthKnown()) {
+        // Chunked: the worker never sends it so, but it is still CBOR.
+        *markup = QString::fromUtf8(QCborValue::fromCbor(reader).toByteArray());
+        return reader.lastError() == QCborError::NoError;
+    }
+    const quint64 size = reader.length();
+    if (size > quint64(body.size() - start))
+        return false;
+    *markup = QString::fromUtf8(body.constData() + start, int(size));
+    // Skipped: a chunk read into no room is passed over.
+    char none = 0;
+    for (;;) {
+        const auto read = reader.readStringChunk(&none, 0);
+        if (read.status == QCborStreamReader::EndOfString)
+            return true;
+        if (read.status != QCborStreamReader::Ok)
+            return false;
+    }
+}
+
+bool wellFormedMap(const QByteArray &body)
+{
+    QCborStreamReader reader(body);
+    char scratch[256];
+    return reader.isMap() && wellFormed(reader, body.size(), 0, scratch) && reader.currentOffset() == body.size();
+}
+
 } // namespace
 
 QByteArray frame(const QCborMap &message)
@@ -55,6 +122,25 @@ QByteArray frame(const QCborMap &message)
     const QByteArray body = QCborValue(message).toCbor();
     QByteArray framed(LengthBytes, Qt::Uninitialized);
     qToBigEndian<quint32>(quint32(body.size()), framed.data());
+    return framed + body;
+}
+
+QByteArray answerFrameHead(const QCborMap &message, const QByteArray &markup)
+{
+    QByteArray items;
+    {
+        // It writes from the start of the array it is given.
+        QCborStreamWriter writer(&items);
+        for (auto it = message.constBegin(); it != message.constEnd(); ++it) {
+            it.key().toCbor(writer);
+            it.value().toCbor(writer);
+        }
+        writer.append(Answer::Markup);
+    }
+    const QByteArray body =
+        cborHead(MapType, quint64(message.size()) + 1) + items + cborHead(ByteStringType, quint64(markup.size()));
+    QByteArray framed(LengthBytes, Qt::Uninitialized);
+    qToBigEndian<quint32>(quint32(body.size() + markup.size()), framed.data());
     return framed + body;
 }
 
@@ -66,9 +152,7 @@ int bodyLength(const char *lengthBytes)
 
 bool parse(const QByteArray &body, QCborMap *message)
 {
-    QCborStreamReader reader(body);
-    char scratch[256];
-    if (!reader.isMap() || !wellFormed(reader, body.size(), 0, scratch) || reader.currentOffset() != body.size())
+    if (!wellFormedMap(body))
         return false;
     QCborParserError error;
     const QCborValue value = QCborValue::fromCbor(body, &error);
@@ -80,12 +164,28 @@ bool parse(const QByteArray &body, QCborMap *message)
 
 bool readAnswer(const QByteArray &body, QCborMap *message, QString *markup)
 {
-    if (!parse(body, message))
+    if (!wellFormedMap(body))
         return false;
-    const QCborValue text = message->take(Answer::Markup);
-    if (!text.isUndefined() && !text.isByteArray())
+    // The markup is most of an answer: it is decoded where it lies in the
+    // body, the rest of the map taken item by item.
+    QCborStreamReader reader(body);
+    if (!reader.enterContainer())
         return false;
-    *markup = text.isByteArray() ? QString::fromUtf8(text.toByteArray()) : QString();
+    QCborMap read;
+    QString text;
+    while (reader.hasNext()) {
+        const QCborValue key = QCborValue::fromCbor(reader);
+        if (key == QCborValue(Answer::Markup)) {
+            if (!readMarkup(body, reader, &text))
+                return false;
+            continue;
+        }
+        read.insert(key, QCborValue::fromCbor(reader));
+    }
+    if (reader.lastError() != QCborError::NoError || !reader.leaveContainer())
+        return false;
+    *message = read;
+    *markup = text;
     return true;
 }
 

@@ -69,6 +69,9 @@ constexpr int MaximumNesting = 1040;
 constexpr int LengthBytes = 4;
 
 QByteArray frame(const QCborMap &message);
+// An answer's frame but for the markup's bytes, which follow it on the
+// stream: the markup crosses as written, never copied into a message.
+QByteArray answerFrameHead(const QCborMap &message, const QByteArray &markup);
 // The length a frame's first LengthBytes announce; -1 past the largest.
 int bodyLength(const char *lengthBytes);
 // False when the body is not a well-formed CBOR map within MaximumNesting
@@ -76,7 +79,8 @@ int bodyLength(const char *lengthBytes);
 bool parse(const QByteArray &body, QCborMap *message);
 
 // An answer frame's body: the message, and its markup taken out of it and
-// decoded (null when there is none). False when it is not an answer.
+// decoded straight from the body (null when there is none). False when it
+// is not an answer.
 bool readAnswer(const QByteArray &body, QCborMap *message, QString *markup);
 
 // An integer in [minimum, maximum]; fallback for anything else (a double,
