@@ -113,6 +113,18 @@ public:
     std::atomic<bool> answering{true};
 };
 
+// Its look at the default fails unanswered, and it answers at once after.
+class BackAfterTheLookSpooler : public FakeSpooler
+{
+public:
+    QString defaultPrinterName() override
+    {
+        Spooler::setLastError(QStringLiteral("the scheduler did not answer"), true);
+        return QString();
+    }
+    bool answers() override { return true; }
+};
+
 QJsonObject parsed(const QVariant &text)
 {
     return QJsonDocument::fromJson(text.toString().toUtf8()).object();
@@ -251,6 +263,20 @@ private slots:
             return count;
         };
         QTRY_COMPARE_WITH_TIMEOUT(answered(), number, 120000);
+    }
+
+    // A look at the default that went unanswered tells nothing of it, though
+    // the spooler answers by the time it is asked whether it does: a print
+    // naming no printer must not go to a printer named "".
+    void aLookUnansweredLeavesTheDefaultUnknown()
+    {
+        BackAfterTheLookSpooler spooler;
+        auto service = std::make_unique<PrintingService>(&m_nam);
+        QSignalSpy looked(service->printerManager(), &PrinterManager::defaultPrinterLookedUp);
+        QVERIFY(looked.wait(10000));
+        QVERIFY(!service->printerManager()->isDefaultPrinterKnown());
+        service.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     // Sent before the first look at the default printer has ended, or before
