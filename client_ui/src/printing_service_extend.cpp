@@ -156,11 +156,13 @@ void PrintingServiceExtend::finish(PrintTask *task)
 void PrintingServiceExtend::triggerError(PrintTask *task)
 {
     emit taskErrorOccursed(task);
-    // A spooler that was away holds no printer: it prints again once the
-    // spooler answers.
+    // A spooler that was away holds no printer, whatever the setting: no one
+    // need be at the machine for the printer to print again once the
+    // spooler answers, and the tasks behind this one would wait for them.
     const Error error = task->error();
-    if ((error.isDeviceError() && !error.isSpoolerAway())
-        || Configuration::instance()->generalConfig()->suspendPrintQueueOnTaskFailure())
+    if (error.isSpoolerAway())
+        return;
+    if (error.isDeviceError() || Configuration::instance()->generalConfig()->suspendPrintQueueOnTaskFailure())
         emit taskFailed(task);
 }
 

@@ -113,6 +113,18 @@ public:
     std::atomic<bool> answering{true};
 };
 
+// Its look at the default fails unanswered, and it answers at once after.
+class BackAfterTheLookSpooler : public FakeSpooler
+{
+public:
+    QString defaultPrinterName() override
+    {
+        Spooler::setLastError(QStringLiteral("the scheduler did not answer"), true);
+        return QString();
+    }
+    bool answers() override { return true; }
+};
+
 QJsonObject parsed(const QVariant &text)
 {
     return QJsonDocument::fromJson(text.toString().toUtf8()).object();
@@ -253,30 +265,53 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(answered(), number, 120000);
     }
 
-    // Sent before the first look at the default printer has ended, a print
+    // A look at the default that went unanswered tells nothing of it, though
+    // the spooler answers by the time it is asked whether it does: a print
+    // naming no printer must not go to a printer named "".
+    void aLookUnansweredLeavesTheDefaultUnknown()
+    {
+        BackAfterTheLookSpooler spooler;
+        auto service = std::make_unique<PrintingService>(&m_nam);
+        QSignalSpy looked(service->printerManager(), &PrinterManager::defaultPrinterLookedUp);
+        QVERIFY(looked.wait(10000));
+        QVERIFY(!service->printerManager()->isDefaultPrinterKnown());
+        service.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Sent before the first look at the default printer has ended, or before
+    // the client has set up the printer it names (early in a start), a print
     // naming no printer waits for it; one whose spooler never tells fails
     // after the print wait, saying why.
     void aPrintNamingNoPrinterWaitsForTheDefault_data()
     {
         QTest::addColumn<bool>("answering");
+        QTest::addColumn<bool>("printerLater");
         QTest::addColumn<QString>("msg");
-        QTest::newRow("the default is told") << true << QString();
-        QTest::newRow("the spooler never tells") << false << Error::messageFor(Error::InvalidPrinter);
+        QTest::newRow("the default is told") << true << false << QString();
+        QTest::newRow("the default is told before the client has it") << true << true << QString();
+        QTest::newRow("the spooler never tells") << false << false << Error::messageFor(Error::InvalidPrinter);
     }
 
     void aPrintNamingNoPrinterWaitsForTheDefault()
     {
         QFETCH(bool, answering);
+        QFETCH(bool, printerLater);
         QFETCH(QString, msg);
         SlowDefaultSpooler spooler;
         spooler.answering = answering;
-        Spooler::setPrintWaitMs(2000);
+        if (printerLater)
+            spooler.told.release();
+        Spooler::setPrintWaitMs(printerLater ? 20000 : 2000);
         const auto restore = qScopeGuard([] { Spooler::setPrintWaitMs(0); });
         auto service = std::make_unique<PrintingService>(&m_nam);
         // Held: the task is taken and answered, and never rendered.
         auto *printer = new Printer(QStringLiteral("Desk default"));
         printer->suspend();
-        service->printerManager()->addPrinter(printer->printerName(), printer);
+        if (printerLater)
+            QTRY_VERIFY(service->printerManager()->isDefaultPrinterKnown());
+        else
+            service->printerManager()->addPrinter(printer->printerName(), printer);
         std::unique_ptr<MessageProcessor> processor(
             service->createMessageProcessor(QStringLiteral("http"), QStringLiteral("127.0.0.1")));
         QSignalSpy replies(processor.get(), &MessageProcessor::resulted);
@@ -288,7 +323,9 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(replies.size(), 0);
 
-        if (answering)
+        if (printerLater)
+            service->printerManager()->addPrinter(printer->printerName(), printer);
+        else if (answering)
             spooler.told.release();
         QTRY_VERIFY_WITH_TIMEOUT(!replies.isEmpty(), 20000);
         const QJsonObject reply = parsed(replies.first().first());

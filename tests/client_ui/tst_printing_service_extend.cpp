@@ -307,10 +307,11 @@ private slots:
         QTest::newRow("153, setting off") << 153 << false << true << false;
         QTest::newRow("18, setting on") << 18 << true << true << false;
         QTest::newRow("18, setting off") << 18 << false << false << false;
-        // A spooler that was away holds no printer once it is back.
+        // A spooler that was away holds no printer once it is back, even
+        // with the setting on: the tasks queued behind would wait for a person.
         QTest::newRow("22 printer blocked, setting off") << 22 << false << true << false;
         QTest::newRow("22 spooler away, setting off") << 22 << false << false << true;
-        QTest::newRow("22 spooler away, setting on") << 22 << true << true << true;
+        QTest::newRow("22 spooler away, setting on") << 22 << true << false << true;
     }
     void triggerErrorStopsTheQueueForDeviceErrorsOrBySetting()
     {

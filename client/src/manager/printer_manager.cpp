@@ -121,9 +121,11 @@ void PrinterManager::lookUpDefaultPrinter()
     const QPointer<QObject> guard(this);
     m_defaultLookup->start([guard, this] {
         Spooler *spooler = Spooler::instance();
+        Spooler::setLastError(QString());
         const QString name = spooler->defaultPrinterName();
-        // No name from a spooler that is away says nothing of its default.
-        const bool known = !name.isEmpty() || spooler->answers();
+        // No name from a spooler that is away says nothing of its default,
+        // even when it answers again by the time it is asked whether it does.
+        const bool known = !name.isEmpty() || (!Spooler::lastErrorIsUnanswered() && spooler->answers());
         answerOnGuiThread(guard, [this, name, known] {
             m_defaultPrinterLooking = false;
             m_defaultPrinterAge.start();

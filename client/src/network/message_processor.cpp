@@ -116,16 +116,19 @@ MessageProcessor::~MessageProcessor()
 
 QString MessageProcessor::process(const QString &message)
 {
-    QJsonParseError parseError;
-    const QByteArray json = message.toUtf8();
-    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        qWarning().noquote() << "parse JSON data failed" << parseError.errorString() << logExcerpt(message);
-        sendMessage(invalidJsonResponse(json, parseError));
-        return QString();
+    QJsonObject request;
+    {
+        // The UTF-8 copy of a large request goes before the request is handled.
+        QJsonParseError parseError;
+        const QByteArray json = message.toUtf8();
+        const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+        if (parseError.error != QJsonParseError::NoError) {
+            qWarning().noquote() << "parse JSON data failed" << parseError.errorString() << logExcerpt(message);
+            sendMessage(invalidJsonResponse(json, parseError));
+            return QString();
+        }
+        request = document.object();
     }
-
-    QJsonObject request = document.object();
     const QJsonValue requestID = request.value(kRequestID);
     const QString result = requestID.isString() ? requestID.toString() : QString();
 
@@ -199,8 +202,7 @@ QJsonObject MessageProcessor::makeFailure(const Error &error, const QJsonObject 
 
 bool MessageProcessor::waitsForDefaultPrinter(const QString &message, const QJsonObject &request)
 {
-    PrinterManager *manager = m_service->printerManager();
-    if (manager->isDefaultPrinterKnown() || !request.value(kTask).toObject().value(kPrinter).toString().isEmpty())
+    if (defaultPrinterReady() || !request.value(kTask).toObject().value(kPrinter).toString().isEmpty())
         return false;
     const qint64 bytes = message.size() * qint64(sizeof(QChar)) * WaitingPrintCopies;
     if (s_waitingPrintBytes + bytes > WaitingPrintByteLimit)
@@ -216,9 +218,10 @@ void MessageProcessor::handleWaitingPrints(bool lookAgain)
 {
     PrinterManager *manager = m_service->printerManager();
     const bool known = manager->isDefaultPrinterKnown();
+    const bool printerReady = defaultPrinterReady();
     QList<WaitingPrint> ready;
     for (auto it = m_waitingPrints.begin(); it != m_waitingPrints.end();) {
-        if (known || it->waited.hasExpired(Spooler::printWaitMs())) {
+        if (printerReady || it->waited.hasExpired(Spooler::printWaitMs())) {
             s_waitingPrintBytes -= it->message.size() * qint64(sizeof(QChar)) * WaitingPrintCopies;
             ready.append(std::move(*it));
             it = m_waitingPrints.erase(it);
@@ -231,8 +234,10 @@ void MessageProcessor::handleWaitingPrints(bool lookAgain)
     else if (lookAgain)
         manager->lookUpDefaultPrinter();
     for (WaitingPrint &print : ready) {
+        // A default the client did not take up in time fails as any printer
+        // it does not have.
         if (known) {
-            handlePrint(print.message, print.request);
+            startPrint(print.message, print.request);
             continue;
         }
         Error error(Error::InvalidPrinter);
@@ -243,10 +248,26 @@ void MessageProcessor::handleWaitingPrints(bool lookAgain)
     }
 }
 
+// The default is known, and is one of the client's printers unless the
+// spooler names none: early in a start the spooler names it before the
+// client has listed and set up its printers.
+bool MessageProcessor::defaultPrinterReady() const
+{
+    PrinterManager *manager = m_service->printerManager();
+    if (!manager->isDefaultPrinterKnown())
+        return false;
+    const QString name = manager->defaultPrinterName();
+    return name.isEmpty() || manager->findPrinter(name);
+}
+
 void MessageProcessor::handlePrint(const QString &message, QJsonObject &request)
 {
-    if (waitsForDefaultPrinter(message, request))
-        return;
+    if (!waitsForDefaultPrinter(message, request))
+        startPrint(message, request);
+}
+
+void MessageProcessor::startPrint(const QString &message, QJsonObject &request)
+{
     auto [error, task] = m_service->handlePrintTaskJson(message, request);
     if (error.code() != Error::NoError || !task) {
         sendMessage(makeResponse(error.code(), request));

@@ -67,14 +67,18 @@ private:
     QJsonObject answerFromSpooler(const QJsonObject &request, const QString &keptText,
                                   const std::function<Error(QJsonObject &response)> &ask);
     // A print that names no printer waits, up to the spooler's print wait,
-    // for the first look at the default printer to end.
+    // for the first look at the default printer to end and for the client
+    // to have that printer.
     bool waitsForDefaultPrinter(const QString &message, const QJsonObject &request);
     // Sends the prints on once the default is known, fails those that
     // waited too long, and asks for another look when lookAgain.
     void handleWaitingPrints(bool lookAgain);
 
+    bool defaultPrinterReady() const;
     // No reply on success: the task answers for itself.
     void handlePrint(const QString &message, QJsonObject &request);
+    // Without waiting for the default printer.
+    void startPrint(const QString &message, QJsonObject &request);
     QJsonObject handleGetTaskStatus(const QJsonObject &request);
     QJsonObject handleGetComputerInfo(const QJsonObject &request);
     QJsonObject handleSetGlobalConfig(const QJsonObject &request);
