@@ -8,7 +8,9 @@
 #include "template_engine.h"
 #include "template_resource.h"
 #include "template_worker_handle.h"
+#include "template_worker_messages.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QtTest>
@@ -329,6 +331,49 @@ private slots:
                  qPrintable(failed.error.error().detail()));
         QVERIFY2(addressSpacePeak() - peakBefore < 256 * mebibyte,
                  qPrintable(QString::number((addressSpacePeak() - peakBefore) / mebibyte)));
+    }
+
+    // The worker's output is drained off the thread that answers pages: a
+    // large answer is taken whole while that thread does not return to its
+    // loop, and reaches the run intact once it does.
+    void answerIsReadWhileThisThreadIsBusy()
+    {
+        m_engine.reset();
+        const QByteArray markup = "<page>" + QByteArray(8 * mebibyte, 'x') + "</page>";
+        const QString answerFile = m_folder.writeFile(
+            QStringLiteral("large-answer"),
+            TemplateWorkerMessages::answerFrameHead(QCborMap{{TemplateWorkerMessages::Answer::Id, 1}}, markup)
+                + markup);
+        const QString asked = m_folder.path() + QStringLiteral("/asked");
+        const QString answered = m_folder.path() + QStringLiteral("/answered");
+        const QString fake = m_folder.writeFile(QStringLiteral("large-worker"),
+                                                "#!/bin/sh\nhead -c 1 >/dev/null\ntouch '" + asked.toUtf8()
+                                                    + "'\ncat '" + answerFile.toUtf8() + "'\ntouch '"
+                                                    + answered.toUtf8() + "'\nexec sleep 60\n");
+        QVERIFY(QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QString real = TemplateWorkerHandle::program();
+        TemplateWorkerHandle::setProgram(fake);
+        m_engine = std::make_unique<TemplateEngine>();
+        TemplateWorkerHandle::setProgram(real);
+        const QUrl url = urlOf(QStringLiteral("large.tpl"));
+        load(url, "large");
+        QObject task;
+        DataContent content(url, {});
+        TemplateRun *running = m_engine->evaluate(&content, m_context, nullptr, &task);
+        QSignalSpy finished(running, &TemplateRun::finished);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(asked), 30000);
+
+        // Busy here: no event of this thread runs until the worker has
+        // written all of it.
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFile::exists(answered) && waited.elapsed() < 60000)
+            QThread::msleep(20);
+        QVERIFY2(QFile::exists(answered), "the answer was not read while this thread was busy");
+
+        QVERIFY(finished.count() == 1 || finished.wait(30000));
+        QCOMPARE(running->error().error().code(), Error::NoError);
+        QCOMPARE(running->markup(), QString::fromLatin1(markup));
     }
 
     // The worker checks what it reads the same way: a run whose lengths

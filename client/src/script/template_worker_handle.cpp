@@ -2,6 +2,7 @@
 
 #include "child_process.h"
 #include "process_bounds.h"
+#include "template_worker_output.h"
 
 #include <QCoreApplication>
 #include <QFutureWatcher>
@@ -12,6 +13,9 @@
 
 #include <atomic>
 #include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Run = TemplateWorkerMessages::Run;
 namespace Answer = TemplateWorkerMessages::Answer;
@@ -56,6 +60,34 @@ public:
             holder = new EndingWorkers(application);
         return holder;
     }
+};
+
+// A worker whose standard output is a pipe of the client's own, read on
+// the output's thread instead of this one.
+class WorkerProcess : public ChildProcess
+{
+public:
+    WorkerProcess(int outputEnd, QObject *parent)
+        : ChildProcess(parent)
+        , m_outputEnd(outputEnd)
+    {
+        setStandardOutputFile(QProcess::nullDevice());
+    }
+
+protected:
+    // In the child, after its own streams are set: async-signal-safe calls
+    // only.
+    void setupChildProcess() override
+    {
+        ChildProcess::setupChildProcess();
+        const bool moved = m_outputEnd == STDOUT_FILENO ? ::fcntl(STDOUT_FILENO, F_SETFD, 0) == 0
+                                                        : ::dup2(m_outputEnd, STDOUT_FILENO) == STDOUT_FILENO;
+        if (!moved)
+            ::_exit(127);
+    }
+
+private:
+    int m_outputEnd;
 };
 
 // Answers are decoded here, apart from the threads that render.
@@ -115,17 +147,54 @@ qint64 TemplateWorkerHandle::processId() const
 void TemplateWorkerHandle::start()
 {
     m_defined.clear();
-    m_reader = TemplateWorkerMessages::Reader();
     m_answeredOnce = false;
-    m_process = new ChildProcess(this);
+    m_outputEnded = false;
+    m_exited = false;
+    int output[2];
+    // Close-on-exec: no other child keeps the worker's output open.
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        qWarning() << "Template worker could not be given a pipe:" << qt_error_string(errno);
+        return;
+    }
+    m_process = new WorkerProcess(output[1], this);
+    m_output = TemplateWorkerOutput::open(output[0]);
+    const quint64 serial = ++m_outputSerial;
+    connect(m_output, &TemplateWorkerOutput::frameRead, this, [this, serial](const QByteArray &body, bool more) {
+        if (serial == m_outputSerial)
+            onFrame(body, more);
+    });
+    connect(m_output, &TemplateWorkerOutput::broken, this, [this, serial] {
+        if (serial != m_outputSerial)
+            return;
+        qWarning() << "Template worker answered a frame past the bound: replaced";
+        replace(Failure::Unreadable);
+    });
+    connect(m_output, &TemplateWorkerOutput::ended, this, [this, serial] {
+        if (serial != m_outputSerial)
+            return;
+        m_outputEnded = true;
+        if (m_exited)
+            onEnded();
+    });
     // Only a sanitizer's report is worth reading there.
     if (ProcessBounds::addressSanitized())
         m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     else
         m_process->setStandardErrorFile(QProcess::nullDevice());
-    connect(m_process, &QProcess::readyReadStandardOutput, this, &TemplateWorkerHandle::onOutput);
     connect(m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            [this](int exitCode, QProcess::ExitStatus status) { onEnded(exitCode, status == QProcess::CrashExit); });
+            [this](int exitCode, QProcess::ExitStatus status) {
+                m_exited = true;
+                m_exitCode = exitCode;
+                m_crashed = status == QProcess::CrashExit;
+                if (m_outputEnded) {
+                    onEnded();
+                    return;
+                }
+                // Its last bytes are still on the way; nothing else holds
+                // the pipe, so the end follows them, but a run never waits
+                // on it past a grace.
+                m_deadline.start(KillGraceMs);
+            });
     connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)
             return;
@@ -134,6 +203,8 @@ void TemplateWorkerHandle::start()
     });
     m_process->start(program(),
                      {QString::number(ProcessBounds::currentProcessId()), QString::number(addressSpaceBytes())});
+    // The child has its copy, or failed to start.
+    ::close(output[1]);
 }
 
 void TemplateWorkerHandle::run(QCborMap request, int timeLimitMs)
@@ -158,19 +229,10 @@ TemplateAnswer TemplateWorkerHandle::decode(const QByteArray &body)
     return decoded;
 }
 
-void TemplateWorkerHandle::onOutput()
+void TemplateWorkerHandle::onFrame(const QByteArray &body, bool more)
 {
-    m_reader.append(m_process->readAllStandardOutput());
-    QByteArray body;
-    if (!m_reader.nextBody(&body)) {
-        if (m_reader.failed()) {
-            qWarning() << "Template worker answered a frame past the bound: replaced";
-            replace(Failure::Unreadable);
-        }
-        return;
-    }
     // One answer to each run, the run's own.
-    if (!m_busy || m_decoding || m_reader.buffered() > 0 || m_reader.nextBody(&body)) {
+    if (!m_busy || m_decoding || more) {
         qWarning() << "Template worker answered what was not asked: replaced";
         replace(Failure::Unreadable);
         return;
@@ -204,16 +266,17 @@ void TemplateWorkerHandle::onDecoded(const TemplateAnswer &decoded)
     answer(decoded);
     // A worker whose engine was left half way ends after answering: the
     // next run goes to a new one.
-    const bool ended = m_process && m_process->state() == QProcess::NotRunning;
-    if (ended || failure == Failure::Memory || failure == Failure::Engine)
+    if (m_exited || failure == Failure::Memory || failure == Failure::Engine)
         replace(Failure::Ended);
 }
 
-void TemplateWorkerHandle::onEnded(int exitCode, bool crashed)
+void TemplateWorkerHandle::onEnded()
 {
     // Its last answer may still be decoding: that answer stands.
     if (m_decoding)
         return;
+    const int exitCode = m_exitCode;
+    const bool crashed = m_crashed;
     if (!crashed && exitCode == ProcessBounds::MemoryBoundExitCode) {
         qWarning() << "Template worker passed its memory bound";
         replace(Failure::Memory);
@@ -228,6 +291,10 @@ void TemplateWorkerHandle::onEnded(int exitCode, bool crashed)
 
 void TemplateWorkerHandle::onDeadline()
 {
+    if (m_exited) {
+        onEnded();
+        return;
+    }
     qWarning() << "Template worker did not answer within the run's time: killed";
     replace(Failure::Time);
 }
@@ -236,6 +303,11 @@ void TemplateWorkerHandle::endProcess()
 {
     m_deadline.stop();
     delete std::exchange(m_decoding, nullptr);
+    ++m_outputSerial;
+    if (m_output) {
+        m_output->disconnect(this);
+        std::exchange(m_output, nullptr)->close();
+    }
     ChildProcess *old = std::exchange(m_process, nullptr);
     if (!old)
         return;

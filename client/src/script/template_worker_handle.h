@@ -11,6 +11,7 @@
 #include <QTimer>
 
 class ChildProcess;
+class TemplateWorkerOutput;
 template<typename T>
 class QFutureWatcher;
 
@@ -29,8 +30,8 @@ Q_DECLARE_METATYPE(TemplateAnswer)
 // answer is answered here with the failure. A replacement starts at once,
 // so the next run finds it ready. The process serves one site (or none
 // yet, as a spare): its engine holds that site's templates and globals.
-// An answer is read off the pipe here and decoded on a thread of its own,
-// so an answer of any size keeps this thread free.
+// An answer is read off the pipe and decoded on threads of their own, so
+// an answer of any size keeps this thread free.
 class TemplateWorkerHandle : public QObject
 {
     Q_OBJECT
@@ -75,9 +76,11 @@ signals:
 
 private:
     void start();
-    void onOutput();
+    void onFrame(const QByteArray &body, bool more);
     void onDecoded(const TemplateAnswer &decoded);
-    void onEnded(int exitCode, bool crashed);
+    // The process ended and its output is read to the end (or past a
+    // grace): what it answered before came first.
+    void onEnded();
     void onDeadline();
     // Ends the process without waiting for it.
     void endProcess();
@@ -87,7 +90,13 @@ private:
     void answer(const TemplateAnswer &answer);
 
     ChildProcess *m_process = nullptr;
-    TemplateWorkerMessages::Reader m_reader;
+    TemplateWorkerOutput *m_output = nullptr;
+    // Tells the current output's signals from those an ended one sent.
+    quint64 m_outputSerial = 0;
+    bool m_outputEnded = false;
+    bool m_exited = false;
+    int m_exitCode = 0;
+    bool m_crashed = false;
     QFutureWatcher<TemplateAnswer> *m_decoding = nullptr;
     QTimer m_deadline;
     QElapsedTimer m_idle;

@@ -199,11 +199,21 @@ qint64 integerIn(const QCborValue &value, qint64 minimum, qint64 maximum, qint64
 
 void Reader::append(const QByteArray &bytes)
 {
+    append(bytes.constData(), bytes.size(), &bytes);
+}
+
+void Reader::append(const char *bytes, qsizetype size)
+{
+    append(bytes, size, nullptr);
+}
+
+void Reader::append(const char *bytes, qsizetype size, const QByteArray *whole)
+{
     qsizetype at = 0;
-    while (!m_failed && at < bytes.size()) {
+    while (!m_failed && at < size) {
         if (m_length < 0) {
-            const qsizetype take = qMin<qsizetype>(LengthBytes - m_header.size(), bytes.size() - at);
-            m_header.append(bytes.constData() + at, int(take));
+            const qsizetype take = qMin<qsizetype>(LengthBytes - m_header.size(), size - at);
+            m_header.append(bytes + at, int(take));
             at += take;
             if (m_header.size() < LengthBytes)
                 return;
@@ -214,12 +224,12 @@ void Reader::append(const QByteArray &bytes)
                 return;
             }
         }
-        const qsizetype take = qMin<qsizetype>(m_length - m_body.size(), bytes.size() - at);
+        const qsizetype take = qMin<qsizetype>(m_length - m_body.size(), size - at);
         // A whole frame in one piece is shared, not copied.
-        if (take == bytes.size() && m_body.isEmpty())
-            m_body = bytes;
+        if (whole && take == size && m_body.isEmpty())
+            m_body = *whole;
         else
-            m_body.append(bytes.constData() + at, int(take));
+            m_body.append(bytes + at, int(take));
         at += take;
         if (m_body.size() == m_length) {
             m_done.append(std::exchange(m_body, QByteArray()));

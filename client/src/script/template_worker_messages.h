@@ -95,16 +95,23 @@ class Reader
 {
 public:
     void append(const QByteArray &bytes);
+    // Copies the bytes: they may be overwritten once it returns.
+    void append(const char *bytes, qsizetype size);
     // False when no whole frame is there yet, or when the stream went wrong
     // (failed() tells).
     bool nextBody(QByteArray *body);
     // nextBody() and parse().
     bool next(QCborMap *message);
     bool failed() const { return m_failed; }
+    // A whole frame waits to be taken.
+    bool hasBody() const { return !m_done.isEmpty(); }
     // Bytes taken and not yet given back.
     qsizetype buffered() const { return m_header.size() + m_body.size(); }
 
 private:
+    // Shares whole when it is one frame's body.
+    void append(const char *bytes, qsizetype size, const QByteArray *whole);
+
     QByteArray m_header;
     QByteArray m_body;
     int m_length = -1; // of the body being read; -1 while the header is

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "template_worker_messages.h"
+
+#include <QByteArray>
+#include <QObject>
+
+class QSocketNotifier;
+
+// A template worker's standard output, read on a thread of its own that
+// every worker's output shares: the pipe is drained and frames gathered
+// there, and each whole frame reaches the owner by a queued signal. An
+// answer of any size costs the owner's thread only the hand-over.
+class TemplateWorkerOutput : public QObject
+{
+    Q_OBJECT
+public:
+    // Reads the pipe's read end, which it takes, from now on.
+    static TemplateWorkerOutput *open(int readEnd);
+    // Stops reading and goes, closing the pipe; signals it had already
+    // sent may still arrive.
+    void close();
+
+signals:
+    // A whole frame's body; `more` when bytes followed it.
+    void frameRead(const QByteArray &body, bool more);
+    // A frame past the bound: nothing more is read.
+    void broken();
+    // The other end closed, after every frame read before.
+    void ended();
+
+private:
+    explicit TemplateWorkerOutput(int readEnd);
+    ~TemplateWorkerOutput() override;
+
+    void watch();
+    void read();
+    void stop();
+
+    int m_readEnd;
+    QSocketNotifier *m_notifier = nullptr;
+    QByteArray m_chunk;
+    TemplateWorkerMessages::Reader m_reader;
+};
