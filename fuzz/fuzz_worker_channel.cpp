@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     const QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char *>(bytes), int(size));
     for (const QByteArray &body : frames(input)) {
         QCborMap answer;
-        QString markup;
+        QByteArray markup;
         TemplateWorkerMessages::readAnswer(body, &answer, &markup);
 
         QCborMap request;

@@ -4,6 +4,7 @@
 #include "temp_program_folder.h"
 #include "vpml_image.h"
 #include "vpml_page.h"
+#include "vpml_text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -42,6 +43,13 @@ int elementCount(const VPMLLayout *layout)
     for (const VPMLLayout *child : layout->layouts())
         count += elementCount(child);
     return count;
+}
+
+// The text of a page's first element.
+QString textOf(const VPMLLayout *layout)
+{
+    const auto *text = layout->elements().isEmpty() ? nullptr : dynamic_cast<const VPMLText *>(layout->elements().first());
+    return text ? text->text() : QString();
 }
 
 } // namespace
@@ -260,13 +268,40 @@ private slots:
         QFETCH(QString, markup);
         QFETCH(QString, detail);
         LogCapture log;
-        PrintDocument document(QStringLiteral("doc-7"));
-        document.addMarkup(markup);
+        // As a page sends it, and as a template writes it.
+        for (const Markup &form : {Markup(markup), Markup(markup.toUtf8())}) {
+            PrintDocument document(QStringLiteral("doc-7"));
+            document.addMarkup(form);
+            QSet<QString> fonts;
+            QByteArray fallback;
+            QVERIFY(!document.loadPages(fonts, fallback));
+            QCOMPARE(int(document.error().code()), int(Error::InvalidTemplate));
+            QCOMPARE(document.error().detail(), detail);
+        }
+    }
+
+    // Markup a template wrote is UTF-8 whatever its declaration names, as
+    // text is.
+    void declaredEncodingIsNotFollowed_data()
+    {
+        QTest::addColumn<QByteArray>("declaration");
+        QTest::newRow("none") << QByteArray();
+        QTest::newRow("UTF-8") << QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?>");
+        QTest::newRow("another") << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");
+        QTest::newRow("another, after a byte order mark")
+            << QByteArray("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1252\"?>");
+    }
+    void declaredEncodingIsNotFollowed()
+    {
+        QFETCH(QByteArray, declaration);
+        const QString text = QStringLiteral("Straße 北京");
+        PrintDocument document(QStringLiteral("doc-8"));
+        document.addMarkup(declaration + page(QStringLiteral("<text>%1</text>").arg(text)).toUtf8());
         QSet<QString> fonts;
         QByteArray fallback;
-        QVERIFY(!document.loadPages(fonts, fallback));
-        QCOMPARE(int(document.error().code()), int(Error::InvalidTemplate));
-        QCOMPARE(document.error().detail(), detail);
+        QVERIFY(document.loadPages(fonts, fallback));
+        QCOMPARE(document.pages().size(), 1);
+        QCOMPARE(textOf(document.pages().first()), text);
     }
 
     void onlyImagesThePagesHoldAreListed()

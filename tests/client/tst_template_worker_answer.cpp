@@ -43,10 +43,10 @@ private slots:
         const QCborMap message{{Answer::Id, 7}, {Answer::Defined, QCborArray{QStringLiteral("template_1")}}};
         const QByteArray body = answerBody(message, markup);
         QCborMap read;
-        QString text;
+        QByteArray text;
         QVERIFY(TemplateWorkerMessages::readAnswer(body, &read, &text));
         QCOMPARE(read, message);
-        QCOMPARE(text, QString::fromUtf8(markup));
+        QCOMPARE(text, markup);
         QVERIFY(!text.isNull());
         // Any reader of CBOR sees the same map.
         QCborMap whole;
@@ -72,9 +72,9 @@ private slots:
         const int at = chunked.indexOf("<pa") - 1;
         chunked = chunked.left(at) + "\x5f\x42<p\x41" "a\xff";
         QCborMap read;
-        QString text;
+        QByteArray text;
         QVERIFY(TemplateWorkerMessages::readAnswer(chunked, &read, &text));
-        QCOMPARE(text, QStringLiteral("<pa"));
+        QCOMPARE(text, QByteArray("<pa"));
         QCOMPARE(read.value(Answer::Id).toInteger(), 3);
 
         QVERIFY(!TemplateWorkerMessages::readAnswer(
@@ -90,7 +90,7 @@ private slots:
     {
         const QCborMap message{{Answer::Id, 2}, {Answer::Failure, QCborMap{{Answer::Failure, QStringLiteral("time")}}}};
         QCborMap read;
-        QString text = QStringLiteral("stale");
+        QByteArray text("stale");
         QVERIFY(TemplateWorkerMessages::readAnswer(QCborValue(message).toCbor(), &read, &text));
         QCOMPARE(read, message);
         QVERIFY(text.isNull());

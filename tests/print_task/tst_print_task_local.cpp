@@ -64,8 +64,12 @@ public:
     // The markups are dropped with the rest once the task has ended.
     void onRendered() override
     {
-        for (const PrintDocument *document : documents())
-            renderedMarkups.append(document->markups().join(QString()));
+        for (const PrintDocument *document : documents()) {
+            QString joined;
+            for (const Markup &markup : document->markups())
+                joined += markup.toString();
+            renderedMarkups.append(joined);
+        }
         PrintTaskLocal::onRendered();
     }
 

@@ -2,6 +2,7 @@
 
 #include "data_content.h"
 #include "print_context.h"
+#include "print_document.h"
 #include "template_engine.h"
 
 #include <QEventLoop>
@@ -23,7 +24,7 @@ inline FinishedRun finishedRun(TemplateEngine &engine, DataContent *content, con
     QEventLoop loop;
     QObject::connect(run, &TemplateRun::finished, &loop, &QEventLoop::quit);
     loop.exec();
-    FinishedRun result{run->markup(), run->error()};
+    FinishedRun result{Markup(run->markup()).toString(), run->error()};
     delete run;
     return result;
 }

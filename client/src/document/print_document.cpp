@@ -108,6 +108,26 @@ Error unreadableMarkup(const QString &markup, const QUrl &templateUrl)
     return error;
 }
 
+// A reader of bytes follows the encoding an XML declaration names, where
+// one of text reads it as the text it is: markup is UTF-8 whatever it
+// declares. A declaration naming another encoding, or too long to tell,
+// sends the markup the way of text.
+bool declaresOtherEncoding(const QByteArray &utf8)
+{
+    static const QByteArray byteOrderMark("\xEF\xBB\xBF");
+    const int start = utf8.startsWith(byteOrderMark) ? byteOrderMark.size() : 0;
+    if (utf8.indexOf("<?xml", start) != start)
+        return false;
+    constexpr int LongestDeclaration = 1024;
+    const int end = utf8.left(start + LongestDeclaration).indexOf("?>", start);
+    if (end < 0)
+        return true;
+    QXmlStreamReader declaration(QString::fromUtf8(utf8.mid(start, end + 2 - start)));
+    declaration.readNext();
+    const QStringRef encoding = declaration.documentEncoding();
+    return !encoding.isEmpty() && encoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) != 0;
+}
+
 } // namespace
 
 DocumentPages::~DocumentPages()
@@ -159,7 +179,7 @@ bool PrintDocument::addContent(const QJsonObject &content)
     return true;
 }
 
-void PrintDocument::addMarkup(const QString &markup)
+void PrintDocument::addMarkup(const Markup &markup)
 {
     m_markups.append(markup);
 }
@@ -192,12 +212,17 @@ std::unique_ptr<DocumentPages> PrintDocument::readPages(const Markups &markups, 
     // Merged layouts keep what no placeholder took; they go when loading ends.
     std::vector<std::unique_ptr<VPMLLayout>> mergedRoots;
     for (int index = 0; index < markups.texts.size(); ++index) {
-        const QString &markup = markups.texts.at(index);
-        QXmlStreamReader reader(markup);
+        const Markup &markup = markups.texts.at(index);
+        QXmlStreamReader reader;
+        if (!markup.text.isNull() || declaresOtherEncoding(markup.utf8))
+            reader.addData(markup.toString());
+        else
+            reader.addData(markup.utf8);
         std::unique_ptr<VPMLLayout> root(parser.loadXml(reader, fontFamilies, fallbackImage));
         if (!root) {
-            qCritical().noquote() << "Failed to parse xml :" << logExcerpt(markup);
-            read->error = unreadableMarkup(markup, markups.templateUrls.value(index));
+            const QString text = markup.toString();
+            qCritical().noquote() << "Failed to parse xml :" << logExcerpt(text);
+            read->error = unreadableMarkup(text, markups.templateUrls.value(index));
             return read;
         }
         if (parser.page()) {
@@ -208,7 +233,7 @@ std::unique_ptr<DocumentPages> PrintDocument::readPages(const Markups &markups, 
             current->mergeLayout(root.get());
             mergedRoots.push_back(std::move(root));
         } else {
-            qCritical().noquote() << "Failed to parse xml :" << logExcerpt(markup);
+            qCritical().noquote() << "Failed to parse xml :" << logExcerpt(markup.toString());
             read->error = Error(Error::TemplateMissPage);
             return read;
         }

@@ -44,6 +44,28 @@ struct DocumentPages {
     Error error;
 };
 
+// One content's markup: as a template wrote it (UTF-8), or as a page sent
+// it (text). The XML reader takes either without converting it first.
+struct Markup {
+    Markup(const QByteArray &utf8)
+        : utf8(utf8)
+    {
+    }
+    Markup(const QString &text)
+        : text(text)
+    {
+    }
+    // Converts UTF-8, past any NUL it holds; null stays null. For messages
+    // and tests.
+    QString toString() const
+    {
+        return text.isNull() && !utf8.isNull() ? QString::fromUtf8(utf8.constData(), utf8.size()) : text;
+    }
+
+    QByteArray utf8;
+    QString text; // null for UTF-8
+};
+
 // One document of a print task: its contents (templates with their data, or
 // ready markup), the waybill and carrier codes found in the data, the markup
 // each content produced, the pages read from it and the images they need.
@@ -60,7 +82,7 @@ public:
     // document) when it names neither a template nor ready markup.
     bool addContent(const QJsonObject &content);
     // The markup one content produced, in content order.
-    void addMarkup(const QString &markup);
+    void addMarkup(const Markup &markup);
     // Reads the markups into pages: a page markup starts a page, a layout
     // markup fills the placeholders of the page before it. Fonts the text
     // asks for are added to fontFamilies; fallbackImage goes to every image.
@@ -72,7 +94,7 @@ public:
     // The markups and the template URL of each content, copied for reading
     // on another thread.
     struct Markups {
-        QStringList texts;
+        QVector<Markup> texts;
         QVector<QUrl> templateUrls;
     };
     Markups markupsToRead() const;
@@ -96,7 +118,7 @@ public:
     // The template URL of the content the waybill code came from.
     QString templateUrl() const { return m_templateUrl; }
     QString cpCode() const { return m_cpCode; }
-    QStringList markups() const { return m_markups; }
+    QVector<Markup> markups() const { return m_markups; }
     QVector<DataContent *> contents() const { return m_contents; }
     QVector<VPMLPage *> pages() const { return m_pages; }
     // The images the pages need; they live as long as the pages.
@@ -114,7 +136,7 @@ private:
     QString m_waybillCode;
     QString m_templateUrl;
     QString m_cpCode;
-    QStringList m_markups;
+    QVector<Markup> m_markups;
     QString m_documentID;
     Error m_error;
     QVector<DataContent *> m_contents;

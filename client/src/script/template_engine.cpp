@@ -325,7 +325,7 @@ void TemplateEngine::onAnswered(TemplateWorkerHandle *worker, const TemplateAnsw
             run->m_markup = answer.markup;
             // Markup may be empty, never null, on success.
             if (run->m_markup.isNull())
-                run->m_markup = QLatin1String("");
+                run->m_markup = QByteArray("");
             qDebug().noquote() << "Template evaluation finished:" << redactedUrl(run->m_steps.last().url);
         } else {
             setFailure(run, failure);

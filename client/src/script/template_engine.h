@@ -29,8 +29,8 @@ class TemplateRun : public QObject
 {
     Q_OBJECT
 public:
-    // A null string when the run failed.
-    QString markup() const { return m_markup; }
+    // UTF-8, as the template wrote it; null when the run failed.
+    QByteArray markup() const { return m_markup; }
     EvaluationError error() const { return m_error; }
 
 signals:
@@ -49,7 +49,7 @@ private:
     QString m_site;
     QVector<Step> m_steps; // imports first, the content's template last
     QCborMap m_request;
-    QString m_markup;
+    QByteArray m_markup;
     EvaluationError m_error;
 };
 

@@ -16,11 +16,11 @@ template<typename T>
 class QFutureWatcher;
 
 // A worker's answer as the client takes it: the message, and its markup
-// already decoded (null when there is none).
+// as UTF-8 (null when there is none).
 struct TemplateAnswer {
     bool readable = false;
     QCborMap message;
-    QString markup;
+    QByteArray markup;
 };
 Q_DECLARE_METATYPE(TemplateAnswer)
 

@@ -81,22 +81,22 @@ qsizetype byteStringStart(const QByteArray &body, qsizetype at)
     return info <= 27 ? at + 1 + (qsizetype(1) << (info - 24)) : -1;
 }
 
-// Reads the markup a reader stands on from the body it reads, without
-// copying the bytes on the way; false when it is not a byte string.
-bool readMarkup(const QByteArray &body, QCborStreamReader &reader, QString *markup)
+// Reads the markup a reader stands on from the body it reads, copied once;
+// false when it is not a byte string.
+bool readMarkup(const QByteArray &body, QCborStreamReader &reader, QByteArray *markup)
 {
     if (!reader.isByteArray())
         return false;
     const qsizetype start = byteStringStart(body, reader.currentOffset());
     if (start < 0 || !reader.isLengthKnown()) {
         // Chunked: the worker never sends it so, but it is still CBOR.
-        *markup = QString::fromUtf8(QCborValue::fromCbor(reader).toByteArray());
+        *markup = QCborValue::fromCbor(reader).toByteArray();
         return reader.lastError() == QCborError::NoError;
     }
     const quint64 size = reader.length();
     if (size > quint64(body.size() - start))
         return false;
-    *markup = QString::fromUtf8(body.constData() + start, int(size));
+    *markup = QByteArray(body.constData() + start, int(size));
     // Skipped: a chunk read into no room is passed over.
     char none = 0;
     for (;;) {
@@ -162,17 +162,17 @@ bool parse(const QByteArray &body, QCborMap *message)
     return true;
 }
 
-bool readAnswer(const QByteArray &body, QCborMap *message, QString *markup)
+bool readAnswer(const QByteArray &body, QCborMap *message, QByteArray *markup)
 {
     if (!wellFormedMap(body))
         return false;
-    // The markup is most of an answer: it is decoded where it lies in the
-    // body, the rest of the map taken item by item.
+    // The markup is most of an answer: it is taken from where it lies in
+    // the body, the rest of the map item by item.
     QCborStreamReader reader(body);
     if (!reader.enterContainer())
         return false;
     QCborMap read;
-    QString text;
+    QByteArray text;
     while (reader.hasNext()) {
         const QCborValue key = QCborValue::fromCbor(reader);
         if (key == QCborValue(Answer::Markup)) {

@@ -78,10 +78,9 @@ int bodyLength(const char *lengthBytes);
 // whose strings fit the body: no length it claims is allocated unchecked.
 bool parse(const QByteArray &body, QCborMap *message);
 
-// An answer frame's body: the message, and its markup taken out of it and
-// decoded straight from the body (null when there is none). False when it
-// is not an answer.
-bool readAnswer(const QByteArray &body, QCborMap *message, QString *markup);
+// An answer frame's body: the message, and its markup (UTF-8) taken out of
+// it (null when there is none). False when it is not an answer.
+bool readAnswer(const QByteArray &body, QCborMap *message, QByteArray *markup);
 
 // An integer in [minimum, maximum]; fallback for anything else (a double,
 // a text, a value out of range), so no value from the other side is cast
