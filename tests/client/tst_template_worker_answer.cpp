@@ -54,6 +54,20 @@ private slots:
         QCOMPARE(whole.value(Answer::Markup).toByteArray(), markup);
     }
 
+    // A body held nowhere else becomes the markup where it lies: the
+    // largest answer never takes its size twice.
+    void unsharedBodyBecomesTheMarkup()
+    {
+        const QByteArray markup(100000, 'm');
+        QByteArray body = answerBody(QCborMap{{Answer::Id, 4}}, markup);
+        const char *bytes = body.constData();
+        QCborMap read;
+        QByteArray text;
+        QVERIFY(TemplateWorkerMessages::readAnswer(std::move(body), &read, &text));
+        QCOMPARE(text, markup);
+        QCOMPARE(static_cast<const void *>(text.constData()), static_cast<const void *>(bytes));
+    }
+
     // Markup in another form of CBOR still reads; a markup that is not
     // bytes, or claims bytes the body lacks, is no answer.
     void markupInOtherFormsAndBroken()

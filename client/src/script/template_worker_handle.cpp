@@ -159,9 +159,9 @@ void TemplateWorkerHandle::start()
     m_process = new WorkerProcess(output[1], this);
     m_output = TemplateWorkerOutput::open(output[0]);
     const quint64 serial = ++m_outputSerial;
-    connect(m_output, &TemplateWorkerOutput::frameRead, this, [this, serial](const QByteArray &body, bool more) {
+    connect(m_output, &TemplateWorkerOutput::frameRead, this, [this, serial](const FrameBody &body, bool more) {
         if (serial == m_outputSerial)
-            onFrame(body, more);
+            onFrame(std::move(*body), more);
     });
     connect(m_output, &TemplateWorkerOutput::broken, this, [this, serial] {
         if (serial != m_outputSerial)
@@ -222,14 +222,14 @@ void TemplateWorkerHandle::run(QCborMap request, int timeLimitMs)
     m_deadline.start(timeLimitMs + KillGraceMs);
 }
 
-TemplateAnswer TemplateWorkerHandle::decode(const QByteArray &body)
+TemplateAnswer TemplateWorkerHandle::decode(QByteArray body)
 {
     TemplateAnswer decoded;
-    decoded.readable = TemplateWorkerMessages::readAnswer(body, &decoded.message, &decoded.markup);
+    decoded.readable = TemplateWorkerMessages::readAnswer(std::move(body), &decoded.message, &decoded.markup);
     return decoded;
 }
 
-void TemplateWorkerHandle::onFrame(const QByteArray &body, bool more)
+void TemplateWorkerHandle::onFrame(QByteArray body, bool more)
 {
     // One answer to each run, the run's own.
     if (!m_busy || m_decoding || more) {
@@ -242,7 +242,7 @@ void TemplateWorkerHandle::onFrame(const QByteArray &body, bool more)
     // A label's answer decodes in microseconds: handing it to a thread
     // would cost more than it saves.
     if (body.size() <= DecodeHereBytes) {
-        onDecoded(decode(body));
+        onDecoded(decode(std::move(body)));
         return;
     }
     m_decoding = new QFutureWatcher<TemplateAnswer>(this);
@@ -251,7 +251,9 @@ void TemplateWorkerHandle::onFrame(const QByteArray &body, bool more)
         std::exchange(m_decoding, nullptr)->deleteLater();
         onDecoded(decoded);
     });
-    m_decoding->setFuture(QtConcurrent::run(&decoders(), &TemplateWorkerHandle::decode, body));
+    // Moved all the way: the body alone holds the markup's bytes.
+    m_decoding->setFuture(
+        QtConcurrent::run(&decoders(), [body = std::move(body)]() mutable { return decode(std::move(body)); }));
 }
 
 void TemplateWorkerHandle::onDecoded(const TemplateAnswer &decoded)

@@ -69,14 +69,14 @@ public:
 
     // What a worker's answer frame holds; not readable when it is not an
     // answer. Thread-safe.
-    static TemplateAnswer decode(const QByteArray &body);
+    static TemplateAnswer decode(QByteArray body);
 
 signals:
     void answered(const TemplateAnswer &answer);
 
 private:
     void start();
-    void onFrame(const QByteArray &body, bool more);
+    void onFrame(QByteArray body, bool more);
     void onDecoded(const TemplateAnswer &decoded);
     // The process ended and its output is read to the end (or past a
     // grace): what it answered before came first.

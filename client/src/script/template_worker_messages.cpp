@@ -5,6 +5,8 @@
 #include <QCborValue>
 #include <QtEndian>
 
+#include <utility>
+
 namespace TemplateWorkerMessages {
 
 namespace {
@@ -81,22 +83,26 @@ qsizetype byteStringStart(const QByteArray &body, qsizetype at)
     return info <= 27 ? at + 1 + (qsizetype(1) << (info - 24)) : -1;
 }
 
-// Reads the markup a reader stands on from the body it reads, copied once;
-// false when it is not a byte string.
-bool readMarkup(const QByteArray &body, QCborStreamReader &reader, QByteArray *markup)
+// Finds where the markup a reader stands on lies in the body it reads
+// (at, size), without copying it; a chunked one (the worker never sends it
+// so, but it is still CBOR) is gathered into markup instead, at -1. False
+// when it is not a byte string.
+bool findMarkup(const QByteArray &body, QCborStreamReader &reader, QByteArray *markup, qsizetype *at,
+                qsizetype *size)
 {
     if (!reader.isByteArray())
         return false;
     const qsizetype start = byteStringStart(body, reader.currentOffset());
     if (start < 0 || !reader.isLengthKnown()) {
-        // Chunked: the worker never sends it so, but it is still CBOR.
         *markup = QCborValue::fromCbor(reader).toByteArray();
+        *at = -1;
         return reader.lastError() == QCborError::NoError;
     }
-    const quint64 size = reader.length();
-    if (size > quint64(body.size() - start))
+    const quint64 length = reader.length();
+    if (length > quint64(body.size() - start))
         return false;
-    *markup = QByteArray(body.constData() + start, int(size));
+    *at = start;
+    *size = qsizetype(length);
     // Skipped: a chunk read into no room is passed over.
     char none = 0;
     for (;;) {
@@ -162,28 +168,44 @@ bool parse(const QByteArray &body, QCborMap *message)
     return true;
 }
 
-bool readAnswer(const QByteArray &body, QCborMap *message, QByteArray *markup)
+bool readAnswer(QByteArray body, QCborMap *message, QByteArray *markup)
 {
     if (!wellFormedMap(body))
         return false;
-    // The markup is most of an answer: it is taken from where it lies in
-    // the body, the rest of the map item by item.
-    QCborStreamReader reader(body);
-    if (!reader.enterContainer())
-        return false;
+    // The markup is most of an answer: it is found where it lies in the
+    // body, the rest of the map taken item by item.
     QCborMap read;
     QByteArray text;
-    while (reader.hasNext()) {
-        const QCborValue key = QCborValue::fromCbor(reader);
-        if (key == QCborValue(Answer::Markup)) {
-            if (!readMarkup(body, reader, &text))
-                return false;
-            continue;
+    qsizetype at = -1;
+    qsizetype size = 0;
+    {
+        // The reader shares the body while it lives.
+        QCborStreamReader reader(body);
+        if (!reader.enterContainer())
+            return false;
+        while (reader.hasNext()) {
+            const QCborValue key = QCborValue::fromCbor(reader);
+            if (key == QCborValue(Answer::Markup)) {
+                if (!findMarkup(body, reader, &text, &at, &size))
+                    return false;
+                continue;
+            }
+            read.insert(key, QCborValue::fromCbor(reader));
         }
-        read.insert(key, QCborValue::fromCbor(reader));
+        if (reader.lastError() != QCborError::NoError || !reader.leaveContainer())
+            return false;
     }
-    if (reader.lastError() != QCborError::NoError || !reader.leaveContainer())
-        return false;
+    if (at >= 0 && at + size == body.size()) {
+        // Last in the body, as the worker writes it: a body held nowhere
+        // else becomes the markup where it lies, without new memory.
+        body.remove(0, int(at));
+        text = std::move(body);
+    } else if (at >= 0) {
+        text = body.mid(int(at), int(size));
+    }
+    // Present, the markup is never null.
+    if (at >= 0 && text.isNull())
+        text = QByteArray("");
     *message = read;
     *markup = text;
     return true;

@@ -79,8 +79,9 @@ int bodyLength(const char *lengthBytes);
 bool parse(const QByteArray &body, QCborMap *message);
 
 // An answer frame's body: the message, and its markup (UTF-8) taken out of
-// it (null when there is none). False when it is not an answer.
-bool readAnswer(const QByteArray &body, QCborMap *message, QByteArray *markup);
+// it (null when there is none); a body shared with nobody becomes the
+// markup without a copy. False when it is not an answer.
+bool readAnswer(QByteArray body, QCborMap *message, QByteArray *markup);
 
 // An integer in [minimum, maximum]; fallback for anything else (a double,
 // a text, a value out of range), so no value from the other side is cast

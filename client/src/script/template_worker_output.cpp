@@ -43,6 +43,7 @@ QThread *readingThread()
 
 TemplateWorkerOutput *TemplateWorkerOutput::open(int readEnd)
 {
+    qRegisterMetaType<FrameBody>();
     auto *output = new TemplateWorkerOutput(readEnd);
     output->moveToThread(readingThread());
     QMetaObject::invokeMethod(output, &TemplateWorkerOutput::watch, Qt::QueuedConnection);
@@ -92,7 +93,7 @@ void TemplateWorkerOutput::read()
         m_reader.append(m_chunk.constData(), got);
         QByteArray body;
         while (m_reader.nextBody(&body))
-            emit frameRead(body, m_reader.buffered() > 0 || m_reader.hasBody());
+            emit frameRead(std::make_shared<QByteArray>(std::move(body)), m_reader.buffered() > 0 || m_reader.hasBody());
         if (m_reader.failed()) {
             stop();
             emit broken();

@@ -3,9 +3,17 @@
 #include "template_worker_messages.h"
 
 #include <QByteArray>
+#include <QMetaType>
 #include <QObject>
 
+#include <memory>
+
 class QSocketNotifier;
+
+// A frame's body, handed over once: its receiver takes the bytes out, so
+// nothing else holds them when they are decoded.
+using FrameBody = std::shared_ptr<QByteArray>;
+Q_DECLARE_METATYPE(FrameBody)
 
 // A template worker's standard output, read on a thread of its own that
 // every worker's output shares: the pipe is drained and frames gathered
@@ -23,7 +31,7 @@ public:
 
 signals:
     // A whole frame's body; `more` when bytes followed it.
-    void frameRead(const QByteArray &body, bool more);
+    void frameRead(const FrameBody &body, bool more);
     // A frame past the bound: nothing more is read.
     void broken();
     // The other end closed, after every frame read before.
