@@ -28,7 +28,7 @@ void BM_LargeMarkupPages(benchmark::State &state)
     for (auto _ : state) {
         // Decoding to text is part of that way.
         PrintDocument::Markups markups;
-        markups.texts.append(asUtf8 ? Markup(utf8) : Markup(QString::fromUtf8(utf8)));
+        markups.texts.append(asUtf8 ? PrintDocument::Markup(utf8) : PrintDocument::Markup(QString::fromUtf8(utf8)));
         markups.templateUrls.append(QUrl());
         QSet<QString> families;
         const std::unique_ptr<DocumentPages> read = PrintDocument::readPages(markups, PageReading(), families);

@@ -158,7 +158,7 @@ void DebugDialog::executeTask()
     TemplateRun *run = m_service->templateEngine()->evaluate(content.get(), context, nullptr, this);
     connect(run, &TemplateRun::finished, this, [this, run, script] {
         run->deleteLater();
-        showResult(script, Markup(run->markup()).toString(), run->error().error());
+        showResult(script, PrintDocument::Markup(run->markup()).toString(), run->error().error());
     });
 }
 

@@ -269,7 +269,7 @@ private slots:
         QFETCH(QString, detail);
         LogCapture log;
         // As a page sends it, and as a template writes it.
-        for (const Markup &form : {Markup(markup), Markup(markup.toUtf8())}) {
+        for (const PrintDocument::Markup &form : {PrintDocument::Markup(markup), PrintDocument::Markup(markup.toUtf8())}) {
             PrintDocument document(QStringLiteral("doc-7"));
             document.addMarkup(form);
             QSet<QString> fonts;

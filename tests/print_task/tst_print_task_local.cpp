@@ -66,7 +66,7 @@ public:
     {
         for (const PrintDocument *document : documents()) {
             QString joined;
-            for (const Markup &markup : document->markups())
+            for (const PrintDocument::Markup &markup : document->markups())
                 joined += markup.toString();
             renderedMarkups.append(joined);
         }

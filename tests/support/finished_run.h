@@ -24,7 +24,7 @@ inline FinishedRun finishedRun(TemplateEngine &engine, DataContent *content, con
     QEventLoop loop;
     QObject::connect(run, &TemplateRun::finished, &loop, &QEventLoop::quit);
     loop.exec();
-    FinishedRun result{Markup(run->markup()).toString(), run->error()};
+    FinishedRun result{PrintDocument::Markup(run->markup()).toString(), run->error()};
     delete run;
     return result;
 }

@@ -44,28 +44,6 @@ struct DocumentPages {
     Error error;
 };
 
-// One content's markup: as a template wrote it (UTF-8), or as a page sent
-// it (text). The XML reader takes either without converting it first.
-struct Markup {
-    Markup(const QByteArray &utf8)
-        : utf8(utf8)
-    {
-    }
-    Markup(const QString &text)
-        : text(text)
-    {
-    }
-    // Converts UTF-8, past any NUL it holds; null stays null. For messages
-    // and tests.
-    QString toString() const
-    {
-        return text.isNull() && !utf8.isNull() ? QString::fromUtf8(utf8.constData(), utf8.size()) : text;
-    }
-
-    QByteArray utf8;
-    QString text; // null for UTF-8
-};
-
 // One document of a print task: its contents (templates with their data, or
 // ready markup), the waybill and carrier codes found in the data, the markup
 // each content produced, the pages read from it and the images they need.
@@ -77,6 +55,28 @@ public:
 
     PrintDocument(const PrintDocument &) = delete;
     PrintDocument &operator=(const PrintDocument &) = delete;
+
+    // One content's markup: as a template wrote it (UTF-8), or as a page sent
+    // it (text). The XML reader takes either without converting it first.
+    struct Markup {
+        Markup(const QByteArray &utf8)
+            : utf8(utf8)
+        {
+        }
+        Markup(const QString &text)
+            : text(text)
+        {
+        }
+        // Converts UTF-8, past any NUL it holds; null stays null. For messages
+        // and tests.
+        QString toString() const
+        {
+            return text.isNull() && !utf8.isNull() ? QString::fromUtf8(utf8.constData(), utf8.size()) : text;
+        }
+
+        QByteArray utf8;
+        QString text; // null for UTF-8
+    };
 
     // Reads one content object of the request; false (code 17 on the
     // document) when it names neither a template nor ready markup.

@@ -12,6 +12,7 @@
 #include <QtDebug>
 
 #include <atomic>
+#include <cerrno>
 #include <utility>
 
 #include <fcntl.h>
