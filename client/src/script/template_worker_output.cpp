@@ -77,10 +77,12 @@ void TemplateWorkerOutput::watch()
 
 void TemplateWorkerOutput::read()
 {
-    if (m_chunk.isEmpty())
-        m_chunk.resize(int(ChunkBytes));
-    for (int chunk = 0; chunk < ChunksPerWakeUp; ++chunk) {
-        const ssize_t got = ::read(m_readEnd, m_chunk.data(), size_t(m_chunk.size()));
+    // One buffer for every worker's output, kept for the thread's life:
+    // one taken and given back per answer would cost page faults and a
+    // trim of the heap each time.
+    thread_local QByteArray chunk(int(ChunkBytes), Qt::Uninitialized);
+    for (int turn = 0; turn < ChunksPerWakeUp; ++turn) {
+        const ssize_t got = ::read(m_readEnd, chunk.data(), size_t(chunk.size()));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -90,7 +92,7 @@ void TemplateWorkerOutput::read()
             emit ended();
             return;
         }
-        m_reader.append(m_chunk.constData(), got);
+        m_reader.append(chunk.constData(), got);
         QByteArray body;
         while (m_reader.nextBody(&body))
             emit frameRead(std::make_shared<QByteArray>(std::move(body)), m_reader.buffered() > 0 || m_reader.hasBody());
@@ -100,13 +102,9 @@ void TemplateWorkerOutput::read()
             return;
         }
     }
-    // The chunk buffer goes between answers: idle workers keep nothing.
-    if (m_reader.buffered() == 0)
-        m_chunk.clear();
 }
 
 void TemplateWorkerOutput::stop()
 {
     m_notifier->setEnabled(false);
-    m_chunk.clear();
 }

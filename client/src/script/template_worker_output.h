@@ -47,6 +47,5 @@ private:
 
     int m_readEnd;
     QSocketNotifier *m_notifier = nullptr;
-    QByteArray m_chunk;
     TemplateWorkerMessages::Reader m_reader;
 };
