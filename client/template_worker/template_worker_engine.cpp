@@ -51,7 +51,8 @@ QCborMap failure(QLatin1String kind, const QString &name = QString())
 } // namespace
 
 TemplateWorkerEngine::TemplateWorkerEngine()
-    : m_watchdog(std::make_unique<ScriptWatchdog>(&m_engine))
+    : m_global(m_engine.globalObject())
+    , m_watchdog(std::make_unique<ScriptWatchdog>(&m_engine))
 {
 }
 
@@ -59,7 +60,7 @@ TemplateWorkerEngine::~TemplateWorkerEngine()
 {
     // The watchdog points at the engine, the engine's wrapper at the context.
     m_watchdog.reset();
-    m_engine.globalObject().deleteProperty(QStringLiteral("_context"));
+    m_global.deleteProperty(QStringLiteral("_context"));
     m_engine.collectGarbage();
 }
 
@@ -67,7 +68,6 @@ QCborMap TemplateWorkerEngine::run(const QCborMap &request, QByteArray *markup)
 {
     *markup = QByteArray();
     QCborMap answer{{Answer::Id, request.value(Run::Id)}};
-    QJSValue global = m_engine.globalObject();
     installConfig(request);
     installContext(request);
 
@@ -93,7 +93,7 @@ QCborMap TemplateWorkerEngine::run(const QCborMap &request, QByteArray *markup)
     }
 
     const QString name = request.value(Run::Main).toString();
-    QJSValue object = global.property(name);
+    QJSValue object = m_global.property(name);
     QJSValue run = object.property(QStringLiteral("run"));
     if (!run.isCallable()) {
         answer.insert(Answer::Failure, failure(Failure::NoRun, name));
@@ -179,10 +179,10 @@ QCborMap TemplateWorkerEngine::guarded(const QString &name, int timeLimitMs, con
 void TemplateWorkerEngine::installConfig(const QCborMap &request)
 {
     const QCborMap config = request.value(Run::Config).toMap();
-    if (config == m_config && m_engine.globalObject().hasProperty(QStringLiteral("_config")))
+    if (config == m_config && m_global.hasProperty(QStringLiteral("_config")))
         return;
     m_config = config;
-    m_engine.globalObject().setProperty(QStringLiteral("_config"), m_engine.toScriptValue(config.toJsonObject()));
+    m_global.setProperty(QStringLiteral("_config"), m_engine.toScriptValue(config.toJsonObject()));
 }
 
 void TemplateWorkerEngine::installContext(const QCborMap &request)
@@ -199,7 +199,7 @@ void TemplateWorkerEngine::installContext(const QCborMap &request)
         QJSValue wrapper = m_engine.newQObject(context.get());
         wrapper.setProperty(QStringLiteral("taskStartTime"),
                             m_engine.toScriptValue(QDateTime::fromMSecsSinceEpoch(context->startTime())));
-        m_engine.globalObject().setProperty(QStringLiteral("_context"), wrapper);
+        m_global.setProperty(QStringLiteral("_context"), wrapper);
         // The old wrapper may still be held by a script: it points nowhere then.
         m_context = std::move(context);
     }

@@ -43,6 +43,10 @@ private:
     void installConfig(const QCborMap &request);
 
     QJSEngine m_engine;
+    // Held for the engine's life: the engine maps a page for the handles
+    // to its values when the first is made and unmaps it when the last
+    // goes, which would be twice a run, the unmapping costing the most.
+    QJSValue m_global;
     // The names whose programs this engine evaluated: a program that comes
     // is evaluated whatever a script left under its name.
     QSet<QString> m_defined;
