@@ -1,0 +1,271 @@
+#include "web_socket_frame_reader.h"
+
+#include <QTcpSocket>
+#include <QTextCodec>
+#include <QtEndian>
+
+namespace {
+
+enum OpCode { Continuation = 0x0, Text = 0x1, Binary = 0x2, Close = 0x8, Ping = 0x9, Pong = 0xA };
+constexpr int MaxHeaderBytes = 14;
+constexpr quint64 MaxControlPayload = 125;
+// Binary messages are read and dropped in pieces of this size.
+constexpr qint64 DiscardChunk = 64 * 1024;
+
+bool isControl(int opCode)
+{
+    return opCode & 0x8;
+}
+
+// Codes a close frame may carry (RFC 6455, 7.4): none of those only an
+// endpoint may set for itself.
+bool isValidCloseCode(quint16 code)
+{
+    return (code >= 1000 && code <= 1011 && code != 1004 && code != 1005 && code != 1006)
+        || (code >= 3000 && code <= 4999);
+}
+
+// Text that is valid UTF-8 from end to end; else a null string.
+QString decodeUtf8(const char *data, int size)
+{
+    QTextCodec::ConverterState state(QTextCodec::ConvertInvalidToNull);
+    QString text = QTextCodec::codecForMib(106)->toUnicode(data, size, &state);
+    if (state.invalidChars != 0 || state.remainingChars != 0)
+        return QString();
+    if (text.isNull())
+        text = QLatin1String("");
+    return text;
+}
+
+} // namespace
+
+WebSocketFrameReader::WebSocketFrameReader(QTcpSocket *connection, PageByteBudget *budget,
+                                           quint64 maxMessageSize, QObject *parent)
+    : QObject(parent)
+    , m_connection(connection)
+    , m_budget(budget)
+    , m_maxMessageSize(maxMessageSize)
+{
+    connect(m_connection, &QIODevice::readyRead, this, &WebSocketFrameReader::readAvailable);
+}
+
+WebSocketFrameReader::~WebSocketFrameReader()
+{
+    if (m_budget)
+        m_budget->leave(this, m_share);
+}
+
+void WebSocketFrameReader::readAvailable()
+{
+    while (!m_closed && !m_waitingForBudget) {
+        if (!m_inPayload && !readHeader())
+            return;
+        if (!readPayload())
+            return;
+    }
+}
+
+bool WebSocketFrameReader::readHeader()
+{
+    uchar head[MaxHeaderBytes];
+    const qint64 got = m_connection->peek(reinterpret_cast<char *>(head), MaxHeaderBytes);
+    if (got < 2)
+        return false;
+    const bool final = head[0] & 0x80;
+    const bool reserved = head[0] & 0x70;
+    const int opCode = head[0] & 0x0F;
+    const bool masked = head[1] & 0x80;
+    quint64 length = head[1] & 0x7F;
+    const int lengthBytes = length == 126 ? 2 : length == 127 ? 8 : 0;
+    const int size = 2 + lengthBytes + (masked ? 4 : 0);
+    if (got < size)
+        return false;
+    if (lengthBytes == 2)
+        length = qFromBigEndian<quint16>(head + 2);
+    else if (lengthBytes == 8)
+        length = qFromBigEndian<quint64>(head + 2);
+
+    if (reserved) {
+        close(QWebSocketProtocol::CloseCodeProtocolError, QStringLiteral("Rsv field is non-zero"));
+        return false;
+    }
+    const bool text = opCode == Text || (opCode == Continuation && m_text);
+    if (isControl(opCode)) {
+        if (opCode != Close && opCode != Ping && opCode != Pong) {
+            close(QWebSocketProtocol::CloseCodeProtocolError, QStringLiteral("Used reserved opcode"));
+            return false;
+        }
+        if (!final || length > MaxControlPayload) {
+            close(QWebSocketProtocol::CloseCodeProtocolError,
+                  QStringLiteral("Control frames are at most 125 bytes and never fragmented"));
+            return false;
+        }
+    } else {
+        if (opCode != Continuation && opCode != Text && opCode != Binary) {
+            close(QWebSocketProtocol::CloseCodeProtocolError, QStringLiteral("Used reserved opcode"));
+            return false;
+        }
+        if ((opCode == Continuation) != m_fragmented) {
+            close(QWebSocketProtocol::CloseCodeProtocolError,
+                  m_fragmented ? QStringLiteral("All data frames after the initial data frame must have opcode 0")
+                               : QStringLiteral("Received Continuation frame, while there is nothing to continue"));
+            return false;
+        }
+        // Unread: the page learns why from the close code.
+        if (length > m_maxMessageSize - m_messageBytes) {
+            close(QWebSocketProtocol::CloseCodeTooMuchData, QStringLiteral("Received message is too big."));
+            return false;
+        }
+        if (text && length > 0 && !m_headerPaid) {
+            const qint64 bytes = qint64(length) * CopiesHeld;
+            if (!m_budget || !m_budget->take(bytes, m_share)) {
+                if (!m_budget)
+                    return false;
+                // The header stays in the connection until the bytes are ours.
+                m_waitingForBudget = true;
+                m_budget->wait(bytes, &m_share, this, [this] {
+                    m_waitingForBudget = false;
+                    m_headerPaid = true;
+                    readAvailable();
+                });
+                return false;
+            }
+        }
+    }
+    m_headerPaid = false;
+    m_connection->skip(size);
+
+    m_inPayload = true;
+    m_opCode = opCode;
+    m_final = final;
+    if (masked)
+        std::copy(head + size - 4, head + size, m_mask);
+    else
+        std::fill(m_mask, m_mask + 4, 0);
+    m_payloadRead = 0;
+    m_payloadLeft = length;
+    m_controlPayload.clear();
+    if (!isControl(opCode)) {
+        if (opCode != Continuation) {
+            m_text = opCode == Text;
+            m_fragmented = !final;
+        }
+        if (text)
+            m_message.reserve(int(m_message.size() + length));
+    }
+    return true;
+}
+
+bool WebSocketFrameReader::readPayload()
+{
+    while (m_payloadLeft > 0) {
+        const qint64 available = m_connection->bytesAvailable();
+        if (available <= 0)
+            return false;
+        qint64 bytes = qMin<qint64>(qint64(qMin<quint64>(m_payloadLeft, quint64(available))),
+                                    std::numeric_limits<int>::max());
+        QByteArray *into = &m_controlPayload;
+        QByteArray discarded;
+        if (!isControl(m_opCode)) {
+            if (m_text) {
+                into = &m_message;
+            } else {
+                bytes = qMin(bytes, DiscardChunk);
+                into = &discarded;
+            }
+        }
+        const int at = into->size();
+        into->resize(at + int(bytes));
+        char *data = into->data() + at;
+        const qint64 read = m_connection->read(data, bytes);
+        if (read <= 0) {
+            into->resize(at);
+            return false;
+        }
+        into->resize(at + int(read));
+        for (qint64 i = 0; i < read; ++i)
+            data[i] ^= char(m_mask[(m_payloadRead + quint64(i)) % 4]);
+        m_payloadRead += quint64(read);
+        m_payloadLeft -= quint64(read);
+        if (!isControl(m_opCode))
+            m_messageBytes += quint64(read);
+    }
+    m_inPayload = false;
+    finishFrame();
+    return true;
+}
+
+void WebSocketFrameReader::finishFrame()
+{
+    switch (m_opCode) {
+    case Ping:
+        answerPing();
+        return;
+    case Pong:
+        return;
+    case Close: {
+        auto code = QWebSocketProtocol::CloseCodeNormal;
+        QString reason;
+        if (m_controlPayload.size() == 1) {
+            code = QWebSocketProtocol::CloseCodeProtocolError;
+            reason = QStringLiteral("Payload of close frame is too small.");
+        } else if (m_controlPayload.size() > 1) {
+            const quint16 given = qFromBigEndian<quint16>(m_controlPayload.constData());
+            reason = decodeUtf8(m_controlPayload.constData() + 2, m_controlPayload.size() - 2);
+            if (!isValidCloseCode(given)) {
+                code = QWebSocketProtocol::CloseCodeProtocolError;
+                reason = QStringLiteral("Invalid close code %1 detected.").arg(given);
+            } else if (reason.isNull()) {
+                code = QWebSocketProtocol::CloseCodeWrongDatatype;
+                reason = QStringLiteral("Invalid UTF-8 code encountered.");
+            } else {
+                code = QWebSocketProtocol::CloseCode(given);
+            }
+        }
+        close(code, reason);
+        return;
+    }
+    default:
+        if (m_final)
+            finishMessage();
+    }
+}
+
+void WebSocketFrameReader::finishMessage()
+{
+    const bool text = m_text;
+    m_fragmented = false;
+    m_messageBytes = 0;
+    if (!text) {
+        emit binaryMessageReceived();
+        return;
+    }
+    const QString message = decodeUtf8(m_message.constData(), m_message.size());
+    // The frame goes before the text is handled.
+    m_message = QByteArray();
+    if (message.isNull()) {
+        close(QWebSocketProtocol::CloseCodeWrongDatatype, QStringLiteral("Invalid UTF-8 code encountered."));
+        return;
+    }
+    const PageByteBudget::Share share = m_share;
+    m_share = PageByteBudget::Share();
+    emit textMessageReceived(message, share);
+}
+
+void WebSocketFrameReader::answerPing()
+{
+    QByteArray pong;
+    pong.append(char(0x80 | Pong));
+    pong.append(char(m_controlPayload.size()));
+    pong.append(m_controlPayload);
+    m_connection->write(pong);
+}
+
+void WebSocketFrameReader::close(QWebSocketProtocol::CloseCode code, const QString &reason)
+{
+    m_closed = true;
+    m_message = QByteArray();
+    if (m_budget)
+        m_budget->leave(this, m_share);
+    emit closeRequested(code, reason);
+}
