@@ -222,6 +222,7 @@ private slots:
                                     << QStringList{"text:", "text:A1"};
         QTest::newRow("close echoed") << frame(goingAway, 0x8) + frame(request, 0x1) << QStringList{"close:1001"};
         QTest::newRow("invalid UTF-8") << frame("{\"cmd\":\"\xff\"}", 0x1) << QStringList{"close:1007"};
+        QTest::newRow("U+FFFD sent as such") << frame("{\"cmd\":\"\xef\xbf\xbd\"}", 0x1) << QStringList{"text:"};
         QTest::newRow("UTF-8 cut between fragments is whole")
             << frame("{\"cmd\":\"\xc3", 0x1, false) + frame("\xa9\"}", 0x0) << QStringList{"text:"};
         QTest::newRow("continuation of nothing") << frame(request, 0x0) << QStringList{"close:1002"};

@@ -4,6 +4,8 @@
 #include <QTextCodec>
 #include <QtEndian>
 
+#include <cstring>
+
 namespace {
 
 enum OpCode { Continuation = 0x0, Text = 0x1, Binary = 0x2, Close = 0x8, Ping = 0x9, Pong = 0xA };
@@ -28,13 +30,38 @@ bool isValidCloseCode(quint16 code)
 // Text that is valid UTF-8 from end to end; else a null string.
 QString decodeUtf8(const char *data, int size)
 {
+    // The fast decoder turns what is broken into U+FFFD: only text that has
+    // one, broken or sent as such, is read again the slow way to tell.
+    QString text = QString::fromUtf8(data, size);
+    if (text.isNull())
+        return QLatin1String("");
+    if (!text.contains(QChar::ReplacementCharacter))
+        return text;
     QTextCodec::ConverterState state(QTextCodec::ConvertInvalidToNull);
-    QString text = QTextCodec::codecForMib(106)->toUnicode(data, size, &state);
+    text = QTextCodec::codecForMib(106)->toUnicode(data, size, &state);
     if (state.invalidChars != 0 || state.remainingChars != 0)
         return QString();
-    if (text.isNull())
-        text = QLatin1String("");
     return text;
+}
+
+// XORs the payload bytes from offset on with the frame's key, a word at a
+// time.
+void unmask(char *data, qint64 size, const uchar key[4], quint64 offset)
+{
+    uchar rotated[4];
+    for (int i = 0; i < 4; ++i)
+        rotated[i] = key[(offset + quint64(i)) % 4];
+    quint32 word;
+    std::memcpy(&word, rotated, sizeof word);
+    qint64 at = 0;
+    for (; at + 4 <= size; at += 4) {
+        quint32 value;
+        std::memcpy(&value, data + at, sizeof value);
+        value ^= word;
+        std::memcpy(data + at, &value, sizeof value);
+    }
+    for (; at < size; ++at)
+        data[at] = char(data[at] ^ rotated[at % 4]);
 }
 
 } // namespace
@@ -183,8 +210,7 @@ bool WebSocketFrameReader::readPayload()
             return false;
         }
         into->resize(at + int(read));
-        for (qint64 i = 0; i < read; ++i)
-            data[i] ^= char(m_mask[(m_payloadRead + quint64(i)) % 4]);
+        unmask(data, read, m_mask, m_payloadRead);
         m_payloadRead += quint64(read);
         m_payloadLeft -= quint64(read);
         if (!isControl(m_opCode))
