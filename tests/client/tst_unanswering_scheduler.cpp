@@ -316,7 +316,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(answered(), Pages * PerPage, 300000);
         const qint64 growth = peak.growth();
         // The senders hold a copy of the frame and a little of it each.
-        QVERIFY2(growth < 160 * MiB, qPrintable(QStringLiteral("%1 MiB").arg(growth / MiB)));
+        QVERIFY2(growth < 128 * MiB, qPrintable(QStringLiteral("%1 MiB").arg(growth / MiB)));
         for (const auto &page : pages) {
             QCOMPARE(page->socket.state(), QAbstractSocket::ConnectedState);
             for (const QString &reply : page->messages())

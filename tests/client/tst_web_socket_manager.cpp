@@ -221,7 +221,13 @@ private slots:
         QTest::newRow("empty text") << frame("", 0x1) + frame(request, 0x1)
                                     << QStringList{"text:", "text:A1"};
         QTest::newRow("close echoed") << frame(goingAway, 0x8) + frame(request, 0x1) << QStringList{"close:1001"};
-        QTest::newRow("invalid UTF-8") << frame("{\"cmd\":\"\xff\"}", 0x1) << QStringList{"close:1007"};
+        const QList<QPair<const char *, QByteArray>> brokenUtf8{
+            {"invalid byte", "\xff"}, {"overlong", "\xc0\xaf"}, {"surrogate", "\xed\xa0\x80"},
+            {"past U+10FFFF", "\xf4\x90\x80\x80"}, {"cut at the end", "\xe2\x82"}};
+        for (const auto &broken : brokenUtf8) {
+            QTest::newRow(broken.first) << frame("{\"cmd\":\"a long enough text " + broken.second, 0x1)
+                                        << QStringList{"close:1007"};
+        }
         QTest::newRow("U+FFFD sent as such") << frame("{\"cmd\":\"\xef\xbf\xbd\"}", 0x1) << QStringList{"text:"};
         QTest::newRow("UTF-8 cut between fragments is whole")
             << frame("{\"cmd\":\"\xc3", 0x1, false) + frame("\xa9\"}", 0x0) << QStringList{"text:"};
@@ -303,7 +309,8 @@ private slots:
         for (const QString &line : log)
             logged += line.toUtf8().size();
         QVERIFY2(logged < limit, qPrintable(QString::number(logged)));
-        QVERIFY(log.join(QLatin1Char('\n')).contains(QStringLiteral("[%1 characters]").arg(message.size())));
+        // The whole length of what the page sent, in bytes of its UTF-8.
+        QVERIFY(log.join(QLatin1Char('\n')).contains(QStringLiteral("[%1 bytes]").arg(message.toUtf8().size())));
     }
 
     void noIdentityStartsThePlainServerOnly()

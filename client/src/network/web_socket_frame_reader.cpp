@@ -1,7 +1,6 @@
 #include "web_socket_frame_reader.h"
 
 #include <QTcpSocket>
-#include <QTextCodec>
 #include <QtEndian>
 
 #include <cstring>
@@ -27,21 +26,53 @@ bool isValidCloseCode(quint16 code)
         || (code >= 3000 && code <= 4999);
 }
 
-// Text that is valid UTF-8 from end to end; else a null string.
-QString decodeUtf8(const char *data, int size)
+// Whether the bytes are UTF-8 as RFC 3629 has it: no overlong forms, no
+// surrogates, nothing past U+10FFFF, no sequence cut at the end.
+bool isValidUtf8(const char *text, qint64 size)
 {
-    // The fast decoder turns what is broken into U+FFFD: only text that has
-    // one, broken or sent as such, is read again the slow way to tell.
-    QString text = QString::fromUtf8(data, size);
-    if (text.isNull())
-        return QLatin1String("");
-    if (!text.contains(QChar::ReplacementCharacter))
-        return text;
-    QTextCodec::ConverterState state(QTextCodec::ConvertInvalidToNull);
-    text = QTextCodec::codecForMib(106)->toUnicode(data, size, &state);
-    if (state.invalidChars != 0 || state.remainingChars != 0)
-        return QString();
-    return text;
+    const auto *at = reinterpret_cast<const uchar *>(text);
+    const uchar *end = at + size;
+    while (at < end) {
+        quint64 eight;
+        if (end - at >= 8 && (std::memcpy(&eight, at, 8), !(eight & 0x8080808080808080ULL))) {
+            at += 8;
+            continue;
+        }
+        const uchar lead = *at;
+        if (lead < 0x80) {
+            ++at;
+            continue;
+        }
+        int following;
+        uint point;
+        uint least;
+        if ((lead & 0xE0) == 0xC0) {
+            following = 1;
+            point = lead & 0x1F;
+            least = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            following = 2;
+            point = lead & 0x0F;
+            least = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            following = 3;
+            point = lead & 0x07;
+            least = 0x10000;
+        } else {
+            return false;
+        }
+        if (end - at <= following)
+            return false;
+        for (int i = 1; i <= following; ++i) {
+            if ((at[i] & 0xC0) != 0x80)
+                return false;
+            point = (point << 6) | (at[i] & 0x3F);
+        }
+        if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+            return false;
+        at += following + 1;
+    }
+    return true;
 }
 
 // XORs the payload bytes from offset on with the frame's key, a word at a
@@ -237,11 +268,12 @@ void WebSocketFrameReader::finishFrame()
             reason = QStringLiteral("Payload of close frame is too small.");
         } else if (m_controlPayload.size() > 1) {
             const quint16 given = qFromBigEndian<quint16>(m_controlPayload.constData());
-            reason = decodeUtf8(m_controlPayload.constData() + 2, m_controlPayload.size() - 2);
+            const QByteArray givenReason = m_controlPayload.mid(2);
+            reason = QString::fromUtf8(givenReason);
             if (!isValidCloseCode(given)) {
                 code = QWebSocketProtocol::CloseCodeProtocolError;
                 reason = QStringLiteral("Invalid close code %1 detected.").arg(given);
-            } else if (reason.isNull()) {
+            } else if (!isValidUtf8(givenReason.constData(), givenReason.size())) {
                 code = QWebSocketProtocol::CloseCodeWrongDatatype;
                 reason = QStringLiteral("Invalid UTF-8 code encountered.");
             } else {
@@ -266,13 +298,12 @@ void WebSocketFrameReader::finishMessage()
         emit binaryMessageReceived();
         return;
     }
-    const QString message = decodeUtf8(m_message.constData(), m_message.size());
-    // The frame goes before the text is handled.
-    m_message = QByteArray();
-    if (message.isNull()) {
+    if (!isValidUtf8(m_message.constData(), m_message.size())) {
         close(QWebSocketProtocol::CloseCodeWrongDatatype, QStringLiteral("Invalid UTF-8 code encountered."));
         return;
     }
+    QByteArray message;
+    message.swap(m_message);
     const PageByteBudget::Share share = m_share;
     m_share = PageByteBudget::Share();
     emit textMessageReceived(message, share);

@@ -22,9 +22,9 @@ class WebSocketFrameReader : public QObject
 {
     Q_OBJECT
 public:
-    // Bytes held per byte of a text message until it is handled: the frame,
-    // then its text in UTF-16, the UTF-8 copy and the parsed request.
-    static constexpr qint64 CopiesHeld = 4;
+    // Bytes held per byte of a text message until it is handled: its UTF-8
+    // text and the parsed request, whose strings may be UTF-16.
+    static constexpr qint64 CopiesHeld = 3;
 
     // Neither the connection nor the budget is owned.
     WebSocketFrameReader(QTcpSocket *connection, PageByteBudget *budget, quint64 maxMessageSize,
@@ -36,9 +36,9 @@ public slots:
     void readAvailable();
 
 signals:
-    // The share of the budget the message holds goes with it: the receiver
-    // gives it back once the message is handled.
-    void textMessageReceived(const QString &message, PageByteBudget::Share share);
+    // Valid UTF-8. The share of the budget the message holds goes with it:
+    // the receiver gives it back once the message is handled.
+    void textMessageReceived(const QByteArray &message, PageByteBudget::Share share);
     void binaryMessageReceived();
     // The code to close with: the page's own for its close frame.
     void closeRequested(QWebSocketProtocol::CloseCode code, const QString &reason);

@@ -67,7 +67,7 @@ WebSocketWorker::~WebSocketWorker()
         m_budget->give(received.share);
 }
 
-void WebSocketWorker::receiveTextMessage(const QString &message, PageByteBudget::Share share)
+void WebSocketWorker::receiveTextMessage(const QByteArray &message, PageByteBudget::Share share)
 {
     qDebug().noquote() << "Message received from" << m_peer << ":" << logExcerpt(message);
     m_received.enqueue({message, share});
@@ -81,10 +81,10 @@ void WebSocketWorker::handleNext()
     if (m_received.isEmpty())
         return;
     Received received = m_received.dequeue();
-    m_processor->process(received.message);
+    m_processor->processUtf8(received.message);
     // Of a request that waits (for the spooler, for a printer), only what
     // it keeps stays, counted where it waits.
-    received.message = QString();
+    received.message = QByteArray();
     if (m_budget)
         m_budget->give(received.share);
     if (!m_received.isEmpty())

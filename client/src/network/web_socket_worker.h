@@ -49,13 +49,13 @@ public slots:
     // Sends what is still buffered, then a close frame; the worker goes
     // once the socket has ended.
     void closeConnection();
-    void receiveTextMessage(const QString &message, PageByteBudget::Share share);
+    void receiveTextMessage(const QByteArray &message, PageByteBudget::Share share);
     void receiveBinaryMessage();
 
 private:
     struct Received
     {
-        QString message;
+        QByteArray message;
         PageByteBudget::Share share;
     };
 
