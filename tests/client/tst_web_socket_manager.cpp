@@ -276,6 +276,21 @@ private slots:
             QCOMPARE(page.socket.state(), QAbstractSocket::ConnectedState);
     }
 
+    // A page that stops halfway through a message loses its connection: what
+    // it held goes back to the other pages.
+    void aMessageLeftUnfinishedClosesTheConnection()
+    {
+        QVERIFY(m_manager->start(m_ssl));
+        SplitMessageSender page;
+        QVERIFY(page.open(m_plainPort));
+        const QByteArray message(4 * 1024 * 1024, 'x');
+        page.start(message, message.size() / 2);
+        QTRY_VERIFY(m_manager->byteBudget()->held() > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(page.socket.state(), QAbstractSocket::UnconnectedState, 30000);
+        QCOMPARE(page.frames().value(0).first, 0x8);
+        QTRY_COMPARE(m_manager->byteBudget()->held(), 0);
+    }
+
     // What a page sends is logged in part: a hostile page cannot fill the
     // disk through the log, whatever it sends and whatever comes back.
     void remoteTextIsLoggedInPart_data()

@@ -105,6 +105,11 @@ WebSocketFrameReader::WebSocketFrameReader(QTcpSocket *connection, PageByteBudge
     , m_maxMessageSize(maxMessageSize)
 {
     connect(m_connection, &QIODevice::readyRead, this, &WebSocketFrameReader::readAvailable);
+    m_silence.setSingleShot(true);
+    m_silence.setInterval(SilenceLimitMs);
+    connect(&m_silence, &QTimer::timeout, this, [this] {
+        close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("Timeout when reading data from socket."));
+    });
 }
 
 WebSocketFrameReader::~WebSocketFrameReader()
@@ -114,6 +119,17 @@ WebSocketFrameReader::~WebSocketFrameReader()
 }
 
 void WebSocketFrameReader::readAvailable()
+{
+    const quint64 consumed = m_consumed;
+    readFrames();
+    // A wait for the budget is the client's, not the page's.
+    if (m_closed || m_waitingForBudget || (!m_inPayload && !m_fragmented))
+        m_silence.stop();
+    else if (m_consumed != consumed || !m_silence.isActive())
+        m_silence.start();
+}
+
+void WebSocketFrameReader::readFrames()
 {
     while (!m_closed && !m_waitingForBudget) {
         if (!m_inPayload && !readHeader())
@@ -192,6 +208,7 @@ bool WebSocketFrameReader::readHeader()
     }
     m_headerPaid = false;
     m_connection->skip(size);
+    m_consumed += quint64(size);
 
     m_inPayload = true;
     m_opCode = opCode;
@@ -242,6 +259,7 @@ bool WebSocketFrameReader::readPayload()
         }
         into->resize(at + int(read));
         unmask(data, read, m_mask, m_payloadRead);
+        m_consumed += quint64(read);
         m_payloadRead += quint64(read);
         m_payloadLeft -= quint64(read);
         if (!isControl(m_opCode))

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QWebSocketProtocol>
 
 class QTcpSocket;
@@ -25,6 +26,9 @@ public:
     // Bytes held per byte of a text message until it is handled: its UTF-8
     // text and the parsed request, whose strings may be UTF-16.
     static constexpr qint64 CopiesHeld = 3;
+    // A page that leaves a message unfinished this long, sending nothing,
+    // loses its connection and gives back what its message held.
+    static constexpr int SilenceLimitMs = 5000;
 
     // Neither the connection nor the budget is owned.
     WebSocketFrameReader(QTcpSocket *connection, PageByteBudget *budget, quint64 maxMessageSize,
@@ -44,6 +48,7 @@ signals:
     void closeRequested(QWebSocketProtocol::CloseCode code, const QString &reason);
 
 private:
+    void readFrames();
     bool readHeader();
     bool readPayload();
     void finishFrame();
@@ -55,6 +60,9 @@ private:
     QPointer<PageByteBudget> m_budget;
     quint64 m_maxMessageSize;
     bool m_closed = false;
+    // Bytes taken from the connection, to tell a silent page from one that sends.
+    quint64 m_consumed = 0;
+    QTimer m_silence;
     bool m_waitingForBudget = false;
     // The frame whose header waits in the connection has its bytes already.
     bool m_headerPaid = false;
