@@ -286,7 +286,7 @@ private slots:
         const QByteArray message(4 * 1024 * 1024, 'x');
         page.start(message, message.size() / 2);
         QTRY_VERIFY(m_manager->byteBudget()->held() > 0);
-        QTRY_COMPARE_WITH_TIMEOUT(page.socket.state(), QAbstractSocket::UnconnectedState, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(page.socket.state(), QAbstractSocket::UnconnectedState, 60000);
         QCOMPARE(page.frames().value(0).first, 0x8);
         QTRY_COMPARE(m_manager->byteBudget()->held(), 0);
     }

@@ -27,8 +27,10 @@ public:
     // text and the parsed request, whose strings may be UTF-16.
     static constexpr qint64 CopiesHeld = 3;
     // A page that leaves a message unfinished this long, sending nothing,
-    // loses its connection and gives back what its message held.
-    static constexpr int SilenceLimitMs = 5000;
+    // loses its connection and gives back what its message held. Long
+    // enough for a busy browser; short enough that one page cannot keep the
+    // large messages of all others waiting.
+    static constexpr int SilenceLimitMs = 15000;
 
     // Neither the connection nor the budget is owned.
     WebSocketFrameReader(QTcpSocket *connection, PageByteBudget *budget, quint64 maxMessageSize,
