@@ -1,12 +1,19 @@
 #include "one_page_request.h"
 
+#include "configuration.h"
 #include "fake_spooler.h"
+#include "free_ports.h"
+#include "memory_peak.h"
 #include "message_processor.h"
 #include "printer/printer.h"
 #include "printer_manager.h"
 #include "printing_service.h"
+#include "split_message_sender.h"
 #include "spooler.h"
 #include "temp_program_folder.h"
+#include "web_socket_config.h"
+#include "web_socket_manager.h"
+#include "web_socket_worker.h"
 
 #include "linux/cups_connection.h"
 
@@ -14,6 +21,7 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QSemaphore>
+#include <QSslConfiguration>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -263,6 +271,57 @@ private slots:
             return count;
         };
         QTRY_COMPARE_WITH_TIMEOUT(answered(), number, 120000);
+    }
+
+    // Pages that send the largest requests allowed, many of them at once,
+    // while the calls hang: the client reads them only as fast as it
+    // handles them, so it holds a few at a time whatever the pages send,
+    // and answers every one on connections that stay open.
+    void largeRequestsOfManyPagesAreReadWithinTheBudget()
+    {
+        constexpr int Pages = 6;
+        constexpr int PerPage = 6;
+        constexpr qint64 MiB = 1024 * 1024;
+        const quint16 port = freeLoopbackPorts(1);
+        QVERIFY(port);
+        WebSocketConfig *config = Configuration::instance()->webSocketConfig();
+        config->setListenAddress(QHostAddress::LocalHost);
+        config->setNonSecurePort(port);
+        WebSocketManager manager(m_service.get());
+        QVERIFY(manager.start(QSslConfiguration()));
+        std::vector<std::unique_ptr<SplitMessageSender>> pages;
+        for (int i = 0; i < Pages; ++i) {
+            pages.push_back(std::make_unique<SplitMessageSender>());
+            QVERIFY(pages.back()->open(port));
+        }
+        QByteArray frame;
+        {
+            QByteArray request = getPrinterInfo(1).toUtf8();
+            request.chop(1);
+            request += ",\"pad\":\"";
+            request += QByteArray(int(WebSocketWorker::MaxIncomingMessageSize) - request.size() - 2, 'x') + "\"}";
+            frame = SplitMessageSender::frameOf(request);
+        }
+
+        MemoryPeak peak;
+        peak.start();
+        for (const auto &page : pages)
+            page->sendRepeatedly(frame, PerPage);
+        const auto answered = [&pages] {
+            int count = 0;
+            for (const auto &page : pages)
+                count += page->messages().size();
+            return count;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(answered(), Pages * PerPage, 300000);
+        const qint64 growth = peak.growth();
+        // The senders hold a copy of the frame and a little of it each.
+        QVERIFY2(growth < 128 * MiB, qPrintable(QStringLiteral("%1 MiB").arg(growth / MiB)));
+        for (const auto &page : pages) {
+            QCOMPARE(page->socket.state(), QAbstractSocket::ConnectedState);
+            for (const QString &reply : page->messages())
+                QCOMPARE(parsed(reply).value("status").toString(), QStringLiteral("failed"));
+        }
     }
 
     // A look at the default that went unanswered tells nothing of it, though

@@ -200,6 +200,97 @@ private slots:
         QCOMPARE(large.socket.state(), QAbstractSocket::ConnectedState);
     }
 
+    // What a page may send besides whole text frames, frame by frame: the
+    // frames that come back ("close:" with the code of the close frame).
+    void framesOfAPage_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QStringList>("expected");
+        const auto frame = [](const QByteArray &payload, int opCode, bool final = true) {
+            return SplitMessageSender::frameOf(payload, opCode, final);
+        };
+        const QByteArray request = json("{'cmd':'getAgentInfo','requestID':'A1'}").toUtf8();
+        const QByteArray head = request.left(10);
+        const QByteArray rest = request.mid(10);
+        const QByteArray goingAway("\x03\xe9" "bye", 5);
+        QTest::newRow("ping") << frame("hello", 0x9) << QStringList{"pong:hello"};
+        QTest::newRow("text in fragments, a ping between")
+            << frame(head, 0x1, false) + frame("p", 0x9) + frame(rest, 0x0) << QStringList{"pong:p", "text:A1"};
+        QTest::newRow("binary dropped, text after it answered")
+            << frame("\x01\x02", 0x2) + frame(request, 0x1) << QStringList{"text:A1"};
+        QTest::newRow("empty text") << frame("", 0x1) + frame(request, 0x1)
+                                    << QStringList{"text:", "text:A1"};
+        QTest::newRow("close echoed") << frame(goingAway, 0x8) + frame(request, 0x1) << QStringList{"close:1001"};
+        const QList<QPair<const char *, QByteArray>> brokenUtf8{
+            {"invalid byte", "\xff"}, {"overlong", "\xc0\xaf"}, {"surrogate", "\xed\xa0\x80"},
+            {"past U+10FFFF", "\xf4\x90\x80\x80"}, {"cut at the end", "\xe2\x82"}};
+        for (const auto &broken : brokenUtf8) {
+            QTest::newRow(broken.first) << frame("{\"cmd\":\"a long enough text " + broken.second, 0x1)
+                                        << QStringList{"close:1007"};
+        }
+        QTest::newRow("U+FFFD sent as such") << frame("{\"cmd\":\"\xef\xbf\xbd\"}", 0x1) << QStringList{"text:"};
+        QTest::newRow("UTF-8 cut between fragments is whole")
+            << frame("{\"cmd\":\"\xc3", 0x1, false) + frame("\xa9\"}", 0x0) << QStringList{"text:"};
+        QTest::newRow("continuation of nothing") << frame(request, 0x0) << QStringList{"close:1002"};
+        QTest::newRow("text inside a fragmented text")
+            << frame(head, 0x1, false) + frame(request, 0x1) << QStringList{"close:1002"};
+        QTest::newRow("reserved opcode") << frame("x", 0x3) << QStringList{"close:1002"};
+        QTest::newRow("fragmented ping") << frame("x", 0x9, false) << QStringList{"close:1002"};
+    }
+
+    void framesOfAPage()
+    {
+        QFETCH(QByteArray, sent);
+        QFETCH(QStringList, expected);
+        QVERIFY(m_manager->start(m_ssl));
+        SplitMessageSender page;
+        QVERIFY(page.open(m_plainPort));
+        page.socket.write(sent);
+        const auto received = [&page] {
+            QStringList frames;
+            for (const auto &frame : page.frames()) {
+                const QJsonObject reply = QJsonDocument::fromJson(frame.second).object();
+                switch (frame.first) {
+                case 0x1:
+                    frames << "text:" + reply.value("requestID").toString();
+                    break;
+                case 0x8:
+                    frames << "close:" + QString::number((uchar(frame.second.at(0)) << 8) | uchar(frame.second.at(1)));
+                    break;
+                case 0xA:
+                    frames << "pong:" + QString::fromUtf8(frame.second);
+                    break;
+                default:
+                    frames << QString::number(frame.first);
+                }
+            }
+            return frames;
+        };
+        QTRY_COMPARE(received().size(), expected.size());
+        // Nothing more follows.
+        QTest::qWait(50);
+        QCOMPARE(received(), expected);
+        if (expected.last().startsWith("close:"))
+            QTRY_COMPARE(page.socket.state(), QAbstractSocket::UnconnectedState);
+        else
+            QCOMPARE(page.socket.state(), QAbstractSocket::ConnectedState);
+    }
+
+    // A page that stops halfway through a message loses its connection: what
+    // it held goes back to the other pages.
+    void aMessageLeftUnfinishedClosesTheConnection()
+    {
+        QVERIFY(m_manager->start(m_ssl));
+        SplitMessageSender page;
+        QVERIFY(page.open(m_plainPort));
+        const QByteArray message(4 * 1024 * 1024, 'x');
+        page.start(message, message.size() / 2);
+        QTRY_VERIFY(m_manager->byteBudget()->held() > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(page.socket.state(), QAbstractSocket::UnconnectedState, 60000);
+        QCOMPARE(page.frames().value(0).first, 0x8);
+        QTRY_COMPARE(m_manager->byteBudget()->held(), 0);
+    }
+
     // What a page sends is logged in part: a hostile page cannot fill the
     // disk through the log, whatever it sends and whatever comes back.
     void remoteTextIsLoggedInPart_data()
@@ -233,7 +324,8 @@ private slots:
         for (const QString &line : log)
             logged += line.toUtf8().size();
         QVERIFY2(logged < limit, qPrintable(QString::number(logged)));
-        QVERIFY(log.join(QLatin1Char('\n')).contains(QStringLiteral("[%1 characters]").arg(message.size())));
+        // The whole length of what the page sent, in bytes of its UTF-8.
+        QVERIFY(log.join(QLatin1Char('\n')).contains(QStringLiteral("[%1 bytes]").arg(message.toUtf8().size())));
     }
 
     void noIdentityStartsThePlainServerOnly()

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QList>
+#include <QPair>
 #include <QStringList>
 #include <QTcpSocket>
 #include <QTest>
@@ -29,19 +31,53 @@ public:
         }, 10000) && m_received.startsWith("HTTP/1.1 101");
     }
 
-    // The frame header of the whole message and its first headBytes.
+    // A frame as a page sends it: masked, with a key that is not 0 unless
+    // told, its length in the fewest bytes.
+    static QByteArray frameOf(const QByteArray &payload, int opCode = 0x1, bool final = true,
+                              quint32 key = 0x5a3c96e1)
+    {
+        QByteArray frame;
+        frame.append(char((final ? 0x80 : 0) | opCode));
+        const quint64 size = quint64(payload.size());
+        if (size < 126) {
+            frame.append(char(0x80 | size));
+        } else if (size <= 0xFFFF) {
+            frame.append(char(0x80 | 126));
+            frame.append(char(size >> 8)).append(char(size & 0xFF));
+        } else {
+            frame.append(char(0x80 | 127));
+            for (int shift = 56; shift >= 0; shift -= 8)
+                frame.append(char((size >> shift) & 0xFF));
+        }
+        for (int shift = 24; shift >= 0; shift -= 8)
+            frame.append(char((key >> shift) & 0xFF));
+        const int at = frame.size();
+        frame.append(payload);
+        char *data = frame.data() + at;
+        for (int i = 0; key && i < payload.size(); ++i)
+            data[i] = char(data[i] ^ char((key >> (24 - 8 * (i % 4))) & 0xFF));
+        return frame;
+    }
+
+    // The frame of the whole message and its first headBytes.
     void start(const QByteArray &message, int headBytes)
     {
-        m_message = message;
+        const QByteArray frame = frameOf(message, 0x1, true, 0);
+        m_message = frame.mid(frame.size() - message.size());
         m_sent = headBytes;
-        QByteArray header;
-        header.append(char(0x81));
-        // Masked, with the key 0: the payload goes as it is.
-        header.append(char(0x80 | 127));
-        for (int shift = 56; shift >= 0; shift -= 8)
-            header.append(char((quint64(message.size()) >> shift) & 0xFF));
-        header.append(4, '\0');
-        socket.write(header + message.left(headBytes));
+        socket.write(frame.left(frame.size() - message.size() + headBytes));
+    }
+
+    // Sends the frame times over as fast as the server reads, with no more
+    // than a little of it queued here at any time: this process holds one
+    // copy of it whatever the server does.
+    void sendRepeatedly(const QByteArray &frame, int times)
+    {
+        m_repeated = frame;
+        m_repeatsLeft = times;
+        m_repeatedSent = 0;
+        QObject::connect(&socket, &QTcpSocket::bytesWritten, &socket, [this] { sendMoreRepeats(); });
+        sendMoreRepeats();
     }
 
     void finish() { socket.write(m_message.mid(m_sent)); }
@@ -51,8 +87,19 @@ public:
     // Text messages the server sent back so far.
     QStringList messages()
     {
-        m_received += socket.readAll();
         QStringList texts;
+        for (const auto &frame : frames()) {
+            if (frame.first == 0x1)
+                texts << QString::fromUtf8(frame.second);
+        }
+        return texts;
+    }
+
+    // Opcodes and payloads of the frames the server sent so far.
+    QList<QPair<int, QByteArray>> frames()
+    {
+        m_received += socket.readAll();
+        QList<QPair<int, QByteArray>> frames;
         int at = m_received.indexOf("\r\n\r\n") + 4;
         while (at + 2 <= m_received.size()) {
             qint64 length = uchar(m_received.at(at + 1)) & 0x7F;
@@ -68,17 +115,33 @@ public:
             }
             if (at + header + length > m_received.size())
                 break;
-            if ((uchar(m_received.at(at)) & 0x0F) == 1)
-                texts << QString::fromUtf8(m_received.mid(at + header, int(length)));
+            frames.append({uchar(m_received.at(at)) & 0x0F, m_received.mid(at + header, int(length))});
             at += header + int(length);
         }
-        return texts;
+        return frames;
     }
 
     QTcpSocket socket;
 
 private:
+    void sendMoreRepeats()
+    {
+        constexpr qint64 Queued = 1024 * 1024;
+        while (m_repeatsLeft > 0 && socket.bytesToWrite() < Queued) {
+            const int piece = int(qMin<qint64>(Queued, m_repeated.size() - m_repeatedSent));
+            socket.write(m_repeated.constData() + m_repeatedSent, piece);
+            m_repeatedSent += piece;
+            if (m_repeatedSent == m_repeated.size()) {
+                m_repeatedSent = 0;
+                --m_repeatsLeft;
+            }
+        }
+    }
+
     QByteArray m_received;
+    QByteArray m_repeated;
+    int m_repeatsLeft = 0;
+    int m_repeatedSent = 0;
     QByteArray m_message;
     int m_sent = 0;
 };

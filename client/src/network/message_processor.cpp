@@ -116,14 +116,17 @@ MessageProcessor::~MessageProcessor()
 
 QString MessageProcessor::process(const QString &message)
 {
+    return processUtf8(message.toUtf8());
+}
+
+QString MessageProcessor::processUtf8(const QByteArray &json)
+{
     QJsonObject request;
     {
-        // The UTF-8 copy of a large request goes before the request is handled.
         QJsonParseError parseError;
-        const QByteArray json = message.toUtf8();
         const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
         if (parseError.error != QJsonParseError::NoError) {
-            qWarning().noquote() << "parse JSON data failed" << parseError.errorString() << logExcerpt(message);
+            qWarning().noquote() << "parse JSON data failed" << parseError.errorString() << logExcerpt(json);
             sendMessage(invalidJsonResponse(json, parseError));
             return QString();
         }
@@ -134,14 +137,15 @@ QString MessageProcessor::process(const QString &message)
 
     const QJsonValue cmd = request.value(kCmd);
     if (!cmd.isString()) {
-        qWarning().noquote() << "Command not found" << logExcerpt(message);
+        qWarning().noquote() << "Command not found" << logExcerpt(json);
         sendMessage(makeResponse(Error::InvalidCommand, request));
         return result;
     }
 
     const QString command = cmd.toString();
     if (command == QLatin1String("print")) {
-        handlePrint(message, request);
+        // Only a print keeps its text.
+        handlePrint(QString::fromUtf8(json), request);
         return result;
     }
     for (const Command &entry : s_commands) {

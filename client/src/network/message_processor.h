@@ -39,6 +39,9 @@ public slots:
     // Handles one request completely; returns its "requestID" when that is a
     // string, else "".
     QString process(const QString &message);
+    // The same for the request's UTF-8 text, which it parses without a
+    // copy of it.
+    QString processUtf8(const QByteArray &json);
     // The site of the connection's page (its origin; a LAN host's address):
     // its tasks run their templates apart from every other site's.
     void setSite(const QString &site) { m_site = site; }

@@ -60,6 +60,7 @@ WebSocketManager::WebSocketManager(PrintingService *service, QObject *parent)
     , m_secureServer(new QWebSocketServer(kServerName, QWebSocketServer::SecureMode, this))
     , m_listener(new Listener([this](qintptr descriptor) { accept(descriptor, false); }, this))
     , m_secureListener(new Listener([this](qintptr descriptor) { accept(descriptor, true); }, this))
+    , m_budget(new PageByteBudget(PageByteBudget::DefaultCapacity, this))
 {
     connect(m_server, &QWebSocketServer::newConnection, this, &WebSocketManager::onNewConnection);
     connect(m_secureServer, &QWebSocketServer::newConnection, this, &WebSocketManager::onNewConnection);
@@ -252,12 +253,16 @@ void WebSocketManager::onNewConnection()
     }
     qDebug() << "new connect :" << socket->peerName() << socket->peerAddress()
              << socket->peerPort() << socket->requestUrl().host() << socket->requestUrl().port();
-    auto *worker = new WebSocketWorker(socket, m_service, this);
+    QTcpSocket *connection = m_handshaking.take(connectionKey(socket));
+    if (!connection) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    auto *worker = new WebSocketWorker(socket, connection, m_budget, m_service, this);
     // Shaken hands: from now on the connection lives as long as the page
     // keeps it. The WebSocket does not own the socket it was made from:
     // the worker does, after the WebSocket, and its end frees the descriptor.
-    if (QTcpSocket *connection = m_handshaking.take(connectionKey(socket))) {
-        delete connection->findChild<QTimer *>(kHandshakeTimer, Qt::FindDirectChildrenOnly);
-        connection->setParent(worker);
-    }
+    delete connection->findChild<QTimer *>(kHandshakeTimer, Qt::FindDirectChildrenOnly);
+    connection->setParent(worker);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connection_shares.h"
+#include "page_byte_budget.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -54,6 +55,7 @@ public:
     int maxConnections() const { return m_maxConnections; }
     // Connections open, handshakes under way included.
     int connectionCount() const { return m_connections; }
+    PageByteBudget *byteBudget() const { return m_budget; }
 
 public slots:
     void onNewConnection();
@@ -81,6 +83,8 @@ private:
     int m_connections = 0;
     bool m_refusing = false;
     ConnectionShares m_shares;
+    // What all pages have sent and the client has not finished with.
+    PageByteBudget *m_budget = nullptr;
     bool m_refusingShare = false;
     // Sockets still shaking hands, by local port, peer address and port.
     QHash<QString, QTcpSocket *> m_handshaking;

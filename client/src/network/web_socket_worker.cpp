@@ -6,17 +6,26 @@
 #include "message_processor.h"
 #include "printing_service.h"
 #include "web_socket_config.h"
+#include "web_socket_frame_reader.h"
 
+#include <QTcpSocket>
 #include <QUrl>
 #include <QWebSocket>
 #include <QtDebug>
 
-WebSocketWorker::WebSocketWorker(QWebSocket *socket, PrintingService *service, QObject *parent)
+WebSocketWorker::WebSocketWorker(QWebSocket *socket, QTcpSocket *connection, PageByteBudget *budget,
+                                 PrintingService *service, QObject *parent)
     : QObject(parent)
     , m_service(service)
     , m_socket(socket)
+    , m_budget(budget)
 {
-    m_socket->setMaxAllowedIncomingMessageSize(MaxIncomingMessageSize);
+    // The QWebSocket reads every whole frame the connection holds, however
+    // many, and decodes each at once; the reader reads only what the budget
+    // lets, so the connection must buffer no more than a little beyond it.
+    disconnect(connection, &QIODevice::readyRead, m_socket, nullptr);
+    connection->setReadBufferSize(ConnectionReadBufferSize);
+    m_reader = new WebSocketFrameReader(connection, budget, MaxIncomingMessageSize, this);
 
     const bool secure =
         m_socket->localPort() == Configuration::instance()->webSocketConfig()->securePort();
@@ -35,27 +44,55 @@ WebSocketWorker::WebSocketWorker(QWebSocket *socket, PrintingService *service, Q
     m_socket->setParent(this);
 
     connect(m_socket, &QWebSocket::disconnected, this, &WebSocketWorker::close);
-    // Queued: a request is processed in a later turn than its frame arrived.
-    connect(m_socket, &QWebSocket::textMessageReceived, this, &WebSocketWorker::receiveTextMessage,
-            Qt::QueuedConnection);
-    connect(m_socket, &QWebSocket::binaryMessageReceived, this,
-            &WebSocketWorker::receiveBinaryMessage);
+    connect(m_reader, &WebSocketFrameReader::textMessageReceived, this, &WebSocketWorker::receiveTextMessage);
+    connect(m_reader, &WebSocketFrameReader::binaryMessageReceived, this, &WebSocketWorker::receiveBinaryMessage);
+    connect(m_reader, &WebSocketFrameReader::closeRequested, this,
+            [this](QWebSocketProtocol::CloseCode code, const QString &reason) {
+                if (code != QWebSocketProtocol::CloseCodeNormal && code != QWebSocketProtocol::CloseCodeGoingAway)
+                    qWarning().noquote() << "Closing the connection of" << m_peer << "with" << int(code) << ":" << reason;
+                m_socket->close(code, reason);
+            });
+    // What came with the handshake.
+    QMetaObject::invokeMethod(m_reader, &WebSocketFrameReader::readAvailable, Qt::QueuedConnection);
 
     // Any page or LAN peer may connect; the origin tells who did.
     qInfo() << "New connection from" << m_peer << "origin:" << logExcerpt(m_socket->origin());
 }
 
-WebSocketWorker::~WebSocketWorker() = default;
-
-void WebSocketWorker::receiveTextMessage(const QString &message)
+WebSocketWorker::~WebSocketWorker()
 {
-    qDebug().noquote() << "Message received from" << m_peer << ":" << logExcerpt(message);
-    emit m_processor->asyProcess(message);
+    if (!m_budget)
+        return;
+    for (Received &received : m_received)
+        m_budget->give(received.share);
 }
 
-void WebSocketWorker::receiveBinaryMessage(const QByteArray &message)
+void WebSocketWorker::receiveTextMessage(const QByteArray &message, PageByteBudget::Share share)
 {
-    Q_UNUSED(message)
+    qDebug().noquote() << "Message received from" << m_peer << ":" << logExcerpt(message);
+    m_received.enqueue({message, share});
+    // A request is handled in a later turn than its frame arrived.
+    if (m_received.size() == 1)
+        QMetaObject::invokeMethod(this, &WebSocketWorker::handleNext, Qt::QueuedConnection);
+}
+
+void WebSocketWorker::handleNext()
+{
+    if (m_received.isEmpty())
+        return;
+    Received received = m_received.dequeue();
+    m_processor->processUtf8(received.message);
+    // Of a request that waits (for the spooler, for a printer), only what
+    // it keeps stays, counted where it waits.
+    received.message = QByteArray();
+    if (m_budget)
+        m_budget->give(received.share);
+    if (!m_received.isEmpty())
+        QMetaObject::invokeMethod(this, &WebSocketWorker::handleNext, Qt::QueuedConnection);
+}
+
+void WebSocketWorker::receiveBinaryMessage()
+{
     qDebug().noquote() << "Binary message received from" << m_peer;
 }
 

@@ -1,18 +1,27 @@
 #pragma once
 
+#include "page_byte_budget.h"
+
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
+#include <QQueue>
 #include <QString>
 
 #include <memory>
 
 class MessageProcessor;
 class PrintingService;
+class QTcpSocket;
 class QWebSocket;
+class WebSocketFrameReader;
 
-// One WebSocket connection: hands each text frame to the connection's own
-// message processor and sends every reply back as a text frame. Deletes
-// itself, its socket and its processor once the socket disconnects.
+// One WebSocket connection: hands each text message, in turn, to the
+// connection's own message processor and sends every reply back as a text
+// frame. The QWebSocket sends; what the page sends is read from the
+// connection beneath it under the byte budget of all pages, and holds its
+// share until it is handled. Deletes itself, its socket and its processor
+// once the socket disconnects.
 class WebSocketWorker : public QObject
 {
     Q_OBJECT
@@ -24,8 +33,14 @@ public:
     // this thread, which every page shares.
     static constexpr quint64 MaxIncomingMessageSize = 16 * 1024 * 1024;
 
-    // Takes the socket as its child.
-    WebSocketWorker(QWebSocket *socket, PrintingService *service, QObject *parent = nullptr);
+    // What the connection buffers of what the page sends, beyond the
+    // budget: with the cap on connections, a bound for all of them.
+    static constexpr qint64 ConnectionReadBufferSize = 64 * 1024;
+
+    // Takes the socket as its child; connection is the socket it was made
+    // from, which reads from then on. The budget is not owned.
+    WebSocketWorker(QWebSocket *socket, QTcpSocket *connection, PageByteBudget *budget,
+                    PrintingService *service, QObject *parent = nullptr);
     ~WebSocketWorker() override;
 
 public slots:
@@ -34,13 +49,25 @@ public slots:
     // Sends what is still buffered, then a close frame; the worker goes
     // once the socket has ended.
     void closeConnection();
-    void receiveTextMessage(const QString &message);
-    void receiveBinaryMessage(const QByteArray &message);
+    void receiveTextMessage(const QByteArray &message, PageByteBudget::Share share);
+    void receiveBinaryMessage();
 
 private:
+    struct Received
+    {
+        QByteArray message;
+        PageByteBudget::Share share;
+    };
+
+    void handleNext();
+
     PrintingService *m_service = nullptr;
     std::unique_ptr<MessageProcessor> m_processor;
     QWebSocket *m_socket = nullptr;
+    QPointer<PageByteBudget> m_budget;
+    WebSocketFrameReader *m_reader = nullptr;
+    // Messages read and not yet handled, each with its share of the budget.
+    QQueue<Received> m_received;
     // "address:port" of the peer, in every log line of the connection.
     QString m_peer;
 };
