@@ -194,6 +194,8 @@ bool RenderPagedPaintDevice::readQueueLayout()
             task()->fail(Error::spoolerAway(reason));
             return false;
         }
+        // What the wait met is not what the questions meet.
+        Spooler::setLastError(QString());
         const SpoolerDeadline deadline(Spooler::commandLimitMs());
         PrinterInfoEx queue(task()->printerName());
         if (queue.isValid()) {

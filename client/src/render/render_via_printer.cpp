@@ -22,10 +22,10 @@ void RenderViaPrinter::printerInit(QPdfWriter &device)
 
 bool RenderViaPrinter::render()
 {
-    // The print system's own submission tells nobody when the spooler
-    // refuses the job: it writes the document here and it is sent by hand.
-    // The output folder is emptied at start, so a document left behind by a
-    // run that was killed goes with the next one.
+    // The document is written here and sent as one job once whole, so a
+    // job the spooler refuses fails the task. The output folder is emptied
+    // at start, so a document left behind by a run that was killed goes
+    // with the next one.
     m_document = std::make_unique<QTemporaryFile>(outputFileName(QStringLiteral(".XXXXXX.pdf"), 0));
     if (!m_document->open()) {
         qCritical() << "Failed to make the print document:" << m_document->errorString();

@@ -94,6 +94,7 @@ PrinterWithDriver::DriverInfo PrinterWithDriver::readDriverInfo(const QString &n
     DriverInfo result;
     // The set-up's questions end together, whatever the spooler does.
     const SpoolerDeadline deadline(Spooler::commandLimitMs());
+    Spooler::setLastError(QString());
     PrinterInfoEx queue(name);
     const std::optional<SpoolerPrinterDescription> description = queue.description();
     if (!description)
