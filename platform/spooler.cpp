@@ -9,8 +9,36 @@ namespace {
 std::atomic<Spooler *> s_override{nullptr};
 std::atomic<bool> s_stopping{false};
 std::atomic<int> s_printWaitMs{Spooler::PrintWaitMs};
+std::atomic<int> s_commandLimitMs{Spooler::CommandLimitMs};
 thread_local QString t_lastError;
 thread_local bool t_unanswered = false;
+thread_local QDeadlineTimer t_deadline(QDeadlineTimer::Forever);
+thread_local qint64 t_deadlineLimitMs = -1;
+}
+
+SpoolerDeadline::SpoolerDeadline(QDeadlineTimer deadline, qint64 limitMs)
+    : m_outer(t_deadline), m_outerLimitMs(t_deadlineLimitMs)
+{
+    if (deadline.isForever() || (!m_outer.isForever() && m_outer.deadlineNSecs() <= deadline.deadlineNSecs()))
+        return;
+    t_deadline = deadline;
+    t_deadlineLimitMs = limitMs >= 0 ? limitMs : deadline.remainingTime();
+}
+
+SpoolerDeadline::~SpoolerDeadline()
+{
+    t_deadline = m_outer;
+    t_deadlineLimitMs = m_outerLimitMs;
+}
+
+QDeadlineTimer SpoolerDeadline::current()
+{
+    return t_deadline;
+}
+
+qint64 SpoolerDeadline::currentLimitMs()
+{
+    return t_deadlineLimitMs;
 }
 
 SpoolerDocument::~SpoolerDocument() = default;
@@ -37,6 +65,9 @@ bool Spooler::waitForAnswer(int waitMs)
 {
     QElapsedTimer waited;
     waited.start();
+    // A stuck spooler's last question ends with the wait, not a call's
+    // limit later.
+    const SpoolerDeadline deadline(qMax(waitMs, AnswerPollMs));
     while (!isStopping()) {
         if (answers())
             return true;
@@ -56,6 +87,16 @@ void Spooler::stopWaiting(int)
 bool Spooler::isStopping()
 {
     return s_stopping;
+}
+
+int Spooler::commandLimitMs()
+{
+    return s_commandLimitMs;
+}
+
+void Spooler::setCommandLimitMs(int ms)
+{
+    s_commandLimitMs = ms > 0 ? ms : CommandLimitMs;
 }
 
 int Spooler::printWaitMs()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QMarginsF>
 #include <QSize>
 #include <QSizeF>
@@ -77,6 +78,24 @@ struct SpoolerDeviceSettings
     bool has(quint32 field) const { return (fields & field) == field; }
 };
 
+// What the spooler tells of a printer and its driver.
+struct SpoolerPrinterDescription
+{
+    enum Sides : int {
+        OneSided = 0x1,
+        TwoSidedLongEdge = 0x2,
+        TwoSidedShortEdge = 0x4,
+    };
+
+    QString makeAndModel;
+    // Dots per inch the driver offers, in its order.
+    QVector<int> resolutions;
+    // The Sides the printer offers, or-ed; a printer that names none prints
+    // on one side.
+    int sides = OneSided;
+    Sides defaultSides = OneSided;
+};
+
 // How the spooler is to print a job's document. The defaults make a raw
 // job: bytes for the printer as they are.
 struct SpoolerDocumentOptions
@@ -127,6 +146,9 @@ public:
     // Fails when a form of that name exists already.
     virtual bool addForm(const SpoolerForm &form) = 0;
 
+    // The printer's make and model, resolutions and sides, in one question.
+    virtual std::optional<SpoolerPrinterDescription> description() = 0;
+
     // Dots per inch the queue prints at unless told otherwise, else the
     // first it offers; 0 when it names none.
     virtual int defaultResolution() = 0;
@@ -149,23 +171,30 @@ public:
     virtual bool showProperties() = 0;
 };
 
-// Calls that reach the spooler through the system's print support
-// (QPrinterInfo, QPrinter) instead of through this layer, on the calling
-// thread. The print support keeps a connection of the thread's own: while
-// this lives it counts among the few the process holds, and it is closed
-// at the end, so a thread per printer holds none while idle.
-class SpoolerSystemCalls
+// A deadline for every spooler call the calling thread makes while it lives,
+// so a command of several calls, or one that waits for a connection first,
+// ends within it as a whole: each call is cut at it, and none starts after
+// it. An inner deadline never reaches past an outer one.
+class SpoolerDeadline
 {
 public:
-    SpoolerSystemCalls();
-    ~SpoolerSystemCalls();
+    // limitMs: the time the deadline gave in all, which a failure names;
+    // below 0 for what is left of it.
+    explicit SpoolerDeadline(QDeadlineTimer deadline, qint64 limitMs = -1);
+    explicit SpoolerDeadline(int ms) : SpoolerDeadline(QDeadlineTimer(ms), ms) { }
+    ~SpoolerDeadline();
 
-    SpoolerSystemCalls(const SpoolerSystemCalls &) = delete;
-    SpoolerSystemCalls &operator=(const SpoolerSystemCalls &) = delete;
+    SpoolerDeadline(const SpoolerDeadline &) = delete;
+    SpoolerDeadline &operator=(const SpoolerDeadline &) = delete;
+
+    // The calling thread's deadline; forever outside any.
+    static QDeadlineTimer current();
+    // Milliseconds the deadline gave in all, -1 outside any: a failure names it.
+    static qint64 currentLimitMs();
 
 private:
-    struct Place;
-    std::unique_ptr<Place> m_place;
+    QDeadlineTimer m_outer;
+    qint64 m_outerLimitMs;
 };
 
 // The print spooler of the system, or the one a test put in its place.
@@ -192,6 +221,12 @@ public:
     virtual bool isStopping();
 
     static constexpr int AnswerPollMs = 500;
+    // What a command of several spooler calls is given in all, from when it
+    // was asked for: a page's question, a printer's set-up before a print.
+    static constexpr int CommandLimitMs = 10000;
+    static int commandLimitMs();
+    // Tests shorten it; 0 restores CommandLimitMs.
+    static void setCommandLimitMs(int ms);
     // How long a print waits for a spooler that does not answer before it
     // fails: a spooler started again answers within seconds.
     static constexpr int PrintWaitMs = 30000;

@@ -1,6 +1,9 @@
 #include "cups_connection.h"
 
+#include "spooler.h"
+
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QCoreApplication>
 #include <QThread>
 
@@ -75,14 +78,31 @@ bool onMainThread()
     return app && QThread::currentThread() == app->thread();
 }
 
-void takePlace()
+// The end of the thread's spooler deadline; max outside any.
+Clock::time_point commandEnd(Clock::time_point now)
+{
+    const QDeadlineTimer deadline = SpoolerDeadline::current();
+    if (deadline.isForever())
+        return Clock::time_point::max();
+    return now + std::chrono::nanoseconds(std::max<qint64>(deadline.remainingTimeNSecs(), 0));
+}
+
+// False when the thread's deadline passed while every place was lent out.
+bool takePlace()
 {
     Pool &p = pool();
     std::unique_lock<std::mutex> lock(p.mutex);
-    if (t_held == 0 && !onMainThread())
-        p.returned.wait(lock, [&p] { return p.lent < CupsConnection::Limit || CupsConnection::isStopping(); });
+    if (t_held == 0 && !onMainThread()) {
+        const auto free = [&p] { return p.lent < CupsConnection::Limit || CupsConnection::isStopping(); };
+        const Clock::time_point end = commandEnd(Clock::now());
+        if (end == Clock::time_point::max())
+            p.returned.wait(lock, free);
+        else if (!p.returned.wait_until(lock, end, free))
+            return false;
+    }
     ++p.lent;
     ++t_held;
+    return true;
 }
 
 // Gives the place back, and the connection to the idle ones when its call
@@ -203,16 +223,28 @@ private:
     bool m_thread = false;
 };
 
-QString callLimitText()
+QString limitText(qint64 ms)
 {
-    return QStringLiteral("the scheduler did not answer within %1 ms").arg(s_callLimitMs.load());
+    return QStringLiteral("the scheduler did not answer within %1 ms").arg(ms);
+}
+
+// A call cut at the thread's deadline names the deadline's time, else its own.
+QString callLimitText(bool atDeadline)
+{
+    const qint64 deadlineMs = SpoolerDeadline::currentLimitMs();
+    return limitText(atDeadline && deadlineMs >= 0 ? deadlineMs : s_callLimitMs.load());
 }
 
 } // namespace
 
 CupsConnection::CupsConnection()
 {
-    takePlace();
+    if (!takePlace()) {
+        m_hasPlace = false;
+        m_timedOut = true;
+        m_error = callLimitText(true);
+        return;
+    }
     Pool &p = pool();
     http_t *stale = nullptr;
     {
@@ -238,7 +270,8 @@ CupsConnection::~CupsConnection()
 {
     if (m_cutOff)
         CallWatch::instance().unwatch(m_cutOff);
-    givePlaceBack(m_http, m_http && failed());
+    if (m_hasPlace)
+        givePlaceBack(m_http, m_http && failed());
 }
 
 bool CupsConnection::failed() const
@@ -257,8 +290,8 @@ int CupsConnection::onTimeout(http_t *, void *self)
     const Clock::time_point now = Clock::now();
     if (pastStop(now)) {
         connection->m_error = QStringLiteral("the program is stopping");
-    } else if (now - connection->m_callStart >= std::chrono::milliseconds(s_callLimitMs.load())) {
-        connection->m_error = callLimitText();
+    } else if (now >= connection->m_callEnd) {
+        connection->m_error = callLimitText(connection->m_endIsDeadline);
     } else {
         return 1;
     }
@@ -269,8 +302,15 @@ int CupsConnection::onTimeout(http_t *, void *self)
 http_t *CupsConnection::http()
 {
     const Clock::time_point now = Clock::now();
+    if (!m_hasPlace)
+        return nullptr;
     if (pastStop(now)) {
         m_error = QStringLiteral("the program is stopping");
+        m_timedOut = true;
+        return nullptr;
+    }
+    if (now >= commandEnd(now)) {
+        m_error = callLimitText(true);
         m_timedOut = true;
         return nullptr;
     }
@@ -284,9 +324,11 @@ http_t *CupsConnection::http()
     // user's or the system's client.conf, else the local socket. Made
     // first and connected then, so a failure keeps its reason.
     int connectLimitMs = ConnectLimitMs;
-    if (const Clock::rep stopAt = s_stopAt.load()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            Clock::time_point(Clock::duration(stopAt)) - now);
+    Clock::time_point connectEnd = commandEnd(now);
+    if (const Clock::rep stopAt = s_stopAt.load())
+        connectEnd = std::min(connectEnd, Clock::time_point(Clock::duration(stopAt)));
+    if (connectEnd != Clock::time_point::max()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(connectEnd - now);
         connectLimitMs = std::clamp(int(left.count()), 1, connectLimitMs);
     }
     http_t *http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 0, nullptr);
@@ -301,20 +343,24 @@ http_t *CupsConnection::http()
     return nullptr;
 }
 
-// The limit counts from the start of the call, connecting included.
+// The limit counts from the start of the call, connecting included, and
+// ends no later than the thread's deadline.
 void CupsConnection::startCall(Clock::time_point now)
 {
-    m_callStart = now;
+    const Clock::time_point ownEnd = now + std::chrono::milliseconds(s_callLimitMs.load());
+    const Clock::time_point deadline = commandEnd(now);
+    m_endIsDeadline = deadline < ownEnd;
+    m_callEnd = std::min(ownEnd, deadline);
     httpSetTimeout(m_http, TickSeconds, &CupsConnection::onTimeout, this);
     if (!m_cutOff)
         m_cutOff = std::make_shared<CutOff>();
-    CallWatch::instance().watch(m_cutOff, m_http, now + std::chrono::milliseconds(s_callLimitMs.load()));
+    CallWatch::instance().watch(m_cutOff, m_http, m_callEnd);
 }
 
 QString CupsConnection::errorString() const
 {
     if (m_error.isEmpty() && m_cutOff && m_cutOff->happened)
-        return isStopping() ? QStringLiteral("the program is stopping") : callLimitText();
+        return isStopping() ? QStringLiteral("the program is stopping") : callLimitText(m_endIsDeadline);
     return m_error;
 }
 
@@ -355,20 +401,4 @@ bool CupsConnection::isStopping()
 void CupsConnection::resumeWaiting()
 {
     s_stopAt.store(0);
-}
-
-CupsConnection::ThreadDefault::ThreadDefault()
-{
-    takePlace();
-}
-
-CupsConnection::ThreadDefault::~ThreadDefault()
-{
-    // Setting the server closes the thread's connection: set the one it
-    // uses already.
-    if (t_held == 1) {
-        const QByteArray server(cupsServer());
-        cupsSetServer(server.constData());
-    }
-    givePlaceBack(nullptr, false);
 }

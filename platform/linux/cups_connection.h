@@ -34,14 +34,16 @@ public:
 
     // Waits while all are lent out, unless this thread holds one already
     // (what it is in the middle of may be waiting on this call) or is the
-    // application's main thread, which never waits for one.
+    // application's main thread, which never waits for one; no later than
+    // the thread's SpoolerDeadline, after which http() gives null.
     CupsConnection();
     ~CupsConnection();
 
     CupsConnection(const CupsConnection &) = delete;
     CupsConnection &operator=(const CupsConnection &) = delete;
 
-    // Opened on first use; null when the scheduler cannot be reached, with
+    // Opened on first use; null when the scheduler cannot be reached or the
+    // thread's SpoolerDeadline has passed, with
     // the reason in errorString(). Never hand null to libcups: it stands
     // for the thread's own default connection. Each use starts the limit
     // of the call made with it.
@@ -66,17 +68,6 @@ public:
     // Tests: calls may start again.
     static void resumeWaiting();
 
-    // A place among the lent ones for calls that reach the scheduler
-    // through the thread's default connection (the system's print support
-    // does): that connection is closed when the place is given back.
-    struct ThreadDefault
-    {
-        ThreadDefault();
-        ~ThreadDefault();
-        ThreadDefault(const ThreadDefault &) = delete;
-        ThreadDefault &operator=(const ThreadDefault &) = delete;
-    };
-
     // Set by the watch of calls: the call outlived its limit.
     struct CutOff;
 
@@ -86,7 +77,11 @@ private:
 
     http_t *m_http = nullptr;
     QString m_error;
-    std::chrono::steady_clock::time_point m_callStart;
+    std::chrono::steady_clock::time_point m_callEnd;
+    // The call ends at the thread's deadline rather than its own limit.
+    bool m_endIsDeadline = false;
     bool m_timedOut = false;
+    // False when the thread's deadline passed before a place was free.
+    bool m_hasPlace = true;
     std::shared_ptr<CutOff> m_cutOff;
 };

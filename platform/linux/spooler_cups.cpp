@@ -165,6 +165,16 @@ QVector<SpoolerForm> userFormList()
 
 constexpr int FirstUserFormPaperId = SpoolerDeviceSettings::UserPaperId + 1;
 
+SpoolerPrinterDescription::Sides sidesOf(const char *keyword)
+{
+    const QByteArray sides(keyword);
+    if (sides == "two-sided-long-edge")
+        return SpoolerPrinterDescription::TwoSidedLongEdge;
+    if (sides == "two-sided-short-edge")
+        return SpoolerPrinterDescription::TwoSidedShortEdge;
+    return SpoolerPrinterDescription::OneSided;
+}
+
 // The sizes a queue offers, and the range of custom sizes it takes.
 struct QueueMedia
 {
@@ -281,27 +291,10 @@ public:
 
     std::optional<QVector<SpoolerJob>> jobs() override
     {
-        const char *uri = cupsGetOption("printer-uri-supported", m_dest->num_options, m_dest->options);
-        if (!uri) {
-            Spooler::setLastError(QStringLiteral("%1 has no printer URI").arg(m_name));
-            return std::nullopt;
-        }
-        ipp_t *request = ippNewRequest(IPP_OP_GET_JOBS);
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
         static const char *const attributes[] = {"job-id", "job-name", "job-state", "job-state-reasons"};
-        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, attributes);
-        CupsConnection connection;
-        http_t *http = connectionFor(connection);
-        if (!http) {
-            ippDelete(request);
+        const IppPtr response = askAboutQueue(IPP_OP_GET_JOBS, attributes, 4);
+        if (!response)
             return std::nullopt;
-        }
-        const IppPtr response(cupsDoRequest(http, request, "/"));
-        if (!response || !succeeded(cupsLastError())) {
-            noteFailure(connection);
-            return std::nullopt;
-        }
 
         QVector<SpoolerJob> jobs;
         SpoolerJob job;
@@ -415,6 +408,43 @@ public:
         }
         store.forms.append(form);
         return true;
+    }
+
+    std::optional<SpoolerPrinterDescription> description() override
+    {
+        static const char *const attributes[] = {"printer-make-and-model", "printer-resolution-supported",
+                                                 "sides-supported", "sides-default"};
+        const IppPtr response = askAboutQueue(IPP_OP_GET_PRINTER_ATTRIBUTES, attributes, 4);
+        if (!response)
+            return std::nullopt;
+
+        SpoolerPrinterDescription description;
+        if (ipp_attribute_t *attr = ippFindAttribute(response.get(), "printer-make-and-model", IPP_TAG_TEXT))
+            description.makeAndModel = QString::fromUtf8(ippGetString(attr, 0, nullptr));
+        if (ipp_attribute_t *attr = ippFindAttribute(response.get(), "printer-resolution-supported",
+                                                     IPP_TAG_RESOLUTION)) {
+            for (int i = 0; i < ippGetCount(attr); ++i) {
+                int yResolution = 0;
+                ipp_res_t units = IPP_RES_PER_INCH;
+                const int xResolution = ippGetResolution(attr, i, &yResolution, &units);
+                const int dpi = units == IPP_RES_PER_CM ? qRound(xResolution * 2.54) : xResolution;
+                if (dpi > 0 && !description.resolutions.contains(dpi))
+                    description.resolutions.append(dpi);
+            }
+        }
+        if (ipp_attribute_t *attr = ippFindAttribute(response.get(), "sides-supported", IPP_TAG_KEYWORD)) {
+            for (int i = 0; i < ippGetCount(attr); ++i)
+                description.sides |= sidesOf(ippGetString(attr, i, nullptr));
+        }
+        // The user's own default first, as a job gets it.
+        const char *preset = cupsGetOption("sides", m_dest->num_options, m_dest->options);
+        ipp_attribute_t *presetAttr = ippFindAttribute(response.get(), "sides-default", IPP_TAG_KEYWORD);
+        if (!preset && presetAttr)
+            preset = ippGetString(presetAttr, 0, nullptr);
+        const SpoolerPrinterDescription::Sides sides = sidesOf(preset);
+        if (description.sides & sides)
+            description.defaultSides = sides;
+        return description;
     }
 
     int defaultResolution() override
@@ -556,6 +586,33 @@ public:
     }
 
 private:
+    // One request about the queue for the named attributes; nothing, with
+    // the reason as the thread's last error, when it gets no good answer.
+    IppPtr askAboutQueue(ipp_op_t operation, const char *const *attributes, int count)
+    {
+        const char *uri = cupsGetOption("printer-uri-supported", m_dest->num_options, m_dest->options);
+        if (!uri) {
+            Spooler::setLastError(QStringLiteral("%1 has no printer URI").arg(m_name));
+            return nullptr;
+        }
+        ipp_t *request = ippNewRequest(operation);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", count, nullptr, attributes);
+        CupsConnection connection;
+        http_t *http = connectionFor(connection);
+        if (!http) {
+            ippDelete(request);
+            return nullptr;
+        }
+        IppPtr response(cupsDoRequest(http, request, "/"));
+        if (!response || !succeeded(cupsLastError())) {
+            noteFailure(connection);
+            return nullptr;
+        }
+        return response;
+    }
+
     // The options a print dialog would give the job.
     OptionPairs jobOptionsFor(const SpoolerDocumentOptions &options)
     {
@@ -797,15 +854,6 @@ QUrl printerSettingsPage(const QString &queueName)
                  QUrl::StrictMode);
     return page;
 }
-
-struct SpoolerSystemCalls::Place
-{
-    CupsConnection::ThreadDefault place;
-};
-
-SpoolerSystemCalls::SpoolerSystemCalls() : m_place(std::make_unique<Place>()) { }
-
-SpoolerSystemCalls::~SpoolerSystemCalls() = default;
 
 Spooler *Spooler::system()
 {

@@ -54,22 +54,32 @@ public:
             if (!m_nextSubscribe.hasExpired() || !subscribe())
                 return std::nullopt;
             // What happened before the subscription is unknown: read everything
-            // once. One made again means the scheduler forgot the last one, as a
-            // scheduler started afresh does.
+            // once. Not a restart: that was told when the last one was found
+            // forgotten, and the jobs were polled since; told again now, after
+            // refusals, a job that ended meanwhile would read as lost.
             SpoolerEvents events;
             events.jobs = events.printers = true;
-            events.restarted = m_hadSubscription;
-            m_hadSubscription = true;
             return events;
         }
         ipp_t *request = newRequest(IPP_OP_GET_NOTIFICATIONS);
         ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids", m_subscription);
         ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers", m_nextSequence);
         const IppPtr response = send(request);
-        if (!response) {
-            // Its lease ran out or the scheduler restarted: subscribe again next time.
-            m_subscription = 0;
+        // Without an answer the subscription may well live on: the next
+        // answer tells.
+        if (!response && m_away)
             return std::nullopt;
+        if (!response) {
+            // Refused: subscribe again next time. Forgotten, as a scheduler
+            // started afresh (or a lease run out) forgets it: jobs it knew may
+            // be gone, which the watcher learns now, not once a new
+            // subscription is taken.
+            m_subscription = 0;
+            if (cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)
+                return std::nullopt;
+            SpoolerEvents events;
+            events.jobs = events.printers = events.restarted = true;
+            return events;
         }
         SpoolerEvents events;
         if (ipp_attribute_t *interval = ippFindAttribute(response.get(), "notify-get-interval", IPP_TAG_INTEGER))
@@ -378,7 +388,6 @@ private:
     QString m_error;
     bool m_away = false;
     int m_subscription = 0;
-    bool m_hadSubscription = false;
     int m_nextSequence = 1;
     // Refused subscriptions are asked for again after this, doubled each
     // time up to the limit; 0 while they are taken.

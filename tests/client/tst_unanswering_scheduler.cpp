@@ -3,11 +3,14 @@
 #include "configuration.h"
 #include "fake_spooler.h"
 #include "free_ports.h"
+#include "markup_task.h"
 #include "memory_peak.h"
 #include "message_processor.h"
 #include "printer/printer.h"
+#include "printer/printer_with_driver.h"
 #include "printer_manager.h"
 #include "printing_service.h"
+#include "render_printout.h"
 #include "split_message_sender.h"
 #include "spooler.h"
 #include "temp_program_folder.h"
@@ -34,15 +37,19 @@
 namespace {
 
 constexpr int CallLimitMs = 1000;
+// Shorter than a call's own limit, so a failure names which of them ended it.
+constexpr int CommandLimitMs = 800;
+constexpr int LongCallLimitMs = 20000;
 
 // A scheduler on a loopback port that takes every connection and answers
-// as told: never, a header line a byte at a time (for at most a minute), or
-// with bytes that are no answer at all.
+// as told: never, a header line a byte at a time (for at most a minute),
+// with bytes that are no answer at all, or only whether it runs (the
+// question for the default printer gets "none"; every other, nothing).
 class FakeScheduler : public QObject
 {
     Q_OBJECT
 public:
-    enum Mode { Silent, Trickling, Garbage };
+    enum Mode { Silent, Trickling, Garbage, OnlyRunning };
 
     bool listen()
     {
@@ -72,6 +79,10 @@ private:
             socket->setProperty("since", QDateTime::currentMSecsSinceEpoch());
             m_sockets.append(socket);
             connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                if (socket->property("mode").toInt() == OnlyRunning) {
+                    answerWhetherRunning(socket);
+                    return;
+                }
                 socket->readAll();
                 if (socket->property("mode").toInt() == Garbage && !socket->property("answered").toBool()) {
                     socket->setProperty("answered", true);
@@ -79,6 +90,25 @@ private:
                 }
             });
         }
+    }
+
+    // Requests come whole with their length: the IPP operation follows the
+    // HTTP head, its request number after it.
+    static void answerWhetherRunning(QTcpSocket *socket)
+    {
+        QByteArray pending = socket->property("pending").toByteArray() + socket->readAll();
+        const int bodyAt = pending.indexOf("\r\n\r\n") + 4;
+        if (bodyAt < 4 || pending.size() < bodyAt + 8) {
+            socket->setProperty("pending", pending);
+            return;
+        }
+        const QByteArray body = pending.mid(bodyAt);
+        socket->setProperty("pending", QByteArray());
+        if (body.mid(2, 2) != QByteArray::fromHex("4001"))
+            return;
+        const QByteArray answer = QByteArray::fromHex("02000406") + body.mid(4, 4) + QByteArray::fromHex("03");
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: "
+                      + QByteArray::number(answer.size()) + "\r\n\r\n" + answer);
     }
 
     void trickle()
@@ -136,6 +166,23 @@ public:
 QJsonObject parsed(const QVariant &text)
 {
     return QJsonDocument::fromJson(text.toString().toUtf8()).object();
+}
+
+// Calls have a limit of their own far longer than what a command of them has.
+auto commandsShorterThanCalls()
+{
+    CupsConnection::setCallLimitMs(LongCallLimitMs);
+    Spooler::setCommandLimitMs(CommandLimitMs);
+    return qScopeGuard([] {
+        CupsConnection::setCallLimitMs(CallLimitMs);
+        Spooler::setCommandLimitMs(0);
+    });
+}
+
+bool namesTheCommandsTime(const QString &detail)
+{
+    return detail.contains(QStringLiteral("did not answer within %1 ms").arg(CommandLimitMs))
+        && !detail.contains("Success");
 }
 
 QString getPrinterInfo(int number)
@@ -221,6 +268,70 @@ private slots:
         QVERIFY(!reply.contains("printerInfo"));
         const QString detail = reply.value("detail").toString();
         QVERIFY2(detail.contains("does not answer") && !detail.contains("Success"), qPrintable(detail));
+    }
+
+    // A page's requests end within their own time, counted from when each was
+    // taken, though calls wait for threads and connections others hold.
+    void aRequestEndsWithinItsOwnTime_data() { eachCallEndsAtItsLimit_data(); }
+
+    void aRequestEndsWithinItsOwnTime()
+    {
+        QFETCH(int, mode);
+        m_scheduler.setMode(FakeScheduler::Mode(mode));
+        const auto restore = commandsShorterThanCalls();
+        std::unique_ptr<MessageProcessor> processor(newProcessor());
+        QSignalSpy replies(processor.get(), &MessageProcessor::resulted);
+        // More than the threads that call the spooler.
+        for (int i = 0; i < PrinterManager::PageCallLimit; ++i)
+            processor->process(getPrinterInfo(i));
+        QTRY_COMPARE_WITH_TIMEOUT(replies.size(), PrinterManager::PageCallLimit, 4 * LongCallLimitMs);
+        for (const QList<QVariant> &reply : qAsConst(replies)) {
+            const QJsonObject answer = parsed(reply.first());
+            QCOMPARE(answer.value("msg").toString(), Error::messageFor(Error::PrintJobBlocked));
+            const QString detail = answer.value("detail").toString();
+            QVERIFY2(namesTheCommandsTime(detail), qPrintable(detail));
+        }
+    }
+
+    // Setting a driver printer up asks only through the spooler's own calls,
+    // all within the set-up's time; the system's print support would wait on
+    // a connection of its own for as long as the scheduler holds it.
+    void aPrintersSetUpEndsWithinItsOwnTime_data() { eachCallEndsAtItsLimit_data(); }
+
+    void aPrintersSetUpEndsWithinItsOwnTime()
+    {
+        QFETCH(int, mode);
+        m_scheduler.setMode(FakeScheduler::Mode(mode));
+        const auto restore = commandsShorterThanCalls();
+        QFuture<QString> setUp = QtConcurrent::run([] {
+            const PrinterWithDriver::DriverInfo info = PrinterWithDriver::readDriverInfo(QStringLiteral("ZR_NOWHERE"));
+            return info.found ? QStringLiteral("found") : Spooler::lastError();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(setUp.isFinished(), 4 * LongCallLimitMs);
+        QVERIFY2(namesTheCommandsTime(setUp.result()), qPrintable(setUp.result()));
+    }
+
+    // The scheduler says it runs, then holds every question about the
+    // printer: the print fails as blocked once its wait is over, saying why.
+    void aPrintFailsWhenOnlyTheQuestionAboutRunningIsAnswered()
+    {
+        m_scheduler.setMode(FakeScheduler::OnlyRunning);
+        const auto restore = commandsShorterThanCalls();
+        Spooler::setPrintWaitMs(2000);
+        const auto restoreWait = qScopeGuard([] { Spooler::setPrintWaitMs(0); });
+        Printer printer(QStringLiteral("ZR_NOWHERE"));
+        MarkupTask task({QStringLiteral(R"(<page width="100" height="150" margins="0">)"
+                                        R"(<rect left="0" top="0" width="4" height="4"/></page>)")},
+                        &printer);
+        QVERIFY(task.isLoaded());
+        RenderPrintout render(&task);
+        QVERIFY(render.init());
+        render.preRender();
+        QFuture<bool> rendered = QtConcurrent::run([&render] { return render.render(); });
+        QTRY_VERIFY_WITH_TIMEOUT(rendered.isFinished(), 4 * LongCallLimitMs);
+        QVERIFY(!rendered.result());
+        QCOMPARE(task.error().code(), Error::PrintJobBlocked);
+        QVERIFY2(namesTheCommandsTime(task.error().detail()), qPrintable(task.error().detail()));
     }
 
     // The scheduler answered nonsense: the connection is not kept for the

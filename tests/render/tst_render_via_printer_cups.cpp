@@ -328,7 +328,7 @@ private slots:
         QTest::addColumn<bool>("looksUp");
         QTest::newRow("printout") << "printout" << true;
         QTest::newRow("print to file") << "file" << true;
-        QTest::newRow("xps") << "xps" << false;
+        QTest::newRow("xps") << "xps" << true;
     }
 
     void unknownPrinterFailsAsInvalid()

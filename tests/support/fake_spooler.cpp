@@ -107,6 +107,15 @@ public:
         return true;
     }
 
+    std::optional<SpoolerPrinterDescription> description() override
+    {
+        if (!printer()) {
+            Spooler::setLastError(QStringLiteral("printer gone"));
+            return std::nullopt;
+        }
+        return printer()->description;
+    }
+
     int defaultResolution() override
     {
         if (!printer()) {

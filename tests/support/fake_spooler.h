@@ -35,6 +35,7 @@ public:
 
         // Dots per inch; 0 when the printer names none.
         int resolution = 0;
+        SpoolerPrinterDescription description;
 
         SpoolerDeviceSettings settings;
         bool failSettings = false;

@@ -117,6 +117,23 @@ int PrinterInfoEx::clearJobs()
     return jobs->size();
 }
 
+std::optional<SpoolerPrinterDescription> PrinterInfoEx::description()
+{
+    const std::shared_ptr<SpoolerQueue> handle = queue();
+    std::optional<SpoolerPrinterDescription> description;
+    if (handle)
+        description = handle->description();
+    if (!description)
+        qWarning().noquote() << "Failed to read the printer's description:" << m_printerName << failure(handle);
+    return description;
+}
+
+int PrinterInfoEx::defaultResolution()
+{
+    const std::shared_ptr<SpoolerQueue> handle = queue();
+    return handle ? handle->defaultResolution() : 0;
+}
+
 std::optional<SpoolerDeviceSettings> PrinterInfoEx::getDevMode()
 {
     const std::shared_ptr<SpoolerQueue> handle = queue();

@@ -38,6 +38,12 @@ public:
     // number of jobs there were, 0 for a closed printer, -1 on failure.
     int clearJobs();
 
+    // The printer's make and model, resolutions and sides; nothing when the
+    // spooler does not tell them.
+    std::optional<SpoolerPrinterDescription> description();
+    // Dots per inch the queue prints at by default; 0 when unknown.
+    int defaultResolution();
+
     std::optional<SpoolerDeviceSettings> getDevMode();
     bool setDevMode(SpoolerDeviceSettings &settings);
     // Millimetres, single precision; (-1, -1) when the form cannot be read.

@@ -8,6 +8,7 @@
 #include "spooler.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QtDebug>
 
@@ -168,8 +169,15 @@ bool PrinterManager::callSpoolerForPage(QObject *page, qint64 keptBytes, Spooler
     m_pageCallBytes += keptBytes;
     const QPointer<QObject> guard(page);
     const QPointer<PrinterManager> manager(this);
-    m_spoolerCalls->start([guard, manager, page, keptBytes, work = std::move(work)] {
-        std::function<void()> then = work();
+    // Counted from now: the page waits for the calls queued before its own.
+    const int limitMs = Spooler::commandLimitMs();
+    const QDeadlineTimer deadline(limitMs);
+    m_spoolerCalls->start([guard, manager, page, keptBytes, deadline, limitMs, work = std::move(work)] {
+        std::function<void()> then;
+        {
+            const SpoolerDeadline calls(deadline, limitMs);
+            then = work();
+        }
         // Counted off on the GUI thread, whether the page is still there.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

@@ -70,7 +70,9 @@ public:
     // The same for a page's request, bounded: false at once, and nothing
     // runs, when the page has PageCallLimit calls waiting or running, all
     // pages together TotalPageCallLimit, or the bytes the calls keep (what
-    // their answers need of the requests) would pass PageCallByteLimit.
+    // their answers need of the requests) would pass PageCallByteLimit. The
+    // spooler calls of one request end within Spooler::commandLimitMs of
+    // this call, queueing included.
     bool callSpoolerForPage(QObject *page, qint64 keptBytes, SpoolerWork work);
     static constexpr int PageCallLimit = 4;
     static constexpr int TotalPageCallLimit = 16;

@@ -7,14 +7,15 @@
 #include "process_period.h"
 #include "spooler.h"
 #include "vpml_page.h"
+#include "whole_file.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPrinter>
-#include <QPrinterInfo>
 
 #include <memory>
 
@@ -130,7 +131,10 @@ bool RenderPagedPaintDevice::printPage(PrintTask *task, QPainter &painter, VPMLP
 
 bool RenderPagedPaintDevice::deliver(QPagedPaintDevice *)
 {
-    return true;
+    if (!m_output || m_output->commit())
+        return true;
+    qCritical() << "Failed to write the print document" << m_output->fileName() << m_output->errorString();
+    return false;
 }
 
 void RenderPagedPaintDevice::updatePageLayout(VPMLPage *page, QPagedPaintDevice *device)
@@ -146,49 +150,42 @@ void RenderPagedPaintDevice::updatePageLayout(VPMLPage *page, QPagedPaintDevice 
     qDebug() << "Update printer page layout :" << device->pageLayout();
 }
 
-void RenderPagedPaintDevice::applyPrinterSettings(QPrinter &device)
+void RenderPagedPaintDevice::applyPrinterSettings(QPdfWriter &device)
 {
     qDebug() << printer()->printerName() << "init";
     // The spooler shows the task ID as the job's name.
-    device.setDocName(task()->taskID());
+    device.setTitle(task()->taskID());
     // One device pixel is one printer dot, factor pixels per millimetre.
     device.setResolution(printer()->resolution());
-    device.setDuplex(static_cast<QPrinter::DuplexMode>(printer()->duplexMode()));
-    device.setFontEmbeddingEnabled(printer()->fontEmbedding());
-    // The driver's paper, margins and orientation: the print system's
-    // device starts on a paper of its own, with margins of its own.
-    if (const std::optional<QPageLayout> layout = PrinterInfoEx(task()->printerName()).currentPageLayout())
-        device.setPageLayout(*layout);
-    if (printer()->forceNoPageMargins()) {
-        device.setFullPage(true);
+    // The driver's paper, margins and orientation.
+    if (m_queueLayout)
+        device.setPageLayout(*m_queueLayout);
+    if (printer()->forceNoPageMargins())
         device.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
-    }
 }
 
-void RenderPagedPaintDevice::logPrinterLayout(QPrinter &device, const QString &outputFile)
+void RenderPagedPaintDevice::logPrinterLayout(QPdfWriter &device, const QString &outputFile)
 {
     const QPageLayout layout = device.pageLayout();
     QDebug line = qInfo();
     line << "Printer page layout :" << layout << layout.mode() << layout.paintRectPixels(device.resolution())
-         << "font embed :" << device.fontEmbeddingEnabled() << layout.minimumMargins() << layout.maximumMargins()
+         << layout.minimumMargins() << layout.maximumMargins()
          << "page size mm :" << layout.fullRect(QPageLayout::Millimeter).size() << "resolution :"
          << device.resolution() << "print data type:" << task()->printDataType();
     if (!outputFile.isEmpty())
         line << "output file:" << outputFile;
 }
 
-bool RenderPagedPaintDevice::renderOnTaskPrinter(const std::function<void(QPrinter &)> &printerInit)
+bool RenderPagedPaintDevice::readQueueLayout()
 {
-    // The print support asks the spooler while it makes the device, without
-    // a limit of its own: it goes ahead once the spooler answers. Painting
-    // does not ask.
+    // The wait for the spooler, then the questions about the printer each
+    // within a limit of their own: a spooler that stops answering between
+    // them fails the print in time instead of holding the render thread.
     Spooler *spooler = Spooler::instance();
     const int waitMs = Spooler::printWaitMs();
     QElapsedTimer waited;
     waited.start();
-    std::unique_ptr<SpoolerSystemCalls> calls;
-    QPrinterInfo info;
-    do {
+    for (;;) {
         if (!spooler->waitForAnswer(int(waitMs - waited.elapsed()))) {
             const QString reason = Spooler::lastError();
             qCritical().noquote() << QStringLiteral("The spooler did not answer within %1 ms: %2")
@@ -197,23 +194,52 @@ bool RenderPagedPaintDevice::renderOnTaskPrinter(const std::function<void(QPrint
             task()->fail(Error::spoolerAway(reason));
             return false;
         }
-        calls = std::make_unique<SpoolerSystemCalls>();
-        info = QPrinterInfo::printerInfo(task()->printerName());
-        // No printer from a spooler that went away meanwhile says nothing.
-    } while (info.isNull() && !spooler->answers());
-    if (info.isNull()) {
-        qDebug() << "Failed to get printer info.";
-    } else {
-        QPrinter device(info, QPrinter::HighResolution);
-        calls.reset();
-        if (device.isValid()) {
-            printerInit(device);
-            return renderPagedPaintDevice(&device);
+        // What the wait met is not what the questions meet.
+        Spooler::setLastError(QString());
+        const SpoolerDeadline deadline(Spooler::commandLimitMs());
+        PrinterInfoEx queue(task()->printerName());
+        if (queue.isValid()) {
+            m_queueLayout = queue.currentPageLayout();
+            if (m_queueLayout || !Spooler::lastErrorIsUnanswered())
+                return true;
         }
-        qDebug() << "Failed to get printer.";
+        if (!Spooler::lastErrorIsUnanswered())
+            break;
+        // Gone meanwhile: waited for again while the print may wait.
+        if (waited.elapsed() >= waitMs) {
+            const QString reason = Spooler::lastError();
+            qCritical().noquote() << "The spooler stopped answering about the printer:" << reason;
+            task()->fail(Error::spoolerAway(reason));
+            return false;
+        }
     }
+    qDebug() << "Failed to get printer info.";
     failInvalidPrinter();
     return false;
+}
+
+bool RenderPagedPaintDevice::renderOnTaskPrinter(const QString &path,
+                                                 const std::function<void(QPdfWriter &)> &printerInit)
+{
+    m_queueLayout.reset();
+    if (!readQueueLayout())
+        return false;
+    // A plain PDF keeps the paper exactly, and making it asks the spooler
+    // nothing.
+    WholeFile output(path);
+    if (!output.open(QIODevice::WriteOnly)) {
+        qCritical() << "Failed to make the print document" << path << output.errorString();
+        return false;
+    }
+    bool rendered = false;
+    {
+        QPdfWriter device(&output);
+        printerInit(device);
+        m_output = &output;
+        rendered = renderPagedPaintDevice(&device);
+        m_output = nullptr;
+    }
+    return rendered;
 }
 
 void RenderPagedPaintDevice::failInvalidPrinter()

@@ -2,12 +2,16 @@
 
 #include "render.h"
 
+#include <QPageLayout>
+
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QPagedPaintDevice;
 class QPainter;
-class QPrinter;
+class QPdfWriter;
+class WholeFile;
 
 // Renderers that paint the task's pages onto a paged paint device, one
 // device page per page.
@@ -31,23 +35,36 @@ public:
 
 protected:
     // Hands a completed document on where the device does not do it
-    // itself; false when it could not be.
+    // itself; false when it could not be. The document of
+    // renderOnTaskPrinter is written whole here, or not left at all.
     virtual bool deliver(QPagedPaintDevice *device);
     // Gives the document up: nothing reaches a printer and no file is left
     // that looks complete. A printer's output file is removed; a writer on
     // a device of the caller's leaves discarding it to the caller.
     static void abandon(std::unique_ptr<QPainter> &painter);
     // The printer's settings shared by every system-printer renderer: the
-    // job's name, resolution, duplex, font embedding and margins.
-    void applyPrinterSettings(QPrinter &printer);
+    // document's name, resolution, and the queue's paper and margins.
+    void applyPrinterSettings(QPdfWriter &device);
     // What the printer will print on, logged once it is set up; extra ends
     // the line.
-    void logPrinterLayout(QPrinter &printer, const QString &extra = QString());
-    // Finds the task's printer among the system's, prepares it with
-    // printerInit and paints the pages on it. An unknown or unusable
+    void logPrinterLayout(QPdfWriter &device, const QString &extra = QString());
+    // Finds the task's printer among the system's, prepares a PDF document
+    // into path with printerInit and paints the pages on it. An unknown
     // printer fails the task as invalid; a spooler that does not answer is
-    // waited for (Spooler::printWaitMs) and then fails the task as blocked.
-    bool renderOnTaskPrinter(const std::function<void(QPrinter &)> &printerInit);
+    // waited for (Spooler::printWaitMs) and then fails the task as blocked,
+    // as does one that stops answering while the printer is looked at
+    // (within Spooler::commandLimitMs).
+    bool renderOnTaskPrinter(const QString &path, const std::function<void(QPdfWriter &)> &printerInit);
     // Fails the task as an invalid printer after the log line.
     void failInvalidPrinter();
+
+private:
+    // Opens the task's printer and reads its paper, waiting for a spooler
+    // that does not answer; false when the task failed.
+    bool readQueueLayout();
+
+    // The queue's paper and margins, read by renderOnTaskPrinter.
+    std::optional<QPageLayout> m_queueLayout;
+    // The document renderOnTaskPrinter is writing.
+    WholeFile *m_output = nullptr;
 };

@@ -1,16 +1,15 @@
 #include "render_print_out_file.h"
 
-#include <QPrinter>
+#include <QPdfWriter>
 
 bool RenderPrintOutFile::render()
 {
-    return renderOnTaskPrinter([this](QPrinter &device) { printerInit(device); });
+    m_outputFile = outputFileName(QString(), 0);
+    return renderOnTaskPrinter(m_outputFile, [this](QPdfWriter &device) { printerInit(device); });
 }
 
-void RenderPrintOutFile::printerInit(QPrinter &device)
+void RenderPrintOutFile::printerInit(QPdfWriter &device)
 {
     applyPrinterSettings(device);
-    m_outputFile = outputFileName(QString(), 0);
-    device.setOutputFileName(m_outputFile);
     logPrinterLayout(device, m_outputFile);
 }

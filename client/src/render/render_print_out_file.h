@@ -2,7 +2,7 @@
 
 #include "render_paged_paint_device.h"
 
-class QPrinter;
+class QPdfWriter;
 
 // Writes what the printer's driver produces to a file instead of the
 // device.
@@ -13,11 +13,11 @@ public:
     using RenderPagedPaintDevice::RenderPagedPaintDevice;
 
     bool render() override;
-    // The printer's settings, and a new file in the output folder, without
-    // extension, as where the print data go.
-    void printerInit(QPrinter &device);
+    // The printer's settings for the document written to outputFile().
+    void printerInit(QPdfWriter &device);
 
-    // The file of the last printerInit; empty before.
+    // The file of the last render, in the output folder without extension;
+    // empty before.
     QString outputFile() const { return m_outputFile; }
 
 private:

@@ -1,38 +1,18 @@
 #include "render_printout_xps.h"
 
 #include "print_task.h"
-#include "spooler.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDesktopServices>
-#include <QPrinter>
+#include <QPdfWriter>
 #include <QUrl>
-
-#include <memory>
 
 bool RenderPrintoutXPS::render()
 {
+    // The printer's document goes into the file instead of the spooler.
     const QString path = outputFileName(QStringLiteral(".xps"), 0);
-    // The print support asks the spooler while it makes the device; painting
-    // into a file does not.
-    auto calls = std::make_unique<SpoolerSystemCalls>();
-    QPrinter device(QPrinter::HighResolution);
-    device.setPrinterName(task()->printerName());
-    calls.reset();
-    // Without a system printer of that name the device quietly falls back
-    // to a plain PDF writer, or to another printer: neither is this one.
-    if (!device.isValid() || device.outputFormat() != QPrinter::NativeFormat
-        || device.printerName() != task()->printerName()) {
-        failInvalidPrinter();
-        return false;
-    }
-    printerInit(device);
-    // The driver writes its document into the file instead of asking
-    // where to save it.
-    device.setOutputFileName(path);
-
-    if (!renderPagedPaintDevice(&device)) {
+    if (!renderOnTaskPrinter(path, [this](QPdfWriter &device) { printerInit(device); })) {
         qCritical() << "Failed to render xps" << task()->error().code();
         return false;
     }

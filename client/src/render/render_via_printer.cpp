@@ -6,6 +6,7 @@
 #include "printer_info_ex.h"
 
 #include <QDebug>
+#include <QPdfWriter>
 #include <QPrinter>
 #include <QTemporaryFile>
 
@@ -13,7 +14,7 @@ RenderViaPrinter::RenderViaPrinter(PrintTask *task) : RenderPagedPaintDevice(tas
 
 RenderViaPrinter::~RenderViaPrinter() = default;
 
-void RenderViaPrinter::printerInit(QPrinter &device)
+void RenderViaPrinter::printerInit(QPdfWriter &device)
 {
     applyPrinterSettings(device);
     logPrinterLayout(device);
@@ -21,10 +22,10 @@ void RenderViaPrinter::printerInit(QPrinter &device)
 
 bool RenderViaPrinter::render()
 {
-    // The print system's own submission tells nobody when the spooler
-    // refuses the job: it writes the document here and it is sent by hand.
-    // The output folder is emptied at start, so a document left behind by a
-    // run that was killed goes with the next one.
+    // The document is written here and sent as one job once whole, so a
+    // job the spooler refuses fails the task. The output folder is emptied
+    // at start, so a document left behind by a run that was killed goes
+    // with the next one.
     m_document = std::make_unique<QTemporaryFile>(outputFileName(QStringLiteral(".XXXXXX.pdf"), 0));
     if (!m_document->open()) {
         qCritical() << "Failed to make the print document:" << m_document->errorString();
@@ -32,27 +33,20 @@ bool RenderViaPrinter::render()
         return false;
     }
     m_document->close();
-    const bool rendered = renderOnTaskPrinter([this](QPrinter &device) {
-        // A plain PDF keeps the paper exactly: the print system's device
-        // would round it to a paper of the driver's.
-        device.setOutputFormat(QPrinter::PdfFormat);
-        device.setOutputFileName(m_document->fileName());
-        printerInit(device);
-    });
+    const bool rendered
+        = renderOnTaskPrinter(m_document->fileName(), [this](QPdfWriter &device) { printerInit(device); });
     m_document.reset();
     return rendered;
 }
 
-SpoolerDocumentOptions RenderViaPrinter::jobOptions(const QPrinter &device) const
+SpoolerDocumentOptions RenderViaPrinter::jobOptions(const QPdfWriter &device) const
 {
     const QPageLayout layout = device.pageLayout();
     SpoolerDocumentOptions options;
     options.format = QStringLiteral("application/pdf");
     options.paper = layout.pageSize().size(QPageSize::Millimeter);
     options.landscape = layout.orientation() == QPageLayout::Landscape;
-    options.copies = device.copyCount();
-    options.collate = device.collateCopies();
-    // From the settings: a PDF device forgets the duplex mode it is given.
+    // From the settings: a PDF carries no duplex mode.
     const auto duplex = static_cast<QPrinter::DuplexMode>(printer()->duplexMode());
     options.duplex = duplex != QPrinter::DuplexNone;
     options.duplexLongEdge = duplex == QPrinter::DuplexLongSide
@@ -62,8 +56,10 @@ SpoolerDocumentOptions RenderViaPrinter::jobOptions(const QPrinter &device) cons
 
 bool RenderViaPrinter::deliver(QPagedPaintDevice *device)
 {
-    const auto *printer = dynamic_cast<QPrinter *>(device);
-    if (!m_document || !printer)
+    const auto *writer = dynamic_cast<QPdfWriter *>(device);
+    if (!RenderPagedPaintDevice::deliver(device))
+        return false;
+    if (!m_document || !writer)
         return true;
     if (!m_document->open()) {
         qCritical() << "Failed to read the print document:" << m_document->errorString();
@@ -72,7 +68,7 @@ bool RenderViaPrinter::deliver(QPagedPaintDevice *device)
     const QByteArray document = m_document->readAll();
     m_document->close();
 
-    if (!PrinterInfoEx(task()->printerName()).printDocument(printer->docName(), document, jobOptions(*printer))) {
+    if (!PrinterInfoEx(task()->printerName()).printDocument(writer->title(), document, jobOptions(*writer))) {
         const QString reason = Spooler::lastError();
         qCritical().noquote()
             << QStringLiteral("The spooler did not take the job of task %1: %2").arg(logExcerpt(task()->taskID()), reason);

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-class QPrinter;
+class QPdfWriter;
 class QTemporaryFile;
 
 // Prints the task's pages as a job on the task's printer.
@@ -18,14 +18,14 @@ public:
 
     // Prepares a device from the printer's settings; the job is named after
     // the task, which the job monitor matches.
-    void printerInit(QPrinter &device);
+    void printerInit(QPdfWriter &device);
     // Paints the pages into a document that goes to the spooler as one job
     // once complete, so a job the spooler refuses fails the task.
     bool render() override;
 
 protected:
     // How the spooler is to print the finished document.
-    SpoolerDocumentOptions jobOptions(const QPrinter &device) const;
+    SpoolerDocumentOptions jobOptions(const QPdfWriter &device) const;
     bool deliver(QPagedPaintDevice *device) override;
 
 private:

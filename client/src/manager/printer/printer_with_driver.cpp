@@ -4,24 +4,36 @@
 #include "spooler.h"
 
 #include <QMutexLocker>
-#include <QPrinterInfo>
 #include <QtDebug>
 
-#include <mutex>
 
 namespace {
 
 constexpr int FallbackResolution = 203;
 
-// The print support's first use is not thread-safe: make it here, on the
-// GUI thread, before any render thread asks about a printer.
-void preparePrintSupport()
+QList<QPrinter::DuplexMode> duplexModesOf(int sides)
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const SpoolerSystemCalls calls;
-        QPrinterInfo::defaultPrinterName();
-    });
+    QList<QPrinter::DuplexMode> modes{QPrinter::DuplexNone};
+    if (sides & SpoolerPrinterDescription::TwoSidedLongEdge)
+        modes.append(QPrinter::DuplexLongSide);
+    if (sides & SpoolerPrinterDescription::TwoSidedShortEdge)
+        modes.append(QPrinter::DuplexShortSide);
+    // Either edge as the page is turned.
+    if (modes.size() == 3)
+        modes.append(QPrinter::DuplexAuto);
+    return modes;
+}
+
+QPrinter::DuplexMode duplexModeOf(SpoolerPrinterDescription::Sides sides)
+{
+    switch (sides) {
+    case SpoolerPrinterDescription::TwoSidedLongEdge:
+        return QPrinter::DuplexLongSide;
+    case SpoolerPrinterDescription::TwoSidedShortEdge:
+        return QPrinter::DuplexShortSide;
+    default:
+        return QPrinter::DuplexNone;
+    }
 }
 
 } // namespace
@@ -29,7 +41,6 @@ void preparePrintSupport()
 PrinterWithDriver::PrinterWithDriver(const QString &name)
     : Printer(name)
 {
-    preparePrintSupport();
     setKind(DriverKind);
     setPrintDataTypes({{QStringLiteral("RAW"), 0},
                        {QStringLiteral("Image"), 1},
@@ -81,27 +92,22 @@ qint64 PrinterWithDriver::writeRawData(const QString &taskID, QByteArray &data)
 PrinterWithDriver::DriverInfo PrinterWithDriver::readDriverInfo(const QString &name)
 {
     DriverInfo result;
-    const SpoolerSystemCalls calls;
-    const QPrinterInfo info = QPrinterInfo::printerInfo(name);
-    if (info.isNull())
+    // The set-up's questions end together, whatever the spooler does.
+    const SpoolerDeadline deadline(Spooler::commandLimitMs());
+    Spooler::setLastError(QString());
+    PrinterInfoEx queue(name);
+    const std::optional<SpoolerPrinterDescription> description = queue.description();
+    if (!description)
         return result;
     result.found = true;
-    result.makeAndModel = info.makeAndModel();
-    result.supportedResolutions = info.supportedResolutions();
-    result.duplexModes = info.supportedDuplexModes();
-    result.defaultDuplexMode = info.defaultDuplexMode();
-
-    const QPrinter printer(info, QPrinter::HighResolution);
-    result.printable = printer.isValid();
-    if (!result.printable)
-        return result;
-    // The print system's own figure is its raster resolution, not the
-    // printer's: ask the queue.
-    if (const std::unique_ptr<SpoolerQueue> queue = Spooler::instance()->open(name))
-        result.resolution = queue->defaultResolution();
-    // The queue's own paper, as jobs print on it: the print system's
-    // device starts on a size of its own.
-    const std::optional<QPageLayout> layout = PrinterInfoEx(name).currentPageLayout();
+    result.makeAndModel = description->makeAndModel;
+    result.supportedResolutions = QList<int>::fromVector(description->resolutions);
+    result.duplexModes = duplexModesOf(description->sides);
+    result.defaultDuplexMode = duplexModeOf(description->defaultSides);
+    result.printable = true;
+    result.resolution = queue.defaultResolution();
+    // The queue's own paper, as jobs print on it.
+    const std::optional<QPageLayout> layout = queue.currentPageLayout();
     if (layout) {
         result.paperSize = layout->fullRect(QPageLayout::Millimeter).size();
         result.orientation = layout->orientation();
