@@ -97,6 +97,9 @@ private slots:
         QByteArray truncated = answerBody(QCborMap{{Answer::Id, 1}}, QByteArray(100, 'x'));
         truncated.chop(1);
         QVERIFY(!TemplateWorkerMessages::readAnswer(truncated, &read, &text));
+
+        // A key of text that is not UTF-8: the reader stops on it.
+        QVERIFY(!TemplateWorkerMessages::readAnswer(QByteArray::fromHex("a2626964056" "66d61726b758640"), &read, &text));
     }
 
     // No markup (a failure) reads as null markup.

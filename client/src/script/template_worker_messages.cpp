@@ -183,7 +183,9 @@ bool readAnswer(QByteArray body, QCborMap *message, QByteArray *markup)
         QCborStreamReader reader(body);
         if (!reader.enterContainer())
             return false;
-        while (reader.hasNext()) {
+        // A reader that met an error (text that is not UTF-8) stays where it
+        // is: without the check this would never end.
+        while (reader.lastError() == QCborError::NoError && reader.hasNext()) {
             const QCborValue key = QCborValue::fromCbor(reader);
             if (key == QCborValue(Answer::Markup)) {
                 if (!findMarkup(body, reader, &text, &at, &size))
