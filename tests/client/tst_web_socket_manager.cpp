@@ -14,7 +14,9 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -29,6 +31,38 @@ namespace {
 
 const QString kOrigin = QStringLiteral("https://shop.test");
 const QString kAgentInfo = json("{'cmd':'getAgentInfo'}");
+
+// Holds every thread that parses large requests until released.
+class HeldParsers
+{
+public:
+    HeldParsers()
+    {
+        for (int i = 0; i < m_pool->maxThreadCount(); ++i) {
+            m_pool->start([this] {
+                m_started.release();
+                m_release.acquire();
+            });
+        }
+        m_started.acquire(m_pool->maxThreadCount());
+    }
+    ~HeldParsers()
+    {
+        release();
+        m_pool->waitForDone();
+    }
+    void release()
+    {
+        m_release.release(m_pool->maxThreadCount() - m_released);
+        m_released = m_pool->maxThreadCount();
+    }
+
+private:
+    QThreadPool *m_pool = WebSocketWorker::requestParsers();
+    QSemaphore m_started;
+    QSemaphore m_release;
+    int m_released = 0;
+};
 
 } // namespace
 
@@ -198,6 +232,54 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(large.messages().size(), 1, 30000);
         QVERIFY(large.messages().first().contains(QLatin1String("\"requestID\":\"large\"")));
         QCOMPARE(large.socket.state(), QAbstractSocket::ConnectedState);
+    }
+
+    // A large request is parsed apart from the thread that answers pages:
+    // while it is, other pages are answered, and the requests its page sent
+    // after it wait for it.
+    void aLargeRequestIsParsedApart()
+    {
+        QVERIFY(m_manager->start(m_ssl));
+        HeldParsers parsers;
+
+        ClientSocket large;
+        QVERIFY(large.open(plainUrl()));
+        QString request = json("{'cmd':'getAgentInfo','requestID':'large','pad':'");
+        request += QString(int(WebSocketWorker::ParseApartFrom), QLatin1Char('x')) + QStringLiteral("\"}");
+        large.socket().sendTextMessage(request);
+        large.socket().sendTextMessage(json("{'cmd':'getAgentInfo','requestID':'after'}"));
+        // Both read: the first waits for a parser.
+        QTRY_VERIFY(m_log->contains(QStringLiteral("\"requestID\":\"after\"")));
+
+        ClientSocket other;
+        QVERIFY(other.open(plainUrl()));
+        other.socket().sendTextMessage(kAgentInfo);
+        QVERIFY(!other.next(0).isEmpty());
+        QVERIFY(large.messages().isEmpty());
+
+        parsers.release();
+        QVERIFY(large.next(0).contains(QLatin1String("\"requestID\":\"large\"")));
+        QVERIFY(large.next(1).contains(QLatin1String("\"requestID\":\"after\"")));
+    }
+
+    // What a page sends stays counted while it is parsed, after the page
+    // has gone.
+    void aRequestBeingParsedStaysCountedAfterItsPage()
+    {
+        QVERIFY(m_manager->start(m_ssl));
+        HeldParsers parsers;
+        {
+            ClientSocket large;
+            QVERIFY(large.open(plainUrl()));
+            large.socket().sendTextMessage(json("{'cmd':'getAgentInfo','pad':'")
+                                           + QString(int(WebSocketWorker::ParseApartFrom), QLatin1Char('x'))
+                                           + QStringLiteral("\"}"));
+            QTRY_VERIFY(m_log->contains(QStringLiteral("Message received from")));
+        }
+        QTRY_COMPARE(workers(), 0);
+        QVERIFY(m_manager->byteBudget()->held() > 0);
+        parsers.release();
+        QTRY_COMPARE(m_manager->byteBudget()->held(), 0);
     }
 
     // What a page may send besides whole text frames, frame by frame: the

@@ -119,25 +119,45 @@ QString MessageProcessor::process(const QString &message)
     return processUtf8(message.toUtf8());
 }
 
+MessageProcessor::ParsedRequest MessageProcessor::parse(const QByteArray &json)
+{
+    ParsedRequest parsed;
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        parsed.invalidReply = invalidJsonResponse(json, parseError);
+        parsed.parseFailure = parseError.errorString();
+        parsed.excerpt = logExcerpt(json);
+        return parsed;
+    }
+    parsed.request = document.object();
+    const QJsonValue cmd = parsed.request.value(kCmd);
+    if (!cmd.isString())
+        parsed.excerpt = logExcerpt(json);
+    else if (cmd.toString() == QLatin1String("print"))
+        parsed.printText = QString::fromUtf8(json);
+    return parsed;
+}
+
 QString MessageProcessor::processUtf8(const QByteArray &json)
 {
-    QJsonObject request;
-    {
-        QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
-        if (parseError.error != QJsonParseError::NoError) {
-            qWarning().noquote() << "parse JSON data failed" << parseError.errorString() << logExcerpt(json);
-            sendMessage(invalidJsonResponse(json, parseError));
-            return QString();
-        }
-        request = document.object();
+    return processParsed(parse(json));
+}
+
+QString MessageProcessor::processParsed(ParsedRequest parsed)
+{
+    if (!parsed.invalidReply.isEmpty()) {
+        qWarning().noquote() << "parse JSON data failed" << parsed.parseFailure << parsed.excerpt;
+        sendMessage(parsed.invalidReply);
+        return QString();
     }
+    QJsonObject request = std::move(parsed.request);
     const QJsonValue requestID = request.value(kRequestID);
     const QString result = requestID.isString() ? requestID.toString() : QString();
 
     const QJsonValue cmd = request.value(kCmd);
     if (!cmd.isString()) {
-        qWarning().noquote() << "Command not found" << logExcerpt(json);
+        qWarning().noquote() << "Command not found" << parsed.excerpt;
         sendMessage(makeResponse(Error::InvalidCommand, request));
         return result;
     }
@@ -145,7 +165,7 @@ QString MessageProcessor::processUtf8(const QByteArray &json)
     const QString command = cmd.toString();
     if (command == QLatin1String("print")) {
         // Only a print keeps its text.
-        handlePrint(QString::fromUtf8(json), request);
+        handlePrint(std::move(parsed.printText), request);
         return result;
     }
     for (const Command &entry : s_commands) {

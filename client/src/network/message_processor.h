@@ -29,6 +29,20 @@ public:
                      QObject *parent = nullptr);
     ~MessageProcessor() override;
 
+    // What handling a request needs of its text, taken out on any thread:
+    // parsing a large request costs time that grows with it.
+    struct ParsedRequest
+    {
+        QJsonObject request;
+        // The reply when the text is not JSON, and what the log says of it.
+        QJsonObject invalidReply;
+        QString parseFailure;
+        // A print keeps its text; other commands need none of it.
+        QString printText;
+        QString excerpt;
+    };
+    static ParsedRequest parse(const QByteArray &json);
+
 signals:
     void asyProcess(const QString &message);
     void resulted(const QString &message);
@@ -42,6 +56,8 @@ public slots:
     // The same for the request's UTF-8 text, which it parses without a
     // copy of it.
     QString processUtf8(const QByteArray &json);
+    // The same once the text is parsed.
+    QString processParsed(ParsedRequest parsed);
     // The site of the connection's page (its origin; a LAN host's address):
     // its tasks run their templates apart from every other site's.
     void setSite(const QString &site) { m_site = site; }

@@ -8,10 +8,25 @@
 #include "web_socket_config.h"
 #include "web_socket_frame_reader.h"
 
+#include <QThreadPool>
 #include <QTcpSocket>
+#include <QtConcurrent>
 #include <QUrl>
 #include <QWebSocket>
 #include <QtDebug>
+
+// Each connection has at most one request there at a time, and the byte
+// budget bounds what they hold.
+QThreadPool *WebSocketWorker::requestParsers()
+{
+    static QThreadPool *const pool = [] {
+        static QThreadPool parsers;
+        // The rest of the cores render.
+        parsers.setMaxThreadCount(2);
+        return &parsers;
+    }();
+    return pool;
+}
 
 WebSocketWorker::WebSocketWorker(QWebSocket *socket, QTcpSocket *connection, PageByteBudget *budget,
                                  PrintingService *service, QObject *parent)
@@ -65,6 +80,16 @@ WebSocketWorker::~WebSocketWorker()
         return;
     for (Received &received : m_received)
         m_budget->give(received.share);
+    if (m_parsing) {
+        // What is being parsed stays counted until the parser lets it go.
+        auto *release = new QFutureWatcher<MessageProcessor::ParsedRequest>(m_budget);
+        connect(release, &QFutureWatcherBase::finished, m_budget,
+                [budget = m_budget.data(), share = m_parsingShare, release]() mutable {
+                    budget->give(share);
+                    release->deleteLater();
+                });
+        release->setFuture(m_parsing->future());
+    }
 }
 
 void WebSocketWorker::receiveTextMessage(const QByteArray &message, PageByteBudget::Share share)
@@ -72,21 +97,46 @@ void WebSocketWorker::receiveTextMessage(const QByteArray &message, PageByteBudg
     qDebug().noquote() << "Message received from" << m_peer << ":" << logExcerpt(message);
     m_received.enqueue({message, share});
     // A request is handled in a later turn than its frame arrived.
-    if (m_received.size() == 1)
+    if (m_received.size() == 1 && !m_parsing)
         QMetaObject::invokeMethod(this, &WebSocketWorker::handleNext, Qt::QueuedConnection);
 }
 
 void WebSocketWorker::handleNext()
 {
-    if (m_received.isEmpty())
+    if (m_received.isEmpty() || m_parsing)
         return;
     Received received = m_received.dequeue();
+    if (received.message.size() >= ParseApartFrom) {
+        parseApart(std::move(received));
+        return;
+    }
     m_processor->processUtf8(received.message);
-    // Of a request that waits (for the spooler, for a printer), only what
-    // it keeps stays, counted where it waits.
-    received.message = QByteArray();
+    handled(received.share);
+}
+
+void WebSocketWorker::parseApart(Received received)
+{
+    m_parsingShare = received.share;
+    m_parsing = new QFutureWatcher<MessageProcessor::ParsedRequest>(this);
+    connect(m_parsing, &QFutureWatcherBase::finished, this, [this] {
+        MessageProcessor::ParsedRequest parsed = m_parsing->result();
+        m_parsing->deleteLater();
+        m_parsing = nullptr;
+        m_processor->processParsed(std::move(parsed));
+        handled(m_parsingShare);
+    });
+    // Moved: the parser alone holds the text, and lets it go once parsed.
+    m_parsing->setFuture(QtConcurrent::run(requestParsers(), [message = std::move(received.message)] {
+        return MessageProcessor::parse(message);
+    }));
+}
+
+// Of a request that waits (for the spooler, for a printer), only what it
+// keeps stays, counted where it waits.
+void WebSocketWorker::handled(PageByteBudget::Share share)
+{
     if (m_budget)
-        m_budget->give(received.share);
+        m_budget->give(share);
     if (!m_received.isEmpty())
         QMetaObject::invokeMethod(this, &WebSocketWorker::handleNext, Qt::QueuedConnection);
 }

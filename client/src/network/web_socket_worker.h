@@ -2,7 +2,10 @@
 
 #include "page_byte_budget.h"
 
+#include "message_processor.h"
+
 #include <QByteArray>
+#include <QFutureWatcher>
 #include <QObject>
 #include <QPointer>
 #include <QQueue>
@@ -10,9 +13,9 @@
 
 #include <memory>
 
-class MessageProcessor;
 class PrintingService;
 class QTcpSocket;
+class QThreadPool;
 class QWebSocket;
 class WebSocketFrameReader;
 
@@ -37,6 +40,12 @@ public:
     // budget: with the cap on connections, a bound for all of them.
     static constexpr qint64 ConnectionReadBufferSize = 64 * 1024;
 
+    // Requests from this size on are parsed on a thread of their own: the
+    // time it takes grows with them, and this thread answers every page.
+    static constexpr qsizetype ParseApartFrom = 64 * 1024;
+    // The threads that parse them, shared by every connection.
+    static QThreadPool *requestParsers();
+
     // Takes the socket as its child; connection is the socket it was made
     // from, which reads from then on. The budget is not owned.
     WebSocketWorker(QWebSocket *socket, QTcpSocket *connection, PageByteBudget *budget,
@@ -60,6 +69,8 @@ private:
     };
 
     void handleNext();
+    void parseApart(Received received);
+    void handled(PageByteBudget::Share share);
 
     PrintingService *m_service = nullptr;
     std::unique_ptr<MessageProcessor> m_processor;
@@ -68,6 +79,9 @@ private:
     WebSocketFrameReader *m_reader = nullptr;
     // Messages read and not yet handled, each with its share of the budget.
     QQueue<Received> m_received;
+    // The request being parsed apart, if any; the next waits for it.
+    QFutureWatcher<MessageProcessor::ParsedRequest> *m_parsing = nullptr;
+    PageByteBudget::Share m_parsingShare;
     // "address:port" of the peer, in every log line of the connection.
     QString m_peer;
 };
