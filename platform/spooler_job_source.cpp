@@ -266,6 +266,8 @@ bool SpoolerJobTracker::endVanished(int id, Seen &seen, const SpoolerJobClues &c
                                     QMap<QString, QVector<SpoolerNotifyData>> &changes)
 {
     const std::optional<SpoolerJobReport> job = clues.lookup ? clues.lookup(id) : std::nullopt;
+    if (!job && clues.answers && !clues.answers())
+        return false;
     if (job && isSameJob(seen, *job)) {
         if (!job->isFinished())
             return false;

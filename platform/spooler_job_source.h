@@ -134,6 +134,9 @@ struct SpoolerJobClues
     bool eventsFollow = false;
     // One job as the spooler still keeps it; nothing when it forgot it.
     std::function<std::optional<SpoolerJobReport>(int id)> lookup;
+    // Whether the spooler answers now: a job it gave nothing of while it
+    // does not is asked for again with the next list.
+    std::function<bool()> answers;
     // Whether a job the spooler forgot was lost rather than done: the
     // spooler started again since, or the job's queue is gone.
     std::function<bool(const QString &printer)> lost;

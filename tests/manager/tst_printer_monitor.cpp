@@ -347,6 +347,29 @@ private slots:
         QVERIFY(!tracker.hasJobsInWork() || listed);
     }
 
+    // A list without the job, then no answer when it is asked for: the
+    // spooler went away between the two, and nothing is known of the job yet.
+    void aJobMissedWhileTheSpoolerIsAwayStaysInWork()
+    {
+        SpoolerJobTracker tracker;
+        tracker.start(2);
+        bool answers = false;
+        SpoolerJobClues clues;
+        clues.lookup = [](int) { return std::optional<SpoolerJobReport>(); };
+        clues.answers = [&] { return answers; };
+        // As a queue that cannot be opened would tell.
+        clues.lost = [&](const QString &) { return !answers; };
+        QCOMPARE(tracker.update({report(3, SpoolerJobReport::Processing)}, clues).value("P").size(), 2);
+        QVERIFY(tracker.update({}, clues).isEmpty());
+        QVERIFY(tracker.hasJobsInWork());
+
+        answers = true;
+        const QVector<SpoolerNotifyData> changes = tracker.update({}, clues).value("P");
+        QCOMPARE(changes.size(), 2);
+        QCOMPARE(changes.last().value, quint32(JobStatusPrinted | JobStatusDeleted));
+        QVERIFY(!tracker.hasJobsInWork());
+    }
+
     // Job 3 is ours: the spooler took it, then it was gone before any list
     // showed it (a spooler without job history prints at once). Two lists
     // follow the one taken with it.

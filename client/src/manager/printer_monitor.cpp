@@ -267,6 +267,7 @@ bool PrinterMonitor::pollJobs()
     clues.accepted = std::exchange(m_acceptedJobs, {});
     clues.eventsFollow = m_eventsFollow;
     clues.lookup = [this](int id) { return m_source->job(id); };
+    clues.answers = [this] { return m_source->open(QString()); };
     clues.lost = [this, afresh](const QString &printer) { return afresh || !m_source->open(printer); };
     const QMap<QString, QVector<SpoolerNotifyData>> changes = m_tracker.update(*jobs, clues);
     for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
