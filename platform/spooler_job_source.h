@@ -109,8 +109,11 @@ public:
     // the watcher polls instead.
     virtual std::optional<SpoolerEvents> events();
 
-    // The system's spooler.
-    static std::unique_ptr<SpoolerJobSource> createSystem();
+    // The system's spooler. Its event subscription lasts the lease and is
+    // renewed halfway through: one the spooler drops once the lease is over
+    // reads as the spooler started afresh.
+    static constexpr int SubscriptionLeaseSeconds = 3600;
+    static std::unique_ptr<SpoolerJobSource> createSystem(int subscriptionLeaseSeconds = SubscriptionLeaseSeconds);
 
     // Jobs this process handed to the spooler, as it took them (printer,
     // document, pending): a spooler without events or job history may have

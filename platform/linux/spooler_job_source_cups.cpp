@@ -4,6 +4,7 @@
 #include "cups_ipp.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QSet>
 #include <QUrl>
 #include <QtDebug>
@@ -21,9 +22,6 @@
 namespace {
 
 constexpr char ServerUri[] = "ipp://localhost/";
-// A subscription left by a client that died ends with its lease; a live one
-// is made again when the scheduler has forgotten it.
-constexpr int SubscriptionLeaseSeconds = 3600;
 // A scheduler that refuses subscriptions is asked again after a second,
 // then after twice as long each time, up to five minutes.
 constexpr int FirstSubscribeBackOffMs = 1000;
@@ -39,6 +37,13 @@ QString queueOfUri(const char *uri)
 class CupsJobSource : public SpoolerJobSource
 {
 public:
+    // A subscription left by a client that died ends with its lease; a live
+    // one renews it, and is made again when the scheduler has forgotten it.
+    explicit CupsJobSource(int leaseSeconds)
+        : m_leaseSeconds(leaseSeconds)
+    {
+    }
+
     ~CupsJobSource() override
     {
         if (m_subscription <= 0)
@@ -61,6 +66,9 @@ public:
             events.jobs = events.printers = true;
             return events;
         }
+        // A scheduler that does not answer is not asked twice.
+        if (m_leaseRenewed.hasExpired(qint64(m_leaseSeconds) * 1000 / 2) && !renewLease())
+            return std::nullopt;
         ipp_t *request = newRequest(IPP_OP_GET_NOTIFICATIONS);
         ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids", m_subscription);
         ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers", m_nextSequence);
@@ -345,8 +353,7 @@ private:
         ippAddStrings(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events",
                       int(sizeof events / sizeof *events), nullptr, events);
         ippAddString(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr, "ippget");
-        ippAddInteger(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration",
-                      SubscriptionLeaseSeconds);
+        ippAddInteger(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration", m_leaseSeconds);
         IppPtr response = doRequest(request);
         const ipp_status_t status = cupsLastError();
         ipp_attribute_t *id =
@@ -369,7 +376,22 @@ private:
         m_subscribeBackOffMs = 0;
         m_subscription = ippGetInteger(id, 0);
         m_nextSequence = 1;
+        m_leaseRenewed.start();
         return true;
+    }
+
+    // Whether the scheduler answered; tried again with the next events
+    // when it did not. One that forgot the subscription says so to the
+    // events asked next.
+    bool renewLease()
+    {
+        ipp_t *request = newRequest(IPP_OP_RENEW_SUBSCRIPTION);
+        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", m_subscription);
+        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-lease-duration", m_leaseSeconds);
+        const IppPtr response = doRequest(request);
+        if (response && succeeded(cupsLastError()))
+            m_leaseRenewed.start();
+        return response != nullptr;
     }
 
     void backOffSubscribing(ipp_status_t status)
@@ -385,9 +407,11 @@ private:
         m_nextSubscribe.setRemainingTime(m_subscribeBackOffMs);
     }
 
+    const int m_leaseSeconds;
     QString m_error;
     bool m_away = false;
     int m_subscription = 0;
+    QElapsedTimer m_leaseRenewed;
     int m_nextSequence = 1;
     // Refused subscriptions are asked for again after this, doubled each
     // time up to the limit; 0 while they are taken.
@@ -397,7 +421,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<SpoolerJobSource> SpoolerJobSource::createSystem()
+std::unique_ptr<SpoolerJobSource> SpoolerJobSource::createSystem(int subscriptionLeaseSeconds)
 {
-    return std::make_unique<CupsJobSource>();
+    return std::make_unique<CupsJobSource>(subscriptionLeaseSeconds);
 }

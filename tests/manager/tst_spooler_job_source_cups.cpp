@@ -62,6 +62,22 @@ private slots:
         QVERIFY(taken->jobs);
         QVERIFY(!taken->restarted);
     }
+
+    // A watcher that keeps asking outlives its subscription's lease: the
+    // spooler is not taken for started afresh.
+    void theSubscriptionOutlivesItsLease()
+    {
+        std::unique_ptr<SpoolerJobSource> watcher = SpoolerJobSource::createSystem(4);
+        QVERIFY2(watcher->events(), qPrintable(watcher->lastError()));
+        QElapsedTimer asking;
+        asking.start();
+        while (!asking.hasExpired(9000)) {
+            const std::optional<SpoolerEvents> events = watcher->events();
+            QVERIFY2(events, qPrintable(watcher->lastError()));
+            QVERIFY(!events->restarted);
+            QTest::qWait(250);
+        }
+    }
 };
 
 QTEST_MAIN(TestSpoolerJobSourceCups)
