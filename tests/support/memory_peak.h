@@ -7,11 +7,17 @@
 #include <QtGlobal>
 
 #ifdef ZR_ADDRESS_SANITIZER
-#include <sanitizer/allocator_interface.h>
-
 #include <atomic>
 #include <cstddef>
 #include <mutex>
+
+// Both sanitizer runtimes have these; only clang ships their header.
+extern "C" {
+size_t __sanitizer_get_current_allocated_bytes();
+size_t __sanitizer_get_allocated_size(const volatile void *p);
+int __sanitizer_install_malloc_and_free_hooks(void (*onAllocated)(const volatile void *, size_t),
+                                              void (*onFreed)(const volatile void *));
+}
 #endif
 
 // The memory the process holds now: resident, or with AddressSanitizer
