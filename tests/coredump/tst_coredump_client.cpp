@@ -63,7 +63,8 @@ int crash(const QByteArray &how)
     client.start();
 
     if (how == "segv") {
-        volatile int *volatile nowhere = nullptr;
+        // Not null, which the undefined-behaviour checks would stop first.
+        volatile int *volatile nowhere = reinterpret_cast<volatile int *>(quintptr(64));
         *nowhere = 1;
     } else if (how == "abort") {
         std::abort();
