@@ -5,6 +5,7 @@
 #include "log_excerpt.h"
 #include "message_processor.h"
 #include "printing_service.h"
+#include "process_stats.h"
 #include "web_socket_config.h"
 #include "web_socket_frame_reader.h"
 
@@ -20,6 +21,9 @@
 QThreadPool *WebSocketWorker::requestParsers()
 {
     static QThreadPool *const pool = [] {
+        // Parsed requests are as large as the requests: what they free goes
+        // back to the system, not kept in these threads' heaps.
+        ProcessStats::returnLargeBlocksPromptly();
         static QThreadPool parsers;
         // The rest of the cores render.
         parsers.setMaxThreadCount(2);
@@ -82,7 +86,7 @@ WebSocketWorker::~WebSocketWorker()
         m_budget->give(received.share);
     if (m_parsing) {
         // What is being parsed stays counted until the parser lets it go.
-        auto *release = new QFutureWatcher<MessageProcessor::ParsedRequest>(m_budget);
+        auto *release = new QFutureWatcher<Parsed>(m_budget);
         connect(release, &QFutureWatcherBase::finished, m_budget,
                 [budget = m_budget.data(), share = m_parsingShare, release]() mutable {
                     budget->give(share);
@@ -117,17 +121,20 @@ void WebSocketWorker::handleNext()
 void WebSocketWorker::parseApart(Received received)
 {
     m_parsingShare = received.share;
-    m_parsing = new QFutureWatcher<MessageProcessor::ParsedRequest>(this);
+    m_parsing = new QFutureWatcher<Parsed>(this);
     connect(m_parsing, &QFutureWatcherBase::finished, this, [this] {
-        MessageProcessor::ParsedRequest parsed = m_parsing->result();
+        MessageProcessor::ParsedRequest parsed = std::move(*m_parsing->result());
         m_parsing->deleteLater();
         m_parsing = nullptr;
         m_processor->processParsed(std::move(parsed));
         handled(m_parsingShare);
     });
-    // Moved: the parser alone holds the text, and lets it go once parsed.
-    m_parsing->setFuture(QtConcurrent::run(requestParsers(), [message = std::move(received.message)] {
-        return MessageProcessor::parse(message);
+    // Moved: the parser alone holds the text, and lets it go before it
+    // tells that it is done.
+    m_parsing->setFuture(QtConcurrent::run(requestParsers(), [message = std::move(received.message)]() mutable {
+        auto parsed = std::make_shared<MessageProcessor::ParsedRequest>(MessageProcessor::parse(message));
+        message = QByteArray();
+        return parsed;
     }));
 }
 

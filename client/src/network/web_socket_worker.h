@@ -80,7 +80,10 @@ private:
     // Messages read and not yet handled, each with its share of the budget.
     QQueue<Received> m_received;
     // The request being parsed apart, if any; the next waits for it.
-    QFutureWatcher<MessageProcessor::ParsedRequest> *m_parsing = nullptr;
+    // Shared, so that the request is taken out of the future, which would
+    // keep a copy.
+    using Parsed = std::shared_ptr<MessageProcessor::ParsedRequest>;
+    QFutureWatcher<Parsed> *m_parsing = nullptr;
     PageByteBudget::Share m_parsingShare;
     // "address:port" of the peer, in every log line of the connection.
     QString m_peer;
