@@ -44,14 +44,7 @@ public:
     {
     }
 
-    ~CupsJobSource() override
-    {
-        if (m_subscription <= 0)
-            return;
-        ipp_t *request = newRequest(IPP_OP_CANCEL_SUBSCRIPTION);
-        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", m_subscription);
-        doRequest(request);
-    }
+    ~CupsJobSource() override { cancelSubscription(); }
 
     std::optional<SpoolerEvents> events() override
     {
@@ -66,9 +59,22 @@ public:
             events.jobs = events.printers = true;
             return events;
         }
-        // A scheduler that does not answer is not asked twice.
-        if (m_leaseRenewed.hasExpired(qint64(m_leaseSeconds) * 1000 / 2) && !renewLease())
-            return std::nullopt;
+        if (m_leaseRenewed.hasExpired(qint64(m_leaseSeconds) * 1000 / 2)) {
+            switch (renewLease()) {
+            case Renewal::Unanswered:
+                // Not asked twice.
+                return std::nullopt;
+            case Renewal::Refused:
+                // Asked again at every poll it would be refused every time:
+                // a new subscription takes its place, with a lease of its own.
+                cancelSubscription();
+                m_subscription = 0;
+                return events();
+            case Renewal::Renewed:
+            case Renewal::Forgotten:
+                break;
+            }
+        }
         ipp_t *request = newRequest(IPP_OP_GET_NOTIFICATIONS);
         ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids", m_subscription);
         ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers", m_nextSequence);
@@ -363,8 +369,7 @@ private:
             // policy that denies the operation), is polled and asked again
             // less and less often; one that did not answer is asked again
             // once it does.
-            const bool refused = (status >= IPP_STATUS_ERROR_BAD_REQUEST && status < IPP_STATUS_ERROR_INTERNAL)
-                || (response && !succeeded(status)) || (response && !id);
+            const bool refused = isRefusal(status, response != nullptr) || (response && !id);
             if (response)
                 noteFailure(true);
             if (refused)
@@ -380,18 +385,47 @@ private:
         return true;
     }
 
-    // Whether the scheduler answered; tried again with the next events
-    // when it did not. One that forgot the subscription says so to the
-    // events asked next.
-    bool renewLease()
+    void cancelSubscription()
+    {
+        if (m_subscription <= 0)
+            return;
+        ipp_t *request = newRequest(IPP_OP_CANCEL_SUBSCRIPTION);
+        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", m_subscription);
+        doRequest(request);
+    }
+
+    // Unanswered: tried again with the next events. Forgotten: the events
+    // asked next say so, as a restart.
+    enum class Renewal { Renewed, Unanswered, Forgotten, Refused };
+
+    Renewal renewLease()
     {
         ipp_t *request = newRequest(IPP_OP_RENEW_SUBSCRIPTION);
         ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", m_subscription);
         ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-lease-duration", m_leaseSeconds);
         const IppPtr response = doRequest(request);
-        if (response && succeeded(cupsLastError()))
+        const ipp_status_t status = cupsLastError();
+        if (response && succeeded(status)) {
             m_leaseRenewed.start();
-        return response != nullptr;
+            return Renewal::Renewed;
+        }
+        if (status == IPP_STATUS_ERROR_NOT_FOUND)
+            return Renewal::Forgotten;
+        if (isRefusal(status, response != nullptr)) {
+            qWarning().noquote() << QStringLiteral("The spooler refuses to renew the event subscription (%1: %2)")
+                                        .arg(QString::fromUtf8(ippErrorString(status)),
+                                             QString::fromUtf8(cupsLastErrorString()));
+            return Renewal::Refused;
+        }
+        return Renewal::Unanswered;
+    }
+
+    // Refused in its answer or at the door (a policy that denies the
+    // operation), rather than left unanswered.
+    static bool isRefusal(ipp_status_t status, bool answered)
+    {
+        return (status >= IPP_STATUS_ERROR_BAD_REQUEST && status < IPP_STATUS_ERROR_INTERNAL)
+            || (answered && !succeeded(status));
     }
 
     void backOffSubscribing(ipp_status_t status)
