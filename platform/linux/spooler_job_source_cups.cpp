@@ -148,19 +148,10 @@ public:
             // Any answer, even "no default printer", shows the scheduler is there.
             return doRequest(ippNewRequest(IPP_OP_CUPS_GET_DEFAULT)) != nullptr;
         }
-        CupsConnection connection;
-        http_t *http = connection.http();
-        if (!http) {
-            noteFailure(false, connection.errorString());
-            return false;
-        }
-        cups_dest_t *dest = cupsGetNamedDest(http, printer.toUtf8().constData(), nullptr);
-        if (!dest) {
-            m_error = QString::fromUtf8(cupsLastErrorString());
-            return false;
-        }
-        cupsFreeDests(1, dest);
-        return true;
+        // Asked directly: libcups looks a name it did not get an answer
+        // about up on the thread's own connection, which has no limits and
+        // waits as long as the scheduler is stopped.
+        return send(newPrinterRequest(printer, "printer-name")) != nullptr;
     }
 
     std::optional<QVector<SpoolerJobReport>> jobs(int firstId) override
@@ -241,6 +232,17 @@ private:
         ipp_t *request = ippNewRequest(operation);
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, ServerUri);
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+        return request;
+    }
+
+    static ipp_t *newPrinterRequest(const QString &printer, const char *attribute)
+    {
+        ipp_t *request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+        char uri[HTTP_MAX_URI];
+        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s",
+                         printer.toUtf8().constData());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, attribute);
         return request;
     }
 
@@ -333,14 +335,7 @@ private:
 
     bool printerNeedsAttention(const QString &printer)
     {
-        ipp_t *request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-        char uri[HTTP_MAX_URI];
-        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s",
-                         printer.toUtf8().constData());
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
-                     "printer-state-reasons");
-        const IppPtr response = send(request);
+        const IppPtr response = send(newPrinterRequest(printer, "printer-state-reasons"));
         ipp_attribute_t *reasons =
             response ? ippFindAttribute(response.get(), "printer-state-reasons", IPP_TAG_KEYWORD) : nullptr;
         for (int i = 0; reasons && i < ippGetCount(reasons); ++i) {
