@@ -510,6 +510,64 @@ private slots:
         service.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+
+    // While the default is not known, a print lacking what every print needs
+    // is refused at once, and a print naming a printer waits behind the
+    // page's earlier one that names none: they reach the printers in order.
+    void printsWaitingForTheDefaultKeepThePagesOrder()
+    {
+        SlowDefaultSpooler spooler;
+        Spooler::setPrintWaitMs(20000);
+        const auto restore = qScopeGuard([] { Spooler::setPrintWaitMs(0); });
+        auto service = std::make_unique<PrintingService>(&m_nam);
+        for (const QString &name : {QStringLiteral("Desk default"), QStringLiteral("Desk other")}) {
+            auto *printer = new Printer(name);
+            printer->suspend();
+            service->printerManager()->addPrinter(name, printer);
+        }
+        std::unique_ptr<MessageProcessor> processor(
+            service->createMessageProcessor(QStringLiteral("http"), QStringLiteral("127.0.0.1")));
+        QSignalSpy replies(processor.get(), &MessageProcessor::resulted);
+        const auto send = [&processor](QJsonObject request, const std::function<void(QJsonObject &)> &change) {
+            QJsonObject task = request.value("task").toObject();
+            change(task);
+            request.insert("task", task);
+            processor->process(QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
+        };
+        const auto noPrinter = [](QJsonObject &task) { task.remove("printer"); };
+        send(onePagePrintRequest(QStringLiteral("first"), QString()), noPrinter);
+        send(onePagePrintRequest(QStringLiteral("numbered"), QString()), [](QJsonObject &task) {
+            task.remove("printer");
+            task.insert("taskID", 7);
+        });
+        send(onePagePrintRequest(QStringLiteral("empty"), QString()), [](QJsonObject &task) {
+            task.remove("printer");
+            task.remove("documents");
+        });
+        send(onePagePrintRequest(QStringLiteral("second"), QStringLiteral("Desk other")), [](QJsonObject &) {});
+
+        QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 2, 10000);
+        QCOMPARE(parsed(replies.at(0).first()).value("msg").toString(), Error::messageFor(Error::TaskNotFound));
+        QCOMPARE(parsed(replies.at(1).first()).value("msg").toString(), Error::messageFor(Error::DocumentNotFound));
+        QTest::qWait(500);
+        QCOMPARE(replies.size(), 2);
+
+        spooler.told.release();
+        QTRY_VERIFY_WITH_TIMEOUT(replies.size() >= 4, 20000);
+        QStringList taken;
+        for (int i = 2; i < replies.size(); ++i) {
+            const QJsonObject reply = parsed(replies.at(i).first());
+            QCOMPARE(reply.value("status").toString(), QStringLiteral("success"));
+            const QString id = reply.value("taskID").toString();
+            if (!taken.contains(id))
+                taken.append(id);
+        }
+        QCOMPARE(taken, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+        spooler.told.release(100);
+        processor.reset();
+        service.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 };
 
 QTEST_MAIN(TestUnansweringScheduler)
