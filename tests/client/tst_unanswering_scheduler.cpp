@@ -61,6 +61,8 @@ public:
     quint16 port() const { return m_server.serverPort(); }
     void setMode(Mode mode) { m_mode = mode; }
 
+    int acceptedConnections() const { return m_sockets.size(); }
+
     // Connections a client has not closed.
     int openConnections() const
     {
@@ -250,6 +252,57 @@ private slots:
         QVERIFY2(reason.contains(QStringLiteral("did not answer within %1 ms").arg(CallLimitMs)), qPrintable(reason));
         QVERIFY2(!reason.contains("Success") && !reason.contains(QString::number(m_scheduler.port())),
                  qPrintable(reason));
+    }
+
+    // A command's deadline ends the call under way though the call's own
+    // limit is far longer, and no call starts once it has passed: the
+    // scheduler is not reached again.
+    void aCommandsCallsEndAtItsDeadline_data() { eachCallEndsAtItsLimit_data(); }
+
+    void aCommandsCallsEndAtItsDeadline()
+    {
+        QFETCH(int, mode);
+        m_scheduler.setMode(FakeScheduler::Mode(mode));
+        const auto restore = commandsShorterThanCalls();
+        struct Outcome
+        {
+            bool first = true;
+            bool second = true;
+            qint64 firstMs = 0;
+            QString firstError;
+            QString secondError;
+        };
+        QSemaphore firstEnded;
+        QSemaphore goOn;
+        QFuture<Outcome> command = QtConcurrent::run([&firstEnded, &goOn] {
+            Outcome outcome;
+            const SpoolerDeadline deadline(Spooler::commandLimitMs());
+            QElapsedTimer taken;
+            taken.start();
+            outcome.first = Spooler::instance()->answers();
+            outcome.firstMs = taken.elapsed();
+            outcome.firstError = Spooler::lastError();
+            firstEnded.release();
+            goOn.acquire();
+            Spooler::setLastError(QString());
+            outcome.second = Spooler::instance()->answers();
+            outcome.secondError = Spooler::lastError();
+            return outcome;
+        });
+        QVERIFY(QTest::qWaitFor([&firstEnded] { return firstEnded.tryAcquire(); }, 4 * LongCallLimitMs));
+        QTest::qWait(200);
+        const int connections = m_scheduler.acceptedConnections();
+        goOn.release();
+        QTRY_VERIFY_WITH_TIMEOUT(command.isFinished(), 4 * LongCallLimitMs);
+        QTest::qWait(200);
+        const Outcome outcome = command.result();
+
+        QVERIFY(!outcome.first);
+        QVERIFY2(outcome.firstMs < LongCallLimitMs / 2, qPrintable(QString::number(outcome.firstMs)));
+        QVERIFY2(namesTheCommandsTime(outcome.firstError), qPrintable(outcome.firstError));
+        QVERIFY(!outcome.second);
+        QVERIFY2(namesTheCommandsTime(outcome.secondError), qPrintable(outcome.secondError));
+        QCOMPARE(m_scheduler.acceptedConnections(), connections);
     }
 
     void getPrinterInfoFailsWhenNoNumberIsRead_data() { eachCallEndsAtItsLimit_data(); }
