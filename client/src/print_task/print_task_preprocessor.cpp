@@ -81,12 +81,16 @@ Error PrintTaskPreprocessor::process(QJsonObject &request, PrintTask::TaskData &
     if (request.contains(QLatin1String("version")))
         taskData.version = request.value(QLatin1String("version")).toString();
 
-    Error error = checkRequiredParts(request);
-    if (error.code() != Error::NoError)
-        return error;
+    const Error required = checkRequiredParts(request);
+    if (required.code() == Error::TaskNotFound)
+        return required;
     const QJsonObject task = request.value(kTask).toObject();
 
-    error = readTaskOptions(task, taskData, defaultPrinter);
+    // The options are read though the documents are missing: the record
+    // names its task either way.
+    Error error = readTaskOptions(task, taskData, defaultPrinter);
+    if (error.code() == Error::NoError)
+        error = required;
     if (error.code() != Error::NoError)
         return error;
     error = readDocuments(task, taskData);
