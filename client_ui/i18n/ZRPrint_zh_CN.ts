@@ -612,6 +612,10 @@
         <translation>嵌入字体</translation>
     </message>
     <message>
+        <source>Fonts are always embedded in the document sent to the printer: this setting has no effect.</source>
+        <translation>发送到打印机的文档总是嵌入字体：此设置不起作用。</translation>
+    </message>
+    <message>
         <source>Print Speed</source>
         <translation>打印速度</translation>
     </message>

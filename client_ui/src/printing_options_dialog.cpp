@@ -80,6 +80,7 @@ PrintingOptionsDialog::PrintingOptionsDialog(const QString &printerName, Printer
     ui->rotateComboBox->addItem(QStringLiteral("180"), 2);
     ui->rotateComboBox->setCurrentIndex(printer->rotate());
 
+    // Shown as stored and written back unchanged, though it no longer acts.
     ui->fontEmbeddingEnabledCheckBox->setChecked(printer->fontEmbedding());
     ui->forceNoPageMarginsCheckBox->setChecked(printer->forceNoPageMargins());
 

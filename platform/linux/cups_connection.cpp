@@ -17,8 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -134,17 +136,22 @@ struct CupsConnection::CutOff
 {
     std::atomic<bool> happened{false};
     // Guarded by the watch's mutex.
-    http_t *http = nullptr;
     Clock::time_point deadline;
-    int lastCutFd = -1;
+    // The call's socket under a descriptor of the watch's own: libcups may
+    // close its descriptor inside the call (a failed read, a new attempt),
+    // and the number may then be another thread's socket.
+    int socket = -1;
+    bool cut = false;
 };
 
 namespace {
 
 // Cuts calls off at their limit even while the scheduler trickles bytes,
 // which libcups' own timeout (it counts silence) never does: the socket is
-// shut down under the call, which then fails at once. libcups may connect
-// again within the same call; that socket is shut down as well.
+// shut down under the call, which then fails at once. Only the socket the
+// call started on is shut down, through a descriptor the watch holds: one
+// libcups makes within the call is never read from this thread, and is
+// bounded by the silence check of onTimeout alone.
 class CallWatch
 {
 public:
@@ -155,13 +162,18 @@ public:
         return *watch;
     }
 
-    void watch(const std::shared_ptr<CupsConnection::CutOff> &call, http_t *http, Clock::time_point deadline)
+    // Called between calls, when no libcups call uses the connection's
+    // descriptor: it is duplicated while surely the call's own.
+    void watch(const std::shared_ptr<CupsConnection::CutOff> &call, int fd, Clock::time_point deadline)
     {
+        const int socket = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            call->http = http;
+            if (call->socket >= 0)
+                ::close(call->socket);
+            call->socket = socket;
             call->deadline = deadline;
-            call->lastCutFd = -1;
+            call->cut = false;
             call->happened = false;
             if (std::find(m_calls.cbegin(), m_calls.cend(), call) == m_calls.cend())
                 m_calls.push_back(call);
@@ -180,14 +192,12 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_calls.erase(std::remove(m_calls.begin(), m_calls.end(), call), m_calls.end());
-        call->http = nullptr;
+        if (call->socket >= 0)
+            ::close(call->socket);
+        call->socket = -1;
     }
 
 private:
-    // A call past its limit is looked at again this often, for the socket
-    // of a new attempt libcups may make.
-    static constexpr std::chrono::milliseconds RecutInterval{100};
-
     void run()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -203,12 +213,9 @@ private:
                     continue;
                 }
                 call->happened = true;
-                const int fd = httpGetFd(call->http);
-                if (fd >= 0 && fd != call->lastCutFd) {
-                    ::shutdown(fd, SHUT_RDWR);
-                    call->lastCutFd = fd;
-                }
-                next = std::min(next, now + RecutInterval);
+                if (!call->cut && call->socket >= 0)
+                    ::shutdown(call->socket, SHUT_RDWR);
+                call->cut = true;
             }
             if (next == Clock::time_point::max())
                 m_changed.wait(lock);
@@ -354,7 +361,7 @@ void CupsConnection::startCall(Clock::time_point now)
     httpSetTimeout(m_http, TickSeconds, &CupsConnection::onTimeout, this);
     if (!m_cutOff)
         m_cutOff = std::make_shared<CutOff>();
-    CallWatch::instance().watch(m_cutOff, m_http, m_callEnd);
+    CallWatch::instance().watch(m_cutOff, httpGetFd(m_http), m_callEnd);
 }
 
 QString CupsConnection::errorString() const

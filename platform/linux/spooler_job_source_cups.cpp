@@ -44,14 +44,7 @@ public:
     {
     }
 
-    ~CupsJobSource() override
-    {
-        if (m_subscription <= 0)
-            return;
-        ipp_t *request = newRequest(IPP_OP_CANCEL_SUBSCRIPTION);
-        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", m_subscription);
-        doRequest(request);
-    }
+    ~CupsJobSource() override { cancelSubscription(); }
 
     std::optional<SpoolerEvents> events() override
     {
@@ -66,9 +59,22 @@ public:
             events.jobs = events.printers = true;
             return events;
         }
-        // A scheduler that does not answer is not asked twice.
-        if (m_leaseRenewed.hasExpired(qint64(m_leaseSeconds) * 1000 / 2) && !renewLease())
-            return std::nullopt;
+        if (m_leaseRenewed.hasExpired(qint64(m_leaseSeconds) * 1000 / 2)) {
+            switch (renewLease()) {
+            case Renewal::Unanswered:
+                // Not asked twice.
+                return std::nullopt;
+            case Renewal::Refused:
+                // Asked again at every poll it would be refused every time:
+                // a new subscription takes its place, with a lease of its own.
+                cancelSubscription();
+                m_subscription = 0;
+                return events();
+            case Renewal::Renewed:
+            case Renewal::Forgotten:
+                break;
+            }
+        }
         ipp_t *request = newRequest(IPP_OP_GET_NOTIFICATIONS);
         ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids", m_subscription);
         ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers", m_nextSequence);
@@ -142,19 +148,10 @@ public:
             // Any answer, even "no default printer", shows the scheduler is there.
             return doRequest(ippNewRequest(IPP_OP_CUPS_GET_DEFAULT)) != nullptr;
         }
-        CupsConnection connection;
-        http_t *http = connection.http();
-        if (!http) {
-            noteFailure(false, connection.errorString());
-            return false;
-        }
-        cups_dest_t *dest = cupsGetNamedDest(http, printer.toUtf8().constData(), nullptr);
-        if (!dest) {
-            m_error = QString::fromUtf8(cupsLastErrorString());
-            return false;
-        }
-        cupsFreeDests(1, dest);
-        return true;
+        // Asked directly: libcups looks a name it did not get an answer
+        // about up on the thread's own connection, which has no limits and
+        // waits as long as the scheduler is stopped.
+        return send(newPrinterRequest(printer, "printer-name")) != nullptr;
     }
 
     std::optional<QVector<SpoolerJobReport>> jobs(int firstId) override
@@ -235,6 +232,17 @@ private:
         ipp_t *request = ippNewRequest(operation);
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, ServerUri);
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+        return request;
+    }
+
+    static ipp_t *newPrinterRequest(const QString &printer, const char *attribute)
+    {
+        ipp_t *request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+        char uri[HTTP_MAX_URI];
+        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s",
+                         printer.toUtf8().constData());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, attribute);
         return request;
     }
 
@@ -327,14 +335,7 @@ private:
 
     bool printerNeedsAttention(const QString &printer)
     {
-        ipp_t *request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-        char uri[HTTP_MAX_URI];
-        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s",
-                         printer.toUtf8().constData());
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
-                     "printer-state-reasons");
-        const IppPtr response = send(request);
+        const IppPtr response = send(newPrinterRequest(printer, "printer-state-reasons"));
         ipp_attribute_t *reasons =
             response ? ippFindAttribute(response.get(), "printer-state-reasons", IPP_TAG_KEYWORD) : nullptr;
         for (int i = 0; reasons && i < ippGetCount(reasons); ++i) {
@@ -363,8 +364,7 @@ private:
             // policy that denies the operation), is polled and asked again
             // less and less often; one that did not answer is asked again
             // once it does.
-            const bool refused = (status >= IPP_STATUS_ERROR_BAD_REQUEST && status < IPP_STATUS_ERROR_INTERNAL)
-                || (response && !succeeded(status)) || (response && !id);
+            const bool refused = isRefusal(status, response != nullptr) || (response && !id);
             if (response)
                 noteFailure(true);
             if (refused)
@@ -380,18 +380,47 @@ private:
         return true;
     }
 
-    // Whether the scheduler answered; tried again with the next events
-    // when it did not. One that forgot the subscription says so to the
-    // events asked next.
-    bool renewLease()
+    void cancelSubscription()
+    {
+        if (m_subscription <= 0)
+            return;
+        ipp_t *request = newRequest(IPP_OP_CANCEL_SUBSCRIPTION);
+        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", m_subscription);
+        doRequest(request);
+    }
+
+    // Unanswered: tried again with the next events. Forgotten: the events
+    // asked next say so, as a restart.
+    enum class Renewal { Renewed, Unanswered, Forgotten, Refused };
+
+    Renewal renewLease()
     {
         ipp_t *request = newRequest(IPP_OP_RENEW_SUBSCRIPTION);
         ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", m_subscription);
         ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-lease-duration", m_leaseSeconds);
         const IppPtr response = doRequest(request);
-        if (response && succeeded(cupsLastError()))
+        const ipp_status_t status = cupsLastError();
+        if (response && succeeded(status)) {
             m_leaseRenewed.start();
-        return response != nullptr;
+            return Renewal::Renewed;
+        }
+        if (status == IPP_STATUS_ERROR_NOT_FOUND)
+            return Renewal::Forgotten;
+        if (isRefusal(status, response != nullptr)) {
+            qWarning().noquote() << QStringLiteral("The spooler refuses to renew the event subscription (%1: %2)")
+                                        .arg(QString::fromUtf8(ippErrorString(status)),
+                                             QString::fromUtf8(cupsLastErrorString()));
+            return Renewal::Refused;
+        }
+        return Renewal::Unanswered;
+    }
+
+    // Refused in its answer or at the door (a policy that denies the
+    // operation), rather than left unanswered.
+    static bool isRefusal(ipp_status_t status, bool answered)
+    {
+        return (status >= IPP_STATUS_ERROR_BAD_REQUEST && status < IPP_STATUS_ERROR_INTERNAL)
+            || (answered && !succeeded(status));
     }
 
     void backOffSubscribing(ipp_status_t status)

@@ -84,6 +84,6 @@ inline QString json(const char *text)
 // none would wait for the spooler's default printer.
 inline QString printRequest(const QString &taskID, const QString &requestID)
 {
-    return json("{'cmd':'print','requestID':'%1','version':'1.0','task':{'taskID':'%2','printer':'Label printer'}}")
+    return json("{'cmd':'print','requestID':'%1','version':'1.0','task':{'taskID':'%2','printer':'Label printer','documents':[]}}")
         .arg(requestID, taskID);
 }

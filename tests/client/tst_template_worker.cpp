@@ -1,4 +1,5 @@
 #include "data_content.h"
+#include "linux/address_sanitizer.h"
 #include "finished_run.h"
 #include "print_context.h"
 #include "process_stats.h"
@@ -102,9 +103,13 @@ private slots:
         // told so; inside the engine's own code, the worker dies of it.
         const QString memory = QStringLiteral("more than 256 MiB of memory|failed on the template and was replaced");
         const QString replaced = memory;
+        // A sanitized worker keeps the garbage each caught overflow leaves
+        // (its allocator holds freed blocks back), and may meet its resident
+        // bound first: failing so is failing only its content as well.
         QTest::newRow("recursion from a catch")
             << QByteArray("<% function f(n){ try{ return f(n+1)+1; } catch(e){ return f(n+1); } } f(0); %>")
-            << QStringLiteral("did not finish within 2000 ms");
+            << (kAddressSanitized ? QStringLiteral("did not finish within 2000 ms|") + memory
+                                  : QStringLiteral("did not finish within 2000 ms"));
         QTest::newRow("endless loop") << QByteArray("<% while (true) {} %>")
                                       << QStringLiteral("did not finish within 2000 ms");
         QTest::newRow("parse of a million elements")

@@ -2,10 +2,14 @@
 // markup's bytes as they are) read back by the client.
 
 #include "template_worker_messages.h"
+#include "template_worker_output.h"
 
 #include <QCborStreamWriter>
 #include <QtEndian>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Answer = TemplateWorkerMessages::Answer;
 
@@ -111,6 +115,57 @@ private slots:
         QVERIFY(TemplateWorkerMessages::readAnswer(QCborValue(message).toCbor(), &read, &text));
         QCOMPARE(read, message);
         QVERIFY(text.isNull());
+    }
+
+    // The client reads a worker's output up to the bound of a frame, and no
+    // further: a longer one breaks the stream as soon as its length comes,
+    // before any of its bytes are kept.
+    void workersOutputIsBoundedPerFrame_data()
+    {
+        QTest::addColumn<qint64>("length");
+        QTest::addColumn<bool>("broken");
+        QTest::newRow("at the bound") << qint64(TemplateWorkerMessages::MaximumMessageBytes) << false;
+        QTest::newRow("past the bound") << qint64(TemplateWorkerMessages::MaximumMessageBytes) + 1 << true;
+        QTest::newRow("past any int") << qint64(0xffffffffu) << true;
+    }
+
+    void workersOutputIsBoundedPerFrame()
+    {
+        QFETCH(qint64, length);
+        QFETCH(bool, broken);
+        int ends[2];
+        QCOMPARE(::pipe2(ends, O_CLOEXEC), 0);
+        TemplateWorkerOutput *output = TemplateWorkerOutput::open(ends[0]);
+        int frames = 0;
+        int breaks = 0;
+        bool ended = false;
+        // Gone first, with any signal still on its way to it.
+        QObject receiver;
+        connect(output, &TemplateWorkerOutput::frameRead, &receiver, [&frames] { ++frames; });
+        connect(output, &TemplateWorkerOutput::broken, &receiver, [&breaks] { ++breaks; });
+        connect(output, &TemplateWorkerOutput::ended, &receiver, [&ended] { ended = true; });
+
+        const QByteArray first = TemplateWorkerMessages::frame(QCborMap{{Answer::Id, 1}});
+        QCOMPARE(::write(ends[1], first.constData(), size_t(first.size())), ssize_t(first.size()));
+        QTRY_COMPARE_WITH_TIMEOUT(frames, 1, 10000);
+        QByteArray head(TemplateWorkerMessages::LengthBytes, Qt::Uninitialized);
+        qToBigEndian<quint32>(quint32(length), head.data());
+        const QByteArray bytes = head + QByteArray(4096, 'x');
+        QCOMPARE(::write(ends[1], bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+        if (broken) {
+            QTRY_COMPARE_WITH_TIMEOUT(breaks, 1, 10000);
+        } else {
+            // Waits for the rest of the frame: the end of the stream comes
+            // after what was read.
+            ::close(ends[1]);
+            ends[1] = -1;
+            QTRY_VERIFY_WITH_TIMEOUT(ended, 10000);
+            QCOMPARE(breaks, 0);
+        }
+        QCOMPARE(frames, 1);
+        if (ends[1] >= 0)
+            ::close(ends[1]);
+        output->close();
     }
 };
 

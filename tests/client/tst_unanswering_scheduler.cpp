@@ -61,6 +61,8 @@ public:
     quint16 port() const { return m_server.serverPort(); }
     void setMode(Mode mode) { m_mode = mode; }
 
+    int acceptedConnections() const { return m_sockets.size(); }
+
     // Connections a client has not closed.
     int openConnections() const
     {
@@ -250,6 +252,57 @@ private slots:
         QVERIFY2(reason.contains(QStringLiteral("did not answer within %1 ms").arg(CallLimitMs)), qPrintable(reason));
         QVERIFY2(!reason.contains("Success") && !reason.contains(QString::number(m_scheduler.port())),
                  qPrintable(reason));
+    }
+
+    // A command's deadline ends the call under way though the call's own
+    // limit is far longer, and no call starts once it has passed: the
+    // scheduler is not reached again.
+    void aCommandsCallsEndAtItsDeadline_data() { eachCallEndsAtItsLimit_data(); }
+
+    void aCommandsCallsEndAtItsDeadline()
+    {
+        QFETCH(int, mode);
+        m_scheduler.setMode(FakeScheduler::Mode(mode));
+        const auto restore = commandsShorterThanCalls();
+        struct Outcome
+        {
+            bool first = true;
+            bool second = true;
+            qint64 firstMs = 0;
+            QString firstError;
+            QString secondError;
+        };
+        QSemaphore firstEnded;
+        QSemaphore goOn;
+        QFuture<Outcome> command = QtConcurrent::run([&firstEnded, &goOn] {
+            Outcome outcome;
+            const SpoolerDeadline deadline(Spooler::commandLimitMs());
+            QElapsedTimer taken;
+            taken.start();
+            outcome.first = Spooler::instance()->answers();
+            outcome.firstMs = taken.elapsed();
+            outcome.firstError = Spooler::lastError();
+            firstEnded.release();
+            goOn.acquire();
+            Spooler::setLastError(QString());
+            outcome.second = Spooler::instance()->answers();
+            outcome.secondError = Spooler::lastError();
+            return outcome;
+        });
+        QVERIFY(QTest::qWaitFor([&firstEnded] { return firstEnded.tryAcquire(); }, 4 * LongCallLimitMs));
+        QTest::qWait(200);
+        const int connections = m_scheduler.acceptedConnections();
+        goOn.release();
+        QTRY_VERIFY_WITH_TIMEOUT(command.isFinished(), 4 * LongCallLimitMs);
+        QTest::qWait(200);
+        const Outcome outcome = command.result();
+
+        QVERIFY(!outcome.first);
+        QVERIFY2(outcome.firstMs < LongCallLimitMs / 2, qPrintable(QString::number(outcome.firstMs)));
+        QVERIFY2(namesTheCommandsTime(outcome.firstError), qPrintable(outcome.firstError));
+        QVERIFY(!outcome.second);
+        QVERIFY2(namesTheCommandsTime(outcome.secondError), qPrintable(outcome.secondError));
+        QCOMPARE(m_scheduler.acceptedConnections(), connections);
     }
 
     void getPrinterInfoFailsWhenNoNumberIsRead_data() { eachCallEndsAtItsLimit_data(); }
@@ -505,6 +558,64 @@ private slots:
             QCOMPARE(reply.value("msg").toString(), msg);
             QVERIFY2(reply.value("detail").toString().contains("not known"), qPrintable(reply.value("detail").toString()));
         }
+        spooler.told.release(100);
+        processor.reset();
+        service.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // While the default is not known, a print lacking what every print needs
+    // is refused at once, and a print naming a printer waits behind the
+    // page's earlier one that names none: they reach the printers in order.
+    void printsWaitingForTheDefaultKeepThePagesOrder()
+    {
+        SlowDefaultSpooler spooler;
+        Spooler::setPrintWaitMs(20000);
+        const auto restore = qScopeGuard([] { Spooler::setPrintWaitMs(0); });
+        auto service = std::make_unique<PrintingService>(&m_nam);
+        for (const QString &name : {QStringLiteral("Desk default"), QStringLiteral("Desk other")}) {
+            auto *printer = new Printer(name);
+            printer->suspend();
+            service->printerManager()->addPrinter(name, printer);
+        }
+        std::unique_ptr<MessageProcessor> processor(
+            service->createMessageProcessor(QStringLiteral("http"), QStringLiteral("127.0.0.1")));
+        QSignalSpy replies(processor.get(), &MessageProcessor::resulted);
+        const auto send = [&processor](QJsonObject request, const std::function<void(QJsonObject &)> &change) {
+            QJsonObject task = request.value("task").toObject();
+            change(task);
+            request.insert("task", task);
+            processor->process(QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
+        };
+        const auto noPrinter = [](QJsonObject &task) { task.remove("printer"); };
+        send(onePagePrintRequest(QStringLiteral("first"), QString()), noPrinter);
+        send(onePagePrintRequest(QStringLiteral("numbered"), QString()), [](QJsonObject &task) {
+            task.remove("printer");
+            task.insert("taskID", 7);
+        });
+        send(onePagePrintRequest(QStringLiteral("empty"), QString()), [](QJsonObject &task) {
+            task.remove("printer");
+            task.remove("documents");
+        });
+        send(onePagePrintRequest(QStringLiteral("second"), QStringLiteral("Desk other")), [](QJsonObject &) {});
+
+        QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 2, 10000);
+        QCOMPARE(parsed(replies.at(0).first()).value("msg").toString(), Error::messageFor(Error::TaskNotFound));
+        QCOMPARE(parsed(replies.at(1).first()).value("msg").toString(), Error::messageFor(Error::DocumentNotFound));
+        QTest::qWait(500);
+        QCOMPARE(replies.size(), 2);
+
+        spooler.told.release();
+        QTRY_VERIFY_WITH_TIMEOUT(replies.size() >= 4, 20000);
+        QStringList taken;
+        for (int i = 2; i < replies.size(); ++i) {
+            const QJsonObject reply = parsed(replies.at(i).first());
+            QCOMPARE(reply.value("status").toString(), QStringLiteral("success"));
+            const QString id = reply.value("taskID").toString();
+            if (!taken.contains(id))
+                taken.append(id);
+        }
+        QCOMPARE(taken, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
         spooler.told.release(100);
         processor.reset();
         service.reset();

@@ -179,6 +179,29 @@ private slots:
         QVERIFY(!child<QCheckBox>(dialog.get(), "bottomLogoCheckBox")->isChecked());
     }
 
+    // The switch no longer acts: it is shown as such, on the stored value,
+    // which OK keeps as it was.
+    void fontEmbeddingIsShownWithoutEffect_data()
+    {
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("on") << true;
+        QTest::newRow("off") << false;
+    }
+
+    void fontEmbeddingIsShownWithoutEffect()
+    {
+        QFETCH(bool, stored);
+        m_printer->setFontEmbedding(stored);
+        auto dialog = openDialog();
+        auto *box = child<QCheckBox>(dialog.get(), "fontEmbeddingEnabledCheckBox");
+        QVERIFY(!box->isEnabled());
+        QVERIFY(box->toolTip().contains(QStringLiteral("no effect")));
+        QCOMPARE(box->isChecked(), stored);
+        clickOk(dialog.get());
+        QCOMPARE(m_printer->fontEmbedding(), stored);
+        QCOMPARE(settings()->value(key(QStringLiteral("fontEmbedding"))).toBool(), stored);
+    }
+
     void offsetsAreStoredAtEachClick()
     {
         auto dialog = openDialog();

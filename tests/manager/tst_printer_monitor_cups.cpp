@@ -6,30 +6,63 @@
 #include "spooler.h"
 #include "temp_program_folder.h"
 
+#include "linux/cups_connection.h"
+
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QtTest>
 
 #include <atomic>
+#include <csignal>
+
+#include <sys/types.h>
 
 namespace {
 
 const QString First = QStringLiteral("ZR_MON_A");
 const QString Second = QStringLiteral("ZR_MON_B");
 
+// Stops cupsd (SIGSTOP) while the monitor opens the queue named.
+struct StopBeforeOpening
+{
+    QMutex mutex;
+    QString queue;
+    qint64 cupsd = 0;
+    std::atomic<bool> openFailed{false};
+};
+
 // The system's spooler, counting the job listings asked of it.
 class CountingJobSource : public SpoolerJobSource
 {
 public:
-    explicit CountingJobSource(std::shared_ptr<std::atomic<int>> polls)
+    CountingJobSource(std::shared_ptr<std::atomic<int>> polls, std::shared_ptr<StopBeforeOpening> stop)
         : m_source(SpoolerJobSource::createSystem())
         , m_polls(std::move(polls))
+        , m_stop(std::move(stop))
     {
     }
 
-    bool open(const QString &printer) override { return m_source->open(printer); }
+    bool open(const QString &printer) override
+    {
+        bool watched = false;
+        {
+            QMutexLocker locker(&m_stop->mutex);
+            if (!m_stop->queue.isEmpty() && printer == m_stop->queue) {
+                m_stop->queue.clear();
+                ::kill(pid_t(m_stop->cupsd), SIGSTOP);
+                watched = true;
+            }
+        }
+        const bool opened = m_source->open(printer);
+        if (watched) {
+            ::kill(pid_t(m_stop->cupsd), SIGCONT);
+            m_stop->openFailed = !opened;
+        }
+        return opened;
+    }
     std::optional<QVector<SpoolerJobReport>> jobs(int firstId) override
     {
         ++*m_polls;
@@ -45,6 +78,7 @@ public:
 private:
     std::unique_ptr<SpoolerJobSource> m_source;
     std::shared_ptr<std::atomic<int>> m_polls;
+    std::shared_ptr<StopBeforeOpening> m_stop;
 };
 
 } // namespace
@@ -63,6 +97,7 @@ private:
     PrinterMonitor *m_monitor = nullptr;
     QThread *m_monitorThread = nullptr;
     std::shared_ptr<std::atomic<int>> m_jobPolls = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<StopBeforeOpening> m_stopBeforeOpening = std::make_shared<StopBeforeOpening>();
     std::unique_ptr<QSignalSpy> m_added;
     std::unique_ptr<QSignalSpy> m_printed;
     std::unique_ptr<QSignalSpy> m_errors;
@@ -100,7 +135,7 @@ private slots:
         ZR_START_PRIVATE_CUPSD(m_cupsd);
         QVERIFY2(m_cupsd.addRawQueue(First, m_listener.port()), qPrintable(m_cupsd.errorString()));
         QVERIFY2(m_cupsd.addRawQueue(Second, m_holdingListener.port()), qPrintable(m_cupsd.errorString()));
-        m_monitor = new PrinterMonitor(std::make_unique<CountingJobSource>(m_jobPolls));
+        m_monitor = new PrinterMonitor(std::make_unique<CountingJobSource>(m_jobPolls, m_stopBeforeOpening));
         m_monitorThread = m_monitor->thread();
         m_adapter = std::make_unique<PrinterAdapterDriver>(m_monitor);
         m_added = std::make_unique<QSignalSpy>(m_adapter.get(), &PrinterAdapter::printerAdded);
@@ -204,6 +239,34 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_printed->count(), printedBefore + 1, 8000);
         QCOMPARE(m_printed->last(), (QList<QVariant>{First, "T5"}));
         PrinterMonitor::setIdleCycleLimitMs(0);
+    }
+
+    // A queue the monitor could not open because cupsd stopped answering
+    // right after listing it is opened once cupsd answers again: its jobs
+    // end, instead of leaving their prints waiting for good.
+    void aQueueOpenedWhileCupsdIsStoppedIsWatchedOnceItAnswers()
+    {
+        const QString fourth = QStringLiteral("ZR_MON_D");
+        CupsConnection::setCallLimitMs(1500);
+        const qint64 cupsd = m_cupsd.pid();
+        const auto restore = qScopeGuard([cupsd] {
+            ::kill(pid_t(cupsd), SIGCONT);
+            CupsConnection::setCallLimitMs(0);
+        });
+        {
+            QMutexLocker locker(&m_stopBeforeOpening->mutex);
+            m_stopBeforeOpening->queue = fourth;
+            m_stopBeforeOpening->cupsd = cupsd;
+        }
+        QVERIFY2(m_cupsd.addRawQueue(fourth, m_listener.port()), qPrintable(m_cupsd.errorString()));
+        // Out of an idle wait the test before made long.
+        m_monitor->expectJobs();
+        QTRY_VERIFY_WITH_TIMEOUT(m_stopBeforeOpening->openFailed.load(), 20000);
+
+        const int printedBefore = m_printed->count();
+        QVERIFY(submit(fourth, QStringLiteral("T6")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_printed->count(), printedBefore + 1, 20000);
+        QCOMPARE(m_printed->last(), (QList<QVariant>{fourth, "T6"}));
     }
 
     void theMonitorThreadEndsWithTheAdapter()

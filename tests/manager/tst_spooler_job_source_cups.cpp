@@ -78,6 +78,47 @@ private slots:
             QTest::qWait(250);
         }
     }
+
+    // A scheduler that refuses to renew the lease is not asked again at each
+    // poll: a new subscription takes the old one's place (its one place
+    // given back first), and events go on without a restart being told.
+    void aRefusedRenewalTakesANewSubscription()
+    {
+        m_cupsd.stop();
+        m_cupsd.setDirectives({"MaxSubscriptions 1", "AccessLogLevel all",
+                               "<Policy norenew>\n"
+                               "  <Limit Renew-Subscription>\n    AuthType Default\n    Require user nobody\n    Order deny,allow\n  </Limit>\n"
+                               "  <Limit All>\n    Order deny,allow\n  </Limit>\n"
+                               "</Policy>",
+                               "DefaultPolicy norenew"});
+        QVERIFY2(m_cupsd.start(), qPrintable(m_cupsd.errorString()));
+        const auto restore = qScopeGuard([this] {
+            m_cupsd.stop();
+            m_cupsd.setDirectives({"MaxSubscriptions 1"});
+            m_cupsd.start();
+        });
+
+        std::unique_ptr<SpoolerJobSource> watcher = SpoolerJobSource::createSystem(4);
+        QVERIFY2(watcher->events(), qPrintable(watcher->lastError()));
+        QElapsedTimer asking;
+        asking.start();
+        int polls = 0;
+        while (!asking.hasExpired(9000)) {
+            const std::optional<SpoolerEvents> events = watcher->events();
+            QVERIFY2(events, qPrintable(watcher->lastError()));
+            QVERIFY(!events->restarted);
+            ++polls;
+            QTest::qWait(250);
+        }
+        QFile log(m_cupsd.folder() + "/log/access_log");
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        int renewals = 0;
+        for (const QByteArray &line : log.readAll().split('\n'))
+            renewals += line.contains("Renew-Subscription") && line.contains("\" 403 ");
+        // Once per half lease, not once per poll.
+        QVERIFY2(renewals >= 1 && renewals <= 9000 / 2000 + 1,
+                 qPrintable(QStringLiteral("%1 renewals in %2 polls").arg(renewals).arg(polls)));
+    }
 };
 
 QTEST_MAIN(TestSpoolerJobSourceCups)

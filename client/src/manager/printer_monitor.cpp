@@ -196,7 +196,7 @@ void PrinterMonitor::process()
         m_reconnectMs = 0;
     }
     // In list order, each at most once per cycle.
-    for (const quintptr handle : handles) {
+    for (const quintptr handle : reopenHandlers() ? waitHandles() : handles) {
         if (!m_running)
             return;
         NotifyEventHandler *handler = findHandler(handle);
@@ -209,6 +209,24 @@ void PrinterMonitor::process()
     }
     if (m_running)
         m_cycle->start(m_nextCycleMs);
+}
+
+bool PrinterMonitor::reopenHandlers()
+{
+    if (--m_cyclesToReopen > 0)
+        return false;
+    m_cyclesToReopen = PrinterListEvery;
+    bool reopened = false;
+    const auto reopen = [&reopened](NotifyEventHandler *handler, const QString &printer) {
+        if (handler && !handler->isValid() && handler->begin(printer)) {
+            qInfo() << "Watching" << handler->name() << "now that the spooler answers";
+            reopened = true;
+        }
+    };
+    for (PrinterEventHandler *handler : qAsConst(m_handlers))
+        reopen(handler, handler->name());
+    reopen(m_serverHandler, QString());
+    return reopened;
 }
 
 int PrinterMonitor::reconnectDelay()
@@ -271,8 +289,10 @@ bool PrinterMonitor::pollJobs()
     clues.lost = [this, afresh](const QString &printer) { return afresh || !m_source->open(printer); };
     const QMap<QString, QVector<SpoolerNotifyData>> changes = m_tracker.update(*jobs, clues);
     for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        // Kept by a handler not open yet until it is: the tracker tells
+        // each change once.
         for (PrinterEventHandler *handler : qAsConst(m_handlers)) {
-            if (handler->isValid() && handler->name() == it.key())
+            if (handler->name() == it.key())
                 handler->signal(0, *it);
         }
     }

@@ -88,6 +88,10 @@ private:
     bool pollJobs();
     // The delay before the next look at a spooler that did not answer.
     int reconnectDelay();
+    // Opens again, every PrinterListEvery cycles, the handlers that were
+    // made while the spooler did not answer: their printers' jobs would
+    // else never end. True when one opened.
+    bool reopenHandlers();
     void comparePrinterList();
     void endThread();
 
@@ -100,6 +104,7 @@ private:
     // The printer list as last compared, to see it change.
     QStringList m_knownPrinters;
     int m_cyclesToPrinterList = 0;
+    int m_cyclesToReopen = 0;
     QTimer *m_cycle;
     int m_nextCycleMs = CycleMs;
     // Since the spooler last failed to answer; 0 while it answers.

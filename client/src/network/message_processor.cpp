@@ -6,6 +6,7 @@
 #include "load_monitor.h"
 #include "log_excerpt.h"
 #include "print_task.h"
+#include "print_task_preprocessor.h"
 #include "printer/printer.h"
 #include "printer_info_ex.h"
 #include "printer_manager.h"
@@ -226,7 +227,9 @@ QJsonObject MessageProcessor::makeFailure(const Error &error, const QJsonObject 
 
 bool MessageProcessor::waitsForDefaultPrinter(const QString &message, const QJsonObject &request)
 {
-    if (defaultPrinterReady() || !request.value(kTask).toObject().value(kPrinter).toString().isEmpty())
+    // A print naming a printer still waits behind the page's earlier ones:
+    // they go to the printers in the order the page sent them.
+    if (m_waitingPrints.isEmpty() && (defaultPrinterReady() || namesPrinter(request)))
         return false;
     const qint64 bytes = message.size() * qint64(sizeof(QChar)) * WaitingPrintCopies;
     if (s_waitingPrintBytes + bytes > WaitingPrintByteLimit)
@@ -244,14 +247,13 @@ void MessageProcessor::handleWaitingPrints(bool lookAgain)
     const bool known = manager->isDefaultPrinterKnown();
     const bool printerReady = defaultPrinterReady();
     QList<WaitingPrint> ready;
-    for (auto it = m_waitingPrints.begin(); it != m_waitingPrints.end();) {
-        if (printerReady || it->waited.hasExpired(Spooler::printWaitMs())) {
-            s_waitingPrintBytes -= it->message.size() * qint64(sizeof(QChar)) * WaitingPrintCopies;
-            ready.append(std::move(*it));
-            it = m_waitingPrints.erase(it);
-        } else {
-            ++it;
-        }
+    // In the order they came: one still waiting holds back those behind it.
+    while (!m_waitingPrints.isEmpty()) {
+        const WaitingPrint &first = m_waitingPrints.first();
+        if (!printerReady && !namesPrinter(first.request) && !first.waited.hasExpired(Spooler::printWaitMs()))
+            break;
+        s_waitingPrintBytes -= first.message.size() * qint64(sizeof(QChar)) * WaitingPrintCopies;
+        ready.append(m_waitingPrints.takeFirst());
     }
     if (m_waitingPrints.isEmpty())
         m_defaultPrinterPoll.stop();
@@ -260,7 +262,7 @@ void MessageProcessor::handleWaitingPrints(bool lookAgain)
     for (WaitingPrint &print : ready) {
         // A default the client did not take up in time fails as any printer
         // it does not have.
-        if (known) {
+        if (known || namesPrinter(print.request)) {
             startPrint(print.message, print.request);
             continue;
         }
@@ -284,8 +286,20 @@ bool MessageProcessor::defaultPrinterReady() const
     return name.isEmpty() || manager->findPrinter(name);
 }
 
+bool MessageProcessor::namesPrinter(const QJsonObject &request)
+{
+    return !request.value(kTask).toObject().value(kPrinter).toString().isEmpty();
+}
+
 void MessageProcessor::handlePrint(const QString &message, QJsonObject &request)
 {
+    // A print lacking what every print needs is refused at once, not after
+    // a wait for a printer it would never use.
+    const Error malformed = PrintTaskPreprocessor::checkRequiredParts(request);
+    if (malformed.code() != Error::NoError) {
+        sendMessage(makeResponse(malformed.code(), request));
+        return;
+    }
     if (!waitsForDefaultPrinter(message, request))
         startPrint(message, request);
 }

@@ -87,13 +87,14 @@ private:
                                   const std::function<Error(QJsonObject &response)> &ask);
     // A print that names no printer waits, up to the spooler's print wait,
     // for the first look at the default printer to end and for the client
-    // to have that printer.
+    // to have that printer; any later print of the page waits behind it.
     bool waitsForDefaultPrinter(const QString &message, const QJsonObject &request);
     // Sends the prints on once the default is known, fails those that
     // waited too long, and asks for another look when lookAgain.
     void handleWaitingPrints(bool lookAgain);
 
     bool defaultPrinterReady() const;
+    static bool namesPrinter(const QJsonObject &request);
     // No reply on success: the task answers for itself.
     void handlePrint(const QString &message, QJsonObject &request);
     // Without waiting for the default printer.

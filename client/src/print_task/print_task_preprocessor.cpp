@@ -81,16 +81,16 @@ Error PrintTaskPreprocessor::process(QJsonObject &request, PrintTask::TaskData &
     if (request.contains(QLatin1String("version")))
         taskData.version = request.value(QLatin1String("version")).toString();
 
-    if (!request.contains(kTask))
-        return Error(Error::TaskNotFound);
-    const QJsonValue taskValue = request.value(kTask);
-    if (!taskValue.isObject()) {
-        qCritical() << "Parse json data but can't find task!";
-        return Error(Error::TaskNotFound);
-    }
-    const QJsonObject task = taskValue.toObject();
+    const Error required = checkRequiredParts(request);
+    if (required.code() == Error::TaskNotFound)
+        return required;
+    const QJsonObject task = request.value(kTask).toObject();
 
+    // The options are read though the documents are missing: the record
+    // names its task either way.
     Error error = readTaskOptions(task, taskData, defaultPrinter);
+    if (error.code() == Error::NoError)
+        error = required;
     if (error.code() != Error::NoError)
         return error;
     error = readDocuments(task, taskData);
@@ -111,16 +111,29 @@ Error PrintTaskPreprocessor::process(QJsonObject &request, PrintTask::TaskData &
     return Error();
 }
 
+Error PrintTaskPreprocessor::checkRequiredParts(const QJsonObject &request)
+{
+    const QJsonValue taskValue = request.value(kTask);
+    if (!taskValue.isObject()) {
+        if (request.contains(kTask))
+            qCritical() << "Parse json data but can't find task!";
+        return Error(Error::TaskNotFound);
+    }
+    const QJsonObject task = taskValue.toObject();
+    if (!task.value(kTaskID).isString()) {
+        qCritical() << "Parse json data but can't find taskID!";
+        return Error(Error::TaskNotFound);
+    }
+    if (!task.contains(QLatin1String("documents")))
+        return Error(Error::DocumentNotFound);
+    return Error();
+}
+
 Error PrintTaskPreprocessor::readTaskOptions(const QJsonObject &task,
                                              PrintTask::TaskData &taskData,
                                              const DefaultPrinter &defaultPrinter) const
 {
-    const QJsonValue taskID = task.value(kTaskID);
-    if (!taskID.isString()) {
-        qCritical() << "Parse json data but can't find taskID!";
-        return Error(Error::TaskNotFound);
-    }
-    taskData.taskID = taskID.toString();
+    taskData.taskID = task.value(kTaskID).toString();
 
     // The preview type means something only when the request speaks of
     // previews at all.
@@ -159,8 +172,6 @@ Error PrintTaskPreprocessor::readTaskOptions(const QJsonObject &task,
 
 Error PrintTaskPreprocessor::readDocuments(const QJsonObject &task, PrintTask::TaskData &taskData)
 {
-    if (!task.contains(QLatin1String("documents")))
-        return Error(Error::DocumentNotFound);
     const QJsonArray documents = task.value(QLatin1String("documents")).toArray();
     for (const QJsonValue &documentValue : documents) {
         const QJsonObject documentObject = documentValue.toObject();

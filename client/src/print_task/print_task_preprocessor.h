@@ -31,6 +31,10 @@ public:
     // The first failing document or content ends the processing.
     Error process(QJsonObject &request, PrintTask::TaskData &taskData,
                   const DefaultPrinter &defaultPrinter);
+    // What a print needs before anything else is read: a task object, its
+    // ID as text and its documents; logs what is missing. Needs no printer,
+    // so a print waiting for one can be refused first.
+    static Error checkRequiredParts(const QJsonObject &request);
 
 private:
     enum class MaskKind { Name, Phone };
