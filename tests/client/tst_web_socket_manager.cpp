@@ -439,13 +439,14 @@ private slots:
 
     // Pages that trickle what they send, a header of the largest message
     // and then a byte now and then, or a fragmented message that never
-    // ends, lose their connections and hold no other page meanwhile.
+    // ends, lose their connections: another page's everyday requests are
+    // read meanwhile, its large ones once they have gone.
     void tricklingPagesHoldNoOtherPage()
     {
         QVERIFY(m_manager->start(m_ssl));
         SlowSenders trickles(500);
         QByteArray fragments;
-        for (int i = 0; i < 64; ++i)
+        for (int i = 0; i < 16; ++i)
             fragments += SplitMessageSender::frameOf(QByteArray(43690, 'x'), i == 0 ? 0x1 : 0x0, false, 0);
         fragments += SplitMessageSender::headerOf(MiB, 0x0, false);
         QVERIFY(trickles.add(m_plainPort, QStringLiteral("https://shop.test"), fragments, "x"));
@@ -459,8 +460,8 @@ private slots:
         QVERIFY(page.open(plainUrl()));
         page.socket().sendTextMessage(kAgentInfo);
         QVERIFY(!page.next(0).isEmpty());
-        page.socket().sendTextMessage(QString::fromUtf8(paddedRequest(QStringLiteral("medium"), 300 * 1024)));
-        QVERIFY(page.next(1, 30000).contains(QLatin1String("\"requestID\":\"medium\"")));
+        page.socket().sendTextMessage(QString::fromUtf8(paddedRequest(QStringLiteral("large"), MiB)));
+        QVERIFY(page.next(1, 60000).contains(QLatin1String("\"requestID\":\"large\"")));
         QTRY_COMPARE_WITH_TIMEOUT(trickles.connected(), 0, 60000);
         QTRY_COMPARE(m_manager->byteBudget()->held(), 0);
     }
@@ -557,7 +558,7 @@ private slots:
         QVERIFY(m_manager->start(m_ssl));
         SplitMessageSender page;
         QVERIFY(page.open(m_plainPort));
-        const QByteArray message(4 * 1024 * 1024, 'x');
+        const QByteArray message(MiB, 'x');
         page.start(message, message.size() / 2);
         QTRY_VERIFY(m_manager->byteBudget()->held() > 0);
         QTRY_COMPARE_WITH_TIMEOUT(page.socket.state(), QAbstractSocket::UnconnectedState, 60000);

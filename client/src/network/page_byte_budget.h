@@ -22,9 +22,10 @@ class PageByteBudget : public QObject
 {
     Q_OBJECT
 public:
-    // What a connection may hold without asking: messages of up to 128 KiB
-    // counted three times over (see WebSocketFrameReader::CopiesHeld).
-    static constexpr qint64 DefaultOwnAllowance = 384 * 1024;
+    // What a connection may hold without asking: messages of up to 341 KiB
+    // counted three times over (see WebSocketFrameReader::CopiesHeld), as
+    // large as a page's everyday requests are.
+    static constexpr qint64 DefaultOwnAllowance = 1024 * 1024;
     // Room for four whole messages at the message limit, three times over.
     static constexpr qint64 DefaultLargeCapacity = 4 * 48 * 1024 * 1024;
     // What a message costs at the least, however short: an empty one is

@@ -269,8 +269,9 @@ bool WebSocketFrameReader::readHeader()
             m_fragmented = !final;
             m_utf8.reset();
         }
-        if (m_text)
-            m_message.reserve(int(m_message.size() + length));
+        // A message in fragments grows as they come, not fragment by fragment.
+        if (m_text && opCode == Text)
+            m_message.reserve(int(length));
     }
     return true;
 }
@@ -444,7 +445,9 @@ void WebSocketFrameReader::checkPace()
         m_clientBusyMs += late;
     const qint64 paced = m_begun.elapsed() - m_clientBusyMs - PaceGraceMs;
     if (paced > 0 && m_consumed < quint64(paced * LeastBytesPerSecond / 1000))
-        close(GoingAway, QStringLiteral("Timeout when reading data from socket."));
+        close(GoingAway, QStringLiteral("Timeout when reading data from socket: %1 bytes of the message in %2 ms.")
+                             .arg(m_consumed)
+                             .arg(m_begun.elapsed()));
 }
 
 // A connection that is not read is not watched by the QTcpSocket either once

@@ -29,12 +29,13 @@ public:
     // text and the parsed request, whose strings may be UTF-16.
     static constexpr qint64 CopiesHeld = 3;
     // A begun message has this long, then has to have come at this pace
-    // at least since it was begun: a 16 MiB message is whole within 67 s,
-    // and a page that trickles loses its connection after about 3 s. Time
-    // spent waiting for the budget is not counted: the page is not read
-    // then.
-    static constexpr int PaceGraceMs = 3000;
-    static constexpr qint64 LeastBytesPerSecond = 256 * 1024;
+    // at least since it was begun: a 16 MiB message is whole within 276 s,
+    // and a page that trickles loses its connection after about 20 s. Slow
+    // enough for a browser on a busy machine, whose page thread encodes the
+    // next message while the one before waits to be sent. Time spent
+    // waiting for the budget is not counted: the page is not read then.
+    static constexpr int PaceGraceMs = 20000;
+    static constexpr qint64 LeastBytesPerSecond = 64 * 1024;
     // A page that takes nothing of what waits to be sent to it for this
     // long does not read: its connection is dropped.
     static constexpr int WriteStallMs = 10000;
