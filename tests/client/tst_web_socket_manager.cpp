@@ -537,10 +537,13 @@ private slots:
         SplitMessageSender page;
         QVERIFY(page.open(m_plainPort, QStringLiteral("https://shop.test"), 64 * 1024));
         page.socket.setReadBufferSize(4096);
-        page.sendRepeatedly(SplitMessageSender::frameOf(kAgentInfo.toUtf8(), 0x1), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(page.flushed(), 60000);
-        // Far more answered than the kernel takes for a page that does not read.
-        QTRY_VERIFY_WITH_TIMEOUT(m_log->lines().filter(QStringLiteral("sent msg")).size() > 10000, 60000);
+        // Answers that echo long request IDs: more than the kernel takes
+        // for a page that does not read, less than a connection may keep.
+        const QByteArray request = json("{'cmd':'getAgentInfo','requestID':'%1'}")
+                                       .arg(QString(300 * 1024, QLatin1Char('x')))
+                                       .toUtf8();
+        page.sendRepeatedly(SplitMessageSender::frameOf(request, 0x1), 30);
+        QTRY_VERIFY_WITH_TIMEOUT(m_log->lines().filter(QStringLiteral("sent msg")).size() == 30, 60000);
         ClientSocket other;
         QVERIFY(other.open(plainUrl()));
         QSignalSpy closed(m_manager, &WebSocketManager::closed);
