@@ -265,6 +265,48 @@ private slots:
         QVERIFY(printer.waitForJobs(1));
     }
 
+    // Pages send several of the largest requests at once, each over its
+    // own connection, in the fragments the browser makes of them: every one
+    // is answered, and so is a page that asks while they are read.
+    void largeRequestsInParallelAreAllAnswered_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("ws") << QStringLiteral("ws://127.0.0.1:%1").arg(m_sandbox->webSocketPort());
+        QTest::newRow("wss") << QStringLiteral("wss://localhost:%1").arg(m_sandbox->secureWebSocketPort());
+    }
+
+    void largeRequestsInParallelAreAllAnswered()
+    {
+        QFETCH(QString, url);
+        const QString script = QStringLiteral(R"((async () => {
+            const open = () => new Promise((resolve, reject) => {
+                const socket = new WebSocket('%1');
+                socket.onopen = () => resolve(socket);
+                socket.onerror = () => reject(new Error('no connection'));
+            });
+            const ask = (socket, requestID, pad) => new Promise(resolve => {
+                socket.addEventListener('message', event => {
+                    const reply = JSON.parse(event.data);
+                    if (reply.requestID === requestID)
+                        resolve(reply);
+                });
+                socket.send(JSON.stringify({cmd: 'getAgentInfo', requestID, pad}));
+            });
+            const largest = 'x'.repeat(16 * 1024 * 1024 - 100);
+            const pages = await Promise.all([open(), open(), open()]);
+            const large = pages.flatMap((socket, i) => [ask(socket, `large${i}a`, largest),
+                                                        ask(socket, `large${i}b`, largest)]);
+            const fresh = await open();
+            const small = await ask(fresh, 'fresh', 'x'.repeat(1024 * 1024));
+            const answers = await Promise.all(large);
+            pages.concat(fresh).forEach(socket => socket.close());
+            return answers.map(reply => reply.requestID).concat(small.requestID);
+        })())").arg(url);
+        const QJsonArray answered = inPage(script, 300000).toArray();
+        QCOMPARE(answered.size(), 7);
+        QCOMPARE(answered.last().toString(), QStringLiteral("fresh"));
+    }
+
     void refusedPrintFails()
     {
         const QJsonObject refused = printLabel(RefusingQueue, QStringLiteral("ZR7305520918DE"));

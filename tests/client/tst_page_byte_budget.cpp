@@ -6,8 +6,22 @@
 
 namespace {
 
-constexpr qint64 KiB = 1024;
-constexpr qint64 Large = PageByteBudget::SmallBytes + 1;
+constexpr qint64 Own = 100;
+// Four whole large messages; a party holds two at the most.
+constexpr qint64 Large = 1000;
+
+// One connection's wait, as its reader would hold it.
+struct Waiter
+{
+    QObject holder;
+    PageByteBudget::Share share;
+    bool granted = false;
+
+    void wait(PageByteBudget &budget, quint64 account, qint64 bytes)
+    {
+        budget.wait(account, bytes, &share, &holder, [this] { granted = true; });
+    }
+};
 
 } // namespace
 
@@ -16,61 +30,104 @@ class TestPageByteBudget : public QObject
     Q_OBJECT
 
 private slots:
-    // Large shares wait their turn in order, each let in once it fits; a
-    // small one passes them while the room of small ones lasts.
-    void largeSharesWaitTheirTurn()
+    // A connection's own allowance is its own: others filling the large
+    // room or their own allowances take nothing of it. A connection whose
+    // allowance is full waits for its own messages only.
+    void ownAllowanceIsTheConnections()
     {
-        PageByteBudget budget(3 * Large);
-        PageByteBudget::Share first, second, third, small;
-        QObject secondHolder, thirdHolder;
-        QStringList granted;
-        QVERIFY(budget.take(2 * Large, first));
-        QVERIFY(!budget.take(2 * Large, second));
-        budget.wait(2 * Large, &second, &secondHolder, [&] { granted << "second"; });
-        // It would fit, but waits behind the second.
-        QVERIFY(!budget.take(Large, third));
-        budget.wait(Large, &third, &thirdHolder, [&] { granted << "third"; });
-        QVERIFY(budget.take(PageByteBudget::SmallBytes, small));
-        QCOMPARE(small.small, PageByteBudget::SmallBytes);
+        PageByteBudget budget(Own, 4 * Large);
+        const quint64 busy = budget.open("origin a");
+        const quint64 page = budget.open("origin a");
+        PageByteBudget::Share first, second, large, small;
+        QVERIFY(budget.take(busy, Own, first));
+        QVERIFY(budget.take(busy, 4 * Large, large));
+        QVERIFY(!budget.take(busy, 1, second));
+        QVERIFY(budget.take(page, Own, small));
+        QCOMPARE(budget.held(), 4 * Large + 2 * Own);
 
-        budget.give(first);
-        QCOMPARE(first.total(), 0);
-        QTRY_COMPARE(granted, (QStringList{"second", "third"}));
-        QCOMPARE(second.large, 2 * Large);
-        QCOMPARE(third.large, Large);
-        QCOMPARE(budget.held(), 3 * Large + PageByteBudget::SmallBytes);
-
-        budget.give(second);
-        budget.give(third);
+        Waiter own;
+        own.wait(budget, busy, Own / 2);
         budget.give(small);
+        QTest::qWait(10);
+        QVERIFY(!own.granted);
+        budget.give(first);
+        QTRY_VERIFY(own.granted);
+        QCOMPARE(own.share.own, Own / 2);
+        budget.give(own.share);
+        budget.give(large);
         QCOMPARE(budget.held(), 0);
     }
 
-    // A holder that goes loses its turn and gives back what it held; a share
-    // larger than the whole budget is let in alone.
-    void holdersThatGoAndOversizeShares()
+    // The large room goes in turn between parties, each holding at most
+    // half of it, each connection one message of it; a message larger than
+    // all of it is let in alone.
+    void largeRoomInTurnBetweenParties()
     {
-        PageByteBudget budget(2 * Large);
-        PageByteBudget::Share held, gone, next;
-        QObject nextHolder;
-        bool nextGranted = false;
-        QVERIFY(budget.take(10 * Large, held));
-        {
-            auto goneHolder = std::make_unique<QObject>();
-            QVERIFY(!budget.take(Large, gone));
-            budget.wait(Large, &gone, goneHolder.get(), [] { QFAIL("granted to a holder that went"); });
-            budget.wait(Large, &next, &nextHolder, [&] { nextGranted = true; });
-            budget.leave(goneHolder.get(), gone);
-        }
-        budget.give(held);
-        QTRY_VERIFY(nextGranted);
-        QCOMPARE(budget.held(), Large);
-        QCOMPARE(gone.total(), 0);
-        // Small shares past their room take from the large one.
-        PageByteBudget::Share smalls;
-        for (qint64 taken = 0; taken <= PageByteBudget::SmallCapacity; taken += 64 * KiB)
-            QVERIFY(budget.take(64 * KiB, smalls));
-        QVERIFY(smalls.large > 0);
+        PageByteBudget budget(Own, 4 * Large);
+        const quint64 a1 = budget.open("host 10.0.0.2");
+        const quint64 a2 = budget.open("host 10.0.0.2");
+        const quint64 a3 = budget.open("host 10.0.0.2");
+        const quint64 b1 = budget.open("origin b");
+        const quint64 c1 = budget.open("origin c");
+        PageByteBudget::Share held1, held2, more;
+        QVERIFY(budget.take(a1, Large, held1));
+        QVERIFY(budget.take(a2, Large, held2));
+        // Its party holds half.
+        QVERIFY(!budget.take(a3, Large, more));
+        // This connection holds one already.
+        QVERIFY(!budget.take(a1, Large, more));
+
+        Waiter a3Waits, a1Waits, b1Waits, c1Waits;
+        a3Waits.wait(budget, a3, Large);
+        a1Waits.wait(budget, a1, Large);
+        // Passes the parties at their cap.
+        b1Waits.wait(budget, b1, 2 * Large);
+        QTRY_VERIFY(b1Waits.granted);
+        QCOMPARE(budget.largeHeld(), 4 * Large);
+        c1Waits.wait(budget, c1, 10 * Large);
+        budget.give(held2);
+        QTRY_VERIFY(a3Waits.granted);
+        // Past the room: the next turn is kept for it until the room is empty.
+        budget.give(b1Waits.share);
+        budget.give(held1);
+        QTest::qWait(10);
+        QVERIFY(!c1Waits.granted && !a1Waits.granted);
+        budget.give(a3Waits.share);
+        QTRY_VERIFY(c1Waits.granted);
+        QVERIFY(!a1Waits.granted);
+        budget.give(c1Waits.share);
+        QTRY_VERIFY(a1Waits.granted);
+        budget.give(a1Waits.share);
+        QCOMPARE(budget.held(), 0);
+        QCOMPARE(budget.waiting(), 0);
+    }
+
+    // What a message needs less than it was granted goes back at once; a
+    // connection that goes loses its turn, and what it holds comes back as
+    // its holders give it.
+    void shrinkingAndLeaving()
+    {
+        PageByteBudget budget(Own, 2 * Large);
+        const quint64 first = budget.open("origin a");
+        const quint64 second = budget.open("origin b");
+        const quint64 gone = budget.open("origin c");
+        PageByteBudget::Share whole;
+        QVERIFY(budget.take(first, 2 * Large, whole));
+        Waiter secondWaits;
+        auto goneWaits = std::make_unique<Waiter>();
+        goneWaits->wait(budget, gone, Large);
+        secondWaits.wait(budget, second, Large);
+        budget.close(gone);
+        goneWaits.reset();
+
+        budget.shrink(whole, Large / 2);
+        QCOMPARE(whole.large, Large / 2);
+        QTRY_VERIFY(secondWaits.granted);
+        budget.close(first);
+        QCOMPARE(budget.largeHeld(), Large + Large / 2);
+        budget.give(whole);
+        budget.give(secondWaits.share);
+        QCOMPARE(budget.held(), 0);
     }
 };
 

@@ -27,6 +27,8 @@
 #include <memory>
 #include <vector>
 
+#include <sys/socket.h>
+
 namespace {
 
 const QString kOrigin = QStringLiteral("https://shop.test");
@@ -62,6 +64,51 @@ private:
     QSemaphore m_started;
     QSemaphore m_release;
     int m_released = 0;
+};
+
+constexpr int MiB = 1024 * 1024;
+
+// A getAgentInfo request of that many bytes.
+QByteArray paddedRequest(const QString &requestID, int bytes)
+{
+    QByteArray request = json("{'cmd':'getAgentInfo','requestID':'%1','pad':'").arg(requestID).toUtf8();
+    return request + QByteArray(bytes - request.size() - 2, 'x') + "\"}";
+}
+
+// Pages that keep messages unfinished: each writes a piece of its message
+// to its connection at every tick.
+class SlowSenders
+{
+public:
+    explicit SlowSenders(int intervalMs) { m_timer.setInterval(intervalMs); }
+
+    // Opens a connection that sends the first frame, then the piece at every tick.
+    SplitMessageSender *add(quint16 port, const QString &origin, const QByteArray &first, const QByteArray &piece)
+    {
+        auto sender = std::make_unique<SplitMessageSender>();
+        if (!sender->open(port, origin))
+            return nullptr;
+        sender->socket.write(first);
+        SplitMessageSender *added = sender.get();
+        QObject::connect(&m_timer, &QTimer::timeout, &added->socket, [added, piece] {
+            if (added->socket.state() == QAbstractSocket::ConnectedState)
+                added->socket.write(piece);
+        });
+        m_senders.push_back(std::move(sender));
+        m_timer.start();
+        return added;
+    }
+
+    int connected() const
+    {
+        return int(std::count_if(m_senders.begin(), m_senders.end(), [](const auto &sender) {
+            return sender->socket.state() == QAbstractSocket::ConnectedState;
+        }));
+    }
+
+private:
+    QTimer m_timer;
+    std::vector<std::unique_ptr<SplitMessageSender>> m_senders;
 };
 
 } // namespace
@@ -313,6 +360,14 @@ private slots:
         QTest::newRow("U+FFFD sent as such") << frame("{\"cmd\":\"\xef\xbf\xbd\"}", 0x1) << QStringList{"text:"};
         QTest::newRow("UTF-8 cut between fragments is whole")
             << frame("{\"cmd\":\"\xc3", 0x1, false) + frame("\xa9\"}", 0x0) << QStringList{"text:"};
+        QTest::newRow("close with an application's code echoed")
+            << frame(QByteArray("\x0f\xa0", 2), 0x8) << QStringList{"close:4000"};
+        QTest::newRow("invalid UTF-8 in a fragment of a message not ended")
+            << frame("{\"cmd\":\"\xff", 0x1, false) << QStringList{"close:1007"};
+        QTest::newRow("surrogate cut between fragments of a message not ended")
+            << frame("{\"cmd\":\"\xed", 0x1, false) + frame("\xa0\x80", 0x0, false) << QStringList{"close:1007"};
+        QTest::newRow("length with the highest bit set")
+            << SplitMessageSender::headerOf(quint64(1) << 63) << QStringList{"close:1002"};
         QTest::newRow("continuation of nothing") << frame(request, 0x0) << QStringList{"close:1002"};
         QTest::newRow("text inside a fragmented text")
             << frame(head, 0x1, false) + frame(request, 0x1) << QStringList{"close:1002"};
@@ -358,6 +413,147 @@ private slots:
             QCOMPARE(page.socket.state(), QAbstractSocket::ConnectedState);
     }
 
+    // Large messages in fragments, as browsers send them, from several
+    // pages at once and more than the room for whole messages holds: each
+    // is paid for once, whole, and all are answered.
+    void largeMessagesInFragmentsAtOnceAreAllAnswered()
+    {
+        QVERIFY(m_manager->start(m_ssl));
+        std::vector<std::unique_ptr<SplitMessageSender>> pages;
+        for (int i = 0; i < 6; ++i) {
+            pages.push_back(std::make_unique<SplitMessageSender>());
+            QVERIFY(pages.back()->open(m_plainPort, QStringLiteral("https://shop%1.test").arg(i % 3)));
+        }
+        for (int i = 0; i < 6; ++i)
+            pages[i]->socket.write(SplitMessageSender::fragmentsOf(paddedRequest(QString::number(i), 4 * MiB), 131000));
+        ClientSocket page;
+        QVERIFY(page.open(plainUrl()));
+        page.socket().sendTextMessage(kAgentInfo);
+        QVERIFY(!page.next(0, 30000).isEmpty());
+        for (int i = 0; i < 6; ++i) {
+            QTRY_COMPARE_WITH_TIMEOUT(pages[i]->messages().size(), 1, 60000);
+            QVERIFY(pages[i]->messages().first().contains(QStringLiteral("\"requestID\":\"%1\"").arg(i)));
+        }
+        QTRY_COMPARE(m_manager->byteBudget()->held(), 0);
+    }
+
+    // Pages that trickle what they send, a header of the largest message
+    // and then a byte now and then, or a fragmented message that never
+    // ends, lose their connections: another page's everyday requests are
+    // read meanwhile, its large ones once they have gone.
+    void tricklingPagesHoldNoOtherPage()
+    {
+        QVERIFY(m_manager->start(m_ssl));
+        SlowSenders trickles(500);
+        QByteArray fragments;
+        for (int i = 0; i < 16; ++i)
+            fragments += SplitMessageSender::frameOf(QByteArray(43690, 'x'), i == 0 ? 0x1 : 0x0, false, 0);
+        fragments += SplitMessageSender::headerOf(MiB, 0x0, false);
+        QVERIFY(trickles.add(m_plainPort, QStringLiteral("https://shop.test"), fragments, "x"));
+        QVERIFY(trickles.add(m_plainPort, QString(), fragments, "x"));
+        const QByteArray header = SplitMessageSender::headerOf(WebSocketWorker::MaxIncomingMessageSize);
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(trickles.add(m_plainPort, i % 2 ? QStringLiteral("https://shop.test") : QString(), header, "x"));
+        QTRY_VERIFY(m_manager->byteBudget()->largeHeld() > 0);
+
+        ClientSocket page;
+        QVERIFY(page.open(plainUrl()));
+        page.socket().sendTextMessage(kAgentInfo);
+        QVERIFY(!page.next(0).isEmpty());
+        page.socket().sendTextMessage(QString::fromUtf8(paddedRequest(QStringLiteral("large"), MiB)));
+        QVERIFY(page.next(1, 60000).contains(QLatin1String("\"requestID\":\"large\"")));
+        QTRY_COMPARE_WITH_TIMEOUT(trickles.connected(), 0, 60000);
+        QTRY_COMPARE(m_manager->byteBudget()->held(), 0);
+    }
+
+    // A page that leaves while it waits for room gives back its turn at
+    // once, not when the room comes free.
+    void aPageLeavingWhileItWaitsIsGoneAtOnce_data()
+    {
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("FIN") << false;
+        QTest::newRow("RST") << true;
+    }
+
+    void aPageLeavingWhileItWaitsIsGoneAtOnce()
+    {
+        QFETCH(bool, reset);
+        QVERIFY(m_manager->start(m_ssl));
+        // Four fragmented messages that keep pace hold all the large room.
+        SlowSenders holders(100);
+        const QByteArray piece = SplitMessageSender::frameOf(QByteArray(64 * 1024, 'x'), 0x0, false, 0);
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY(holders.add(m_plainPort, QStringLiteral("https://shop%1.test").arg(i % 2),
+                                SplitMessageSender::frameOf(QByteArray(64 * 1024, 'x'), 0x1, false, 0), piece));
+        }
+        PageByteBudget *budget = m_manager->byteBudget();
+        QTRY_COMPARE(budget->largeHeld(), budget->largeCapacity());
+
+        SplitMessageSender waiter;
+        QVERIFY(waiter.open(m_plainPort, QStringLiteral("https://other.test")));
+        waiter.socket.write(SplitMessageSender::headerOf(MiB) + QByteArray(100 * 1024, 'x'));
+        QTRY_COMPARE(budget->waiting(), 1);
+        QTRY_VERIFY(waiter.flushed());
+        if (reset) {
+            const linger hard{1, 0};
+            QCOMPARE(::setsockopt(int(waiter.socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+            waiter.socket.abort();
+        } else {
+            waiter.socket.disconnectFromHost();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(m_manager->connectionCount(), 4, 10000);
+        QCOMPARE(budget->waiting(), 0);
+        // Still all held: it was gone before its turn came.
+        QCOMPARE(budget->largeHeld(), budget->largeCapacity());
+        QCOMPARE(holders.connected(), 4);
+    }
+
+    // A page that sends and never reads what comes back is dropped, and
+    // the client keeps no more for it than a bound.
+    void aPageThatDoesNotReadIsDropped_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::newRow("pings") << SplitMessageSender::frameOf(QByteArray(125, 'p'), 0x9);
+        QTest::newRow("empty text frames") << SplitMessageSender::frameOf(QByteArray(), 0x1);
+        QTest::newRow("getAgentInfo") << SplitMessageSender::frameOf(kAgentInfo.toUtf8(), 0x1);
+    }
+
+    void aPageThatDoesNotReadIsDropped()
+    {
+        QFETCH(QByteArray, frame);
+        QVERIFY(m_manager->start(m_ssl));
+        SplitMessageSender page;
+        QVERIFY(page.open(m_plainPort, QStringLiteral("https://shop.test"), 64 * 1024));
+        page.socket.setReadBufferSize(4096);
+        page.sendRepeatedly(frame, 10 * 1000 * 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_manager->connectionCount(), 0, 120000);
+        QVERIFY(m_log->contains(QStringLiteral("Dropping the connection of")));
+    }
+
+    // Stopping does not wait for pages that leave unread what was sent to them.
+    void stoppingDoesNotWaitForPagesThatDoNotRead()
+    {
+        QVERIFY(m_manager->start(m_ssl));
+        SplitMessageSender page;
+        QVERIFY(page.open(m_plainPort, QStringLiteral("https://shop.test"), 64 * 1024));
+        page.socket.setReadBufferSize(4096);
+        // Answers that echo long request IDs: more than the kernel takes
+        // for a page that does not read, less than a connection may keep.
+        const QByteArray request = json("{'cmd':'getAgentInfo','requestID':'%1'}")
+                                       .arg(QString(300 * 1024, QLatin1Char('x')))
+                                       .toUtf8();
+        page.sendRepeatedly(SplitMessageSender::frameOf(request, 0x1), 30);
+        QTRY_VERIFY_WITH_TIMEOUT(m_log->lines().filter(QStringLiteral("sent msg")).size() == 30, 60000);
+        ClientSocket other;
+        QVERIFY(other.open(plainUrl()));
+        QSignalSpy closed(m_manager, &WebSocketManager::closed);
+        m_manager->closeAll(600000);
+        QVERIFY(closed.wait(60000));
+        QTRY_COMPARE(m_manager->connectionCount(), 0);
+        QVERIFY(other.waitForDisconnected());
+        QCOMPARE(other.closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
+    }
+
     // A page that stops halfway through a message loses its connection: what
     // it held goes back to the other pages.
     void aMessageLeftUnfinishedClosesTheConnection()
@@ -365,7 +561,7 @@ private slots:
         QVERIFY(m_manager->start(m_ssl));
         SplitMessageSender page;
         QVERIFY(page.open(m_plainPort));
-        const QByteArray message(4 * 1024 * 1024, 'x');
+        const QByteArray message(MiB, 'x');
         page.start(message, message.size() / 2);
         QTRY_VERIFY(m_manager->byteBudget()->held() > 0);
         QTRY_COMPARE_WITH_TIMEOUT(page.socket.state(), QAbstractSocket::UnconnectedState, 60000);

@@ -8,6 +8,10 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 // A web page's WebSocket connection spoken by hand, so that one text message
 // can leave in two parts: the server then holds half a frame for as long as
 // the caller waits before sending the rest. Waits turn the event loop, so a
@@ -15,15 +19,31 @@
 class SplitMessageSender
 {
 public:
-    bool open(quint16 port)
+    // With receiveBuffer, the kernel keeps no more than that much of what
+    // comes for this end: a page that does not read is one soon.
+    bool open(quint16 port, const QString &origin = QStringLiteral("https://shop.test"), int receiveBuffer = 0)
     {
-        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (receiveBuffer > 0) {
+            const int descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (descriptor < 0
+                || ::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0
+                || ::connect(descriptor, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+                || !socket.setSocketDescriptor(descriptor))
+                return false;
+        } else {
+            socket.connectToHost(QHostAddress::LocalHost, port);
+        }
         if (!QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::ConnectedState; }, 10000))
             return false;
         socket.write(QStringLiteral("GET / HTTP/1.1\r\nHost: 127.0.0.1:%1\r\nUpgrade: websocket\r\n"
                                     "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                    "Sec-WebSocket-Version: 13\r\nOrigin: https://shop.test\r\n\r\n")
+                                    "Sec-WebSocket-Version: 13\r\nOrigin: %2\r\n\r\n")
                          .arg(port)
+                         .arg(origin)
                          .toLatin1());
         return QTest::qWaitFor([this] {
             m_received += socket.readAll();
@@ -57,6 +77,25 @@ public:
         for (int i = 0; key && i < payload.size(); ++i)
             data[i] = char(data[i] ^ char((key >> (24 - 8 * (i % 4))) & 0xFF));
         return frame;
+    }
+
+    // A text message as frames of frameBytes, the way browsers send large ones.
+    static QByteArray fragmentsOf(const QByteArray &message, int frameBytes)
+    {
+        QByteArray frames;
+        for (int at = 0; at < message.size(); at += frameBytes)
+            frames += frameOf(message.mid(at, frameBytes), at == 0 ? 0x1 : 0x0, at + frameBytes >= message.size());
+        return frames;
+    }
+
+    // The header of a masked frame of that length, key 0.
+    static QByteArray headerOf(quint64 length, int opCode = 0x1, bool final = true)
+    {
+        QByteArray header = frameOf(QByteArray(), opCode, final, 0).left(1);
+        header.append(char(0x80 | 127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            header.append(char((length >> shift) & 0xFF));
+        return header + QByteArray(4, '\0');
     }
 
     // The frame of the whole message and its first headBytes.

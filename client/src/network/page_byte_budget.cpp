@@ -2,69 +2,203 @@
 
 #include <QMetaObject>
 
-#include <algorithm>
-
-PageByteBudget::PageByteBudget(qint64 capacity, QObject *parent)
+PageByteBudget::PageByteBudget(qint64 ownAllowance, qint64 largeCapacity, QObject *parent)
     : QObject(parent)
-    , m_capacity(capacity)
+    , m_ownAllowance(ownAllowance)
+    , m_largeCapacity(largeCapacity)
 {
 }
 
-bool PageByteBudget::take(qint64 bytes, Share &share)
+quint64 PageByteBudget::open(const QString &party)
 {
-    if (bytes <= SmallBytes && m_small + bytes <= SmallCapacity) {
-        m_small += bytes;
-        share.small += bytes;
+    const quint64 id = ++m_lastAccount;
+    Account account;
+    account.party = party;
+    m_accounts.insert(id, account);
+    return id;
+}
+
+void PageByteBudget::close(quint64 account)
+{
+    const auto found = m_accounts.find(account);
+    if (found == m_accounts.end())
+        return;
+    found->open = false;
+    found->holder = nullptr;
+    found->granted = nullptr;
+    found->share = nullptr;
+    Party &party = m_parties[found->party];
+    if (party.waiting.removeAll(account) > 0 && party.waiting.isEmpty())
+        m_turns.removeAll(found->party);
+    forget(account);
+    grantWaiting();
+}
+
+bool PageByteBudget::take(quint64 id, qint64 bytes, Share &share)
+{
+    const auto found = m_accounts.find(id);
+    if (found == m_accounts.end())
+        return false;
+    Account &account = *found;
+    share.account = id;
+    if (isOwn(bytes)) {
+        if (account.own + bytes > m_ownAllowance)
+            return false;
+        account.own += bytes;
+        m_own += bytes;
+        share.own += bytes;
         return true;
     }
     grantWaiting();
-    if (!m_waiting.isEmpty() || !fitsLarge(bytes))
+    if (!m_turns.isEmpty() || !mayTakeLarge(account, bytes))
         return false;
+    account.large += bytes;
+    m_parties[account.party].large += bytes;
     m_large += bytes;
     share.large += bytes;
     return true;
 }
 
-void PageByteBudget::wait(qint64 bytes, Share *share, QObject *holder, std::function<void()> granted)
+void PageByteBudget::wait(quint64 id, qint64 bytes, Share *share, QObject *holder, std::function<void()> granted)
 {
-    m_waiting.append({holder, bytes, share, std::move(granted)});
+    const auto found = m_accounts.find(id);
+    if (found == m_accounts.end())
+        return;
+    Account &account = *found;
+    account.holder = holder;
+    account.bytes = bytes;
+    account.share = share;
+    account.granted = std::move(granted);
+    if (isOwn(bytes)) {
+        if (account.own + bytes <= m_ownAllowance)
+            grant(id, account);
+        return;
+    }
+    Party &party = m_parties[account.party];
+    party.waiting.append(id);
+    if (!m_turns.contains(account.party))
+        m_turns.append(account.party);
     grantWaiting();
+}
+
+void PageByteBudget::shrink(Share &share, qint64 bytes)
+{
+    Share excess;
+    excess.account = share.account;
+    excess.large = qBound<qint64>(0, share.total() - bytes, share.large);
+    excess.own = qBound<qint64>(0, share.total() - bytes - excess.large, share.own);
+    share.large -= excess.large;
+    share.own -= excess.own;
+    give(excess);
 }
 
 void PageByteBudget::give(Share &share)
 {
-    m_small -= share.small;
+    m_own -= share.own;
     m_large -= share.large;
+    const auto found = m_accounts.find(share.account);
+    if (found != m_accounts.end()) {
+        Account &account = *found;
+        account.own -= share.own;
+        account.large -= share.large;
+        m_parties[account.party].large -= share.large;
+        if (account.granted && isOwn(account.bytes) && account.own + account.bytes <= m_ownAllowance)
+            grant(share.account, account);
+        if (!account.open)
+            forget(share.account);
+    }
     share = Share();
     grantWaiting();
 }
 
-void PageByteBudget::leave(QObject *holder, Share &share)
+int PageByteBudget::waiting() const
 {
-    m_waiting.erase(std::remove_if(m_waiting.begin(), m_waiting.end(),
-                                   [holder](const Waiter &waiter) { return waiter.holder == holder; }),
-                    m_waiting.end());
-    give(share);
+    int count = 0;
+    for (const Account &account : m_accounts)
+        count += account.granted ? 1 : 0;
+    return count;
 }
 
-bool PageByteBudget::fitsLarge(qint64 bytes) const
+bool PageByteBudget::mayTakeLarge(const Account &account, qint64 bytes) const
 {
-    return m_large == 0 || m_large + bytes <= m_capacity;
+    const qint64 partyLarge = m_parties.value(account.party).large;
+    return account.large == 0 && (partyLarge == 0 || partyLarge + bytes <= partyCap())
+        && (m_large == 0 || m_large + bytes <= m_largeCapacity);
 }
 
+void PageByteBudget::grant(quint64 id, Account &account)
+{
+    Share *share = account.share;
+    share->account = id;
+    if (isOwn(account.bytes)) {
+        account.own += account.bytes;
+        m_own += account.bytes;
+        share->own += account.bytes;
+    } else {
+        account.large += account.bytes;
+        m_parties[account.party].large += account.bytes;
+        m_large += account.bytes;
+        share->large += account.bytes;
+    }
+    if (account.holder)
+        QMetaObject::invokeMethod(account.holder, std::move(account.granted), Qt::QueuedConnection);
+    account.holder = nullptr;
+    account.granted = nullptr;
+    account.share = nullptr;
+}
+
+// Each turn goes to the next party with a connection that may take the
+// room: a party at its cap, or whose waiting connections still hold a large
+// message, is passed over. The first one that may is served when the room
+// fits it, and the room is kept for it until then, so a large message is
+// not passed over for ever by smaller ones.
 void PageByteBudget::grantWaiting()
 {
-    while (!m_waiting.isEmpty()) {
-        Waiter &first = m_waiting.first();
-        if (!first.holder) {
-            m_waiting.removeFirst();
+    for (int turn = 0; turn < m_turns.size();) {
+        const QString name = m_turns.at(turn);
+        Party &party = m_parties[name];
+        quint64 next = 0;
+        for (auto it = party.waiting.begin(); it != party.waiting.end();) {
+            Account &account = m_accounts[*it];
+            if (!account.holder) {
+                account.granted = nullptr;
+                it = party.waiting.erase(it);
+                continue;
+            }
+            if (account.large == 0) {
+                next = *it;
+                break;
+            }
+            ++it;
+        }
+        if (party.waiting.isEmpty()) {
+            m_turns.removeAt(turn);
             continue;
         }
-        if (!fitsLarge(first.bytes))
+        Account *account = next ? &m_accounts[next] : nullptr;
+        if (!account || (party.large != 0 && party.large + account->bytes > partyCap())) {
+            ++turn;
+            continue;
+        }
+        if (!mayTakeLarge(*account, account->bytes))
             return;
-        m_large += first.bytes;
-        first.share->large += first.bytes;
-        QMetaObject::invokeMethod(first.holder, std::move(first.granted), Qt::QueuedConnection);
-        m_waiting.removeFirst();
+        party.waiting.removeOne(next);
+        m_turns.removeAt(turn);
+        if (!party.waiting.isEmpty())
+            m_turns.append(name);
+        grant(next, *account);
+        turn = 0;
     }
+}
+
+void PageByteBudget::forget(quint64 id)
+{
+    const auto found = m_accounts.find(id);
+    if (found == m_accounts.end() || found->open || found->own != 0 || found->large != 0)
+        return;
+    const QString party = found->party;
+    m_accounts.erase(found);
+    const auto partyFound = m_parties.find(party);
+    if (partyFound != m_parties.end() && partyFound->large == 0 && partyFound->waiting.isEmpty())
+        m_parties.erase(partyFound);
 }

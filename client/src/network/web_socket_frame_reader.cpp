@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include <poll.h>
+
 namespace {
 
 enum OpCode { Continuation = 0x0, Text = 0x1, Binary = 0x2, Close = 0x8, Ping = 0x9, Pong = 0xA };
@@ -12,6 +14,13 @@ constexpr int MaxHeaderBytes = 14;
 constexpr quint64 MaxControlPayload = 125;
 // Binary messages are read and dropped in pieces of this size.
 constexpr qint64 DiscardChunk = 64 * 1024;
+constexpr int PaceCheckMs = 250;
+constexpr int PeerWatchMs = 250;
+// The close codes the client sends of its own.
+constexpr int GoingAway = 1001;
+constexpr int ProtocolError = 1002;
+constexpr int WrongDatatype = 1007;
+constexpr int TooMuchData = 1009;
 
 bool isControl(int opCode)
 {
@@ -24,55 +33,6 @@ bool isValidCloseCode(quint16 code)
 {
     return (code >= 1000 && code <= 1011 && code != 1004 && code != 1005 && code != 1006)
         || (code >= 3000 && code <= 4999);
-}
-
-// Whether the bytes are UTF-8 as RFC 3629 has it: no overlong forms, no
-// surrogates, nothing past U+10FFFF, no sequence cut at the end.
-bool isValidUtf8(const char *text, qint64 size)
-{
-    const auto *at = reinterpret_cast<const uchar *>(text);
-    const uchar *end = at + size;
-    while (at < end) {
-        quint64 eight;
-        if (end - at >= 8 && (std::memcpy(&eight, at, 8), !(eight & 0x8080808080808080ULL))) {
-            at += 8;
-            continue;
-        }
-        const uchar lead = *at;
-        if (lead < 0x80) {
-            ++at;
-            continue;
-        }
-        int following;
-        uint point;
-        uint least;
-        if ((lead & 0xE0) == 0xC0) {
-            following = 1;
-            point = lead & 0x1F;
-            least = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            following = 2;
-            point = lead & 0x0F;
-            least = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            following = 3;
-            point = lead & 0x07;
-            least = 0x10000;
-        } else {
-            return false;
-        }
-        if (end - at <= following)
-            return false;
-        for (int i = 1; i <= following; ++i) {
-            if ((at[i] & 0xC0) != 0x80)
-                return false;
-            point = (point << 6) | (at[i] & 0x3F);
-        }
-        if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
-            return false;
-        at += following + 1;
-    }
-    return true;
 }
 
 // XORs the payload bytes from offset on with the frame's key, a word at a
@@ -97,36 +57,107 @@ void unmask(char *data, qint64 size, const uchar key[4], quint64 offset)
 
 } // namespace
 
-WebSocketFrameReader::WebSocketFrameReader(QTcpSocket *connection, PageByteBudget *budget,
+
+bool WebSocketFrameReader::Utf8Check::add(const char *text, qint64 size)
+{
+    const auto *at = reinterpret_cast<const uchar *>(text);
+    const uchar *end = at + size;
+    while (at < end) {
+        if (m_following == 0) {
+            quint64 eight;
+            if (end - at >= 8 && (std::memcpy(&eight, at, 8), !(eight & 0x8080808080808080ULL))) {
+                at += 8;
+                continue;
+            }
+            const uchar lead = *at++;
+            if (lead < 0x80)
+                continue;
+            // The range of the byte after the lead rules out overlong
+            // forms, surrogates and points past U+10FFFF as soon as it comes.
+            m_low = 0x80;
+            m_high = 0xBF;
+            if (lead >= 0xC2 && lead <= 0xDF) {
+                m_following = 1;
+            } else if (lead >= 0xE0 && lead <= 0xEF) {
+                m_following = 2;
+                if (lead == 0xE0)
+                    m_low = 0xA0;
+                else if (lead == 0xED)
+                    m_high = 0x9F;
+            } else if (lead >= 0xF0 && lead <= 0xF4) {
+                m_following = 3;
+                if (lead == 0xF0)
+                    m_low = 0x90;
+                else if (lead == 0xF4)
+                    m_high = 0x8F;
+            } else {
+                return false;
+            }
+            continue;
+        }
+        const uchar next = *at++;
+        if (next < m_low || next > m_high)
+            return false;
+        m_low = 0x80;
+        m_high = 0xBF;
+        --m_following;
+    }
+    return true;
+}
+
+WebSocketFrameReader::WebSocketFrameReader(QTcpSocket *connection, PageByteBudget *budget, const QString &party,
                                            quint64 maxMessageSize, QObject *parent)
     : QObject(parent)
     , m_connection(connection)
     , m_budget(budget)
     , m_maxMessageSize(maxMessageSize)
 {
+    if (m_budget)
+        m_account = m_budget->open(party);
     connect(m_connection, &QIODevice::readyRead, this, &WebSocketFrameReader::readAvailable);
-    m_silence.setSingleShot(true);
-    m_silence.setInterval(SilenceLimitMs);
-    connect(&m_silence, &QTimer::timeout, this, [this] {
-        close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("Timeout when reading data from socket."));
+    connect(m_connection, &QIODevice::bytesWritten, this, &WebSocketFrameReader::writesMoved);
+    m_writeStall.setSingleShot(true);
+    m_writeStall.setInterval(WriteStallMs);
+    connect(&m_writeStall, &QTimer::timeout, this, [this] {
+        if (m_connection->bytesToWrite() > 0)
+            emit writesStalled();
     });
+    m_pace.setInterval(PaceCheckMs);
+    connect(&m_pace, &QTimer::timeout, this, &WebSocketFrameReader::checkPace);
+    m_peerWatch.setInterval(PeerWatchMs);
+    connect(&m_peerWatch, &QTimer::timeout, this, &WebSocketFrameReader::checkPeerGone);
 }
 
 WebSocketFrameReader::~WebSocketFrameReader()
 {
-    if (m_budget)
-        m_budget->leave(this, m_share);
+    if (m_budget) {
+        m_budget->give(m_share);
+        m_budget->close(m_account);
+    }
+}
+
+void WebSocketFrameReader::stop()
+{
+    m_closed = true;
+    m_message = QByteArray();
+    m_pace.stop();
+    m_peerWatch.stop();
+    m_writeStall.stop();
+    if (m_budget) {
+        m_budget->give(m_share);
+        m_budget->close(m_account);
+    }
 }
 
 void WebSocketFrameReader::readAvailable()
 {
-    const quint64 consumed = m_consumed;
     readFrames();
-    // A wait for the budget is the client's, not the page's.
-    if (m_closed || m_waitingForBudget || (!m_inPayload && !m_fragmented))
-        m_silence.stop();
-    else if (m_consumed != consumed || !m_silence.isActive())
-        m_silence.start();
+    if (m_closed || (!m_inPayload && !m_fragmented))
+        m_pace.stop();
+    if (m_waitingForBudget && !m_closed)
+        m_peerWatch.start();
+    else
+        m_peerWatch.stop();
 }
 
 void WebSocketFrameReader::readFrames()
@@ -160,44 +191,49 @@ bool WebSocketFrameReader::readHeader()
         length = qFromBigEndian<quint64>(head + 2);
 
     if (reserved) {
-        close(QWebSocketProtocol::CloseCodeProtocolError, QStringLiteral("Rsv field is non-zero"));
+        close(ProtocolError, QStringLiteral("Rsv field is non-zero"));
         return false;
     }
-    const bool text = opCode == Text || (opCode == Continuation && m_text);
+    if (length >> 63) {
+        close(ProtocolError, QStringLiteral("Highest bit of payload length is not 0."));
+        return false;
+    }
     if (isControl(opCode)) {
         if (opCode != Close && opCode != Ping && opCode != Pong) {
-            close(QWebSocketProtocol::CloseCodeProtocolError, QStringLiteral("Used reserved opcode"));
+            close(ProtocolError, QStringLiteral("Used reserved opcode"));
             return false;
         }
         if (!final || length > MaxControlPayload) {
-            close(QWebSocketProtocol::CloseCodeProtocolError,
-                  QStringLiteral("Control frames are at most 125 bytes and never fragmented"));
+            close(ProtocolError, QStringLiteral("Control frames are at most 125 bytes and never fragmented"));
             return false;
         }
     } else {
         if (opCode != Continuation && opCode != Text && opCode != Binary) {
-            close(QWebSocketProtocol::CloseCodeProtocolError, QStringLiteral("Used reserved opcode"));
+            close(ProtocolError, QStringLiteral("Used reserved opcode"));
             return false;
         }
         if ((opCode == Continuation) != m_fragmented) {
-            close(QWebSocketProtocol::CloseCodeProtocolError,
+            close(ProtocolError,
                   m_fragmented ? QStringLiteral("All data frames after the initial data frame must have opcode 0")
                                : QStringLiteral("Received Continuation frame, while there is nothing to continue"));
             return false;
         }
         // Unread: the page learns why from the close code.
         if (length > m_maxMessageSize - m_messageBytes) {
-            close(QWebSocketProtocol::CloseCodeTooMuchData, QStringLiteral("Received message is too big."));
+            close(TooMuchData, QStringLiteral("Received message is too big."));
             return false;
         }
-        if (text && length > 0 && !m_headerPaid) {
-            const qint64 bytes = qint64(length) * CopiesHeld;
-            if (!m_budget || !m_budget->take(bytes, m_share)) {
-                if (!m_budget)
-                    return false;
+        // A text message pays for all of it before it is begun: what a
+        // fragmented one may grow to, the rest given back once it ends.
+        if (opCode == Text && !m_headerPaid) {
+            const qint64 bytes = final ? qMax(qint64(length) * CopiesHeld, PageByteBudget::LeastMessageCost)
+                                       : qint64(m_maxMessageSize) * CopiesHeld;
+            if (!m_budget)
+                return false;
+            if (!m_budget->take(m_account, bytes, m_share)) {
                 // The header stays in the connection until the bytes are ours.
                 m_waitingForBudget = true;
-                m_budget->wait(bytes, &m_share, this, [this] {
+                m_budget->wait(m_account, bytes, &m_share, this, [this] {
                     m_waitingForBudget = false;
                     m_headerPaid = true;
                     readAvailable();
@@ -208,6 +244,13 @@ bool WebSocketFrameReader::readHeader()
     }
     m_headerPaid = false;
     m_connection->skip(size);
+    if (!m_inPayload && !m_fragmented) {
+        m_begun.start();
+        m_lastPaceCheck.start();
+        m_clientBusyMs = 0;
+        m_consumed = 0;
+        m_pace.start();
+    }
     m_consumed += quint64(size);
 
     m_inPayload = true;
@@ -224,9 +267,11 @@ bool WebSocketFrameReader::readHeader()
         if (opCode != Continuation) {
             m_text = opCode == Text;
             m_fragmented = !final;
+            m_utf8.reset();
         }
-        if (text)
-            m_message.reserve(int(m_message.size() + length));
+        // A message in fragments grows as they come, not fragment by fragment.
+        if (m_text && opCode == Text)
+            m_message.reserve(int(length));
     }
     return true;
 }
@@ -235,8 +280,14 @@ bool WebSocketFrameReader::readPayload()
 {
     while (m_payloadLeft > 0) {
         const qint64 available = m_connection->bytesAvailable();
-        if (available <= 0)
+        if (available <= 0) {
+            // A socket whose buffer was full reads on only once asked for
+            // more than its buffer holds: skipping a header to its end
+            // does not ask.
+            char probe;
+            m_connection->peek(&probe, 1);
             return false;
+        }
         qint64 bytes = qMin<qint64>(qint64(qMin<quint64>(m_payloadLeft, quint64(available))),
                                     std::numeric_limits<int>::max());
         QByteArray *into = &m_controlPayload;
@@ -262,8 +313,13 @@ bool WebSocketFrameReader::readPayload()
         m_consumed += quint64(read);
         m_payloadRead += quint64(read);
         m_payloadLeft -= quint64(read);
-        if (!isControl(m_opCode))
+        if (!isControl(m_opCode)) {
             m_messageBytes += quint64(read);
+            if (m_text && !m_utf8.add(data, read)) {
+                close(WrongDatatype, QStringLiteral("Invalid UTF-8 code encountered."));
+                return false;
+            }
+        }
     }
     m_inPayload = false;
     finishFrame();
@@ -279,26 +335,36 @@ void WebSocketFrameReader::finishFrame()
     case Pong:
         return;
     case Close: {
-        auto code = QWebSocketProtocol::CloseCodeNormal;
+        int code = 1000;
         QString reason;
         if (m_controlPayload.size() == 1) {
-            code = QWebSocketProtocol::CloseCodeProtocolError;
-            reason = QStringLiteral("Payload of close frame is too small.");
-        } else if (m_controlPayload.size() > 1) {
-            const quint16 given = qFromBigEndian<quint16>(m_controlPayload.constData());
-            const QByteArray givenReason = m_controlPayload.mid(2);
-            reason = QString::fromUtf8(givenReason);
-            if (!isValidCloseCode(given)) {
-                code = QWebSocketProtocol::CloseCodeProtocolError;
-                reason = QStringLiteral("Invalid close code %1 detected.").arg(given);
-            } else if (!isValidUtf8(givenReason.constData(), givenReason.size())) {
-                code = QWebSocketProtocol::CloseCodeWrongDatatype;
-                reason = QStringLiteral("Invalid UTF-8 code encountered.");
-            } else {
-                code = QWebSocketProtocol::CloseCode(given);
-            }
+            close(ProtocolError, QStringLiteral("Payload of close frame is too small."));
+            return;
         }
-        close(code, reason);
+        if (m_controlPayload.size() > 1) {
+            code = qFromBigEndian<quint16>(m_controlPayload.constData());
+            const QByteArray givenReason = m_controlPayload.mid(2);
+            Utf8Check check;
+            if (!isValidCloseCode(quint16(code))) {
+                close(ProtocolError, QStringLiteral("Invalid close code %1 detected.").arg(code));
+                return;
+            }
+            if (!check.add(givenReason.constData(), givenReason.size()) || !check.isWhole()) {
+                close(WrongDatatype, QStringLiteral("Invalid UTF-8 code encountered."));
+                return;
+            }
+            reason = QString::fromUtf8(givenReason);
+        }
+        // Answered with the page's own code, which may be one of the
+        // application's (3000-4999) that the QWebSocket has no name for.
+        QByteArray answer;
+        answer.append(char(0x80 | Close));
+        answer.append(char(2));
+        answer.append(char(code >> 8)).append(char(code & 0xFF));
+        m_connection->write(answer);
+        stop();
+        emit closedByPage(code, reason);
+        m_connection->disconnectFromHost();
         return;
     }
     default:
@@ -310,16 +376,19 @@ void WebSocketFrameReader::finishFrame()
 void WebSocketFrameReader::finishMessage()
 {
     const bool text = m_text;
+    const quint64 bytes = m_messageBytes;
     m_fragmented = false;
     m_messageBytes = 0;
     if (!text) {
         emit binaryMessageReceived();
         return;
     }
-    if (!isValidUtf8(m_message.constData(), m_message.size())) {
-        close(QWebSocketProtocol::CloseCodeWrongDatatype, QStringLiteral("Invalid UTF-8 code encountered."));
+    if (!m_utf8.isWhole()) {
+        close(WrongDatatype, QStringLiteral("Invalid UTF-8 code encountered."));
         return;
     }
+    if (m_budget)
+        m_budget->shrink(m_share, qMax(qint64(bytes) * CopiesHeld, PageByteBudget::LeastMessageCost));
     QByteArray message;
     message.swap(m_message);
     const PageByteBudget::Share share = m_share;
@@ -327,20 +396,78 @@ void WebSocketFrameReader::finishMessage()
     emit textMessageReceived(message, share);
 }
 
+// One pong at a time: a page that pings faster than it reads gets the
+// latest once the one before has left.
 void WebSocketFrameReader::answerPing()
 {
-    QByteArray pong;
-    pong.append(char(0x80 | Pong));
-    pong.append(char(m_controlPayload.size()));
-    pong.append(m_controlPayload);
-    m_connection->write(pong);
+    m_pendingPong = m_controlPayload;
+    m_pongPending = true;
+    sendPendingPong();
 }
 
-void WebSocketFrameReader::close(QWebSocketProtocol::CloseCode code, const QString &reason)
+void WebSocketFrameReader::sendPendingPong()
 {
-    m_closed = true;
-    m_message = QByteArray();
-    if (m_budget)
-        m_budget->leave(this, m_share);
+    if (!m_pongPending || m_closed || m_connection->bytesToWrite() > 0)
+        return;
+    m_pongPending = false;
+    QByteArray pong;
+    pong.append(char(0x80 | Pong));
+    pong.append(char(m_pendingPong.size()));
+    pong.append(m_pendingPong);
+    m_connection->write(pong);
+    watchWrites();
+}
+
+void WebSocketFrameReader::watchWrites()
+{
+    if (m_connection->bytesToWrite() > 0 && !m_writeStall.isActive())
+        m_writeStall.start();
+}
+
+void WebSocketFrameReader::writesMoved()
+{
+    if (m_connection->bytesToWrite() > 0)
+        m_writeStall.start();
+    else
+        m_writeStall.stop();
+    sendPendingPong();
+}
+
+void WebSocketFrameReader::checkPace()
+{
+    if (m_closed || (!m_inPayload && !m_fragmented)) {
+        m_pace.stop();
+        return;
+    }
+    // Time this thread was too busy to read is the client's, not the page's.
+    const qint64 late = m_lastPaceCheck.restart() - PaceCheckMs;
+    if (late > PaceCheckMs)
+        m_clientBusyMs += late;
+    const qint64 paced = m_begun.elapsed() - m_clientBusyMs - PaceGraceMs;
+    if (paced > 0 && m_consumed < quint64(paced * LeastBytesPerSecond / 1000))
+        close(GoingAway, QStringLiteral("Timeout when reading data from socket: %1 bytes of the message in %2 ms.")
+                             .arg(m_consumed)
+                             .arg(m_begun.elapsed()));
+}
+
+// A connection that is not read is not watched by the QTcpSocket either once
+// its buffer is full; a page that leaves while it waits gives back its turn
+// at once.
+void WebSocketFrameReader::checkPeerGone()
+{
+    if (!m_waitingForBudget || m_closed) {
+        m_peerWatch.stop();
+        return;
+    }
+    pollfd watched{int(m_connection->socketDescriptor()), POLLRDHUP, 0};
+    if (::poll(&watched, 1, 0) <= 0 || !(watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)))
+        return;
+    stop();
+    m_connection->abort();
+}
+
+void WebSocketFrameReader::close(int code, const QString &reason)
+{
+    stop();
     emit closeRequested(code, reason);
 }

@@ -3,22 +3,24 @@
 #include "page_byte_budget.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
-#include <QWebSocketProtocol>
 
 class QTcpSocket;
 
 // Reads what a page sends over its WebSocket, once the handshake is done,
-// from the connection beneath the QWebSocket, which still sends. Frames
-// are read only as far as the byte budget lets, and a frame is only
-// handled once it is whole, so waiting for the rest of one never holds the
-// thread, and a page that waits for the budget waits without a timer that
-// could end its connection. Answers pings; what ends the connection (the
-// page's close frame, a broken or oversize frame) comes out as
-// closeRequested, after which nothing more is read.
+// from the connection beneath the QWebSocket, which still sends. A message
+// is begun only once the budget has room for all of it (a fragmented one,
+// whose length is not known, for the message limit until it ends), so its
+// rest is read without waiting; until then its header stays unread and the
+// page is held back by TCP. A begun message has to keep pace, so that a
+// page sending a byte now and then cannot hold its room. Answers pings, the
+// latest only while a pong still waits to leave. What ends the connection
+// (the page's close frame, a broken, oversize or too slow message) comes
+// out as closeRequested, after which nothing more is read.
 class WebSocketFrameReader : public QObject
 {
     Q_OBJECT
@@ -26,16 +28,29 @@ public:
     // Bytes held per byte of a text message until it is handled: its UTF-8
     // text and the parsed request, whose strings may be UTF-16.
     static constexpr qint64 CopiesHeld = 3;
-    // A page that leaves a message unfinished this long, sending nothing,
-    // loses its connection and gives back what its message held. Long
-    // enough for a busy browser; short enough that one page cannot keep the
-    // large messages of all others waiting.
-    static constexpr int SilenceLimitMs = 15000;
+    // A begun message has this long, then has to have come at this pace
+    // at least since it was begun: a 16 MiB message is whole within 276 s,
+    // and a page that trickles loses its connection after about 20 s. Slow
+    // enough for a browser on a busy machine, whose page thread encodes the
+    // next message while the one before waits to be sent. Time spent
+    // waiting for the budget is not counted: the page is not read then.
+    static constexpr int PaceGraceMs = 20000;
+    static constexpr qint64 LeastBytesPerSecond = 64 * 1024;
+    // A page that takes nothing of what waits to be sent to it for this
+    // long does not read: its connection is dropped.
+    static constexpr int WriteStallMs = 10000;
 
-    // Neither the connection nor the budget is owned.
-    WebSocketFrameReader(QTcpSocket *connection, PageByteBudget *budget, quint64 maxMessageSize,
-                         QObject *parent = nullptr);
+    // The account is opened for the party; neither the connection nor the
+    // budget is owned.
+    WebSocketFrameReader(QTcpSocket *connection, PageByteBudget *budget, const QString &party,
+                         quint64 maxMessageSize, QObject *parent = nullptr);
     ~WebSocketFrameReader() override;
+
+    // Nothing more is read or answered.
+    void stop();
+    bool isWaitingForBudget() const { return m_waitingForBudget; }
+    // Watches that what was written to the connection leaves.
+    void watchWrites();
 
 public slots:
     // Reads what has come, as far as the budget lets.
@@ -46,8 +61,13 @@ signals:
     // the receiver gives it back once the message is handled.
     void textMessageReceived(const QByteArray &message, PageByteBudget::Share share);
     void binaryMessageReceived();
-    // The code to close with: the page's own for its close frame.
-    void closeRequested(QWebSocketProtocol::CloseCode code, const QString &reason);
+    // The code to close with, one the client sends of its own.
+    void closeRequested(int code, const QString &reason);
+    // The page closed: its close frame is answered with the same code and
+    // the connection closed.
+    void closedByPage(int code, const QString &reason);
+    // Nothing written to the page has left for WriteStallMs.
+    void writesStalled();
 
 private:
     void readFrames();
@@ -56,18 +76,46 @@ private:
     void finishFrame();
     void finishMessage();
     void answerPing();
-    void close(QWebSocketProtocol::CloseCode code, const QString &reason);
+    void sendPendingPong();
+    void writesMoved();
+    void checkPace();
+    void checkPeerGone();
+    void close(int code, const QString &reason);
+
+    // Whether bytes are UTF-8 as RFC 3629 has it, fed piece by piece: a
+    // fault is found in the piece that holds it.
+    class Utf8Check
+    {
+    public:
+        bool add(const char *text, qint64 size);
+        bool isWhole() const { return m_following == 0; }
+        void reset() { *this = Utf8Check(); }
+
+    private:
+        int m_following = 0;
+        uchar m_low = 0x80;
+        uchar m_high = 0xBF;
+    };
 
     QTcpSocket *m_connection;
     QPointer<PageByteBudget> m_budget;
+    quint64 m_account = 0;
     quint64 m_maxMessageSize;
     bool m_closed = false;
-    // Bytes taken from the connection, to tell a silent page from one that sends.
-    quint64 m_consumed = 0;
-    QTimer m_silence;
     bool m_waitingForBudget = false;
     // The frame whose header waits in the connection has its bytes already.
     bool m_headerPaid = false;
+    // Bytes taken from the connection since the message was begun, and for how long.
+    quint64 m_consumed = 0;
+    QElapsedTimer m_begun;
+    QElapsedTimer m_lastPaceCheck;
+    qint64 m_clientBusyMs = 0;
+    QTimer m_pace;
+    // Whether the page is still there while it is not read.
+    QTimer m_peerWatch;
+    QTimer m_writeStall;
+    QByteArray m_pendingPong;
+    bool m_pongPending = false;
 
     // The frame being read.
     bool m_inPayload = false;
@@ -83,5 +131,6 @@ private:
     bool m_text = false;
     quint64 m_messageBytes = 0;
     QByteArray m_message;
+    Utf8Check m_utf8;
     PageByteBudget::Share m_share;
 };

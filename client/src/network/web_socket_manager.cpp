@@ -60,7 +60,7 @@ WebSocketManager::WebSocketManager(PrintingService *service, QObject *parent)
     , m_secureServer(new QWebSocketServer(kServerName, QWebSocketServer::SecureMode, this))
     , m_listener(new Listener([this](qintptr descriptor) { accept(descriptor, false); }, this))
     , m_secureListener(new Listener([this](qintptr descriptor) { accept(descriptor, true); }, this))
-    , m_budget(new PageByteBudget(PageByteBudget::DefaultCapacity, this))
+    , m_budget(new PageByteBudget(PageByteBudget::DefaultOwnAllowance, PageByteBudget::DefaultLargeCapacity, this))
 {
     connect(m_server, &QWebSocketServer::newConnection, this, &WebSocketManager::onNewConnection);
     connect(m_secureServer, &QWebSocketServer::newConnection, this, &WebSocketManager::onNewConnection);

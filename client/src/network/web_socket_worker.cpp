@@ -37,6 +37,7 @@ WebSocketWorker::WebSocketWorker(QWebSocket *socket, QTcpSocket *connection, Pag
     : QObject(parent)
     , m_service(service)
     , m_socket(socket)
+    , m_connection(connection)
     , m_budget(budget)
 {
     // The QWebSocket reads every whole frame the connection holds, however
@@ -44,7 +45,6 @@ WebSocketWorker::WebSocketWorker(QWebSocket *socket, QTcpSocket *connection, Pag
     // lets, so the connection must buffer no more than a little beyond it.
     disconnect(connection, &QIODevice::readyRead, m_socket, nullptr);
     connection->setReadBufferSize(ConnectionReadBufferSize);
-    m_reader = new WebSocketFrameReader(connection, budget, MaxIncomingMessageSize, this);
 
     const bool secure =
         m_socket->localPort() == Configuration::instance()->webSocketConfig()->securePort();
@@ -55,22 +55,38 @@ WebSocketWorker::WebSocketWorker(QWebSocket *socket, QTcpSocket *connection, Pag
     // A LAN host is its address, whatever origin it names; a page on this
     // machine is its origin (one the browser sets, which the page cannot).
     const QHostAddress remote = ConnectionShares::remoteAddress(m_socket->peerAddress());
-    m_processor->setSite(remote.isNull() ? QStringLiteral("origin ") + m_socket->origin()
-                                         : QStringLiteral("host ") + remote.toString());
+    const QString site = remote.isNull() ? QStringLiteral("origin ") + m_socket->origin()
+                                         : QStringLiteral("host ") + remote.toString();
+    m_processor->setSite(site);
 
     m_peer = m_socket->peerAddress().toString() + QLatin1Char(':')
         + QString::number(m_socket->peerPort());
+    // Large messages are shared out between sites; a connection without an
+    // origin is a party of its own.
+    const bool ownParty = remote.isNull() && m_socket->origin().isEmpty();
+    m_reader = new WebSocketFrameReader(connection, budget, ownParty ? QStringLiteral("page ") + m_peer : site,
+                                        MaxIncomingMessageSize, this);
     m_socket->setParent(this);
 
     connect(m_socket, &QWebSocket::disconnected, this, &WebSocketWorker::close);
     connect(m_reader, &WebSocketFrameReader::textMessageReceived, this, &WebSocketWorker::receiveTextMessage);
     connect(m_reader, &WebSocketFrameReader::binaryMessageReceived, this, &WebSocketWorker::receiveBinaryMessage);
     connect(m_reader, &WebSocketFrameReader::closeRequested, this,
-            [this](QWebSocketProtocol::CloseCode code, const QString &reason) {
-                if (code != QWebSocketProtocol::CloseCodeNormal && code != QWebSocketProtocol::CloseCodeGoingAway)
-                    qWarning().noquote() << "Closing the connection of" << m_peer << "with" << int(code) << ":" << reason;
-                m_socket->close(code, reason);
+            [this](int code, const QString &reason) {
+                if (code != QWebSocketProtocol::CloseCodeGoingAway)
+                    qWarning().noquote() << "Closing the connection of" << m_peer << "with" << code << ":" << reason;
+                m_closeCode = code;
+                m_closeReason = reason;
+                // Only codes the client sends of its own, all named.
+                m_socket->close(QWebSocketProtocol::CloseCode(code), reason);
             });
+    connect(m_reader, &WebSocketFrameReader::writesStalled, this, [this] {
+        drop(QStringLiteral("it takes nothing of what is sent to it"));
+    });
+    connect(m_reader, &WebSocketFrameReader::closedByPage, this, [this](int code, const QString &reason) {
+        m_closeCode = code;
+        m_closeReason = reason;
+    });
     // What came with the handshake.
     QMetaObject::invokeMethod(m_reader, &WebSocketFrameReader::readAvailable, Qt::QueuedConnection);
 
@@ -156,24 +172,47 @@ void WebSocketWorker::receiveBinaryMessage()
 void WebSocketWorker::sendMessage(const QString &message)
 {
     qDebug().noquote() << "result message" << logExcerpt(message);
-    if (m_socket && m_socket->isValid()) {
+    if (m_socket && m_socket->isValid() && m_closeCode == 0) {
         m_socket->sendTextMessage(message);
         // Out now, not once the event loop comes round to the socket again.
         m_socket->flush();
         qInfo().noquote() << "sent msg: " << logExcerpt(message);
+        if (m_connection->bytesToWrite() > MaxBytesToWrite)
+            drop(QStringLiteral("%1 bytes wait to be sent to it").arg(m_connection->bytesToWrite()));
+        else
+            m_reader->watchWrites();
     } else {
         qWarning() << "Unable to send message since socket is not connected.";
     }
 }
 
+// A page that does not read gets no close frame: it would wait behind all
+// the rest.
+void WebSocketWorker::drop(const QString &why)
+{
+    qWarning().noquote() << "Dropping the connection of" << m_peer << ":" << why;
+    m_closeCode = QWebSocketProtocol::CloseCodeAbnormalDisconnection;
+    m_closeReason = why;
+    m_reader->stop();
+    m_socket->abort();
+}
+
+// A page that leaves what was sent to it unread is not waited for.
 void WebSocketWorker::closeConnection()
 {
+    m_reader->stop();
+    if (m_connection->bytesToWrite() > 0) {
+        m_socket->abort();
+        return;
+    }
+    m_closeCode = QWebSocketProtocol::CloseCodeGoingAway;
     m_socket->close(QWebSocketProtocol::CloseCodeGoingAway);
 }
 
 void WebSocketWorker::close()
 {
-    qInfo() << "Client disconnected" << m_peer << " code: " << int(m_socket->closeCode())
-            << " reason: " << m_socket->closeReason();
+    qInfo() << "Client disconnected" << m_peer << " code: " << (m_closeCode ? m_closeCode : int(m_socket->closeCode()))
+            << " reason: " << (m_closeCode ? m_closeReason : m_socket->closeReason());
+    m_reader->stop();
     deleteLater();
 }

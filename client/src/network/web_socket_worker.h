@@ -39,6 +39,9 @@ public:
     // What the connection buffers of what the page sends, beyond the
     // budget: with the cap on connections, a bound for all of them.
     static constexpr qint64 ConnectionReadBufferSize = 64 * 1024;
+    // What may wait to be sent to a page that does not read: past it the
+    // connection is dropped, and what it held given back.
+    static constexpr qint64 MaxBytesToWrite = 16 * 1024 * 1024;
 
     // Requests from this size on are parsed on a thread of their own: the
     // time it takes grows with them, and this thread answers every page.
@@ -69,12 +72,14 @@ private:
     };
 
     void handleNext();
+    void drop(const QString &why);
     void parseApart(Received received);
     void handled(PageByteBudget::Share share);
 
     PrintingService *m_service = nullptr;
     std::unique_ptr<MessageProcessor> m_processor;
     QWebSocket *m_socket = nullptr;
+    QTcpSocket *m_connection = nullptr;
     QPointer<PageByteBudget> m_budget;
     WebSocketFrameReader *m_reader = nullptr;
     // Messages read and not yet handled, each with its share of the budget.
@@ -87,4 +92,7 @@ private:
     PageByteBudget::Share m_parsingShare;
     // "address:port" of the peer, in every log line of the connection.
     QString m_peer;
+    // The code the connection was closed with, as the page or the client sent it.
+    int m_closeCode = 0;
+    QString m_closeReason;
 };
