@@ -64,8 +64,12 @@ qint64 textBytes(const QJsonObject &object)
 // their text: their requests are kept whole.
 qint64 s_waitingPrintBytes = 0;
 constexpr qint64 WaitingPrintByteLimit = 64 * 1024 * 1024;
-// Counted per kept request: its text and the parsed request.
-constexpr int WaitingPrintCopies = 3;
+// A kept request holds its UTF-8 text and the parsed request, which takes
+// up to twice as much.
+qint64 waitingPrintBytes(const QByteArray &message)
+{
+    return message.size() * qint64(3);
+}
 
 } // namespace
 
@@ -111,7 +115,7 @@ MessageProcessor::MessageProcessor(PrintingService *service, const QString &sche
 MessageProcessor::~MessageProcessor()
 {
     for (const WaitingPrint &print : qAsConst(m_waitingPrints))
-        s_waitingPrintBytes -= print.message.size() * qint64(sizeof(QChar)) * WaitingPrintCopies;
+        s_waitingPrintBytes -= waitingPrintBytes(print.message);
 }
 
 QString MessageProcessor::process(const QString &message)
@@ -135,7 +139,7 @@ MessageProcessor::ParsedRequest MessageProcessor::parse(const QByteArray &json)
     if (!cmd.isString())
         parsed.excerpt = logExcerpt(json);
     else if (cmd.toString() == QLatin1String("print"))
-        parsed.printText = QString::fromUtf8(json);
+        parsed.printText = json;
     return parsed;
 }
 
@@ -224,11 +228,11 @@ QJsonObject MessageProcessor::makeFailure(const Error &error, const QJsonObject 
     return response;
 }
 
-bool MessageProcessor::waitsForDefaultPrinter(const QString &message, const QJsonObject &request)
+bool MessageProcessor::waitsForDefaultPrinter(const QByteArray &message, const QJsonObject &request)
 {
     if (defaultPrinterReady() || !request.value(kTask).toObject().value(kPrinter).toString().isEmpty())
         return false;
-    const qint64 bytes = message.size() * qint64(sizeof(QChar)) * WaitingPrintCopies;
+    const qint64 bytes = waitingPrintBytes(message);
     if (s_waitingPrintBytes + bytes > WaitingPrintByteLimit)
         return false;
     s_waitingPrintBytes += bytes;
@@ -246,7 +250,7 @@ void MessageProcessor::handleWaitingPrints(bool lookAgain)
     QList<WaitingPrint> ready;
     for (auto it = m_waitingPrints.begin(); it != m_waitingPrints.end();) {
         if (printerReady || it->waited.hasExpired(Spooler::printWaitMs())) {
-            s_waitingPrintBytes -= it->message.size() * qint64(sizeof(QChar)) * WaitingPrintCopies;
+            s_waitingPrintBytes -= waitingPrintBytes(it->message);
             ready.append(std::move(*it));
             it = m_waitingPrints.erase(it);
         } else {
@@ -284,13 +288,13 @@ bool MessageProcessor::defaultPrinterReady() const
     return name.isEmpty() || manager->findPrinter(name);
 }
 
-void MessageProcessor::handlePrint(const QString &message, QJsonObject &request)
+void MessageProcessor::handlePrint(const QByteArray &message, QJsonObject &request)
 {
     if (!waitsForDefaultPrinter(message, request))
         startPrint(message, request);
 }
 
-void MessageProcessor::startPrint(const QString &message, QJsonObject &request)
+void MessageProcessor::startPrint(const QByteArray &message, QJsonObject &request)
 {
     auto [error, task] = m_service->handlePrintTaskJson(message, request);
     if (error.code() != Error::NoError || !task) {
