@@ -15,7 +15,9 @@
 // The busy-day benchmark keeps each client's output folder as the client
 // keeps it, with thousands of files of the last hour in it, and takes the
 // figures of every client: latency, labels a second and the page faults
-// (memory mapped in again) of each request.
+// (memory mapped in again) of each request. The after-a-large-one benchmark
+// takes the same figures of one-label previews after a 100-label one, and of
+// one-label previews whose content carries 1 MiB of data.
 
 #include "preview_compute.h"
 #include "preview_pipeline.h"
@@ -27,6 +29,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
 
@@ -70,11 +73,15 @@ public:
     // failed. The page wakes on the answer's frame itself (next()): the
     // polling waits sleep 10 ms between looks and measured the same answers
     // at ~40 ms.
-    double preview(const QUrl &templateUrl, const QStringList &codes = {kCode})
+    // A padding of that many bytes goes into the first content's data, as
+    // a page sends a large picture or table along.
+    double preview(const QUrl &templateUrl, const QStringList &codes = {kCode}, int paddingBytes = 0,
+                   const QString &previewType = QStringLiteral("image"))
     {
         const QString taskID = QStringLiteral("PREVIEW-%1").arg(++m_tasks);
-        const QJsonObject request =
-            waybillPreviewRequest(templateUrl, kQueue, taskID, QStringLiteral("image"), codes);
+        QJsonObject request = waybillPreviewRequest(templateUrl, kQueue, taskID, previewType, codes);
+        if (paddingBytes > 0)
+            request = withPadding(request, paddingBytes);
         const QJsonValue requestID = request.value(QStringLiteral("requestID"));
         QElapsedTimer timer;
         timer.start();
@@ -129,6 +136,24 @@ public:
     }
 
 private:
+    static QJsonObject withPadding(QJsonObject request, int bytes)
+    {
+        QJsonObject task = request.value(QStringLiteral("task")).toObject();
+        QJsonArray documents = task.value(QStringLiteral("documents")).toArray();
+        QJsonObject document = documents.at(0).toObject();
+        QJsonArray contents = document.value(QStringLiteral("contents")).toArray();
+        QJsonObject content = contents.at(0).toObject();
+        QJsonObject data = content.value(QStringLiteral("data")).toObject();
+        data.insert(QStringLiteral("padding"), QString(bytes, QLatin1Char('p')));
+        content.insert(QStringLiteral("data"), data);
+        contents.replace(0, content);
+        document.insert(QStringLiteral("contents"), contents);
+        documents.replace(0, document);
+        task.insert(QStringLiteral("documents"), documents);
+        request.insert(QStringLiteral("task"), task);
+        return request;
+    }
+
     ClientSandbox m_sandbox;
     QProcess *m_process = nullptr;
     ClientSocket m_page;
@@ -238,20 +263,69 @@ void BM_ProgramImagePreviewLatency(benchmark::State &state)
         computed.reportLatency(state, "baseline_latency_", latencyMs.back());
 }
 
+// Each client's latency, labels a second and page faults a request, as
+// counters c<index>_...
+void reportPerClient(benchmark::State &state, const std::vector<std::vector<double>> &latencyMs,
+                     const std::vector<qint64> &faults, int labels)
+{
+    for (size_t i = 0; i < latencyMs.size(); ++i) {
+        const std::string prefix = "c" + std::to_string(i) + "_";
+        double totalMs = 0;
+        for (double ms : latencyMs[i])
+            totalMs += ms;
+        state.counters[prefix + "median_ms"] = percentile(latencyMs[i], 0.5);
+        state.counters[prefix + "p90_ms"] = percentile(latencyMs[i], 0.9);
+        state.counters[prefix + "labels_per_s"] = totalMs > 0 ? 1000.0 * double(latencyMs[i].size() * size_t(labels)) / totalMs : 0;
+        state.counters[prefix + "faults"] = latencyMs[i].empty() ? 0 : double(faults[i]) / double(latencyMs[i].size());
+    }
+}
+
+// Requests every client in turn, output folders kept; false once one failed.
+bool previewInTurn(benchmark::State &state, const QUrl &templateUrl, const QStringList &codes, int paddingBytes,
+                   const QString &previewType, std::vector<std::vector<double>> &latencyMs, std::vector<qint64> &faults)
+{
+    const std::vector<std::unique_ptr<PreviewClient>> &clients = ProgramPreviewRig::instance().clients;
+    for (size_t i = 0; i < clients.size(); ++i) {
+        const qint64 faultsBefore = clients[i]->minorFaults();
+        const double ms = clients[i]->preview(templateUrl, codes, paddingBytes, previewType);
+        if (ms < 0) {
+            state.SkipWithError(qPrintable("a request failed: " + clients[i]->lastAnswer()));
+            return false;
+        }
+        faults[i] += clients[i]->minorFaults() - faultsBefore;
+        latencyMs[i].push_back(ms);
+    }
+    return true;
+}
+
+// The rig, or null with the benchmark skipped when it could not be set up.
+ProgramPreviewRig *readyRig(benchmark::State &state)
+{
+    ProgramPreviewRig &rig = ProgramPreviewRig::instance();
+    if (rig.error.isEmpty())
+        return &rig;
+    state.SkipWithError(qPrintable(rig.error));
+    return nullptr;
+}
+
+QStringList waybillCodes(qint64 count)
+{
+    QStringList codes;
+    for (int i = 0; i < count; ++i)
+        codes.append(QStringLiteral("ZR73055%1DE").arg(i, 5, 10, QLatin1Char('0')));
+    return codes;
+}
+
 // Args: labels a request, files put in each output folder before, pause
 // between requests in ms. Every client in turn, output folders kept.
 void BM_ProgramPreviewBusyDay(benchmark::State &state)
 {
-    ProgramPreviewRig &rig = ProgramPreviewRig::instance();
-    if (!rig.error.isEmpty()) {
-        state.SkipWithError(qPrintable(rig.error));
+    ProgramPreviewRig *rig = readyRig(state);
+    if (!rig)
         return;
-    }
-    const QUrl templateUrl = rig.inProcess.templateUrl();
-    const std::vector<std::unique_ptr<PreviewClient>> &clients = rig.clients;
-    QStringList codes;
-    for (int i = 0; i < state.range(0); ++i)
-        codes.append(QStringLiteral("ZR73055%1DE").arg(i, 5, 10, QLatin1Char('0')));
+    const QUrl templateUrl = rig->inProcess.templateUrl();
+    const std::vector<std::unique_ptr<PreviewClient>> &clients = rig->clients;
+    const QStringList codes = waybillCodes(state.range(0));
     for (const std::unique_ptr<PreviewClient> &client : clients) {
         client->clearOutput(); // what an earlier run left
         if (!client->fillOutput(int(state.range(1)), 40 * 1024) || client->preview(templateUrl, codes) < 0) {
@@ -265,32 +339,50 @@ void BM_ProgramPreviewBusyDay(benchmark::State &state)
     std::vector<std::vector<double>> latencyMs(clients.size());
     std::vector<qint64> faults(clients.size(), 0);
     for (auto _ : state) {
-        for (size_t i = 0; i < clients.size(); ++i) {
-            const qint64 faultsBefore = clients[i]->minorFaults();
-            const double ms = clients[i]->preview(templateUrl, codes);
-            if (ms < 0) {
-                state.SkipWithError(qPrintable("a request failed: " + clients[i]->lastAnswer()));
-                return;
-            }
-            faults[i] += clients[i]->minorFaults() - faultsBefore;
-            latencyMs[i].push_back(ms);
-        }
+        if (!previewInTurn(state, templateUrl, codes, 0, QStringLiteral("image"), latencyMs, faults))
+            return;
         if (state.range(2) > 0) {
             state.PauseTiming();
             QTest::qWait(int(state.range(2)));
             state.ResumeTiming();
         }
     }
-    for (size_t i = 0; i < clients.size(); ++i) {
-        const std::string prefix = "c" + std::to_string(i) + "_";
-        double totalMs = 0;
-        for (double ms : latencyMs[i])
-            totalMs += ms;
-        state.counters[prefix + "median_ms"] = percentile(latencyMs[i], 0.5);
-        state.counters[prefix + "p90_ms"] = percentile(latencyMs[i], 0.9);
-        state.counters[prefix + "labels_per_s"] = totalMs > 0 ? 1000.0 * double(latencyMs[i].size() * size_t(codes.size())) / totalMs : 0;
-        state.counters[prefix + "faults"] = double(faults[i]) / double(latencyMs[i].size());
+    reportPerClient(state, latencyMs, faults, int(codes.size()));
+}
+
+// Args: labels of one preview each client makes first, bytes of data in the
+// content of each timed one-label preview, PDF (1) or image (0) previews.
+// Every client in turn: what a large request leaves behind must not slow the
+// small ones after it, and a content's data must not cost more than its
+// bytes.
+void BM_ProgramPreviewAfterLargeOne(benchmark::State &state)
+{
+    ProgramPreviewRig *rig = readyRig(state);
+    if (!rig)
+        return;
+    const QUrl templateUrl = rig->inProcess.templateUrl();
+    const std::vector<std::unique_ptr<PreviewClient>> &clients = rig->clients;
+    const QStringList large = waybillCodes(state.range(0));
+    const int paddingBytes = int(state.range(1));
+    // No type asks for a PDF.
+    const QString previewType = state.range(2) ? QString() : QStringLiteral("image");
+    for (const std::unique_ptr<PreviewClient> &client : clients) {
+        client->clearOutput();
+        if ((!large.isEmpty() && client->preview(templateUrl, large, 0, previewType) < 0)
+            || client->preview(templateUrl, {kCode}, paddingBytes, previewType) < 0) {
+            state.SkipWithError(qPrintable("the warm-up failed: " + client->lastAnswer()));
+            return;
+        }
     }
+    std::vector<std::vector<double>> latencyMs(clients.size());
+    std::vector<qint64> faults(clients.size(), 0);
+    for (auto _ : state) {
+        if (!previewInTurn(state, templateUrl, {kCode}, paddingBytes, previewType, latencyMs, faults))
+            return;
+    }
+    reportPerClient(state, latencyMs, faults, 1);
+    for (const std::unique_ptr<PreviewClient> &client : clients)
+        client->clearOutput();
 }
 
 } // namespace
@@ -307,6 +399,15 @@ BENCHMARK(BM_ProgramPreviewBusyDay)
     ->ArgNames({"labels", "kept_files", "pause_ms"})
     ->Args({20, 0, 3300})
     ->Iterations(12)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK(BM_ProgramPreviewAfterLargeOne)
+    ->ArgNames({"labels_before", "data_bytes", "pdf"})
+    ->Args({0, 1024 * 1024, 0})
+    ->Args({100, 0, 0})
+    ->Args({100, 0, 1})
+    ->Iterations(40)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

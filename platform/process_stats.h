@@ -19,16 +19,21 @@ public:
     // that is over leaves the working set where it was. Only when it keeps
     // enough to be worth the page faults that map it in again.
     static void releaseFreeMemory();
-    // For threads that allocate and free large blocks (pages, pictures):
-    // blocks of 4 MiB and more are mapped on their own and unmapped when
-    // freed, and a heap gives back its free top past 1 MiB. The heaps of
-    // threads other than the main one are not trimmed otherwise, and the
-    // thresholds the allocator raises by itself let them keep tens of MiB.
-    static void returnLargeBlocksPromptly();
-    // Called on the GUI thread when a task has ended, with the resident size
-    // when it began. A task that grew the process by much gives its memory
-    // back at once; otherwise it is given back once no task has ended for
-    // IdleReleaseDelayMs, so tasks in a row reuse what the last one freed.
+    // For threads that allocate and free large blocks (requests, pages,
+    // pictures), set once for the process: blocks under 32 MiB come from the
+    // heaps, and a heap keeps up to 24 MiB of free top for the next request
+    // or task; past that it gives the top back at once. Lower thresholds give
+    // memory back at every free and each later request maps its pages in
+    // again (measured: 100 times the faults, twice the time of a 1 MiB
+    // request); the ones the allocator raises by itself let each heap keep up
+    // to 64 MiB, and the idle release cannot reach the free top of the heaps
+    // of threads other than the main one.
+    static void keepLargeBlocksForReuse();
+    // Called on the GUI thread when a task or a large request has ended,
+    // with the resident size when it began. One that grew the process by
+    // much gives its memory back at once; otherwise it is given back once
+    // none has ended for IdleReleaseDelayMs, so those in a row reuse what the
+    // last one freed.
     static void releaseFreeMemoryAfterTask(qint64 residentAtStartBytes);
     static constexpr qint64 LargeTaskGrowthBytes = 64 * 1024 * 1024;
     // Longer than the gap between the batches of a busy station, which

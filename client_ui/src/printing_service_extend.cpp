@@ -134,7 +134,7 @@ bool PrintingServiceExtend::startHttpFileServer()
     return false;
 }
 
-std::tuple<Error, PrintTask *> PrintingServiceExtend::handlePrintTaskJson(const QString &message,
+std::tuple<Error, PrintTask *> PrintingServiceExtend::handlePrintTaskJson(const QByteArray &message,
                                                                         QJsonObject &request)
 {
     const std::tuple<Error, PrintTask *> result = PrintingService::handlePrintTaskJson(message, request);

@@ -108,10 +108,14 @@ void ProcessStats::releaseFreeMemory()
 #endif
 }
 
-void ProcessStats::returnLargeBlocksPromptly()
+void ProcessStats::keepLargeBlocksForReuse()
 {
-    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+    static const bool set = [] {
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 24 * 1024 * 1024);
+        return true;
+    }();
+    Q_UNUSED(set)
 }
 
 void ProcessStats::releaseFreeMemoryAfterTask(qint64 residentAtStartBytes)

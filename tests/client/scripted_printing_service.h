@@ -4,6 +4,7 @@
 #include "printer/printer.h"
 #include "printing_service.h"
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QPointer>
 #include <QVector>
@@ -53,8 +54,9 @@ public:
         printerManager()->addPrinter(printerName, m_printer);
     }
 
-    std::tuple<Error, PrintTask *> handlePrintTaskJson(const QString &, QJsonObject &request) override
+    std::tuple<Error, PrintTask *> handlePrintTaskJson(const QByteArray &message, QJsonObject &request) override
     {
+        lastPrintText = message;
         PrintTask::TaskData data;
         data.requestID = request.value(QLatin1String("requestID")).toString();
         data.taskID = request.value(QLatin1String("task")).toObject().value(QLatin1String("taskID")).toString();
@@ -69,6 +71,7 @@ public:
     AnsweringTask *lastTask() const { return tasks.isEmpty() ? nullptr : tasks.last().data(); }
 
     QVector<QPointer<AnsweringTask>> tasks;
+    QByteArray lastPrintText;
 
 private:
     Printer *m_printer;

@@ -170,6 +170,17 @@ private slots:
         QCOMPARE(m_replies->size(), 2);
     }
 
+    // A print's text reaches the service as the bytes the page sent, not a
+    // copy of them: a large request costs its size once.
+    void printTextIsHandedOnUncopied()
+    {
+        const QByteArray request = printRequest(QStringLiteral("T1"), QStringLiteral("r1")).toUtf8();
+        m_processor->processUtf8(request);
+        QVERIFY(m_service->lastTask());
+        QCOMPARE(m_service->lastPrintText, request);
+        QCOMPARE(m_service->lastPrintText.constData(), request.constData());
+    }
+
     void refusedPrintEchoesTaskID()
     {
         reply(printRequest(QStringLiteral("T1"), QStringLiteral("r1")));

@@ -49,7 +49,7 @@ int insertUntilKilled(const QString &path)
     for (int n = 0;; ++n) {
         RecordingTask task(taskWith(QStringLiteral("T%1").arg(n), ids), &printer);
         task.start();
-        db.insertTask(QStringLiteral("{\"cmd\":\"print\"}"), &task);
+        db.insertTask("{\"cmd\":\"print\"}", &task);
         db.insertDocuments(&task);
         db.waitForWritten(20000);
         if (n == 0) {
@@ -83,7 +83,7 @@ private:
     // Tasks "<prefix>0".. with a message of messageBytes and two documents each.
     void insertTasks(PrintDb &db, const QString &prefix, int count, int messageBytes)
     {
-        const QString message(messageBytes, QLatin1Char('m'));
+        const QByteArray message(messageBytes, 'm');
         for (int i = 0; i < count; ++i) {
             RecordingTask task(taskWith(prefix + QString::number(i), {"D1", "D2"}), m_printer);
             task.start();
@@ -562,17 +562,17 @@ private slots:
 
     void storedRequestKeepsItsHead()
     {
-        const QString message = QStringLiteral("{\"cmd\":\"print\"}") + QString(1 << 20, QLatin1Char('x'));
+        const QByteArray message = "{\"cmd\":\"print\"}" + QByteArray(1 << 20, 'x');
         auto db = open();
         RecordingTask task(taskWith("T1", {}), m_printer);
         db->insertTask(message, &task);
         closeDefault(db);
         SideConnection side(m_path);
         const QString stored = side.rows("select msg from task").value(0).value(0).toString();
-        const QString marker = QStringLiteral("... [%1 characters]").arg(message.size());
+        const QString marker = QStringLiteral("... [%1 bytes]").arg(message.size());
         QVERIFY2(stored.endsWith(marker), qPrintable(stored.right(40)));
         QCOMPARE(stored.size() - marker.size(), PrintDb::StoredMessageBytes);
-        QVERIFY(message.startsWith(stored.left(PrintDb::StoredMessageBytes)));
+        QVERIFY(message.startsWith(stored.left(PrintDb::StoredMessageBytes).toUtf8()));
     }
 
     // Whatever pages send, the file stays under its bound, losing its oldest
@@ -605,7 +605,7 @@ private slots:
             db = open(bounded);
         } else {
             db = open(bounded);
-            const QString message(256 * 1024, QLatin1Char('m'));
+            const QByteArray message(256 * 1024, 'm');
             for (int i = 0; i < 40; ++i) {
                 RecordingTask task(taskWith(QStringLiteral("T%1").arg(i), {"D1", "D2"}), m_printer);
                 task.start();

@@ -377,7 +377,7 @@ private slots:
         m_service->printerManager()->lookUpDefaultPrinter();
         QTRY_COMPARE(m_service->printerManager()->defaultPrinterName(), kPrinter);
         QJsonObject object = QJsonDocument::fromJson(request).object();
-        auto [error, task] = m_service->handlePrintTaskJson(QString::fromUtf8(request), object);
+        auto [error, task] = m_service->handlePrintTaskJson(request, object);
         QCOMPARE(int(error.code()), code);
         QCOMPARE(task != nullptr, code == Error::NoError);
         QCOMPARE(m_factory->made.size(), code == Error::NoError ? 1 : 0);
@@ -405,7 +405,7 @@ private slots:
         task.insert(QStringLiteral("printer"), kPrinter);
         task.insert(QStringLiteral("printType"), printType);
         request.insert(QStringLiteral("task"), task);
-        auto [error, made] = m_service->handlePrintTaskJson(QString(), request);
+        auto [error, made] = m_service->handlePrintTaskJson(QByteArray(), request);
         QCOMPARE(error.code(), Error::NoError);
         QCOMPARE(m_factory->kinds, QVector<PrintTaskFactory::Kind>{kind});
         delete made;

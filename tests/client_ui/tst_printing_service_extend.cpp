@@ -106,7 +106,7 @@ private:
     {
         const QString message = printRequest(taskID);
         QJsonObject object = QJsonDocument::fromJson(message.toUtf8()).object();
-        return m_service->handlePrintTaskJson(message, object);
+        return m_service->handlePrintTaskJson(message.toUtf8(), object);
     }
 
 private slots:

@@ -74,7 +74,7 @@ private:
     {
         Print print;
         QJsonObject object = onePagePrintRequest(taskID, queue);
-        auto [error, task] = m_service->handlePrintTaskJson(QString(), object);
+        auto [error, task] = m_service->handlePrintTaskJson(QByteArray(), object);
         if (error.code() != Error::NoError || !task)
             return print;
         connect(task, &PrintTask::sendMessage, this,

@@ -15,6 +15,7 @@
 #include "process_stats.h"
 #include "memory_peak.h"
 #include "resource_handler.h"
+#include "reuse_faults.h"
 #include "scripted_http_server.h"
 #include "services_config.h"
 #include "temp_program_folder.h"
@@ -367,6 +368,23 @@ private slots:
         QCOMPARE(task->taskState(), int(PrintTask::Rendered));
         QCOMPARE(pagesWhenAnswered, QVector<int>{0});
         QCOMPARE(replies.size(), 1);
+    }
+
+    // Setting up the threads that read pages must not make the allocator
+    // give back every block as soon as it is freed: each later task would
+    // map its pages in again.
+    void freedBlocksServeTheNextTask()
+    {
+#ifdef ZR_ADDRESS_SANITIZER
+        QSKIP("the sanitizer's allocator keeps freed blocks aside");
+#endif
+        LocalTask *task = queue(taskData({{markupContent(
+            QStringLiteral("<page width=\"40\" height=\"30\"><text width=\"40\" height=\"8\">a</text></page>"))}}));
+        QVERIFY(task && ends(task));
+        QCOMPARE(task->taskState(), int(PrintTask::Rendered));
+        const int blockBytes = 3 * 1024 * 1024;
+        const qint64 faults = faultsReusingFreedBlocks(blockBytes, 20);
+        QVERIFY2(faults <= faultsOfFirstUses(blockBytes), qPrintable(QString::number(faults)));
     }
 
     // A task that fails while its pages are read keeps its failure and

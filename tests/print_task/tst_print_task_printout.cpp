@@ -103,7 +103,7 @@ private:
     // Accepted, started and queued as the message processor does it.
     PrintTask *submit(QJsonObject request, QVector<QJsonObject> &messages)
     {
-        auto [error, task] = m_service->handlePrintTaskJson(QString(), request);
+        auto [error, task] = m_service->handlePrintTaskJson(QByteArray(), request);
         if (!task)
             return nullptr;
         connect(task, &PrintTask::sendMessage, this, [&messages](const QJsonObject &m) { messages.append(m); });

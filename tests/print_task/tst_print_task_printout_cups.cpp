@@ -95,7 +95,7 @@ private slots:
         QVector<PrintTask *> tasks;
         for (int i = 0; i < ids.size(); ++i) {
             QJsonObject object = request(ids.at(i));
-            auto [error, task] = service.handlePrintTaskJson(QString(), object);
+            auto [error, task] = service.handlePrintTaskJson(QByteArray(), object);
             QCOMPARE(error.code(), Error::NoError);
             QVERIFY(qobject_cast<PrintTaskPrintout *>(task));
             connect(task, &PrintTask::sendMessage, this,
@@ -137,7 +137,7 @@ private slots:
         FileOpenRecorder opened;
 
         QJsonObject object = request("TASK-XPS", XpsQueue);
-        auto [error, task] = service.handlePrintTaskJson(QString(), object);
+        auto [error, task] = service.handlePrintTaskJson(QByteArray(), object);
         QCOMPARE(error.code(), Error::NoError);
         QVector<QJsonObject> messages;
         connect(task, &PrintTask::sendMessage, this, [&messages](const QJsonObject &m) { messages.append(m); });
@@ -166,7 +166,7 @@ private slots:
 
         const QString id = QStringLiteral("TASK-PRINTOUT-REFUSED");
         QJsonObject object = request(id, RefusingQueue);
-        auto [error, task] = service.handlePrintTaskJson(QString(), object);
+        auto [error, task] = service.handlePrintTaskJson(QByteArray(), object);
         QCOMPARE(error.code(), Error::NoError);
         QVector<QJsonObject> messages;
         connect(task, &PrintTask::sendMessage, this, [&messages](const QJsonObject &message) { messages.append(message); });

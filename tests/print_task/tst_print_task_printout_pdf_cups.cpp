@@ -95,7 +95,7 @@ private slots:
 
         const QString id = QStringLiteral("TASK-PDF-") + QString(QTest::currentDataTag()).replace(' ', '-');
         QJsonObject object = request(id, path, queue);
-        auto [error, task] = service.handlePrintTaskJson(QString(), object);
+        auto [error, task] = service.handlePrintTaskJson(QByteArray(), object);
         QCOMPARE(error.code(), Error::NoError);
         QVERIFY(qobject_cast<PrintTaskPrintoutPdf *>(task));
         QVector<QJsonObject> messages;
@@ -158,7 +158,7 @@ private slots:
                                                 {"previewType", "nativeLanguage"},
                                                 {"notifyType", notifyType},
                                                 {"documents", documents}}}};
-        auto [error, task] = service.handlePrintTaskJson(QString(), object);
+        auto [error, task] = service.handlePrintTaskJson(QByteArray(), object);
         QCOMPARE(error.code(), Error::NoError);
         QVERIFY(qobject_cast<PrintTaskPrintoutFile *>(task));
         task->setRequestScheme(scheme);

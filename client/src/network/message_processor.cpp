@@ -65,8 +65,12 @@ qint64 textBytes(const QJsonObject &object)
 // their text: their requests are kept whole.
 qint64 s_waitingPrintBytes = 0;
 constexpr qint64 WaitingPrintByteLimit = 64 * 1024 * 1024;
-// Counted per kept request: its text and the parsed request.
-constexpr int WaitingPrintCopies = 3;
+// A kept request holds its UTF-8 text and the parsed request, which takes
+// up to twice as much.
+qint64 waitingPrintBytes(const QByteArray &message)
+{
+    return message.size() * qint64(3);
+}
 
 } // namespace
 
@@ -112,7 +116,7 @@ MessageProcessor::MessageProcessor(PrintingService *service, const QString &sche
 MessageProcessor::~MessageProcessor()
 {
     for (const WaitingPrint &print : qAsConst(m_waitingPrints))
-        s_waitingPrintBytes -= print.message.size() * qint64(sizeof(QChar)) * WaitingPrintCopies;
+        s_waitingPrintBytes -= waitingPrintBytes(print.message);
 }
 
 QString MessageProcessor::process(const QString &message)
@@ -136,7 +140,7 @@ MessageProcessor::ParsedRequest MessageProcessor::parse(const QByteArray &json)
     if (!cmd.isString())
         parsed.excerpt = logExcerpt(json);
     else if (cmd.toString() == QLatin1String("print"))
-        parsed.printText = QString::fromUtf8(json);
+        parsed.printText = json;
     return parsed;
 }
 
@@ -225,13 +229,13 @@ QJsonObject MessageProcessor::makeFailure(const Error &error, const QJsonObject 
     return response;
 }
 
-bool MessageProcessor::waitsForDefaultPrinter(const QString &message, const QJsonObject &request)
+bool MessageProcessor::waitsForDefaultPrinter(const QByteArray &message, const QJsonObject &request)
 {
     // A print naming a printer still waits behind the page's earlier ones:
     // they go to the printers in the order the page sent them.
     if (m_waitingPrints.isEmpty() && (defaultPrinterReady() || namesPrinter(request)))
         return false;
-    const qint64 bytes = message.size() * qint64(sizeof(QChar)) * WaitingPrintCopies;
+    const qint64 bytes = waitingPrintBytes(message);
     if (s_waitingPrintBytes + bytes > WaitingPrintByteLimit)
         return false;
     s_waitingPrintBytes += bytes;
@@ -252,7 +256,7 @@ void MessageProcessor::handleWaitingPrints(bool lookAgain)
         const WaitingPrint &first = m_waitingPrints.first();
         if (!printerReady && !namesPrinter(first.request) && !first.waited.hasExpired(Spooler::printWaitMs()))
             break;
-        s_waitingPrintBytes -= first.message.size() * qint64(sizeof(QChar)) * WaitingPrintCopies;
+        s_waitingPrintBytes -= waitingPrintBytes(first.message);
         ready.append(m_waitingPrints.takeFirst());
     }
     if (m_waitingPrints.isEmpty())
@@ -291,7 +295,7 @@ bool MessageProcessor::namesPrinter(const QJsonObject &request)
     return !request.value(kTask).toObject().value(kPrinter).toString().isEmpty();
 }
 
-void MessageProcessor::handlePrint(const QString &message, QJsonObject &request)
+void MessageProcessor::handlePrint(const QByteArray &message, QJsonObject &request)
 {
     // A print lacking what every print needs is refused at once, not after
     // a wait for a printer it would never use.
@@ -304,7 +308,7 @@ void MessageProcessor::handlePrint(const QString &message, QJsonObject &request)
         startPrint(message, request);
 }
 
-void MessageProcessor::startPrint(const QString &message, QJsonObject &request)
+void MessageProcessor::startPrint(const QByteArray &message, QJsonObject &request)
 {
     auto [error, task] = m_service->handlePrintTaskJson(message, request);
     if (error.code() != Error::NoError || !task) {

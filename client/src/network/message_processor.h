@@ -37,8 +37,9 @@ public:
         // The reply when the text is not JSON, and what the log says of it.
         QJsonObject invalidReply;
         QString parseFailure;
-        // A print keeps its text; other commands need none of it.
-        QString printText;
+        // A print keeps its text, the bytes the page sent and no copy of
+        // them; other commands need none of it.
+        QByteArray printText;
         QString excerpt;
     };
     static ParsedRequest parse(const QByteArray &json);
@@ -88,7 +89,7 @@ private:
     // A print that names no printer waits, up to the spooler's print wait,
     // for the first look at the default printer to end and for the client
     // to have that printer; any later print of the page waits behind it.
-    bool waitsForDefaultPrinter(const QString &message, const QJsonObject &request);
+    bool waitsForDefaultPrinter(const QByteArray &message, const QJsonObject &request);
     // Sends the prints on once the default is known, fails those that
     // waited too long, and asks for another look when lookAgain.
     void handleWaitingPrints(bool lookAgain);
@@ -96,9 +97,9 @@ private:
     bool defaultPrinterReady() const;
     static bool namesPrinter(const QJsonObject &request);
     // No reply on success: the task answers for itself.
-    void handlePrint(const QString &message, QJsonObject &request);
+    void handlePrint(const QByteArray &message, QJsonObject &request);
     // Without waiting for the default printer.
-    void startPrint(const QString &message, QJsonObject &request);
+    void startPrint(const QByteArray &message, QJsonObject &request);
     QJsonObject handleGetTaskStatus(const QJsonObject &request);
     QJsonObject handleGetComputerInfo(const QJsonObject &request);
     QJsonObject handleSetGlobalConfig(const QJsonObject &request);
@@ -124,7 +125,7 @@ private:
 
     struct WaitingPrint
     {
-        QString message;
+        QByteArray message;
         QJsonObject request;
         QElapsedTimer waited;
     };

@@ -21,9 +21,8 @@
 QThreadPool *WebSocketWorker::requestParsers()
 {
     static QThreadPool *const pool = [] {
-        // Parsed requests are as large as the requests: what they free goes
-        // back to the system, not kept in these threads' heaps.
-        ProcessStats::returnLargeBlocksPromptly();
+        // Parsed requests are as large as the requests.
+        ProcessStats::keepLargeBlocksForReuse();
         static QThreadPool parsers;
         // The rest of the cores render.
         parsers.setMaxThreadCount(2);
@@ -138,12 +137,15 @@ void WebSocketWorker::parseApart(Received received)
 {
     m_parsingShare = received.share;
     m_parsing = new QFutureWatcher<Parsed>(this);
-    connect(m_parsing, &QFutureWatcherBase::finished, this, [this] {
+    connect(m_parsing, &QFutureWatcherBase::finished, this, [this, residentAtStart = ProcessStats::workingSetBytes()] {
         MessageProcessor::ParsedRequest parsed = std::move(*m_parsing->result());
         m_parsing->deleteLater();
         m_parsing = nullptr;
         m_processor->processParsed(std::move(parsed));
         handled(m_parsingShare);
+        // What a flood of large requests freed goes back once they stop,
+        // not after each: the next would map it in again.
+        ProcessStats::releaseFreeMemoryAfterTask(residentAtStart);
     });
     // Moved: the parser alone holds the text, and lets it go before it
     // tells that it is done.

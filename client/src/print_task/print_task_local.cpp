@@ -45,7 +45,7 @@ namespace {
 QThreadPool *pageReaders()
 {
     static QThreadPool *const pool = [] {
-        ProcessStats::returnLargeBlocksPromptly();
+        ProcessStats::keepLargeBlocksForReuse();
         auto *readers = new QThreadPool(QCoreApplication::instance());
         readers->setMaxThreadCount(qMax(2, QThread::idealThreadCount() / 2));
         // What a thread keeps for itself (its fonts, its heap) goes with it

@@ -109,13 +109,13 @@ void PrintDb::purge()
     post([at = now()](PrintDbWriter *writer) { writer->purge(at); });
 }
 
-void PrintDb::insertTask(const QString &message, PrintTask *task)
+void PrintDb::insertTask(const QByteArray &message, PrintTask *task)
 {
     if (!task)
         return;
     PrintRecord record;
     record.taskID = storedText(task->taskID());
-    record.message = storedText(message);
+    record.message = logExcerpt(message, StoredMessageBytes);
     // The time it came, whenever the row is written.
     record.time = Global::timeText(now());
     postRecord(record);

@@ -78,7 +78,8 @@ public:
     qint64 connectionPragma(const QString &name);
 
 public slots:
-    void insertTask(const QString &message, PrintTask *task);
+    // The request's UTF-8 text; its head is kept.
+    void insertTask(const QByteArray &message, PrintTask *task);
     void insertDocuments(PrintTask *task);
 
 private:

@@ -126,7 +126,7 @@ void PrintingService::startOutputCleanup(const QString &path)
     }
 }
 
-std::tuple<Error, PrintTask *> PrintingService::handlePrintTaskJson(const QString &message,
+std::tuple<Error, PrintTask *> PrintingService::handlePrintTaskJson(const QByteArray &message,
                                                                      QJsonObject &request)
 {
     Q_UNUSED(message)

@@ -70,9 +70,9 @@ public slots:
     // Starts the services behind printing. An override calls this first and
     // gives up when it returns false.
     virtual bool init();
-    // The request text is the shell's to record; the base reads only the
-    // parsed request. Code 0 comes with a task neither started nor queued.
-    virtual std::tuple<Error, PrintTask *> handlePrintTaskJson(const QString &message,
+    // The request's UTF-8 text is the shell's to record; the base reads only
+    // the parsed request. Code 0 comes with a task neither started nor queued.
+    virtual std::tuple<Error, PrintTask *> handlePrintTaskJson(const QByteArray &message,
                                                                QJsonObject &request);
     // Called by a task when it ends.
     virtual void finish(PrintTask *task);
