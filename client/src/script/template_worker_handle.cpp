@@ -211,6 +211,7 @@ void TemplateWorkerHandle::start()
 void TemplateWorkerHandle::run(QCborMap request, int timeLimitMs)
 {
     m_busy = true;
+    m_runStart.start();
     m_runId = request.value(Run::Id);
     if (!m_process)
         start();
@@ -324,6 +325,14 @@ void TemplateWorkerHandle::endProcess()
     old->setParent(EndingWorkers::holder(old));
     connect(old, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), old, &QObject::deleteLater);
     old->kill();
+}
+
+void TemplateWorkerHandle::restart()
+{
+    endProcess();
+    m_busy = false;
+    m_idle.restart();
+    start();
 }
 
 void TemplateWorkerHandle::replace(QLatin1String failure)

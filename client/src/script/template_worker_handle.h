@@ -48,6 +48,11 @@ public:
     bool isBusy() const { return m_busy; }
     // Sends one run; answered() follows exactly once.
     void run(QCborMap request, int timeLimitMs);
+    // How long the run in hand has been going; 0 while not busy.
+    qint64 runMs() const { return m_busy ? m_runStart.elapsed() : 0; }
+    // Ends the process, and the run in hand unanswered, and starts a fresh
+    // one: nothing of the site it served stays for the next.
+    void restart();
 
     // The site whose runs this worker takes; null for a spare.
     QString site() const { return m_site; }
@@ -100,6 +105,7 @@ private:
     QFutureWatcher<TemplateAnswer> *m_decoding = nullptr;
     QTimer m_deadline;
     QElapsedTimer m_idle;
+    QElapsedTimer m_runStart;
     QCborValue m_runId;
     QString m_site;
     bool m_busy = false;
