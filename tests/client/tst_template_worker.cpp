@@ -92,7 +92,7 @@ private slots:
         TemplateEngine::setRunTimeLimitMs(30000);
         TemplateEngine::setIdleEndMs(120000);
         TemplateEngine::setMemoryTotalBytes(0);
-        TemplateEngine::setFairSliceMs(250);
+        TemplateEngine::setFairSliceMs(500);
     }
 
     // Each fails its content with a detail; the client does not grow, and
@@ -255,7 +255,6 @@ private slots:
     void loopingSitesTakeTurns()
     {
         TemplateEngine::setMemoryTotalBytes(3 * TemplateWorkerHandle::addressSpaceBytes());
-        TemplateEngine::setFairSliceMs(150);
         TemplateEngine::setRunTimeLimitMs(120000);
         const QUrl endless = loadEndless(QStringLiteral("turns.tpl"));
         const QUrl quick = urlOf(QStringLiteral("quick-turn.tpl"));

@@ -28,7 +28,7 @@ namespace {
 
 std::atomic<int> runTimeLimit{30000};
 std::atomic<int> idleEnd{120000};
-std::atomic<int> fairSlice{250};
+std::atomic<int> fairSlice{500};
 // None set: the machine's share.
 std::atomic<qint64> memoryTotal{0};
 
@@ -311,31 +311,44 @@ TemplateWorkerHandle *TemplateEngine::workerToTake(qint64 waitedMs)
             return aOnce;
         return a->idleMs() > b->idleMs();
     };
+    QVector<TemplateWorkerHandle *> idleWorkers;
+    bool turnsGoing = false;
     for (TemplateWorkerHandle *worker : qAsConst(m_workers)) {
         if (worker->site().isNull())
             continue;
         // Its answer is on the way: taken in first.
         if (!worker->isBusy() && m_running.contains(worker))
             continue;
-        const bool queued = hasQueued(worker->site());
-        if (!worker->isBusy() && !queued && worker->idleMs() >= ContinueWithinMs) {
-            // A site in use is not pushed out at once: a turn that ends
-            // soon may free a worker instead.
-            const bool mayGo = m_turns.value(worker).runs <= 1 || waitedMs >= slice;
-            if (mayGo && (!idle || givesWayBefore(worker, idle)))
-                idle = worker;
+        if (!worker->isBusy() && !hasQueued(worker->site()) && worker->idleMs() >= ContinueWithinMs) {
+            idleWorkers.append(worker);
             continue;
         }
         // In use, or about to be: its turn counts while others wait.
+        turnsGoing = true;
         const qint64 turn = now - std::max(m_turns.value(worker).activeSince, m_contendedSince);
-        if (turn < slice || (worker->isBusy() && worker->runMs() < slice))
+        // A run is stopped once it has had half a slice of processor time:
+        // under load a short run takes longer, but not its processor time.
+        // One kept off the processor goes at four slices.
+        if (turn < slice
+            || (worker->isBusy() && worker->runCpuMs() < slice / 2 && worker->runMs() < 4 * slice))
             continue;
         if (turn > longestTurn) {
             longestTurn = turn;
             turnOver = worker;
         }
     }
-    return turnOver ? turnOver : idle;
+    if (turnOver)
+        return turnOver;
+    // A site in use is not pushed out at once: while turns go on, one of
+    // them ends within a slice and frees a worker instead.
+    const qint64 keptMs = turnsGoing ? 2 * slice : slice;
+    for (TemplateWorkerHandle *worker : qAsConst(idleWorkers)) {
+        const bool mayGo =
+            (m_turns.value(worker).runs <= 1 && worker->idleMs() >= OnceUsedKeptMs) || waitedMs >= keptMs;
+        if (mayGo && (!idle || givesWayBefore(worker, idle)))
+            idle = worker;
+    }
+    return idle;
 }
 
 void TemplateEngine::takeWorker(TemplateWorkerHandle *worker, const SiteKey &site)

@@ -71,13 +71,14 @@ private:
 // ready or a new one while the total allows. Past it, sites wait in the
 // order they began to wait and take, in turn:
 // - the worker of a site whose turn is over: it has used its worker for
-//   fairSliceMs() while others waited, and a run it has going has gone on
-//   that long too (the run is stopped and fails, the site waits again at
-//   the back);
+//   fairSliceMs() while others waited, and a run it has going has had half
+//   that of processor time (the run is stopped and fails, the site waits
+//   again at the back);
 // - else an idle worker: first of a site that has run only once there, so
-//   a stream of new sites does not push out a site in use, then, once the
-//   first waiting has waited a slice, the one idle the longest (its
-//   globals go with it).
+//   a stream of new sites does not push out a site in use, then the one
+//   idle the longest (its globals go with it). But for one that ran once
+//   and has been idle a while, only once the waiting site has waited a
+//   slice, or two while other turns go on: one of them ends by then.
 // So however many sites are busy, a waiting site starts within a few
 // slices, while a run alone keeps the whole run time limit. A site worker
 // idle for idleEndMs() ends, so an idle client keeps only the spare. Used
@@ -89,6 +90,10 @@ public:
     // A site that sends its next run within this of its last answer goes
     // on with its turn: a task's next content follows its last.
     static constexpr int ContinueWithinMs = 100;
+    // An idle worker whose site has run there once goes at once to a
+    // waiting site after this; others after the waiting site has waited
+    // a slice.
+    static constexpr int OnceUsedKeptMs = 1000;
     // The site of runs evaluated without one.
     static inline const QLatin1String UnnamedSite{"unnamed"};
 

@@ -57,7 +57,6 @@ inline const QLatin1String Markup("markup");
 inline const QLatin1String Ended("ended"); // the process ended mid-run (crash, kill)
 inline const QLatin1String Unreadable("unreadable");
 inline const QLatin1String NotStarted("notStarted");
-inline const QLatin1String Preempted("preempted"); // stopped to give its worker to a waiting site
 } // namespace Failure
 
 // Largest message either side takes: the largest markup and room for the
