@@ -103,6 +103,11 @@ int main(int argc, char **argv)
     const qint64 parent = arguments.value(1).toLongLong(&parentOk);
     if (!parentOk || !ProcessBounds::dieWithParent(parent))
         return 1;
+    // Page code yields the processor to the client's own threads, which
+    // answer and render for every site.
+    errno = 0;
+    if (::nice(10) == -1 && errno != 0)
+        return 1;
     const qint64 addressSpace = arguments.value(2).toLongLong();
     if (addressSpace > 0 && !ProcessBounds::limitMemory(addressSpace))
         return 1;

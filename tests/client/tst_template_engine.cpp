@@ -206,16 +206,19 @@ private slots:
         QVERIFY(shown.templateLines().isEmpty());
     }
 
-    void programThatDoesNotEvaluateInvalidatesTheTemplate()
+    // Each run of it fails with the cause; the compilation is left as it
+    // was, shared by every site.
+    void programThatDoesNotEvaluateFailsItsRuns()
     {
         const QUrl url = urlOf(QStringLiteral("syntax.tpl"));
         Template *t = load(url, "<% if ( { %>");
-        QVERIFY(run(url).isNull());
-        QCOMPARE(m_lastError.error().code(), Error::InvalidTemplate);
-        QVERIFY(m_lastError.error().detail().contains(QStringLiteral("original source: <% if ( { %>")));
-        QVERIFY(!t->isValid());
-        QVERIFY(run(url).isNull());
-        QVERIFY(m_log->contains(QStringLiteral("Failed to get template: ")));
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(run(url).isNull());
+            QCOMPARE(m_lastError.error().code(), Error::InvalidTemplate);
+            QVERIFY(m_lastError.error().detail().contains(QStringLiteral("original source: <% if ( { %>")));
+            QVERIFY(t->isValid());
+        }
+        QVERIFY(!m_log->contains(QStringLiteral("Failed to get template: ")));
     }
 
     void throwAfterOutputGivesNull()

@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -91,6 +92,8 @@ private slots:
         m_engine.reset();
         TemplateEngine::setRunTimeLimitMs(30000);
         TemplateEngine::setIdleEndMs(120000);
+        TemplateEngine::setMemoryTotalBytes(0);
+        TemplateEngine::setFairSliceMs(500);
     }
 
     // Each fails its content with a detail; the client does not grow, and
@@ -248,51 +251,122 @@ private slots:
                  QStringLiteral("quick\n"));
         QVERIFY(busyFinished.isEmpty());
         QCOMPARE(m_engine->workerSites().count(looping), 1);
-        QVERIFY(m_engine->workerProcessIds().size() <= TemplateEngine::MaximumWorkers);
+        QVERIFY(m_engine->workerProcessIds().size() <= TemplateEngine::maximumWorkers());
     }
 
-    // Between a task's contents its site keeps its worker: a new site that
-    // finds every worker held does not take the one whose task is about
-    // to send its next content.
-    void nextContentKeepsItsWorker()
+    // Sites that loop, more of them than memory holds workers for, each
+    // sending again as it is answered, take turns: another site's content
+    // still runs, more than once, and the workers stay within the total.
+    void loopingSitesTakeTurns()
     {
-        TemplateEngine::setRunTimeLimitMs(60000);
-        const QUrl endless = loadEndless(QStringLiteral("held.tpl"));
-        const QUrl counter = urlOf(QStringLiteral("next.tpl"));
-        load(counter, "<% k = (typeof k === 'undefined' ? 0 : k) + 1; %><%= k %>");
-        const auto looping = [](int i) { return QStringLiteral("origin https://loop%1.test").arg(i); };
-        QObject busyTask;
+        TemplateEngine::setMemoryTotalBytes(3 * TemplateWorkerHandle::addressSpaceBytes());
+        TemplateEngine::setRunTimeLimitMs(120000);
+        const QUrl endless = loadEndless(QStringLiteral("turns.tpl"));
+        const QUrl quick = urlOf(QStringLiteral("quick-turn.tpl"));
+        load(quick, "quick");
+        QObject task;
         DataContent content(endless, {});
-        std::vector<std::unique_ptr<TemplateRun>> busy;
-        for (int i = 0; i < TemplateEngine::MaximumWorkers - 1; ++i)
-            busy.emplace_back(m_engine->evaluate(&content, m_context, nullptr, &busyTask, looping(i)));
-        QSignalSpy busyFinished(busy.front().get(), &TemplateRun::finished);
-        const QString honest = QStringLiteral("origin https://honest.test");
+        int stopped = 0;
+        bool looping = true;
+        // Each looping site sends again when answered, as a hostile page would.
+        std::function<void(const QString &)> loop = [&](const QString &site) {
+            TemplateRun *run = m_engine->evaluate(&content, m_context, nullptr, &task, site);
+            connect(run, &TemplateRun::finished, &task, [&, run, site] {
+                if (run->error().error().detail().contains(QStringLiteral("other sites were waiting")))
+                    ++stopped;
+                run->deleteLater();
+                if (looping)
+                    loop(site);
+            });
+        };
+        constexpr int sites = 5;
+        for (int i = 0; i < sites; ++i)
+            loop(QStringLiteral("origin https://loop%1.test").arg(i));
+
+        DataContent quickContent(quick, {});
+        for (int i = 0; i < 3; ++i) {
+            std::unique_ptr<TemplateRun> honest(m_engine->evaluate(&quickContent, m_context, nullptr, &task,
+                                                                   QStringLiteral("origin https://honest.test")));
+            QSignalSpy finished(honest.get(), &TemplateRun::finished);
+            QVERIFY(finished.wait(60000));
+            QCOMPARE(honest->markup(), QByteArray("quick\n"));
+            QVERIFY(m_engine->workerProcessIds().size() <= TemplateEngine::maximumWorkers());
+        }
+        QVERIFY(stopped > 0);
+        // Every looping site has its turns, none is held off.
+        for (int i = 0; i < sites; ++i) {
+            const QString site = QStringLiteral("origin https://loop%1.test").arg(i);
+            QTRY_VERIFY_WITH_TIMEOUT(m_engine->workerSites().contains(site), 60000);
+        }
+        looping = false;
+        m_engine.reset();
+    }
+
+    // A site in use keeps its globals while new sites come and go, each
+    // sending one template: those go first when memory is short.
+    void siteInUseOutlivesNewSites()
+    {
+        TemplateEngine::setMemoryTotalBytes(3 * TemplateWorkerHandle::addressSpaceBytes());
+        const QUrl counter = urlOf(QStringLiteral("kept.tpl"));
+        load(counter, "<% kept = (typeof kept === 'undefined' ? 0 : kept) + 1; %><%= kept %>");
+        const QUrl once = urlOf(QStringLiteral("once.tpl"));
+        load(once, "once");
+        const QString honest = QStringLiteral("origin https://shop.test");
         QObject task;
         QCOMPARE(run(counter, &task, honest).markup, QStringLiteral("1\n"));
-        busy.emplace_back(
-            m_engine->evaluate(&content, m_context, nullptr, &busyTask, looping(TemplateEngine::MaximumWorkers)));
         QCOMPARE(run(counter, &task, honest).markup, QStringLiteral("2\n"));
-        QVERIFY(busyFinished.isEmpty());
+        for (int i = 0; i < 8; ++i) {
+            QCOMPARE(run(once, &task, QStringLiteral("origin https://fresh%1.test").arg(i)).markup,
+                     QStringLiteral("once\n"));
+            QVERIFY(m_engine->workerProcessIds().size() <= TemplateEngine::maximumWorkers());
+        }
+        QCOMPARE(run(counter, &task, honest).markup, QStringLiteral("3\n"));
     }
 
-    // Past the bound the site idle the longest gives way (its globals go);
-    // a site worker idle long enough ends, leaving the spare.
+    // A site's program that fails to define, because of what that site
+    // left in its globals, fails its own run with the cause; the compiled
+    // template stays whole for every other site.
+    void failedDefinitionFailsOnlyThatSite()
+    {
+        const QUrl victim = urlOf(QStringLiteral("victim.tpl"));
+        load(victim, "victim");
+        const QString name = Template::nameOf(victim);
+        const QUrl poison = urlOf(QStringLiteral("poison.tpl"));
+        load(poison,
+             "<% Object.defineProperty(Function('return this')(), '" + name.toUtf8()
+                 + "', {get: function() {}, set: function() { throw new Error('poisoned'); }}); %>planted");
+        QObject task;
+        const QString hostile = QStringLiteral("origin https://hostile.test");
+        QCOMPARE(run(poison, &task, hostile).markup, QStringLiteral("planted\n"));
+        const FinishedRun failed = run(victim, &task, hostile);
+        QVERIFY(failed.markup.isNull());
+        QCOMPARE(failed.error.error().code(), Error::InvalidTemplate);
+        QVERIFY2(failed.error.error().detail().contains(QStringLiteral("poisoned")),
+                 qPrintable(failed.error.error().detail()));
+
+        QCOMPARE(run(victim, &task, QStringLiteral("origin https://shop.test")).markup, QStringLiteral("victim\n"));
+        QCOMPARE(run(victim, &task, QStringLiteral("origin https://other.test")).markup, QStringLiteral("victim\n"));
+        QVERIFY(run(victim, &task, hostile).markup.isNull());
+    }
+
+    // Past the memory total the site idle the longest gives way (its
+    // globals go); a site worker idle long enough ends, leaving the spare.
     void siteWorkersAreBounded()
     {
+        TemplateEngine::setMemoryTotalBytes(4 * TemplateWorkerHandle::addressSpaceBytes());
+        QCOMPARE(TemplateEngine::maximumWorkers(), 4);
         const QUrl url = urlOf(QStringLiteral("count.tpl"));
         load(url, "<% n = (typeof n === 'undefined' ? 0 : n) + 1; %><%= n %>");
         QObject task;
         const auto site = [](int i) { return QStringLiteral("origin https://s%1.test").arg(i); };
-        for (int i = 0; i < TemplateEngine::MaximumWorkers; ++i)
+        for (int i = 0; i < 4; ++i)
             QCOMPARE(run(url, &task, site(i)).markup, QStringLiteral("1\n"));
-        QTest::qWait(TemplateEngine::KeepForNextContentMs);
-        QCOMPARE(run(url, &task, site(TemplateEngine::MaximumWorkers - 1)).markup, QStringLiteral("2\n"));
+        QCOMPARE(run(url, &task, site(3)).markup, QStringLiteral("2\n"));
         QCOMPARE(run(url, &task, QStringLiteral("origin https://new.test")).markup, QStringLiteral("1\n"));
         QVERIFY(!m_engine->workerSites().contains(site(0)));
-        QCOMPARE(run(url, &task, site(TemplateEngine::MaximumWorkers - 1)).markup, QStringLiteral("3\n"));
+        QCOMPARE(run(url, &task, site(3)).markup, QStringLiteral("3\n"));
         QCOMPARE(run(url, &task, site(0)).markup, QStringLiteral("1\n"));
-        QVERIFY(m_engine->workerProcessIds().size() <= TemplateEngine::MaximumWorkers);
+        QVERIFY(m_engine->workerProcessIds().size() <= 4);
 
         TemplateEngine::setIdleEndMs(200);
         QCOMPARE(run(url, &task, site(0)).markup, QStringLiteral("2\n"));

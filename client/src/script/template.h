@@ -32,7 +32,6 @@ public:
     quint64 serial() const { return m_serial; }
     QUrl url() const { return m_url; }
     bool isValid() const { return m_valid; }
-    void invalidate() { m_valid = false; }
     // Error reports then show neither program nor source.
     bool isEncrypted() const { return m_encrypted; }
     // Decrypted when the template was encrypted.

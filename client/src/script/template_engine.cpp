@@ -14,8 +14,11 @@
 #include <QMetaObject>
 #include <QtDebug>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
+
+#include <unistd.h>
 
 namespace Run = TemplateWorkerMessages::Run;
 namespace Answer = TemplateWorkerMessages::Answer;
@@ -25,12 +28,24 @@ namespace {
 
 std::atomic<int> runTimeLimit{30000};
 std::atomic<int> idleEnd{120000};
+std::atomic<int> fairSlice{500};
+// None set: the machine's share.
+std::atomic<qint64> memoryTotal{0};
+
+qint64 machineShare()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageBytes = ::sysconf(_SC_PAGESIZE);
+    const qint64 quarter = pages > 0 && pageBytes > 0 ? qint64(pages) * pageBytes / 4 : 0;
+    return std::min<qint64>(quarter, 4LL * 1024 * 1024 * 1024);
+}
 
 } // namespace
 
 TemplateEngine::TemplateEngine(QObject *parent)
     : QObject(parent)
 {
+    m_clock.start();
     m_tidy.setSingleShot(true);
     connect(&m_tidy, &QTimer::timeout, this, &TemplateEngine::dispatch);
     // Warm before the first page asks.
@@ -60,6 +75,33 @@ int TemplateEngine::idleEndMs()
 void TemplateEngine::setIdleEndMs(int milliseconds)
 {
     idleEnd = milliseconds;
+}
+
+qint64 TemplateEngine::memoryTotalBytes()
+{
+    const qint64 set = memoryTotal;
+    return std::max(set > 0 ? set : machineShare(), 2 * TemplateWorkerHandle::addressSpaceBytes());
+}
+
+void TemplateEngine::setMemoryTotalBytes(qint64 bytes)
+{
+    memoryTotal = bytes;
+}
+
+int TemplateEngine::maximumWorkers()
+{
+    return int(std::min<qint64>(memoryTotalBytes() / std::max<qint64>(TemplateWorkerHandle::addressSpaceBytes(), 1),
+                                std::numeric_limits<int>::max()));
+}
+
+int TemplateEngine::fairSliceMs()
+{
+    return fairSlice;
+}
+
+void TemplateEngine::setFairSliceMs(int milliseconds)
+{
+    fairSlice = milliseconds;
 }
 
 QList<qint64> TemplateEngine::workerProcessIds() const
@@ -192,98 +234,205 @@ void TemplateEngine::endWorker(TemplateWorkerHandle *worker)
 {
     qDebug().noquote() << "Template worker of a site ended; its globals go with it";
     m_workers.removeOne(worker);
+    m_turns.remove(worker);
     delete worker;
 }
 
 bool TemplateEngine::hasQueued(const QString &site) const
 {
-    for (const QPointer<TemplateRun> &run : m_queue) {
-        if (run && run->m_site == site)
-            return true;
-    }
-    return false;
+    return nextRun(site) != nullptr;
 }
 
-TemplateWorkerHandle *TemplateEngine::workerForNewSite()
+TemplateRun *TemplateEngine::nextRun(const SiteKey &site) const
+{
+    for (const QPointer<TemplateRun> &run : m_queue) {
+        if (run && run->m_site == site)
+            return run;
+    }
+    return nullptr;
+}
+
+bool TemplateEngine::inUse(TemplateWorkerHandle *worker) const
+{
+    return worker->isBusy() || m_running.contains(worker);
+}
+
+void TemplateEngine::updateWaiting()
+{
+    const auto waits = [this](const SiteKey &site) {
+        return std::any_of(m_waiting.cbegin(), m_waiting.cend(),
+                           [&site](const Waiting &waiting) { return waiting.site == site; });
+    };
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        const SiteKey &site = it->site;
+        const bool held = std::any_of(m_workers.cbegin(), m_workers.cend(),
+                                      [&site](const TemplateWorkerHandle *worker) { return worker->site() == site; });
+        if (held || !hasQueued(site))
+            it = m_waiting.erase(it);
+        else
+            ++it;
+    }
+    for (const QPointer<TemplateRun> &run : qAsConst(m_queue)) {
+        if (!run || waits(run->m_site))
+            continue;
+        const bool held = std::any_of(m_workers.cbegin(), m_workers.cend(),
+                                      [&run](const TemplateWorkerHandle *worker) { return worker->site() == run->m_site; });
+        if (!held)
+            m_waiting.append({run->m_site, m_clock.elapsed()});
+    }
+    if (m_waiting.isEmpty())
+        m_contendedSince = -1;
+    else if (m_contendedSince < 0)
+        m_contendedSince = m_clock.elapsed();
+}
+
+TemplateWorkerHandle *TemplateEngine::workerForWaitingSite(qint64 waitedMs)
 {
     for (TemplateWorkerHandle *worker : qAsConst(m_workers)) {
-        if (worker->site().isNull() && !worker->isBusy())
+        if (worker->site().isNull() && !inUse(worker))
             return worker;
     }
-    if (m_workers.size() < MaximumWorkers)
+    if (m_workers.size() < maximumWorkers())
         return addWorker();
-    // The site worker idle the longest gives way, unless its site may
-    // still send a task's next content.
-    TemplateWorkerHandle *longest = nullptr;
+    return workerToTake(waitedMs);
+}
+
+TemplateWorkerHandle *TemplateEngine::workerToTake(qint64 waitedMs)
+{
+    const qint64 now = m_clock.elapsed();
+    const qint64 slice = fairSliceMs();
+    TemplateWorkerHandle *turnOver = nullptr;
+    qint64 longestTurn = -1;
+    TemplateWorkerHandle *idle = nullptr;
+    const auto givesWayBefore = [this](TemplateWorkerHandle *a, TemplateWorkerHandle *b) {
+        const bool aOnce = m_turns.value(a).runs <= 1;
+        const bool bOnce = m_turns.value(b).runs <= 1;
+        if (aOnce != bOnce)
+            return aOnce;
+        return a->idleMs() > b->idleMs();
+    };
+    QVector<TemplateWorkerHandle *> idleWorkers;
+    bool turnsGoing = false;
     for (TemplateWorkerHandle *worker : qAsConst(m_workers)) {
-        if (worker->isBusy() || m_running.contains(worker) || hasQueued(worker->site()))
+        if (worker->site().isNull())
             continue;
-        if (!longest || worker->idleMs() > longest->idleMs())
-            longest = worker;
+        // Its answer is on the way: taken in first.
+        if (!worker->isBusy() && m_running.contains(worker))
+            continue;
+        if (!worker->isBusy() && !hasQueued(worker->site()) && worker->idleMs() >= ContinueWithinMs) {
+            idleWorkers.append(worker);
+            continue;
+        }
+        // In use, or about to be: its turn counts while others wait.
+        turnsGoing = true;
+        const qint64 turn = now - std::max(m_turns.value(worker).activeSince, m_contendedSince);
+        // A run is stopped once it has had half a slice of processor time:
+        // under load a short run takes longer, but not its processor time.
+        // One kept off the processor goes at four slices.
+        if (turn < slice
+            || (worker->isBusy() && worker->runCpuMs() < slice / 2 && worker->runMs() < 4 * slice))
+            continue;
+        if (turn > longestTurn) {
+            longestTurn = turn;
+            turnOver = worker;
+        }
     }
-    if (!longest)
-        return nullptr;
-    if (longest->idleMs() < KeepForNextContentMs) {
-        m_tidy.start(int(KeepForNextContentMs - longest->idleMs()) + 1);
-        return nullptr;
+    if (turnOver)
+        return turnOver;
+    // A site in use is not pushed out at once: while turns go on, one of
+    // them ends within a slice and frees a worker instead.
+    const qint64 keptMs = turnsGoing ? 2 * slice : slice;
+    for (TemplateWorkerHandle *worker : qAsConst(idleWorkers)) {
+        const bool mayGo =
+            (m_turns.value(worker).runs <= 1 && worker->idleMs() >= OnceUsedKeptMs) || waitedMs >= keptMs;
+        if (mayGo && (!idle || givesWayBefore(worker, idle)))
+            idle = worker;
     }
-    endWorker(longest);
-    return addWorker();
+    return idle;
+}
+
+void TemplateEngine::takeWorker(TemplateWorkerHandle *worker, const SiteKey &site)
+{
+    const bool wasSpare = worker->site().isNull() && !worker->isBusy();
+    if (!wasSpare) {
+        QPointer<TemplateRun> stopped = worker->isBusy() ? m_running.take(worker) : nullptr;
+        const qint64 ranMs = worker->runMs();
+        worker->restart();
+        if (stopped) {
+            qDebug().noquote() << "Template run stopped after" << ranMs << "ms: other sites were waiting";
+            stopped->m_error = EvaluationError(Error::InvalidTemplate);
+            stopped->m_error.setDetail(
+                QT_TRANSLATE_NOOP("QObject",
+                                  "The template was stopped after %1 ms: other sites were waiting for a script engine."),
+                {QString::number(ranMs)});
+            finish(stopped);
+        }
+    }
+    worker->setSite(site);
+    m_turns.insert(worker, Turn{m_clock.elapsed(), 0});
 }
 
 void TemplateEngine::dispatch()
 {
     m_tidy.stop();
     for (auto it = m_queue.begin(); it != m_queue.end();) {
-        TemplateRun *run = *it;
-        if (!run) {
-            it = m_queue.erase(it);
-            continue;
-        }
-        TemplateWorkerHandle *worker = nullptr;
-        bool siteHasWorker = false;
-        for (TemplateWorkerHandle *candidate : qAsConst(m_workers)) {
-            if (candidate->site() == run->m_site) {
-                siteHasWorker = true;
-                if (!candidate->isBusy() && !m_running.contains(candidate))
-                    worker = candidate;
-            }
-        }
-        if (!siteHasWorker) {
-            worker = workerForNewSite();
-            if (worker)
-                worker->setSite(run->m_site);
-        }
-        if (!worker) {
+        if (*it)
             ++it;
-            continue;
-        }
-        it = m_queue.erase(it);
-        send(worker, run);
+        else
+            it = m_queue.erase(it);
     }
+    updateWaiting();
+    // Sites that wait, in turn: one that cannot be served now holds back
+    // those behind it.
+    while (!m_waiting.isEmpty()) {
+        TemplateWorkerHandle *worker = workerForWaitingSite(m_clock.elapsed() - m_waiting.first().since);
+        if (!worker)
+            break;
+        const SiteKey site = m_waiting.takeFirst().site;
+        const SiteKey left = worker->site();
+        takeWorker(worker, site);
+        // The site that gave way waits again, at the back.
+        if (!left.isNull() && hasQueued(left))
+            m_waiting.append({left, m_clock.elapsed()});
+    }
+    // Sites with a worker: their next run.
+    for (TemplateWorkerHandle *worker : qAsConst(m_workers)) {
+        if (worker->site().isNull() || inUse(worker))
+            continue;
+        if (TemplateRun *run = nextRun(worker->site())) {
+            m_queue.removeOne(run);
+            send(worker, run);
+        }
+    }
+    updateWaiting();
     tidy();
 }
 
 void TemplateEngine::tidy()
 {
-    int nextEndMs = -1;
+    int nextMs = -1;
     for (TemplateWorkerHandle *worker : QVector<TemplateWorkerHandle *>(m_workers)) {
-        if (worker->site().isNull() || worker->isBusy() || m_running.contains(worker) || hasQueued(worker->site()))
+        if (worker->site().isNull() || inUse(worker) || hasQueued(worker->site()))
             continue;
         const qint64 leftMs = idleEndMs() - worker->idleMs();
         if (leftMs <= 0)
             endWorker(worker);
-        else if (nextEndMs < 0 || leftMs < nextEndMs)
-            nextEndMs = int(leftMs);
+        else if (nextMs < 0 || leftMs < nextMs)
+            nextMs = int(leftMs);
     }
     // A spare, so the next new site finds its worker ready.
     bool spare = false;
     for (const TemplateWorkerHandle *worker : qAsConst(m_workers))
         spare = spare || worker->site().isNull();
-    if (!spare && m_workers.size() < MaximumWorkers)
+    if (!spare && m_workers.size() < maximumWorkers())
         addWorker();
-    if (nextEndMs >= 0 && (!m_tidy.isActive() || m_tidy.remainingTime() > nextEndMs))
-        m_tidy.start(nextEndMs + 1);
+    // While sites wait, turns are looked at again within a part of a slice.
+    if (!m_waiting.isEmpty()) {
+        const int lookMs = std::max(fairSliceMs() / 5, 1);
+        nextMs = nextMs < 0 ? lookMs : std::min(nextMs, lookMs);
+    }
+    if (nextMs >= 0 && (!m_tidy.isActive() || m_tidy.remainingTime() > nextMs))
+        m_tidy.start(nextMs + 1);
 }
 
 void TemplateEngine::send(TemplateWorkerHandle *worker, TemplateRun *run)
@@ -302,6 +451,11 @@ void TemplateEngine::send(TemplateWorkerHandle *worker, TemplateRun *run)
     }
     QCborMap request = run->m_request;
     request.insert(Run::Templates, templates);
+    Turn &turn = m_turns[worker];
+    // After an idle time the site's turn starts again.
+    if (turn.runs == 0 || worker->idleMs() >= ContinueWithinMs)
+        turn.activeSince = m_clock.elapsed();
+    ++turn.runs;
     m_running.insert(worker, run);
     worker->run(request, runTimeLimitMs());
 }
@@ -378,12 +532,11 @@ void TemplateEngine::setScriptError(TemplateRun *run, const QCborMap &failure)
         if (step.compiled->name() == name)
             t = step.compiled.get();
     }
-    const bool definition = failure.value(Answer::Failure).toString() == Failure::Definition;
-    if (definition) {
+    // A program that did not evaluate fails this run only: what it met
+    // there may be what another run of the site left, and the compilation
+    // is shared by every site.
+    if (failure.value(Answer::Failure).toString() == Failure::Definition)
         qDebug() << "Failed to evaluate the template.";
-        if (t)
-            t->invalidate();
-    }
     EvaluationError &error = run->m_error;
     if (!t || t->isEncrypted())
         return;

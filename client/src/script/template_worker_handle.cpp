@@ -5,12 +5,14 @@
 #include "template_worker_output.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QThreadPool>
 #include <QtConcurrent>
 #include <QtDebug>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <utility>
@@ -211,9 +213,11 @@ void TemplateWorkerHandle::start()
 void TemplateWorkerHandle::run(QCborMap request, int timeLimitMs)
 {
     m_busy = true;
+    m_runStart.start();
     m_runId = request.value(Run::Id);
     if (!m_process)
         start();
+    m_runCpuStartMs = std::max<qint64>(processCpuMs(), 0);
     if (!m_process) {
         replace(Failure::NotStarted);
         return;
@@ -324,6 +328,40 @@ void TemplateWorkerHandle::endProcess()
     old->setParent(EndingWorkers::holder(old));
     connect(old, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), old, &QObject::deleteLater);
     old->kill();
+}
+
+qint64 TemplateWorkerHandle::processCpuMs() const
+{
+    const qint64 pid = processId();
+    if (pid <= 0)
+        return -1;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.read(1024);
+    // The name may hold spaces: fields are counted after its ')'.
+    const int nameEnd = line.lastIndexOf(')');
+    const QList<QByteArray> fields = line.mid(nameEnd + 2).split(' ');
+    if (nameEnd < 0 || fields.size() < 13)
+        return -1;
+    static const long ticks = ::sysconf(_SC_CLK_TCK);
+    // utime and stime, the 14th and 15th fields.
+    return ticks > 0 ? (fields.at(11).toLongLong() + fields.at(12).toLongLong()) * 1000 / ticks : -1;
+}
+
+qint64 TemplateWorkerHandle::runCpuMs() const
+{
+    if (!m_busy)
+        return 0;
+    return std::max<qint64>(processCpuMs() - m_runCpuStartMs, 0);
+}
+
+void TemplateWorkerHandle::restart()
+{
+    endProcess();
+    m_busy = false;
+    m_idle.restart();
+    start();
 }
 
 void TemplateWorkerHandle::replace(QLatin1String failure)

@@ -48,6 +48,14 @@ public:
     bool isBusy() const { return m_busy; }
     // Sends one run; answered() follows exactly once.
     void run(QCborMap request, int timeLimitMs);
+    // How long the run in hand has been going; 0 while not busy.
+    qint64 runMs() const { return m_busy ? m_runStart.elapsed() : 0; }
+    // The processor time the process has used since the run was sent (a
+    // new process's start included); 0 while not busy or unknown.
+    qint64 runCpuMs() const;
+    // Ends the process, and the run in hand unanswered, and starts a fresh
+    // one: nothing of the site it served stays for the next.
+    void restart();
 
     // The site whose runs this worker takes; null for a spare.
     QString site() const { return m_site; }
@@ -88,6 +96,8 @@ private:
     // any, with the failure.
     void replace(QLatin1String failure);
     void answer(const TemplateAnswer &answer);
+    // What the process has used so far; -1 when it cannot be read.
+    qint64 processCpuMs() const;
 
     ChildProcess *m_process = nullptr;
     TemplateWorkerOutput *m_output = nullptr;
@@ -100,6 +110,8 @@ private:
     QFutureWatcher<TemplateAnswer> *m_decoding = nullptr;
     QTimer m_deadline;
     QElapsedTimer m_idle;
+    QElapsedTimer m_runStart;
+    qint64 m_runCpuStartMs = 0;
     QCborValue m_runId;
     QString m_site;
     bool m_busy = false;
