@@ -50,7 +50,7 @@ private:
     FinishedRun run(const QUrl &url, QObject *owner, const QString &site = QString())
     {
         DataContent content(url, {});
-        return finishedRun(*m_engine, &content, m_context, nullptr, owner, site);
+        return finishedRun(*m_engine, &content, m_context, nullptr, owner, site.isEmpty() ? Site() : Site::named(site));
     }
 
     // A template that runs until it is stopped.
@@ -184,9 +184,9 @@ private slots:
                  + "<%= typeof stolen === 'undefined' ? 'nothing' : stolen %>");
         QObject task;
         DataContent secret(label, QJsonObject{{QStringLiteral("name"), QStringLiteral("Ann")}});
-        QCOMPARE(finishedRun(*m_engine, &secret, m_context, nullptr, &task, a).markup, QStringLiteral("Ann\n"));
+        QCOMPARE(finishedRun(*m_engine, &secret, m_context, nullptr, &task, Site::named(a)).markup, QStringLiteral("Ann\n"));
         QCOMPARE(run(thief, &task, b).markup, QStringLiteral("nothing\n"));
-        QCOMPARE(finishedRun(*m_engine, &secret, m_context, nullptr, &task, a).markup, QStringLiteral("Ann\n"));
+        QCOMPARE(finishedRun(*m_engine, &secret, m_context, nullptr, &task, Site::named(a)).markup, QStringLiteral("Ann\n"));
         QCOMPARE(run(thief, &task, b).markup, QStringLiteral("nothing\n"));
 
         load(later, "own");

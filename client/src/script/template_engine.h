@@ -1,6 +1,7 @@
 #pragma once
 
 #include "evaluation_error.h"
+#include "site.h"
 
 #include <QCborMap>
 #include <QHash>
@@ -46,7 +47,7 @@ private:
         std::shared_ptr<Template> compiled;
         QUrl url;
     };
-    QString m_site;
+    Site m_site;
     QVector<Step> m_steps; // imports first, the content's template last
     QCborMap m_request;
     QByteArray m_markup;
@@ -92,7 +93,7 @@ public:
     // switches (none: both off) as "_context" and "_config". The run is a
     // child of owner.
     TemplateRun *evaluate(DataContent *content, const PrintContext &context, const PrintingConfig *config,
-                          QObject *owner, const QString &site = QString());
+                          QObject *owner, const Site &site = Site());
 
     // The workers' processes (0 for one being started again) and the sites
     // they serve (null for the spare); for tests.
@@ -114,7 +115,7 @@ private:
     void dispatch();
     // The worker that takes a site's first run now, or null.
     TemplateWorkerHandle *workerForNewSite();
-    bool hasQueued(const QString &site) const;
+    bool hasQueued(const Site &site) const;
     TemplateWorkerHandle *addWorker();
     void endWorker(TemplateWorkerHandle *worker);
     // Keeps a spare while there is room; ends site workers idle too long.
