@@ -209,8 +209,8 @@ private slots:
         DataContent holdContent(endless, {});
         DataContent changingContent(changing, {});
         const QString site = QStringLiteral("origin https://a.test");
-        std::unique_ptr<TemplateRun> busy(m_engine->evaluate(&holdContent, m_context, nullptr, &task, site));
-        std::unique_ptr<TemplateRun> queued(m_engine->evaluate(&changingContent, m_context, nullptr, &task, site));
+        std::unique_ptr<TemplateRun> busy(m_engine->evaluate(&holdContent, m_context, nullptr, &task, Site::named(site)));
+        std::unique_ptr<TemplateRun> queued(m_engine->evaluate(&changingContent, m_context, nullptr, &task, Site::named(site)));
         QSignalSpy queuedFinished(queued.get(), &TemplateRun::finished);
         load(changing, "second");
         QVERIFY(queuedFinished.wait(60000));
@@ -234,7 +234,7 @@ private slots:
         QCOMPARE(run(quick, &otherTask, honest).markup, QStringLiteral("quick\n"));
         std::vector<std::unique_ptr<TemplateRun>> busy;
         for (int i = 0; i < 3; ++i)
-            busy.emplace_back(m_engine->evaluate(&content, m_context, nullptr, &busyTask, looping));
+            busy.emplace_back(m_engine->evaluate(&content, m_context, nullptr, &busyTask, Site::named(looping)));
         QSignalSpy busyFinished(busy.front().get(), &TemplateRun::finished);
         QTRY_VERIFY(processOf(looping) > 0);
 
@@ -260,13 +260,13 @@ private slots:
         DataContent content(endless, {});
         std::vector<std::unique_ptr<TemplateRun>> busy;
         for (int i = 0; i < TemplateEngine::MaximumWorkers - 1; ++i)
-            busy.emplace_back(m_engine->evaluate(&content, m_context, nullptr, &busyTask, looping(i)));
+            busy.emplace_back(m_engine->evaluate(&content, m_context, nullptr, &busyTask, Site::named(looping(i))));
         QSignalSpy busyFinished(busy.front().get(), &TemplateRun::finished);
         const QString honest = QStringLiteral("origin https://honest.test");
         QObject task;
         QCOMPARE(run(counter, &task, honest).markup, QStringLiteral("1\n"));
         busy.emplace_back(
-            m_engine->evaluate(&content, m_context, nullptr, &busyTask, looping(TemplateEngine::MaximumWorkers)));
+            m_engine->evaluate(&content, m_context, nullptr, &busyTask, Site::named(looping(TemplateEngine::MaximumWorkers))));
         QCOMPARE(run(counter, &task, honest).markup, QStringLiteral("2\n"));
         QVERIFY(busyFinished.isEmpty());
     }
