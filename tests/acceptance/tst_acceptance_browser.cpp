@@ -59,7 +59,7 @@ const socket = new WebSocket(`ws://127.0.0.1:${params.get('port')}`);
 socket.onerror = () => answer(JSON.stringify({status: 'unreachable'}));
 socket.onmessage = event => { answer(event.data); socket.close(); };
 socket.onopen = () => socket.send(JSON.stringify({cmd: 'print', requestID: 'frame', version: '1.0', task: {
-  taskID: 'frame', printer: params.get('printer'), preview: true, previewType: 'pdf',
+  taskID: `frame-${Math.random()}`, printer: params.get('printer'), preview: true, previewType: 'pdf',
   documents: [{documentID: 'frame', contents: [{templateURL: new URL('planted.xml', location.href).href, data: {}}]}]}}));
 </script>)";
 
