@@ -7,22 +7,6 @@
 
 #include <atomic>
 
-namespace {
-
-// The newer of the list built into the library and the system's copy
-// (/usr/share/publicsuffix, kept current by the system's updates); both are
-// on the disk, so this works offline. Made once, read by any thread.
-const psl_ctx_t *suffixList()
-{
-    static const psl_ctx_t *const list = [] {
-        const psl_ctx_t *latest = psl_latest(nullptr);
-        return latest ? latest : psl_builtin();
-    }();
-    return list;
-}
-
-} // namespace
-
 Site Site::ofConnection(const QString &origin, const QHostAddress &lanHost)
 {
     const bool named = !origin.isEmpty();
@@ -58,10 +42,15 @@ QString Site::webSite(const QString &origin)
         return QString();
     const QString prefix = scheme + QStringLiteral("://");
     const QHostAddress address(host);
+    if (address.protocol() == QAbstractSocket::IPv6Protocol)
+        return prefix + QLatin1Char('[') + host + QLatin1Char(']');
     if (!address.isNull())
-        return prefix + (address.protocol() == QAbstractSocket::IPv6Protocol ? QLatin1Char('[') + host + QLatin1Char(']') : host);
+        return prefix + host;
+    // The list built into the library: no file is read on the thread that
+    // answers pages, it works offline, and a site stays the same for the
+    // whole run.
     const QByteArray ascii = host.toLatin1();
-    const char *domain = psl_registrable_domain(suffixList(), ascii.constData());
+    const char *domain = psl_registrable_domain(psl_builtin(), ascii.constData());
     // A public suffix itself, or a name under none (localhost), is its own host.
     return prefix + (domain ? QString::fromLatin1(domain) : host);
 }
