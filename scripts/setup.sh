@@ -7,7 +7,7 @@ CLIENT_PACKAGES=(
   cmake ninja-build g++ pkg-config ccache
   qtbase5-dev libqt5sql5-sqlite libqt5websockets5-dev qtdeclarative5-dev libqt5svg5-dev
   qttools5-dev qttools5-dev-tools qttranslations5-l10n
-  libzint-dev libpoppler-qt5-dev libcups2-dev libudev-dev libssl-dev zlib1g-dev
+  libzint-dev libpoppler-qt5-dev libcups2-dev libudev-dev libssl-dev zlib1g-dev libpsl-dev
   cups cups-filters libnss3-tools ca-certificates
   fonts-dejavu-core fonts-wqy-microhei
 )

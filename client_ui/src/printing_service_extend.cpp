@@ -135,9 +135,9 @@ bool PrintingServiceExtend::startHttpFileServer()
 }
 
 std::tuple<Error, PrintTask *> PrintingServiceExtend::handlePrintTaskJson(const QByteArray &message,
-                                                                        QJsonObject &request)
+                                                                        QJsonObject &request, const Site &site)
 {
-    const std::tuple<Error, PrintTask *> result = PrintingService::handlePrintTaskJson(message, request);
+    const std::tuple<Error, PrintTask *> result = PrintingService::handlePrintTaskJson(message, request, site);
     const auto &[error, task] = result;
     if (error.code() == Error::NoError && task) {
         m_printDb.insertTask(message, task);

@@ -52,7 +52,8 @@ public slots:
     bool init() override;
     // The base's answer; an accepted task is recorded with the request text
     // and carries the file servers' actual ports.
-    std::tuple<Error, PrintTask *> handlePrintTaskJson(const QByteArray &message, QJsonObject &request) override;
+    std::tuple<Error, PrintTask *> handlePrintTaskJson(const QByteArray &message, QJsonObject &request,
+                                                       const Site &site = Site()) override;
     // The documents are stored before the base lets the task go.
     void finish(PrintTask *task) override;
     void triggerError(PrintTask *task) override;

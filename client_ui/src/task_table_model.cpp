@@ -148,6 +148,12 @@ void TaskTableModel::taskDeleted(const QString taskID, int row)
     beginRemoveRows(QModelIndex(), found, found);
     m_rows.remove(found);
     endRemoveRows();
+    // Each task keeps its exact row: sites may share task IDs, so the ID
+    // alone would find another site's task below a stale row.
+    for (int row = found; row < m_rows.size(); ++row) {
+        if (m_rows.at(row))
+            m_rows.at(row)->setRow(row);
+    }
     // The next task now holds this row number; after the last row there is
     // nothing to announce (the page hears of that removal itself).
     if (found < m_rows.size())

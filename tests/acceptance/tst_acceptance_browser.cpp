@@ -50,6 +50,25 @@ QStringList nssNicknames(const QString &database)
     return names;
 }
 
+// A sandboxed frame's page: previews a template of its server once and
+// tells its parent the answer.
+const char FramePage[] = R"(<!DOCTYPE html><script>
+const params = new URLSearchParams(location.search);
+const answer = text => parent.postMessage(text, '*');
+const socket = new WebSocket(`ws://127.0.0.1:${params.get('port')}`);
+socket.onerror = () => answer(JSON.stringify({status: 'unreachable'}));
+socket.onmessage = event => { answer(event.data); socket.close(); };
+socket.onopen = () => socket.send(JSON.stringify({cmd: 'print', requestID: 'frame', version: '1.0', task: {
+  taskID: `frame-${Math.random()}`, printer: params.get('printer'), preview: true, previewType: 'pdf',
+  documents: [{documentID: 'frame', contents: [{templateURL: new URL('planted.xml', location.href).href, data: {}}]}]}}));
+</script>)";
+
+// Fails where a global of an earlier run is seen: each frame's first run is
+// its site's first.
+const char PlantedTemplate[] =
+    "<% if (typeof planted !== 'undefined') throw new Error('a global of another site'); planted = 1; %>"
+    R"(<page width="40" height="30"><rect left="2" top="2" width="4" height="4"/></page>)";
+
 QImage download(const QUrl &url)
 {
     QNetworkAccessManager network;
@@ -116,6 +135,8 @@ private slots:
         QVERIFY(m_shop.start());
         m_shop.route(QStringLiteral("/shop.html"), ScriptedHttpServer::Response::ok(page.readAll(), "text/html"));
         m_shop.route(QStringLiteral("/waybill_100x150.xml"), ScriptedHttpServer::Response::ok(waybill, "text/plain"));
+        m_shop.route(QStringLiteral("/frame.html"), ScriptedHttpServer::Response::ok(FramePage, "text/html"));
+        m_shop.route(QStringLiteral("/planted.xml"), ScriptedHttpServer::Response::ok(PlantedTemplate, "text/plain"));
 
         m_sandbox = std::make_unique<ClientSandbox>(QStringLiteral(ZR_CLIENT_PROGRAM));
         QVERIFY(m_sandbox->writeSettings());
@@ -305,6 +326,42 @@ private slots:
         const QJsonArray answered = inPage(script, 300000).toArray();
         QCOMPARE(answered.size(), 7);
         QCOMPARE(answered.last().toString(), QStringLiteral("fresh"));
+    }
+
+    // Sandboxed frames have opaque origins: frames of two sites, one after
+    // the other, each find a fresh set of globals.
+    void sandboxedFramesShareNoGlobals()
+    {
+        QUrl other = m_shop.url();
+        other.setHost(QStringLiteral("localhost"));
+        const QString script = QStringLiteral(R"((async () => {
+  const answers = [];
+  for (const server of ['%1', '%2']) {
+    const frame = document.createElement('iframe');
+    frame.sandbox = 'allow-scripts';
+    answers.push(await new Promise(resolve => {
+      const heard = event => {
+        if (event.source !== frame.contentWindow)
+          return;
+        window.removeEventListener('message', heard);
+        const answer = JSON.parse(event.data);
+        resolve(`${answer.status} ${answer.msg || ''}`);
+      };
+      window.addEventListener('message', heard);
+      frame.src = new URL('frame.html?port=%3&printer=%4', server).href;
+      document.body.append(frame);
+    }));
+    frame.remove();
+  }
+  return answers;
+})())")
+                                   .arg(m_shop.url().toString(), other.toString())
+                                   .arg(m_sandbox->webSocketPort())
+                                   .arg(LabelQueue);
+        const QJsonArray answers = inPage(script).toArray();
+        QCOMPARE(answers.size(), 2);
+        for (const QJsonValue &answer : answers)
+            QVERIFY2(answer.toString().startsWith(QLatin1String("success")), qPrintable(answer.toString()));
     }
 
     void refusedPrintFails()

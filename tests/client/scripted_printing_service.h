@@ -54,14 +54,16 @@ public:
         printerManager()->addPrinter(printerName, m_printer);
     }
 
-    std::tuple<Error, PrintTask *> handlePrintTaskJson(const QByteArray &message, QJsonObject &request) override
+    std::tuple<Error, PrintTask *> handlePrintTaskJson(const QByteArray &message, QJsonObject &request,
+                                                       const Site &site = Site()) override
     {
         lastPrintText = message;
         PrintTask::TaskData data;
+        data.site = site;
         data.requestID = request.value(QLatin1String("requestID")).toString();
         data.taskID = request.value(QLatin1String("task")).toObject().value(QLatin1String("taskID")).toString();
         data.printer = printerName;
-        if (printerManager()->hasTask(data.taskID))
+        if (printerManager()->hasTask({data.site, data.taskID}))
             return {Error(Error::DuplicatedTaskId), nullptr};
         auto *task = new AnsweringTask(data, m_printer);
         tasks.append(task);

@@ -163,7 +163,7 @@ private slots:
         QVERIFY(task);
         QCOMPARE(task->schemeAtStart, QStringLiteral("https"));
         QCOMPARE(task->hostAtStart, QStringLiteral("shop.test"));
-        QCOMPARE(m_service->printerManager()->findTaskInAllPrinters(QStringLiteral("T1")), task);
+        QCOMPARE(m_service->printerManager()->findTaskInAllPrinters({Site(), QStringLiteral("T1")}), task);
         // The one reply is the task's own.
         QCOMPARE(answer, json("{'cmd':'print','msg':'no error','requestID':'r1','status':'success','taskID':'T1','url':'https://shop.test/output/'}"));
         task->answer();

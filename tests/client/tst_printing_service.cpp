@@ -216,7 +216,7 @@ private slots:
         QVERIFY(refused && refused != first);
         runDeferredDeletes();
         QVERIFY(refused.isNull());
-        QCOMPARE(m_service->printerManager()->findTaskInAllPrinters(QStringLiteral("T1")), first);
+        QCOMPARE(m_service->printerManager()->findTaskInAllPrinters({Site(), QStringLiteral("T1")}), first);
     }
 
     void fullQueue_data()

@@ -136,9 +136,9 @@ private slots:
         Printer *b = add(QStringLiteral("B"));
         queue(a, QStringLiteral("T1"));
         RecordingTask *inB = queue(b, QStringLiteral("T2"));
-        QVERIFY(m_manager->hasTask(QStringLiteral("T2")));
-        QVERIFY(!m_manager->hasTask(QStringLiteral("T3")));
-        QCOMPARE(m_manager->findTaskInAllPrinters(QStringLiteral("T2")), inB);
+        QVERIFY(m_manager->hasTask({Site(), QStringLiteral("T2")}));
+        QVERIFY(!m_manager->hasTask({Site(), QStringLiteral("T3")}));
+        QCOMPARE(m_manager->findTaskInAllPrinters({Site(), QStringLiteral("T2")}), inB);
         QCOMPARE(m_manager->gerTaskByPrinterNameAndID(QStringLiteral("B"), QStringLiteral("T2")), inB);
         QVERIFY(!m_manager->getFinishedTaskByPrinerNameAndID(QStringLiteral("B"), QStringLiteral("T2")));
 

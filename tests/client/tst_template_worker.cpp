@@ -52,7 +52,7 @@ private:
     FinishedRun run(const QUrl &url, QObject *owner, const QString &site = QString())
     {
         DataContent content(url, {});
-        return finishedRun(*m_engine, &content, m_context, nullptr, owner, site);
+        return finishedRun(*m_engine, &content, m_context, nullptr, owner, site.isEmpty() ? Site() : Site::named(site));
     }
 
     // A template that runs until it is stopped.
@@ -162,8 +162,8 @@ private slots:
         const QString b = QStringLiteral("origin https://b.test");
         {
             QObject task;
-            QCOMPARE(run(url, &task, a).markup, QStringLiteral("1\n"));
-            QCOMPARE(run(url, &task, a).markup, QStringLiteral("2\n"));
+            QCOMPARE(run(url, &task, Site::named(a)).markup, QStringLiteral("1\n"));
+            QCOMPARE(run(url, &task, Site::named(a)).markup, QStringLiteral("2\n"));
         }
         QObject next;
         QCOMPARE(run(url, &next, b).markup, QStringLiteral("1\n"));
@@ -192,17 +192,17 @@ private slots:
                  + "<%= typeof stolen === 'undefined' ? 'nothing' : stolen %>");
         QObject task;
         DataContent secret(label, QJsonObject{{QStringLiteral("name"), QStringLiteral("Ann")}});
-        QCOMPARE(finishedRun(*m_engine, &secret, m_context, nullptr, &task, a).markup, QStringLiteral("Ann\n"));
+        QCOMPARE(finishedRun(*m_engine, &secret, m_context, nullptr, &task, Site::named(a)).markup, QStringLiteral("Ann\n"));
         QCOMPARE(run(thief, &task, b).markup, QStringLiteral("nothing\n"));
-        QCOMPARE(finishedRun(*m_engine, &secret, m_context, nullptr, &task, a).markup, QStringLiteral("Ann\n"));
+        QCOMPARE(finishedRun(*m_engine, &secret, m_context, nullptr, &task, Site::named(a)).markup, QStringLiteral("Ann\n"));
         QCOMPARE(run(thief, &task, b).markup, QStringLiteral("nothing\n"));
 
         load(later, "own");
-        QCOMPARE(run(later, &task, a).markup, QStringLiteral("own\n"));
+        QCOMPARE(run(later, &task, Site::named(a)).markup, QStringLiteral("own\n"));
         // The same site planting the name first does not replace it either.
-        QCOMPARE(run(thief, &task, a).markup, QStringLiteral("nothing\n"));
+        QCOMPARE(run(thief, &task, Site::named(a)).markup, QStringLiteral("nothing\n"));
         load(later, "own, again");
-        QCOMPARE(run(later, &task, a).markup, QStringLiteral("own, again\n"));
+        QCOMPARE(run(later, &task, Site::named(a)).markup, QStringLiteral("own, again\n"));
     }
 
     // A run waiting for its site's worker runs the template it was queued
@@ -217,8 +217,8 @@ private slots:
         DataContent holdContent(endless, {});
         DataContent changingContent(changing, {});
         const QString site = QStringLiteral("origin https://a.test");
-        std::unique_ptr<TemplateRun> busy(m_engine->evaluate(&holdContent, m_context, nullptr, &task, site));
-        std::unique_ptr<TemplateRun> queued(m_engine->evaluate(&changingContent, m_context, nullptr, &task, site));
+        std::unique_ptr<TemplateRun> busy(m_engine->evaluate(&holdContent, m_context, nullptr, &task, Site::named(site)));
+        std::unique_ptr<TemplateRun> queued(m_engine->evaluate(&changingContent, m_context, nullptr, &task, Site::named(site)));
         QSignalSpy queuedFinished(queued.get(), &TemplateRun::finished);
         load(changing, "second");
         QVERIFY(queuedFinished.wait(60000));
@@ -242,7 +242,7 @@ private slots:
         QCOMPARE(run(quick, &otherTask, honest).markup, QStringLiteral("quick\n"));
         std::vector<std::unique_ptr<TemplateRun>> busy;
         for (int i = 0; i < 3; ++i)
-            busy.emplace_back(m_engine->evaluate(&content, m_context, nullptr, &busyTask, looping));
+            busy.emplace_back(m_engine->evaluate(&content, m_context, nullptr, &busyTask, Site::named(looping)));
         QSignalSpy busyFinished(busy.front().get(), &TemplateRun::finished);
         QTRY_VERIFY(processOf(looping) > 0);
 
@@ -270,7 +270,7 @@ private slots:
         bool looping = true;
         // Each looping site sends again when answered, as a hostile page would.
         std::function<void(const QString &)> loop = [&](const QString &site) {
-            TemplateRun *run = m_engine->evaluate(&content, m_context, nullptr, &task, site);
+            TemplateRun *run = m_engine->evaluate(&content, m_context, nullptr, &task, Site::named(site));
             connect(run, &TemplateRun::finished, &task, [&, run, site] {
                 if (run->error().error().detail().contains(QStringLiteral("other sites were waiting")))
                     ++stopped;
@@ -286,7 +286,7 @@ private slots:
         DataContent quickContent(quick, {});
         for (int i = 0; i < 3; ++i) {
             std::unique_ptr<TemplateRun> honest(m_engine->evaluate(&quickContent, m_context, nullptr, &task,
-                                                                   QStringLiteral("origin https://honest.test")));
+                                                                   Site::named(QStringLiteral("origin https://honest.test"))));
             QSignalSpy finished(honest.get(), &TemplateRun::finished);
             QVERIFY(finished.wait(60000));
             QCOMPARE(honest->markup(), QByteArray("quick\n"));

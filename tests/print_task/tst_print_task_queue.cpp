@@ -2,6 +2,7 @@
 #include "recording_task.h"
 #include "temp_program_folder.h"
 
+#include <QHostAddress>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QtTest>
@@ -202,6 +203,37 @@ private slots:
         QVERIFY(b->transits.isEmpty());
     }
 
+    // Two sites' tasks of one ID are two tasks: neither replaces the other,
+    // and the spooler's results of each one's jobs find that one.
+    void sitesShareTaskIDsApart()
+    {
+        m_printer->suspend();
+        PrintTask::TaskData data = RecordingTask::dataWithId(QStringLiteral("T1"));
+        data.site = Site::ofConnection(QStringLiteral("https://shop.test"), QHostAddress());
+        auto *shop = new RecordingTask(data, m_printer.get());
+        m_printer->addTask(shop);
+        data.site = Site::ofConnection(QStringLiteral("https://other.test"), QHostAddress());
+        auto *other = new RecordingTask(data, m_printer.get());
+        m_printer->addTask(other);
+
+        QCOMPARE(m_printer->taskCount(), 2);
+        QCOMPARE(m_printer->findTask(shop->key()), shop);
+        QCOMPARE(m_printer->findTask(other->key()), other);
+        QCOMPARE(shop->jobTitle(), QStringLiteral("T1"));
+        QCOMPARE(other->jobTitle(), QStringLiteral("T1_2"));
+        QCOMPARE(m_printer->findTask(QStringLiteral("T1_2")), other);
+
+        // A site clears its own only, and its page hears of each.
+        QObject page;
+        QList<QJsonObject> answers;
+        connect(other, &PrintTask::sendMessage, &page, [&answers](const QJsonObject &answer) { answers.append(answer); });
+        m_printer->deleteUnfinishedTasks(other->site());
+        QCOMPARE(m_printer->unfinishedTasks(), QList<PrintTask *>{shop});
+        QCOMPARE(answers.size(), 1);
+        QCOMPARE(answers.first().value(QLatin1String("msg")).toString(), QStringLiteral("canceled document"));
+        QVERIFY(!answers.first().value(QLatin1String("detail")).toString().isEmpty());
+    }
+
     void theRunningTaskCannotBeDeleted()
     {
         QPointer<RecordingTask> running = queued("A");
@@ -215,7 +247,7 @@ private slots:
         QVERIFY(capture.contains(QStringLiteral("Failed to delete task(processing) \"A\"")));
         QCOMPARE(removed.count(), 0);
 
-        m_printer->deleteUnfinishedTasks();
+        m_printer->deleteUnfinishedTasks(Site());
         QCOMPARE(idsOf(m_printer->unfinishedTasks()), QStringList{"A"});
         QCOMPARE(idsOf(m_printer->finishedTasks()), QStringList{"C"});
         QCOMPARE(removed.count(), 1);

@@ -17,7 +17,7 @@ struct FinishedRun {
 
 inline FinishedRun finishedRun(TemplateEngine &engine, DataContent *content, const PrintContext &context,
                                const PrintingConfig *config = nullptr, QObject *owner = nullptr,
-                               const QString &site = QString())
+                               const Site &site = Site())
 {
     QObject fallbackOwner;
     TemplateRun *run = engine.evaluate(content, context, config, owner ? owner : &fallbackOwner, site);

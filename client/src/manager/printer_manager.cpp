@@ -236,15 +236,28 @@ void PrinterManager::userDeletePrinter(const QString &name)
     adapter->userDeletePrinter(name);
 }
 
-bool PrinterManager::hasTask(const QString &taskID) const
+bool PrinterManager::hasTask(const PrintTask::Key &key) const
 {
-    return printerHolding(taskID) != nullptr;
+    return printerHolding(key) != nullptr;
 }
 
-PrintTask *PrinterManager::findTaskInAllPrinters(const QString &taskID) const
+bool PrinterManager::holdsTaskID(const QString &taskID) const
 {
-    Printer *printer = printerHolding(taskID);
-    return printer ? printer->findTask(taskID) : nullptr;
+    for (Printer *printer : m_printers.values()) {
+        for (const QList<PrintTask *> &tasks : {printer->unfinishedTasks(), printer->finishedTasks()}) {
+            for (const PrintTask *task : tasks) {
+                if (task->taskID() == taskID)
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+PrintTask *PrinterManager::findTaskInAllPrinters(const PrintTask::Key &key) const
+{
+    Printer *printer = printerHolding(key);
+    return printer ? printer->findTask(key) : nullptr;
 }
 
 PrintTask *PrinterManager::gerTaskByPrinterNameAndID(const QString &printerName,
@@ -299,7 +312,7 @@ void PrinterManager::onTaskPrinted(const QString &printerName, const QString &ta
 
 void PrinterManager::finishTask(PrintTask *task)
 {
-    if (Printer *printer = printerHolding(task->taskID()))
+    if (Printer *printer = printerHolding(task->key()))
         emit printer->finishTask(task);
     checkIdle();
 }
@@ -361,10 +374,10 @@ bool PrinterManager::isRendering() const
     return false;
 }
 
-Printer *PrinterManager::printerHolding(const QString &taskID) const
+Printer *PrinterManager::printerHolding(const PrintTask::Key &key) const
 {
     for (Printer *printer : m_printers.values()) {
-        if (printer->containsTask(taskID))
+        if (printer->containsTask(key))
             return printer;
     }
     return nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "linked_hash_map.h"
+#include "print_task.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -96,10 +97,13 @@ public:
     // The printer's adapter deletes it, when its kind allows that.
     void userDeletePrinter(const QString &name);
 
-    // Whether any queue holds a task of that ID, finished or not.
-    bool hasTask(const QString &taskID) const;
+    // Whether any queue holds the site's task of that ID, finished or not.
+    bool hasTask(const PrintTask::Key &key) const;
+    // Whether any queue holds a task of that ID, of any site.
+    bool holdsTaskID(const QString &taskID) const;
     // Map order; unfinished tasks of a queue before its finished ones.
-    PrintTask *findTaskInAllPrinters(const QString &taskID) const;
+    PrintTask *findTaskInAllPrinters(const PrintTask::Key &key) const;
+    // By the title of a spooler job (see PrintTask::jobTitle).
     PrintTask *gerTaskByPrinterNameAndID(const QString &printerName, const QString &taskID) const;
     PrintTask *getFinishedTaskByPrinerNameAndID(const QString &printerName,
                                                const QString &taskID) const;
@@ -143,7 +147,7 @@ signals:
 private:
     // Runs then on the GUI thread unless context is gone by then.
     static void answerOnGuiThread(const QPointer<QObject> &context, std::function<void()> then);
-    Printer *printerHolding(const QString &taskID) const;
+    Printer *printerHolding(const PrintTask::Key &key) const;
     bool isRendering() const;
 
     LinkedHashMap<QString, Printer *> m_printers;

@@ -310,14 +310,13 @@ void MessageProcessor::handlePrint(const QByteArray &message, QJsonObject &reque
 
 void MessageProcessor::startPrint(const QByteArray &message, QJsonObject &request)
 {
-    auto [error, task] = m_service->handlePrintTaskJson(message, request);
+    auto [error, task] = m_service->handlePrintTaskJson(message, request, m_site);
     if (error.code() != Error::NoError || !task) {
         sendMessage(makeResponse(error.code(), request));
         return;
     }
     task->setRequestScheme(m_scheme);
     task->setRequestHost(m_host);
-    task->setSite(m_site);
     connect(task, &PrintTask::sendMessage, this, &MessageProcessor::sendMessage);
     task->start();
     task->addToQueue();
@@ -332,7 +331,7 @@ QJsonObject MessageProcessor::handleGetTaskStatus(const QJsonObject &request)
     QJsonArray statuses;
     const QJsonArray idList = ids.toArray();
     for (const QJsonValue &id : idList) {
-        if (PrintTask *task = m_service->printerManager()->findTaskInAllPrinters(id.toString()))
+        if (PrintTask *task = m_service->printerManager()->findTaskInAllPrinters({m_site, id.toString()}))
             statuses.append(task->generateStatus());
     }
     QJsonObject response = makeResponse(Error::NoError, request);
@@ -596,13 +595,13 @@ QJsonObject MessageProcessor::handleClearPrintJobs(const QJsonObject &request)
     });
 }
 
-// The task in progress stays; the queue refuses to delete it.
+// Only the page's own site's tasks; the task in progress stays.
 QJsonObject MessageProcessor::handleClearUnfinishedTask(const QJsonObject &request)
 {
     Printer *printer = requestedPrinter(request);
     if (!printer)
         return makeResponse(Error::InvalidPrinter, request);
-    printer->deleteUnfinishedTasks();
+    printer->deleteUnfinishedTasks(m_site);
     QJsonObject response = makeResponse(Error::NoError, request);
     response.insert(kPrinter, request.value(kPrinter).toString());
     return response;

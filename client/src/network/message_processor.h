@@ -1,6 +1,7 @@
 #pragma once
 
 #include "error.h"
+#include "site.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -59,9 +60,9 @@ public slots:
     QString processUtf8(const QByteArray &json);
     // The same once the text is parsed.
     QString processParsed(ParsedRequest parsed);
-    // The site of the connection's page (its origin; a LAN host's address):
-    // its tasks run their templates apart from every other site's.
-    void setSite(const QString &site) { m_site = site; }
+    // The site of the connection's page: its tasks and their templates are
+    // apart from every other site's.
+    void setSite(const Site &site) { m_site = site; }
     void sendMessage(const QJsonObject &message);
 
 private:
@@ -135,5 +136,5 @@ private:
     QString m_host;
     QList<WaitingPrint> m_waitingPrints;
     QTimer m_defaultPrinterPoll;
-    QString m_site;
+    Site m_site;
 };

@@ -6,6 +6,7 @@
 #include "message_processor.h"
 #include "printing_service.h"
 #include "process_stats.h"
+#include "site.h"
 #include "web_socket_config.h"
 #include "web_socket_frame_reader.h"
 
@@ -51,11 +52,10 @@ WebSocketWorker::WebSocketWorker(QWebSocket *socket, QTcpSocket *connection, Pag
         secure ? QStringLiteral("https") : QStringLiteral("http"),
         m_socket->requestUrl().host(QUrl::FullyDecoded)));
     connect(m_processor.get(), &MessageProcessor::resulted, this, &WebSocketWorker::sendMessage);
-    // A LAN host is its address, whatever origin it names; a page on this
-    // machine is its origin (one the browser sets, which the page cannot).
-    const QHostAddress remote = ConnectionShares::remoteAddress(m_socket->peerAddress());
-    const QString site = remote.isNull() ? QStringLiteral("origin ") + m_socket->origin()
-                                         : QStringLiteral("host ") + remote.toString();
+    // The origin is one the browser sets, which the page cannot; a host of
+    // the network is told apart by its address besides.
+    const Site site = Site::ofConnection(m_socket->origin(),
+                                         ConnectionShares::remoteAddress(m_socket->peerAddress()));
     m_processor->setSite(site);
 
     m_peer = m_socket->peerAddress().toString() + QLatin1Char(':')
@@ -90,7 +90,8 @@ WebSocketWorker::WebSocketWorker(QWebSocket *socket, QTcpSocket *connection, Pag
     QMetaObject::invokeMethod(m_reader, &WebSocketFrameReader::readAvailable, Qt::QueuedConnection);
 
     // Any page or LAN peer may connect; the origin tells who did.
-    qInfo() << "New connection from" << m_peer << "origin:" << logExcerpt(m_socket->origin());
+    qInfo() << "New connection from" << m_peer << "origin:" << logExcerpt(m_socket->origin())
+            << "site:" << logExcerpt(site.text());
 }
 
 WebSocketWorker::~WebSocketWorker()

@@ -114,11 +114,14 @@ QJsonObject PrintTask::buildPrintResponse() const
 {
     const Error error = this->error();
     const TaskData data = getTaskData();
-    return QJsonObject{{QStringLiteral("cmd"), QStringLiteral("print")},
-                       {QStringLiteral("requestID"), data.requestID},
-                       {QStringLiteral("taskID"), data.taskID},
-                       {QStringLiteral("status"), error.statusText()},
-                       {QStringLiteral("msg"), error.message()}};
+    QJsonObject response{{QStringLiteral("cmd"), QStringLiteral("print")},
+                         {QStringLiteral("requestID"), data.requestID},
+                         {QStringLiteral("taskID"), data.taskID},
+                         {QStringLiteral("status"), error.statusText()},
+                         {QStringLiteral("msg"), error.message()}};
+    if (!error.detail().isEmpty())
+        response.insert(QStringLiteral("detail"), error.detail());
+    return response;
 }
 
 bool PrintTask::isInProgress() const
@@ -155,7 +158,7 @@ qint64 PrintTask::keptBytes() const
     qint64 bytes = sizeof(*this) + stringBytes(data.requestID) + stringBytes(data.version)
                    + stringBytes(data.taskID) + stringBytes(data.printer)
                    + QJsonDocument(data.printingConfig).toJson(QJsonDocument::Compact).size()
-                   + stringBytes(m_requestScheme) + stringBytes(m_requestHost) + stringBytes(m_site) + errorBytes(m_error);
+                   + stringBytes(m_requestScheme) + stringBytes(m_requestHost) + stringBytes(m_taskData.site.text()) + stringBytes(m_jobTitle) + errorBytes(m_error);
     // The document records share their IDs with the documents.
     for (const PrintDocument *document : m_documents) {
         bytes += stringBytes(document->documentID()) + stringBytes(document->waybillCode())
@@ -189,6 +192,18 @@ bool PrintTask::canRestart() const
 void PrintTask::addToQueue()
 {
     m_printer->addTask(this);
+}
+
+// The page has had no answer yet from a task that runs elsewhere.
+void PrintTask::answerRemoved(const Error &error)
+{
+    setError(error);
+    for (PrintDocument *document : qAsConst(m_documents)) {
+        if (document->error().code() == Error::NoError)
+            document->setError(error);
+    }
+    m_state = Failed;
+    emit sendMessage(buildPrintResponse());
 }
 
 void PrintTask::onPrinted()

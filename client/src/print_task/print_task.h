@@ -1,6 +1,7 @@
 #pragma once
 
 #include "error.h"
+#include "site.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -9,6 +10,8 @@
 #include <QObject>
 #include <QString>
 #include <QVector>
+
+#include <utility>
 
 class PrintDocument;
 class Printer;
@@ -54,7 +57,12 @@ public:
         QJsonObject printingConfig;
         // A preview's waybill data was masked.
         bool desensitized = false;
+        // The page's site; a restart keeps it.
+        Site site;
     };
+
+    // What tells tasks apart: a task ID is unique within its site.
+    using Key = std::pair<Site, QString>;
 
     // The numbers are compared by the queue, the task list and peers.
     enum PrintTaskState {
@@ -106,10 +114,15 @@ public:
     void setHttpsPort(const quint16 &port) { m_httpsPort = port; }
     void setRequestScheme(const QString &scheme) { m_requestScheme = scheme; }
     void setRequestHost(const QString &host) { m_requestHost = host; }
-    // Whose templates and globals the task's contents run with: the page's
-    // origin, or a LAN host's address.
-    void setSite(const QString &site) { m_site = site; }
-    QString site() const { return m_site; }
+    // Whose task it is: its ID is unique within its site, and its contents
+    // run with that site's templates and globals. Null for a task no page
+    // sent.
+    Site site() const { return m_taskData.site; }
+    Key key() const { return {m_taskData.site, m_taskData.taskID}; }
+    // The name of the task's spooler jobs, by which their results find the
+    // task: its ID, unless the queue held another site's task of that name.
+    QString jobTitle() const { return m_jobTitle.isNull() ? m_taskData.taskID : m_jobTitle; }
+    void setJobTitle(const QString &title) { m_jobTitle = title; }
 
     // False once rendered, printed or failed for good.
     bool isInProgress() const;
@@ -131,6 +144,9 @@ public:
     void letRequestGo();
     // Hands the task to its printer's queue, which owns it from then on.
     void addToQueue();
+    // The queue removes the task before it ran: it fails with error, and
+    // its page hears so in the answer it waits for.
+    virtual void answerRemoved(const Error &error);
 
     // The per-document status object of replies and notifications.
     QJsonObject generateDocumentStatus(const PrintDocument *document) const;
@@ -189,7 +205,7 @@ private:
     quint16 m_httpsPort = 0;
     QString m_requestScheme;
     QString m_requestHost;
-    QString m_site;
+    QString m_jobTitle;
     qint64 m_residentAtStart = 0;
     bool m_requestDropped = false;
 };

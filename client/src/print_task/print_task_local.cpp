@@ -500,6 +500,13 @@ void PrintTaskLocal::cleanUp()
     PrintTask::cleanUp();
 }
 
+void PrintTaskLocal::answerRemoved(const Error &error)
+{
+    recordFailure(error);
+    setTaskState(Failed);
+    onError();
+}
+
 void PrintTaskLocal::fail(const Error &error)
 {
     if (QThread::currentThread() != thread()) {

@@ -50,6 +50,8 @@ public:
     void render() override;
     // The task's pictures go back to the budget of the process.
     void cleanUp() override;
+    // Answered as the kind answers a failure.
+    void answerRemoved(const Error &error) override;
 
     // Last step of a failed task: the kinds report the failure.
     virtual void onError() = 0;

@@ -21,7 +21,11 @@ PrintTaskQueue::PrintTaskQueue(const QString &name, QObject *parent)
 
 PrintTaskQueue::~PrintTaskQueue()
 {
-    clearTasks();
+    // The pages have had their answers at shut-down.
+    for (PrintTask *task : m_unfinished.values() + m_finished.values()) {
+        if (task != m_currentTask)
+            dropTask(task);
+    }
     // The printer's render thread has stopped by now, so the task it may
     // have been rendering is free to go too.
     if (m_currentTask)
@@ -30,10 +34,12 @@ PrintTaskQueue::~PrintTaskQueue()
 
 void PrintTaskQueue::addTask(PrintTask *task)
 {
-    PrintTask *replaced = m_unfinished.value(task->taskID());
+    PrintTask *replaced = m_unfinished.value(task->key());
     if (replaced && replaced != task)
         dropReplacedTask(replaced);
-    m_unfinished.insert(task->taskID(), task);
+    if (replaced != task)
+        task->setJobTitle(freeJobTitle(task->taskID()));
+    m_unfinished.insert(task->key(), task);
     emit printerReceiveTask(task);
     tryPrerenderTask();
 }
@@ -45,11 +51,11 @@ void PrintTaskQueue::dropReplacedTask(PrintTask *task)
 {
     if (task != m_currentTask) {
         task->disconnect();
-        deleteTask(task);
+        dropTask(task);
         return;
     }
     disconnect(task, &PrintTask::sendMessage, nullptr, nullptr);
-    m_unfinished.remove(task->taskID());
+    m_unfinished.remove(task->key());
     emit removed(task->taskID(), task->row());
 }
 
@@ -77,13 +83,13 @@ void PrintTaskQueue::onFinishRender(PrintTask *task)
         qCritical() << "Failed to find task in unfinished task" << logExcerpt(taskID);
         return;
     }
-    m_unfinished.remove(taskID);
+    m_unfinished.remove(task->key());
     // Only the task in progress frees the queue: a task that fails while it
     // waits must not start another beside the one running.
     if (task == m_currentTask)
         m_currentTask = nullptr;
     tryPrerenderTask();
-    m_finished.insert(taskID, task);
+    m_finished.insert(task->key(), task);
     emit stateChanged(taskID, task->row());
 }
 
@@ -112,12 +118,27 @@ void PrintTaskQueue::onFinishTask(PrintTask *task)
 
 void PrintTaskQueue::deleteTask(PrintTask *task)
 {
-    const QString taskID = task->taskID();
-    qInfo() << "Print task queue delete task :" << logExcerpt(taskID);
+    removeTask(task, QStringLiteral("the task was removed from the task list before it ran"));
+}
+
+void PrintTaskQueue::removeTask(PrintTask *task, const QString &cause)
+{
+    qInfo() << "Print task queue delete task :" << logExcerpt(task->taskID());
     if (task == m_currentTask) {
-        qWarning() << "Failed to delete task(processing)" << logExcerpt(taskID);
+        qWarning() << "Failed to delete task(processing)" << logExcerpt(task->taskID());
         return;
     }
+    if (holds(m_unfinished, task)) {
+        Error removed(Error::CanceledDocument);
+        removed.setDetail(cause);
+        task->answerRemoved(removed);
+    }
+    dropTask(task);
+}
+
+void PrintTaskQueue::dropTask(PrintTask *task)
+{
+    const QString taskID = task->taskID();
     removeFrom(m_unfinished, task);
     removeFrom(m_finished, task);
     // At once: the ledger must not pick a task that is on its way out.
@@ -132,9 +153,13 @@ void PrintTaskQueue::deleteTasks(const QList<PrintTask *> &tasks)
         deleteTask(task);
 }
 
-void PrintTaskQueue::deleteUnfinishedTasks()
+void PrintTaskQueue::deleteUnfinishedTasks(const Site &site)
 {
-    deleteTasks(m_unfinished.values());
+    const QList<PrintTask *> unfinished = m_unfinished.values();
+    for (PrintTask *task : unfinished) {
+        if (task->site() == site)
+            removeTask(task, QStringLiteral("the task was cleared by clearUnfinishedTask before it ran"));
+    }
 }
 
 void PrintTaskQueue::clearTasks()
@@ -190,21 +215,46 @@ int PrintTaskQueue::taskCount() const
     return m_unfinished.size() + m_finished.size();
 }
 
-PrintTask *PrintTaskQueue::findTask(const QString &taskID) const
+PrintTask *PrintTaskQueue::findTask(const PrintTask::Key &key) const
 {
-    if (PrintTask *task = m_unfinished.value(taskID))
+    if (PrintTask *task = m_unfinished.value(key))
         return task;
-    return m_finished.value(taskID);
+    return m_finished.value(key);
 }
 
-PrintTask *PrintTaskQueue::findFinishedTask(const QString &taskID) const
+bool PrintTaskQueue::containsTask(const PrintTask::Key &key) const
 {
-    return m_finished.value(taskID);
+    return findTask(key) != nullptr;
 }
 
-bool PrintTaskQueue::containsTask(const QString &taskID) const
+PrintTask *PrintTaskQueue::findTask(const QString &jobTitle) const
 {
-    return findTask(taskID) != nullptr;
+    if (PrintTask *task = withJobTitle(m_unfinished, jobTitle))
+        return task;
+    return withJobTitle(m_finished, jobTitle);
+}
+
+PrintTask *PrintTaskQueue::findFinishedTask(const QString &jobTitle) const
+{
+    return withJobTitle(m_finished, jobTitle);
+}
+
+PrintTask *PrintTaskQueue::withJobTitle(const TaskMap &map, const QString &title)
+{
+    const QList<PrintTask *> tasks = map.values();
+    for (PrintTask *task : tasks) {
+        if (task->jobTitle() == title)
+            return task;
+    }
+    return nullptr;
+}
+
+QString PrintTaskQueue::freeJobTitle(const QString &taskID) const
+{
+    QString title = taskID;
+    for (int n = 2; findTask(title); ++n)
+        title = taskID + QLatin1Char('_') + QString::number(n);
+    return title;
 }
 
 QString PrintTaskQueue::queueStatusMessage() const
@@ -222,11 +272,11 @@ QString PrintTaskQueue::queueStatusMessage() const
 
 bool PrintTaskQueue::holds(const TaskMap &map, const PrintTask *task)
 {
-    return map.value(task->taskID()) == task;
+    return map.value(task->key()) == task;
 }
 
 void PrintTaskQueue::removeFrom(TaskMap &map, PrintTask *task)
 {
     if (holds(map, task))
-        map.remove(task->taskID());
+        map.remove(task->key());
 }

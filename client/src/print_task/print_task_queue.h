@@ -1,16 +1,18 @@
 #pragma once
 
 #include "linked_hash_map.h"
+#include "print_task.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
 
-class PrintTask;
+class Site;
 
 // The task queue of one printer. It owns the tasks handed to it, runs one at
 // a time up to its rendering, and keeps finished tasks for status queries and
-// the task list until they are evicted or deleted.
+// the task list until they are evicted or deleted. A task is known by its
+// site and ID: sites may use the same IDs.
 class PrintTaskQueue : public QObject
 {
     Q_OBJECT
@@ -18,13 +20,16 @@ public:
     explicit PrintTaskQueue(const QString &name, QObject *parent = nullptr);
     ~PrintTaskQueue() override;
 
-    // Replaces an unfinished task of the same ID and appends this one.
+    // Replaces an unfinished task of the same site and ID and appends this
+    // one.
     void addTask(PrintTask *task);
-    // Refused for the task in progress.
+    // Refused for the task in progress. A task removed before it ran tells
+    // its page so. The user's removals:
     void deleteTask(PrintTask *task);
     void deleteTasks(const QList<PrintTask *> &tasks);
-    void deleteUnfinishedTasks();
     void clearTasks();
+    // A page's: the site's tasks only.
+    void deleteUnfinishedTasks(const Site &site);
     void restartTasks(const QList<PrintTask *> &tasks);
 
     void suspend();
@@ -36,9 +41,14 @@ public:
     bool isFull();
 
     int taskCount() const;
-    PrintTask *findTask(const QString &taskID) const;
-    PrintTask *findFinishedTask(const QString &taskID) const;
-    bool containsTask(const QString &taskID) const;
+    PrintTask *findTask(const PrintTask::Key &key) const;
+    bool containsTask(const PrintTask::Key &key) const;
+    // The task whose job title this is (see PrintTask::jobTitle): its ID
+    // unless another site's task of that ID came first. For spooler job
+    // results, the user, and the replies of a LAN peer, which knows tasks
+    // by ID alone.
+    PrintTask *findTask(const QString &jobTitle) const;
+    PrintTask *findFinishedTask(const QString &jobTitle) const;
     QList<PrintTask *> unfinishedTasks() const { return m_unfinished.values(); }
     QList<PrintTask *> finishedTasks() const { return m_finished.values(); }
 
@@ -65,8 +75,16 @@ signals:
     void taskRestartByTask(PrintTask *task);
 
 private:
-    using TaskMap = LinkedHashMap<QString, PrintTask *>;
+    using TaskMap = LinkedHashMap<PrintTask::Key, PrintTask *>;
 
+    // Removes a task that is not in progress; one that had not run yet is
+    // failed with cause and answers its page.
+    void removeTask(PrintTask *task, const QString &cause);
+    // Without a word to the page.
+    void dropTask(PrintTask *task);
+    static PrintTask *withJobTitle(const TaskMap &map, const QString &title);
+    // The task's ID, or that ID with a number when the title is taken.
+    QString freeJobTitle(const QString &taskID) const;
     void dropReplacedTask(PrintTask *task);
     // Whether a map holds this very task (a replaced task shares its ID).
     static bool holds(const TaskMap &map, const PrintTask *task);

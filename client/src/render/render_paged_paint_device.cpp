@@ -154,7 +154,7 @@ void RenderPagedPaintDevice::applyPrinterSettings(QPdfWriter &device)
 {
     qDebug() << printer()->printerName() << "init";
     // The spooler shows the task ID as the job's name.
-    device.setTitle(task()->taskID());
+    device.setTitle(task()->jobTitle());
     // One device pixel is one printer dot, factor pixels per millimetre.
     device.setResolution(printer()->resolution());
     // The driver's paper, margins and orientation.

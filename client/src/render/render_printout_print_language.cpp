@@ -30,7 +30,7 @@ bool RenderPrintoutPrintLanguage::render()
     // Before the write: what the printer reports back is matched against
     // finished tasks, and the queued finishRender finishes this one first.
     emit task()->finishRender();
-    if (printer()->writeRawData(task()->taskID(), data) == data.size()) {
+    if (printer()->writeRawData(task()->jobTitle(), data) == data.size()) {
         qDebug() << "bitmap size :" << data.size();
         return true;
     }

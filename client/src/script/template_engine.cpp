@@ -116,7 +116,7 @@ QStringList TemplateEngine::workerSites() const
 {
     QStringList sites;
     for (const TemplateWorkerHandle *worker : m_workers)
-        sites.append(worker->site());
+        sites.append(worker->site().text());
     return sites;
 }
 
@@ -153,10 +153,10 @@ void TemplateEngine::removeTemplate(Template *t)
 }
 
 TemplateRun *TemplateEngine::evaluate(DataContent *content, const PrintContext &context,
-                                      const PrintingConfig *config, QObject *owner, const QString &site)
+                                      const PrintingConfig *config, QObject *owner, const Site &site)
 {
     auto *run = new TemplateRun(owner);
-    run->m_site = site.isEmpty() ? QString(UnnamedSite) : site;
+    run->m_site = site.isNull() ? Site::named(UnnamedSite) : site;
     if (!prepare(content, content->url(), run)) {
         finish(run);
         return run;
@@ -238,7 +238,7 @@ void TemplateEngine::endWorker(TemplateWorkerHandle *worker)
     delete worker;
 }
 
-bool TemplateEngine::hasQueued(const QString &site) const
+bool TemplateEngine::hasQueued(const Site &site) const
 {
     return nextRun(site) != nullptr;
 }

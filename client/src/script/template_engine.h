@@ -1,6 +1,7 @@
 #pragma once
 
 #include "evaluation_error.h"
+#include "site.h"
 
 #include <QCborMap>
 #include <QElapsedTimer>
@@ -47,7 +48,7 @@ private:
         std::shared_ptr<Template> compiled;
         QUrl url;
     };
-    QString m_site;
+    Site m_site;
     QVector<Step> m_steps; // imports first, the content's template last
     QCborMap m_request;
     QByteArray m_markup;
@@ -111,7 +112,7 @@ public:
     // switches (none: both off) as "_context" and "_config". The run is a
     // child of owner.
     TemplateRun *evaluate(DataContent *content, const PrintContext &context, const PrintingConfig *config,
-                          QObject *owner, const QString &site = QString());
+                          QObject *owner, const Site &site = Site());
 
     // The workers' processes (0 for one being started again) and the sites
     // they serve (null for the spare); for tests.
@@ -154,7 +155,7 @@ private:
     // Gives the worker, started afresh, to site; a run it had fails.
     void takeWorker(TemplateWorkerHandle *worker, const SiteKey &site);
     TemplateRun *nextRun(const SiteKey &site) const;
-    bool hasQueued(const QString &site) const;
+    bool hasQueued(const SiteKey &site) const;
     // Busy, or answered and not yet taken in.
     bool inUse(TemplateWorkerHandle *worker) const;
     TemplateWorkerHandle *addWorker();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "site.h"
 #include "template_worker_messages.h"
 
 #include <QCborMap>
@@ -58,8 +59,8 @@ public:
     void restart();
 
     // The site whose runs this worker takes; null for a spare.
-    QString site() const { return m_site; }
-    void setSite(const QString &site) { m_site = site; }
+    Site site() const { return m_site; }
+    void setSite(const Site &site) { m_site = site; }
     // Since the last answer (or the start), while not busy.
     qint64 idleMs() const { return m_busy ? 0 : m_idle.elapsed(); }
 
@@ -113,7 +114,7 @@ private:
     QElapsedTimer m_runStart;
     qint64 m_runCpuStartMs = 0;
     QCborValue m_runId;
-    QString m_site;
+    Site m_site;
     bool m_busy = false;
     // A process that ends before it answered anything is not started again
     // until a run needs it: a missing or broken program would loop.

@@ -127,7 +127,7 @@ void PrintingService::startOutputCleanup(const QString &path)
 }
 
 std::tuple<Error, PrintTask *> PrintingService::handlePrintTaskJson(const QByteArray &message,
-                                                                     QJsonObject &request)
+                                                                     QJsonObject &request, const Site &site)
 {
     Q_UNUSED(message)
     PrintTask::TaskData taskData;
@@ -135,6 +135,7 @@ std::tuple<Error, PrintTask *> PrintingService::handlePrintTaskJson(const QByteA
                                                 [this] { return m_printerManager.defaultPrinterName(); });
     if (error.code() != Error::NoError)
         return {error, nullptr};
+    taskData.site = site;
     return handlePrintTaskData(taskData);
 }
 
@@ -147,7 +148,11 @@ std::tuple<Error, PrintTask *> PrintingService::handlePrintTaskData(PrintTask::T
     qInfo() << "Start process task: " << logExcerpt(task->taskID());
     if (task->printer()->isFull())
         error = Error(Error::TaskQueueOverflow);
-    else if (m_printerManager.hasTask(task->taskID()))
+    else if (m_printerManager.hasTask(task->key()))
+        error = Error(Error::DuplicatedTaskId);
+    // A LAN peer knows a task by its ID alone, across all that this client
+    // sends it.
+    else if (task->printer()->isRemote() && m_printerManager.holdsTaskID(task->taskID()))
         error = Error(Error::DuplicatedTaskId);
 
     if (error.code() != Error::NoError) {
@@ -183,7 +188,7 @@ QString PrintingService::restartTaskID(const QString &taskID) const
         taskID + QDateTime::currentDateTime().toString(QStringLiteral("_yyyyMMddhhmmss"));
     // A second restart within the same second would replace the first.
     QString candidate = base;
-    for (int suffix = 1; m_printerManager.hasTask(candidate); ++suffix)
+    for (int suffix = 1; m_printerManager.holdsTaskID(candidate); ++suffix)
         candidate = base + QLatin1Char('_') + QString::number(suffix);
     return candidate;
 }

@@ -71,9 +71,11 @@ public slots:
     // gives up when it returns false.
     virtual bool init();
     // The request's UTF-8 text is the shell's to record; the base reads only
-    // the parsed request. Code 0 comes with a task neither started nor queued.
+    // the parsed request. Code 0 comes with a task neither started nor queued,
+    // of the page's site (null for a request no page sent).
     virtual std::tuple<Error, PrintTask *> handlePrintTaskJson(const QByteArray &message,
-                                                               QJsonObject &request);
+                                                               QJsonObject &request,
+                                                               const Site &site = Site());
     // Called by a task when it ends.
     virtual void finish(PrintTask *task);
     // Called by a task when an error first occurs in it; the base only logs.

@@ -1,0 +1,56 @@
+#include "site.h"
+
+#include <QHostAddress>
+#include <QUrl>
+
+#include <libpsl.h>
+
+#include <atomic>
+
+Site Site::ofConnection(const QString &origin, const QHostAddress &lanHost)
+{
+    const bool named = !origin.isEmpty();
+    QString page = named ? webSite(origin) : QString();
+    if (page.isNull() && (named || lanHost.isNull()))
+        page = opaque().m_key;
+    if (lanHost.isNull())
+        return Site(page);
+    const QString host = QStringLiteral("host ") + lanHost.toString();
+    return Site(page.isNull() ? host : host + QLatin1Char(' ') + page);
+}
+
+Site Site::named(const QString &text)
+{
+    return Site(text);
+}
+
+Site Site::opaque()
+{
+    static std::atomic<quint64> made{0};
+    return Site(QStringLiteral("opaque page %1").arg(++made));
+}
+
+QString Site::webSite(const QString &origin)
+{
+    if (origin == QLatin1String("null"))
+        return QString();
+    const QUrl url(origin, QUrl::StrictMode);
+    // QUrl gives both in lower case, the host in its ASCII form.
+    const QString scheme = url.scheme();
+    const QString host = url.host(QUrl::EncodeUnicode);
+    if (!url.isValid() || scheme.isEmpty() || host.isEmpty())
+        return QString();
+    const QString prefix = scheme + QStringLiteral("://");
+    const QHostAddress address(host);
+    if (address.protocol() == QAbstractSocket::IPv6Protocol)
+        return prefix + QLatin1Char('[') + host + QLatin1Char(']');
+    if (!address.isNull())
+        return prefix + host;
+    // The list built into the library: no file is read on the thread that
+    // answers pages, it works offline, and a site stays the same for the
+    // whole run.
+    const QByteArray ascii = host.toLatin1();
+    const char *domain = psl_registrable_domain(psl_builtin(), ascii.constData());
+    // A public suffix itself, or a name under none (localhost), is its own host.
+    return prefix + (domain ? QString::fromLatin1(domain) : host);
+}
