@@ -13,7 +13,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QHostAddress>
 #include <QtTest>
 
 #include <memory>
@@ -300,30 +299,6 @@ private slots:
         QCOMPARE(log.lines().filter("failed to insert task to db, error: ").size(), 1);
         SideConnection side(m_path);
         QCOMPARE(side.rows("select msg from task"), QList<QVariantList>({{"first"}}));
-    }
-
-    // Sites may use the same task IDs: each site's task is a row of its own,
-    // its documents beside it.
-    void twoSitesTasksOfOneIdAreTwoRows()
-    {
-        auto db = open();
-        PrintTask::TaskData data = taskWith("T1", {"D1"});
-        data.site = Site::ofConnection(QStringLiteral("https://shop.test"), QHostAddress());
-        RecordingTask shop(data, m_printer);
-        data.site = Site::ofConnection(QStringLiteral("https://other.test"), QHostAddress());
-        RecordingTask other(data, m_printer);
-        LogCapture log;
-        for (RecordingTask *task : {&shop, &other}) {
-            task->start();
-            db->insertTask("{}", task);
-            db->insertDocuments(task);
-        }
-        closeDefault(db);
-        QVERIFY(log.lines().filter("failed to insert task to db").isEmpty());
-        SideConnection side(m_path);
-        const QList<QVariantList> ids{{"T1@https://other.test"}, {"T1@https://shop.test"}};
-        QCOMPARE(side.rows("select taskID from task order by taskID"), ids);
-        QCOMPARE(side.rows("select taskID from document order by taskID"), ids);
     }
 
     void hostileTaskIdIsStoredAsText()

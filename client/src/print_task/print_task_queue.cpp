@@ -251,8 +251,10 @@ PrintTask *PrintTaskQueue::withJobTitle(const TaskMap &map, const QString &title
 
 QString PrintTaskQueue::freeJobTitle(const QString &taskID) const
 {
-    QString title = taskID;
-    for (int n = 2; findTask(title); ++n)
+    if (!findTask(taskID))
+        return QString();
+    QString title;
+    for (int n = 2; title.isNull() || findTask(title); ++n)
         title = taskID + QLatin1Char('_') + QString::number(n);
     return title;
 }

@@ -83,7 +83,8 @@ private:
     // Without a word to the page.
     void dropTask(PrintTask *task);
     static PrintTask *withJobTitle(const TaskMap &map, const QString &title);
-    // The task's ID, or that ID with a number when the title is taken.
+    // Null while the task's ID is free as a title, else that ID with a
+    // number: a title kept beside its ID would be counted twice.
     QString freeJobTitle(const QString &taskID) const;
     void dropReplacedTask(PrintTask *task);
     // Whether a map holds this very task (a replaced task shares its ID).

@@ -17,15 +17,6 @@ QString storedText(const QString &text)
     return logExcerpt(text, PrintDb::StoredMessageBytes);
 }
 
-// Task IDs are unique within a site: a page's task is stored as its ID and
-// site, so two sites' tasks of one ID are two rows.
-QString storedTaskID(const PrintTask *task)
-{
-    const Site site = task->site();
-    const QString taskID = storedText(task->taskID());
-    return site.isNull() ? taskID : taskID + QLatin1Char('@') + site.text();
-}
-
 } // namespace
 
 PrintDb::PrintDb(PrintingService *service, const QString &databasePath)
@@ -123,7 +114,7 @@ void PrintDb::insertTask(const QByteArray &message, PrintTask *task)
     if (!task)
         return;
     PrintRecord record;
-    record.taskID = storedTaskID(task);
+    record.taskID = storedText(task->taskID());
     record.message = logExcerpt(message, StoredMessageBytes);
     // The time it came, whenever the row is written.
     record.time = Global::timeText(now());
@@ -135,7 +126,7 @@ void PrintDb::insertDocuments(PrintTask *task)
     if (!task)
         return;
     PrintRecord record;
-    record.taskID = storedTaskID(task);
+    record.taskID = storedText(task->taskID());
     record.isTask = false;
     for (const PrintDocument *document : task->documents()) {
         const Error error = document->error();
