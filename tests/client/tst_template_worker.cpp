@@ -162,8 +162,8 @@ private slots:
         const QString b = QStringLiteral("origin https://b.test");
         {
             QObject task;
-            QCOMPARE(run(url, &task, Site::named(a)).markup, QStringLiteral("1\n"));
-            QCOMPARE(run(url, &task, Site::named(a)).markup, QStringLiteral("2\n"));
+            QCOMPARE(run(url, &task, a).markup, QStringLiteral("1\n"));
+            QCOMPARE(run(url, &task, a).markup, QStringLiteral("2\n"));
         }
         QObject next;
         QCOMPARE(run(url, &next, b).markup, QStringLiteral("1\n"));
@@ -198,11 +198,11 @@ private slots:
         QCOMPARE(run(thief, &task, b).markup, QStringLiteral("nothing\n"));
 
         load(later, "own");
-        QCOMPARE(run(later, &task, Site::named(a)).markup, QStringLiteral("own\n"));
+        QCOMPARE(run(later, &task, a).markup, QStringLiteral("own\n"));
         // The same site planting the name first does not replace it either.
-        QCOMPARE(run(thief, &task, Site::named(a)).markup, QStringLiteral("nothing\n"));
+        QCOMPARE(run(thief, &task, a).markup, QStringLiteral("nothing\n"));
         load(later, "own, again");
-        QCOMPARE(run(later, &task, Site::named(a)).markup, QStringLiteral("own, again\n"));
+        QCOMPARE(run(later, &task, a).markup, QStringLiteral("own, again\n"));
     }
 
     // A run waiting for its site's worker runs the template it was queued

@@ -54,17 +54,17 @@ WebSocketWorker::WebSocketWorker(QWebSocket *socket, QTcpSocket *connection, Pag
     connect(m_processor.get(), &MessageProcessor::resulted, this, &WebSocketWorker::sendMessage);
     // The origin is one the browser sets, which the page cannot; a host of
     // the network is told apart by its address besides.
-    const Site site = Site::ofConnection(m_socket->origin(),
-                                         ConnectionShares::remoteAddress(m_socket->peerAddress()));
+    const QHostAddress remote = ConnectionShares::remoteAddress(m_socket->peerAddress());
+    const Site site = Site::ofConnection(m_socket->origin(), remote);
     m_processor->setSite(site);
 
     m_peer = m_socket->peerAddress().toString() + QLatin1Char(':')
         + QString::number(m_socket->peerPort());
-    // Large messages are shared out between sites; a connection without an
-    // origin is a party of its own.
-    const bool ownParty = remote.isNull() && m_socket->origin().isEmpty();
-    m_reader = new WebSocketFrameReader(connection, budget, ownParty ? QStringLiteral("page ") + m_peer : site,
-                                        MaxIncomingMessageSize, this);
+    // Large messages are shared out between parties: a host of the network
+    // is one whatever origins its pages name; a page on this machine is its
+    // site, and one with an opaque or no origin is a site of its own.
+    const QString party = remote.isNull() ? site.text() : QStringLiteral("host ") + remote.toString();
+    m_reader = new WebSocketFrameReader(connection, budget, party, MaxIncomingMessageSize, this);
     m_socket->setParent(this);
 
     connect(m_socket, &QWebSocket::disconnected, this, &WebSocketWorker::close);
