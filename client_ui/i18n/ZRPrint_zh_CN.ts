@@ -735,6 +735,10 @@
         <translation>模板未在 %1 毫秒内完成，已被停止。</translation>
     </message>
     <message>
+        <source>The template was stopped after %1 ms: other sites were waiting for a script engine.</source>
+        <translation>模板运行 %1 毫秒后被停止：其他站点正在等待脚本引擎。</translation>
+    </message>
+    <message>
         <source>The template took more than %1 MiB of memory and was stopped.</source>
         <translation>模板占用的内存超过 %1 MiB，已被停止。</translation>
     </message>
