@@ -65,6 +65,11 @@ function(zr_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  # Sanitized code runs two to three times slower; the longest suite takes
+  # half the limit without sanitizers.
+  if(ZR_SANITIZE)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
+  endif()
   set(environment "QT_QPA_PLATFORM=offscreen;ZR_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output;ZR_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
   # Test programs do not lie beside the template worker.
   if(TARGET ZRPrintTemplateWorker)

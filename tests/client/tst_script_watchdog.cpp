@@ -35,10 +35,11 @@ private slots:
     {
         QJSEngine engine;
         ScriptWatchdog watchdog(&engine);
-        watchdog.arm(20);
+        // Long enough for a first run on a loaded machine, sanitized.
+        watchdog.arm(500);
         QCOMPARE(engine.evaluate(QStringLiteral("2 + 2")).toInt(), 4);
         QVERIFY(!watchdog.disarm());
-        QTest::qSleep(200);
+        QTest::qSleep(1000);
         QVERIFY(!engine.isInterrupted());
         const QJSValue result =
             engine.evaluate(QStringLiteral("var end = Date.now() + 100; while (Date.now() < end) {} 'done'"));

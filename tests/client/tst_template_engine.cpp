@@ -417,7 +417,9 @@ private slots:
         QVERIFY2(m_lastError.error().detail().contains(QStringLiteral("did not finish within 300 ms")),
                  qPrintable(m_lastError.error().detail()));
 
-        // The engine serves the next content.
+        // The engine serves the next content, on a worker that is still
+        // starting: its start counts against the run's time.
+        TemplateEngine::setRunTimeLimitMs(30000);
         const QUrl next = urlOf(QStringLiteral("after-set-up.tpl"));
         load(next, "fine");
         QCOMPARE(run(next), QStringLiteral("fine\n"));

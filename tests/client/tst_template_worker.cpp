@@ -261,6 +261,11 @@ private slots:
     {
         TemplateEngine::setMemoryTotalBytes(3 * TemplateWorkerHandle::addressSpaceBytes());
         TemplateEngine::setRunTimeLimitMs(120000);
+        // A site that takes a worker over runs on a process just started,
+        // and the start counts in its turn: a sanitized worker takes more
+        // processor time to start (about 0.4 s) than half the usual slice.
+        if (kAddressSanitized)
+            TemplateEngine::setFairSliceMs(4 * TemplateEngine::fairSliceMs());
         const QUrl endless = loadEndless(QStringLiteral("turns.tpl"));
         const QUrl quick = urlOf(QStringLiteral("quick-turn.tpl"));
         load(quick, "quick");

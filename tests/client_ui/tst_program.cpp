@@ -1,6 +1,7 @@
 #include "client_sandbox.h"
 #include "client_socket.h"
 #include "http_file_server.h"
+#include "linux/address_sanitizer.h"
 #include "local_identity.h"
 #include "log_capture.h"
 #include "nss_cert_store.h"
@@ -192,7 +193,10 @@ private slots:
         const QString page = QStringLiteral(R"(<page width="100" height="150"><rect left="5" top="5" width="90" height="140"/>)"
                                             R"(<layout left="10" top="10" width="80" height="20"><text>Parcel</text></layout></page>)");
         QJsonArray documents;
-        for (int i = 0; i < 40; ++i)
+        // The stop waits 10 s for the task being rendered: a sanitized
+        // client renders a few times slower.
+        const int count = kAddressSanitized ? 16 : 40;
+        for (int i = 0; i < count; ++i)
             documents.append(QJsonObject{{"documentID", QString::number(i)},
                                          {"contents", QJsonArray{QJsonObject{{"printXML", page}}}}});
         const QJsonObject task{{"taskID", "T-EXIT"}, {"printer", "Label"}, {"preview", true},
@@ -310,7 +314,7 @@ private slots:
         file.close();
 
         QProcess *second = m_sandbox->start();
-        QVERIFY(waitForExit(second, 10000));
+        QVERIFY(waitForExit(second, kExitTimeoutMs));
         const QString secondOutput = processOutput(second);
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 255);
