@@ -42,7 +42,7 @@ public:
     // while others wait for the large room gives its room back and waits
     // its turn for the rest: a browser that is busy making its next
     // messages holds no room it does not fill.
-    static constexpr int YieldAfterMs = 500;
+    static constexpr int YieldAfterMs = 250;
     // A page that takes nothing of what waits to be sent to it for this
     // long does not read: its connection is dropped.
     static constexpr int WriteStallMs = 10000;
