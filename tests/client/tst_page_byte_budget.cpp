@@ -129,6 +129,31 @@ private slots:
         budget.give(secondWaits.share);
         QCOMPARE(budget.held(), 0);
     }
+
+    // A message that gives its large room back keeps what it read in its
+    // connection's own allowance, and only when someone waits for the room
+    // and the allowance has place for it.
+    void yieldingLargeRoom()
+    {
+        PageByteBudget budget(Own, 2 * Large);
+        const quint64 silent = budget.open("origin a");
+        const quint64 other = budget.open("origin a");
+        PageByteBudget::Share held;
+        QVERIFY(budget.take(silent, Large, held));
+        QVERIFY(!budget.yieldLarge(held, Own / 2));
+        Waiter otherWaits;
+        otherWaits.wait(budget, other, Large);
+        QVERIFY(!budget.yieldLarge(held, Own + 1));
+        QCOMPARE(held.large, Large);
+        QVERIFY(budget.yieldLarge(held, Own / 2));
+        QCOMPARE(held.large, 0);
+        QCOMPARE(held.own, Own / 2);
+        QTRY_VERIFY(otherWaits.granted);
+        QCOMPARE(budget.held(), Large + Own / 2);
+        budget.give(held);
+        budget.give(otherWaits.share);
+        QCOMPARE(budget.held(), 0);
+    }
 };
 
 QTEST_MAIN(TestPageByteBudget)

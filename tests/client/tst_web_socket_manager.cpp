@@ -8,6 +8,7 @@
 #include "temp_program_folder.h"
 #include "test_certificates.h"
 #include "web_socket_config.h"
+#include "web_socket_frame_reader.h"
 #include "web_socket_manager.h"
 #include "web_socket_worker.h"
 
@@ -435,6 +436,42 @@ private slots:
             QVERIFY(pages[i]->messages().first().contains(QStringLiteral("\"requestID\":\"%1\"").arg(i)));
         }
         QTRY_COMPARE(m_manager->byteBudget()->held(), 0);
+    }
+
+    // A page begins a large message in fragments and then sends nothing for
+    // a while, as a browser busy making its next messages does, while
+    // another page of its site keeps sending one: a third page of that site
+    // is read meanwhile, and the silent one, holding no room then, is
+    // answered when it sends the rest after longer than a message holding
+    // room may keep silent.
+    void aSilentMessageLeavesItsRoomToOtherPages()
+    {
+        QVERIFY(m_manager->start(m_ssl));
+        QElapsedTimer begun;
+        begun.start();
+        SlowSenders holder(100);
+        QVERIFY(holder.add(m_plainPort, QStringLiteral("https://shop.test"),
+                           SplitMessageSender::frameOf(QByteArray(64 * 1024, 'x'), 0x1, false, 0),
+                           SplitMessageSender::frameOf(QByteArray(64 * 1024, 'x'), 0x0, false, 0)));
+        const QByteArray message = paddedRequest(QStringLiteral("silent"), 4 * MiB);
+        const QByteArray fragments = SplitMessageSender::fragmentsOf(message, 16 * 1024);
+        const int first = SplitMessageSender::frameOf(message.left(16 * 1024), 0x1, false).size();
+        SplitMessageSender silent;
+        QVERIFY(silent.open(m_plainPort, QStringLiteral("https://shop.test")));
+        silent.socket.write(fragments.left(first));
+        PageByteBudget *budget = m_manager->byteBudget();
+        QTRY_COMPARE(budget->largeHeld(), budget->partyCap());
+
+        SplitMessageSender fresh;
+        QVERIFY(fresh.open(m_plainPort, QStringLiteral("https://shop.test")));
+        fresh.socket.write(SplitMessageSender::fragmentsOf(paddedRequest(QStringLiteral("fresh"), MiB), 131000));
+        QTRY_COMPARE_WITH_TIMEOUT(fresh.messages().size(), 1, 60000);
+        QCOMPARE(holder.connected(), 1);
+        QTest::qWait(int(qMax<qint64>(0, WebSocketFrameReader::PaceGraceMs + 3000 - begun.elapsed())));
+        QCOMPARE(silent.socket.state(), QAbstractSocket::ConnectedState);
+        silent.socket.write(fragments.mid(first));
+        QTRY_COMPARE_WITH_TIMEOUT(silent.messages().size(), 1, 60000);
+        QVERIFY(silent.messages().first().contains(QLatin1String("\"requestID\":\"silent\"")));
     }
 
     // Pages that trickle what they send, a header of the largest message

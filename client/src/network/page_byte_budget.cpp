@@ -92,6 +92,25 @@ void PageByteBudget::shrink(Share &share, qint64 bytes)
     give(excess);
 }
 
+bool PageByteBudget::yieldLarge(Share &share, qint64 bytes)
+{
+    const auto found = m_accounts.find(share.account);
+    if (share.large == 0 || m_turns.isEmpty() || found == m_accounts.end())
+        return false;
+    Account &account = *found;
+    if (account.own + bytes > m_ownAllowance)
+        return false;
+    account.own += bytes;
+    m_own += bytes;
+    Share large;
+    large.account = share.account;
+    large.large = share.large;
+    share.own += bytes;
+    share.large = 0;
+    give(large);
+    return true;
+}
+
 void PageByteBudget::give(Share &share)
 {
     m_own -= share.own;

@@ -62,6 +62,11 @@ public:
     void wait(quint64 account, qint64 bytes, Share *share, QObject *holder, std::function<void()> granted);
     // Keeps bytes of the share and gives back the rest, of the large room first.
     void shrink(Share &share, qint64 bytes);
+    // A begun message whose page has stopped sending gives its large room
+    // back to those waiting for it, keeping what it has read (bytes) in its
+    // connection's own allowance. False, and nothing changes, when nobody
+    // waits for the room or the allowance cannot take the bytes.
+    bool yieldLarge(Share &share, qint64 bytes);
     // Gives the share back and lets waiting holders in.
     void give(Share &share);
 

@@ -224,23 +224,15 @@ bool WebSocketFrameReader::readHeader()
             return false;
         }
         // A text message pays for all of it before it is begun: what a
-        // fragmented one may grow to, the rest given back once it ends.
-        if (opCode == Text && !m_headerPaid) {
-            const qint64 bytes = final ? qMax(qint64(length) * CopiesHeld, PageByteBudget::LeastMessageCost)
-                                       : qint64(m_maxMessageSize) * CopiesHeld;
-            if (!m_budget)
-                return false;
-            if (!m_budget->take(m_account, bytes, m_share)) {
-                // The header stays in the connection until the bytes are ours.
-                m_waitingForBudget = true;
-                m_budget->wait(m_account, bytes, &m_share, this, [this] {
-                    m_waitingForBudget = false;
-                    m_headerPaid = true;
-                    readAvailable();
-                });
-                return false;
-            }
-        }
+        // fragmented one may grow to, the rest given back once it ends. One
+        // that gave its room back pays for that again.
+        if (opCode == Text && !m_headerPaid
+            && !payForMessage(final ? qMax(qint64(length) * CopiesHeld, PageByteBudget::LeastMessageCost)
+                                    : qint64(m_maxMessageSize) * CopiesHeld))
+            return false;
+        if (opCode == Continuation && m_yielded && !m_headerPaid
+            && !payForMessage(qint64(m_maxMessageSize) * CopiesHeld))
+            return false;
     }
     m_headerPaid = false;
     m_connection->skip(size);
@@ -249,6 +241,9 @@ bool WebSocketFrameReader::readHeader()
         m_lastPaceCheck.start();
         m_clientBusyMs = 0;
         m_consumed = 0;
+        m_consumedAtCheck = 0;
+        m_silentMs = 0;
+        m_yieldedMs = 0;
         m_pace.start();
     }
     m_consumed += quint64(size);
@@ -274,6 +269,26 @@ bool WebSocketFrameReader::readHeader()
             m_message.reserve(int(length));
     }
     return true;
+}
+
+// Whether the bytes were taken at once; else the header stays in the
+// connection until they are ours.
+bool WebSocketFrameReader::payForMessage(qint64 bytes)
+{
+    if (!m_budget)
+        return false;
+    if (m_budget->take(m_account, bytes, m_share)) {
+        m_yielded = false;
+        return true;
+    }
+    m_waitingForBudget = true;
+    m_budget->wait(m_account, bytes, &m_share, this, [this] {
+        m_waitingForBudget = false;
+        m_yielded = false;
+        m_headerPaid = true;
+        readAvailable();
+    });
+    return false;
 }
 
 bool WebSocketFrameReader::readPayload()
@@ -439,15 +454,42 @@ void WebSocketFrameReader::checkPace()
         m_pace.stop();
         return;
     }
-    // Time this thread was too busy to read is the client's, not the page's.
-    const qint64 late = m_lastPaceCheck.restart() - PaceCheckMs;
-    if (late > PaceCheckMs)
+    // Time this thread was too busy to read, or the message waited for
+    // room, is the client's, not the page's.
+    const qint64 sinceLastCheck = m_lastPaceCheck.restart();
+    const qint64 late = sinceLastCheck - PaceCheckMs;
+    if (m_waitingForBudget)
+        m_clientBusyMs += sinceLastCheck;
+    else if (late > PaceCheckMs)
         m_clientBusyMs += late;
-    const qint64 paced = m_begun.elapsed() - m_clientBusyMs - PaceGraceMs;
-    if (paced > 0 && m_consumed < quint64(paced * LeastBytesPerSecond / 1000))
+    else if (m_yielded)
+        m_yieldedMs += sinceLastCheck;
+    yieldWhenSilent(sinceLastCheck);
+    // A message that holds no room does not have to keep pace, only to
+    // end within the time the largest one may take.
+    const qint64 counted = m_begun.elapsed() - m_clientBusyMs;
+    const qint64 paced = counted - m_yieldedMs - PaceGraceMs;
+    const qint64 longest = PaceGraceMs + qint64(m_maxMessageSize) * 1000 / LeastBytesPerSecond;
+    if ((paced > 0 && m_consumed < quint64(paced * LeastBytesPerSecond / 1000)) || counted > longest)
         close(GoingAway, QStringLiteral("Timeout when reading data from socket: %1 bytes of the message in %2 ms.")
                              .arg(m_consumed)
                              .arg(m_begun.elapsed()));
+}
+
+// Only between frames: what the page has sent of a frame is still read
+// without waiting.
+void WebSocketFrameReader::yieldWhenSilent(qint64 sinceLastCheckMs)
+{
+    if (m_consumed != m_consumedAtCheck || m_waitingForBudget) {
+        m_consumedAtCheck = m_consumed;
+        m_silentMs = 0;
+        return;
+    }
+    m_silentMs += sinceLastCheckMs;
+    if (m_silentMs < YieldAfterMs || !m_fragmented || m_inPayload || m_share.large == 0 || !m_budget)
+        return;
+    if (m_budget->yieldLarge(m_share, qMax(qint64(m_messageBytes) * CopiesHeld, PageByteBudget::LeastMessageCost)))
+        m_yielded = true;
 }
 
 // A connection that is not read is not watched by the QTcpSocket either once

@@ -33,9 +33,16 @@ public:
     // and a page that trickles loses its connection after about 20 s. Slow
     // enough for a browser on a busy machine, whose page thread encodes the
     // next message while the one before waits to be sent. Time spent
-    // waiting for the budget is not counted: the page is not read then.
+    // waiting for the budget is not counted: the page is not read then;
+    // nor is the silence of a message that gave its room back, which still
+    // has to end within the time the largest message may take.
     static constexpr int PaceGraceMs = 20000;
     static constexpr qint64 LeastBytesPerSecond = 64 * 1024;
+    // A fragmented message whose page sends nothing more for this long
+    // while others wait for the large room gives its room back and waits
+    // its turn for the rest: a browser that is busy making its next
+    // messages holds no room it does not fill.
+    static constexpr int YieldAfterMs = 250;
     // A page that takes nothing of what waits to be sent to it for this
     // long does not read: its connection is dropped.
     static constexpr int WriteStallMs = 10000;
@@ -79,6 +86,8 @@ private:
     void sendPendingPong();
     void writesMoved();
     void checkPace();
+    bool payForMessage(qint64 bytes);
+    void yieldWhenSilent(qint64 sinceLastCheckMs);
     void checkPeerGone();
     void close(int code, const QString &reason);
 
@@ -110,6 +119,13 @@ private:
     QElapsedTimer m_begun;
     QElapsedTimer m_lastPaceCheck;
     qint64 m_clientBusyMs = 0;
+    // Bytes taken at the last pace check, and since when none came.
+    quint64 m_consumedAtCheck = 0;
+    qint64 m_silentMs = 0;
+    // The message gave back its large room: its next frame pays again.
+    bool m_yielded = false;
+    // How long it has waited for its page since then.
+    qint64 m_yieldedMs = 0;
     QTimer m_pace;
     // Whether the page is still there while it is not read.
     QTimer m_peerWatch;
