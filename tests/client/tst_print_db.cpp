@@ -393,16 +393,17 @@ private slots:
         QCOMPARE(side.rows("select count(*) from task"), QList<QVariantList>({{3}}));
     }
 
-    // A view of another program's that names the task table keeps it from
-    // being replaced: the file stays as it was, rows and all, and is used in
-    // its own layout.
+    // A row the new layout cannot hold (here a message another program left
+    // empty) keeps the file as it was, rows and all; it is used in its own
+    // layout until the next start tries again.
     void aFailedMoveLeavesTheFileAsItWas()
     {
         const QString now = QDateTime::currentDateTime().toString(kTimeFormat);
-        makeEarlierFile(m_path, now);
+        QDir().mkpath(QFileInfo(m_path).absolutePath());
         {
             SideConnection side(m_path);
-            QVERIFY(side.exec("create view recent as select taskID from task"));
+            QVERIFY(side.exec("create table task(taskID text primary key, msg text, time text)"));
+            QVERIFY(side.exec("insert into task values(?, ?, ?)", {"T1", QVariant(QVariant::String), now}));
         }
         LogCapture log;
         auto db = open();
@@ -415,10 +416,10 @@ private slots:
         QVERIFY(log.lines().filter("failed to insert").isEmpty());
         SideConnection side(m_path);
         QCOMPARE(side.columns("task"), QStringList({"taskID", "msg", "time"}));
-        QCOMPARE(side.rows("select taskID from task order by rowid"), QList<QVariantList>({{"T1"}, {"T0"}, {"T2"}}));
-        QCOMPARE(side.rows("select count(*) from recent"), QList<QVariantList>({{3}}));
+        QCOMPARE(side.rows("select taskID, msg is null from task order by rowid"),
+                 QList<QVariantList>({{"T1", 1}, {"T2", 0}}));
         QCOMPARE(side.rows("select taskID, documentID from document order by id"),
-                 QList<QVariantList>({{"T1", "DT1"}, {"T0", "DT0"}, {"T2", "D2"}}));
+                 QList<QVariantList>({{"T2", "D2"}}));
     }
 
     void hostileTaskIdIsStoredAsText()

@@ -40,7 +40,12 @@ bool PrintDbSchema::prepare()
     m_hasSites = true;
     if (!createMissingTables())
         return false;
-    return !(lacksSites(QStringLiteral("task")) || lacksSites(QStringLiteral("document"))) || moveToSites();
+    if (!lacksSites(QStringLiteral("task")) && !lacksSites(QStringLiteral("document")))
+        return true;
+    if (!m_moveGivenUp)
+        return moveToSites();
+    m_hasSites = false;
+    return true;
 }
 
 QString PrintDbSchema::taskKey() const
@@ -101,12 +106,16 @@ bool PrintDbSchema::moveToSites()
     // never be copied without it.
     QStringList statements;
     if (moved && lacksSites(QStringLiteral("task"))) {
-        // The task table's key changes, which only a new table can do; the
-        // row numbers go with the rows, as the bound deletes by their order.
-        statements << QStringLiteral("drop table if exists task_sited") << createTask(QStringLiteral("task_sited"))
-                   << QStringLiteral("insert into task_sited(rowid, taskID, msg, time) "
-                                     "select rowid, taskID, msg, time from task")
-                   << QStringLiteral("drop table task") << QStringLiteral("alter table task_sited rename to task");
+        // The task table's key changes, which only a new table can do. The
+        // rows wait outside the file meanwhile, so that the new table takes
+        // the old one's pages rather than growing the file by its size; the
+        // row numbers go with them, as the bound deletes by their order.
+        statements << QStringLiteral("drop table if exists temp.task_rows")
+                   << QStringLiteral("create temp table task_rows as select rowid as number, taskID, msg, time from task")
+                   << QStringLiteral("drop table task") << createTask(QStringLiteral("task"))
+                   << QStringLiteral("insert into task(rowid, taskID, msg, time) "
+                                     "select number, taskID, msg, time from temp.task_rows")
+                   << QStringLiteral("drop table temp.task_rows");
     }
     if (moved && lacksSites(QStringLiteral("document")))
         statements << QStringLiteral("alter table document add column site text not NULL default ''");
@@ -124,9 +133,14 @@ bool PrintDbSchema::moveToSites()
     query.finish();
     QSqlQuery rollback(m_connection.database());
     rollback.exec(QStringLiteral("ROLLBACK"));
-    if (m_connection.sawLock())
+    // A held file is tried again soon. A full disk is not: each try would
+    // write the whole table again; this run keeps the layout, as for any
+    // other failure, and the next start tries again.
+    if (m_connection.sawLock() && !m_connection.sawFullDisk())
         return false;
     qCritical() << "failed to move print database to tasks kept by site; it is used as it was, error:" << error;
+    m_connection.forgetFailures();
+    m_moveGivenUp = true;
     m_hasSites = false;
     return true;
 }

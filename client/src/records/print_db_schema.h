@@ -37,4 +37,6 @@ private:
 
     PrintDbConnection &m_connection;
     bool m_hasSites = true;
+    // Once a move failed other than on a held file, this run keeps the layout.
+    bool m_moveGivenUp = false;
 };
