@@ -50,17 +50,18 @@ bool makeFullDatabase(const QString &path, int tasks)
         if (db.open()) {
             QSqlQuery query(db);
             query.exec(QStringLiteral("PRAGMA auto_vacuum=FULL"));
-            query.exec(QStringLiteral("create table task(taskID text primary key not NULL, msg text not NULL, "
-                                      "time text not NULL);"));
+            // The layout the client keeps, so that its start has nothing to move.
+            query.exec(QStringLiteral("create table task(taskID text not NULL, msg text not NULL, time text "
+                                      "not NULL, site text not NULL default '', primary key(site, taskID));"));
             query.exec(QStringLiteral("create table document(id integer primary key autoincrement, documentID "
                                       "text not NULL, taskID text not NULL, retVal text not NULL, retMsg text "
-                                      "not NULL);"));
+                                      "not NULL, site text not NULL default '');"));
             db.transaction();
             const QString message(2000, QLatin1Char('m'));
             const QString time =
                 QDateTime::currentDateTime().addDays(-1).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
             QSqlQuery task(db);
-            task.prepare(QStringLiteral("insert into task values(?, ?, ?)"));
+            task.prepare(QStringLiteral("insert into task(taskID, msg, time) values(?, ?, ?)"));
             QSqlQuery document(db);
             document.prepare(QStringLiteral("insert into document(documentID,taskID,retVal,retMsg) values(?,?,?,?)"));
             for (int i = 0; i < tasks; ++i) {

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -57,6 +58,26 @@ int insertUntilKilled(const QString &path)
             out.flush();
         }
     }
+}
+
+// A file as earlier versions left it: one task row per task ID, no sites.
+void makeEarlierFile(const QString &path, const QString &time)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    SideConnection side(path);
+    QVERIFY(side.exec("create table task(taskID text primary key not NULL, msg text not NULL, time text not NULL);"));
+    QVERIFY(side.exec("create table document(id integer primary key autoincrement, documentID text not NULL, "
+                      "taskID text not NULL, retVal text not NULL, retMsg text not NULL);"));
+    for (const QString &id : {QStringLiteral("T1"), QStringLiteral("T0")}) {
+        QVERIFY(side.exec("insert into task values(?, ?, ?)", {id, "{}", time}));
+        QVERIFY(side.exec("insert into document(documentID,taskID,retVal,retMsg) values(?,?,?,?)",
+                          {"D" + id, id, "success", "ok"}));
+    }
+}
+
+Site siteOf(const char *origin)
+{
+    return Site::ofConnection(QString::fromLatin1(origin), QHostAddress());
 }
 
 } // namespace
@@ -123,8 +144,8 @@ private slots:
         closeDefault(db);
         QVERIFY(QFile::exists(m_path));
         SideConnection side(m_path);
-        QCOMPARE(side.columns("task"), QStringList({"taskID", "msg", "time"}));
-        QCOMPARE(side.columns("document"), QStringList({"id", "documentID", "taskID", "retVal", "retMsg"}));
+        QCOMPARE(side.columns("task"), QStringList({"taskID", "msg", "time", "site"}));
+        QCOMPARE(side.columns("document"), QStringList({"id", "documentID", "taskID", "retVal", "retMsg", "site"}));
         QCOMPARE(side.columns("upload"), QStringList({"id", "lastTime"}));
     }
 
@@ -202,8 +223,8 @@ private slots:
             SideConnection side(m_path);
             const QString expired = now.addDays(-7).addSecs(-1).toString(kTimeFormat);
             const QString recent = now.addDays(-6).toString(kTimeFormat);
-            QVERIFY(side.exec("insert into task values(?, ?, ?)", {"old", "{}", expired}));
-            QVERIFY(side.exec("insert into task values(?, ?, ?)", {"recent", "{}", recent}));
+            QVERIFY(side.exec("insert into task(taskID,msg,time) values(?, ?, ?)", {"old", "{}", expired}));
+            QVERIFY(side.exec("insert into task(taskID,msg,time) values(?, ?, ?)", {"recent", "{}", recent}));
             for (const QString &task : {QStringLiteral("old"), QStringLiteral("old"), QStringLiteral("recent")})
                 QVERIFY(side.exec("insert into document(documentID,taskID,retVal,retMsg) values(?,?,?,?)",
                                   {"D", task, "success", "ok"}));
@@ -299,6 +320,108 @@ private slots:
         QCOMPARE(log.lines().filter("failed to insert task to db, error: ").size(), 1);
         SideConnection side(m_path);
         QCOMPARE(side.rows("select msg from task"), QList<QVariantList>({{"first"}}));
+    }
+
+    // Sites may use the same task IDs: each site's task is a row of its own
+    // with its documents, the ID as the page sent it; and when one site's
+    // task goes, the other's documents stay.
+    void twoSitesTasksOfOneIdAreKeptApart()
+    {
+        auto db = open();
+        LogCapture log;
+        const QList<std::pair<Site, QString>> sites = {
+            {siteOf("https://shop.test"), "D1"}, {siteOf("https://other.test"), "D2"}, {Site(), "D3"}};
+        for (const auto &[site, document] : sites) {
+            PrintTask::TaskData data = taskWith("T1", {document});
+            data.site = site;
+            RecordingTask task(data, m_printer);
+            task.start();
+            db->insertTask(document.toUtf8(), &task);
+            db->insertDocuments(&task);
+        }
+        closeDefault(db);
+        QVERIFY(log.lines().filter("failed to insert").isEmpty());
+        {
+            SideConnection side(m_path);
+            QCOMPARE(side.rows("select site, taskID, msg from task order by rowid"),
+                     QList<QVariantList>({{"https://shop.test", "T1", "D1"},
+                                          {"https://other.test", "T1", "D2"},
+                                          {"", "T1", "D3"}}));
+            QCOMPARE(side.rows("select site, taskID, documentID from document order by id"),
+                     QList<QVariantList>({{"https://shop.test", "T1", "D1"},
+                                          {"https://other.test", "T1", "D2"},
+                                          {"", "T1", "D3"}}));
+            const QString expired = QDateTime::currentDateTime().addDays(-8).toString(kTimeFormat);
+            QVERIFY(side.exec("update task set time = ? where site = 'https://shop.test'", {expired}));
+        }
+        db = open();
+        closeDefault(db);
+        SideConnection side(m_path);
+        QCOMPARE(side.rows("select documentID from document order by id"), QList<QVariantList>({{"D2"}, {"D3"}}));
+    }
+
+    // A file of an earlier version keeps its rows, in their order, with no
+    // site; the first start moves it on, later starts leave it as it is.
+    void anEarlierFileIsMovedOnWithItsRows()
+    {
+        const QString now = QDateTime::currentDateTime().toString(kTimeFormat);
+        makeEarlierFile(m_path, now);
+        auto db = open();
+        PrintTask::TaskData data = taskWith("T1", {"D9"});
+        data.site = siteOf("https://shop.test");
+        RecordingTask task(data, m_printer);
+        task.start();
+        LogCapture log;
+        db->insertTask("{}", &task);
+        db->insertDocuments(&task);
+        closeDefault(db);
+        QVERIFY(!log.contains("failed"));
+        qint64 version = 0;
+        {
+            SideConnection side(m_path);
+            QCOMPARE(side.rows("select site, taskID, msg from task order by rowid"),
+                     QList<QVariantList>({{"", "T1", "{}"}, {"", "T0", "{}"}, {"https://shop.test", "T1", "{}"}}));
+            QCOMPARE(side.rows("select time from task where site = '' order by rowid"),
+                     QList<QVariantList>({{now}, {now}}));
+            QCOMPARE(side.rows("select site, taskID, documentID from document order by id"),
+                     QList<QVariantList>({{"", "T1", "DT1"}, {"", "T0", "DT0"}, {"https://shop.test", "T1", "D9"}}));
+            QCOMPARE(side.rows("pragma integrity_check"), QList<QVariantList>({{"ok"}}));
+            version = side.rows("pragma schema_version").value(0).value(0).toLongLong();
+        }
+        db = open();
+        closeDefault(db);
+        SideConnection side(m_path);
+        QCOMPARE(side.rows("pragma schema_version").value(0).value(0).toLongLong(), version);
+        QCOMPARE(side.rows("select count(*) from task"), QList<QVariantList>({{3}}));
+    }
+
+    // A row the new layout cannot hold (here a message another program left
+    // empty) keeps the file as it was, rows and all; it is used in its own
+    // layout until the next start tries again.
+    void aFailedMoveLeavesTheFileAsItWas()
+    {
+        const QString now = QDateTime::currentDateTime().toString(kTimeFormat);
+        QDir().mkpath(QFileInfo(m_path).absolutePath());
+        {
+            SideConnection side(m_path);
+            QVERIFY(side.exec("create table task(taskID text primary key, msg text, time text)"));
+            QVERIFY(side.exec("insert into task values(?, ?, ?)", {"T1", QVariant(QVariant::String), now}));
+        }
+        LogCapture log;
+        auto db = open();
+        RecordingTask task(taskWith("T2", {"D2"}), m_printer);
+        task.start();
+        db->insertTask("{}", &task);
+        db->insertDocuments(&task);
+        closeDefault(db);
+        QCOMPARE(log.lines().filter("failed to move print database").size(), 1);
+        QVERIFY(log.lines().filter("failed to insert").isEmpty());
+        SideConnection side(m_path);
+        QCOMPARE(side.columns("task"), QStringList({"taskID", "msg", "time"}));
+        QCOMPARE(side.rows("select taskID, msg is null from task order by rowid"),
+                 QList<QVariantList>({{"T1", 1}, {"T2", 0}}));
+        QCOMPARE(side.rows("select taskID, documentID from document order by id"),
+                 QList<QVariantList>({{"T2", "D2"}}));
     }
 
     void hostileTaskIdIsStoredAsText()

@@ -83,10 +83,11 @@ private:
     }
 
     // Accepted, started and queued as the message processor does it.
-    PrintTask *submit(const QString &taskID, const QString &printerName = kPrinter)
+    PrintTask *submit(const QString &taskID, const QString &printerName = kPrinter, const Site &site = {})
     {
         PrintTask::TaskData data = requestData(printerName, {{templateContent(kTemplate, {{"to", "x"}})}});
         data.taskID = taskID;
+        data.site = site;
         data.documents[0].rawContents = {kSealedContent};
         PrintTask *task = std::get<1>(m_service->handlePrintTaskData(data));
         if (!task)
@@ -263,6 +264,30 @@ private slots:
         // The peer answering late still reaches the page.
         m_peer->send(compactJson(printReply("T1", "success")));
         QTRY_COMPARE(m_messages.value("T1").size(), 2);
+    }
+
+    // The peer knows tasks by ID alone, and echoes nothing else: while one
+    // site's task of an ID is held, another site's task of that ID for a
+    // peer is refused as a duplicate, rather than sent and answered with
+    // the first one's replies.
+    void aPeerNeverAnswersOneSitesTaskWithAnothers()
+    {
+        m_answers["T1"] = {printReply("T1", "success")};
+        startService();
+        const Site shop = Site::named(QStringLiteral("https://shop.test"));
+        const Site other = Site::named(QStringLiteral("https://other.test"));
+        PrintTask *first = submit("T1", kPrinter, shop);
+        QVERIFY(first);
+        QTRY_COMPARE(m_messages.value("T1").size(), 1);
+        PrintTask::TaskData data = requestData(kPrinter, {{templateContent(kTemplate, {{"to", "y"}})}});
+        data.taskID = QStringLiteral("T1");
+        data.site = other;
+        const auto [error, second] = m_service->handlePrintTaskData(data);
+        QVERIFY(!second);
+        QCOMPARE(error.code(), Error::DuplicatedTaskId);
+        QCOMPARE(printRequests().size(), 1);
+        QCOMPARE(m_messages.value("T1"), Messages{printReply("T1", "success")});
+        QCOMPARE(first->site(), shop);
     }
 
     void lostPeerFailsTheTask_data()

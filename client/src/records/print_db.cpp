@@ -17,6 +17,15 @@ QString storedText(const QString &text)
     return logExcerpt(text, PrintDb::StoredMessageBytes);
 }
 
+// The page's task ID stays as sent and its site goes beside it: readers
+// match the ID against the IDs their pages sent.
+void describeTask(PrintRecord &record, const PrintTask *task)
+{
+    record.taskID = storedText(task->taskID());
+    const Site site = task->site();
+    record.site = site.isNull() ? QLatin1String("") : storedText(site.text());
+}
+
 } // namespace
 
 PrintDb::PrintDb(PrintingService *service, const QString &databasePath)
@@ -114,7 +123,7 @@ void PrintDb::insertTask(const QByteArray &message, PrintTask *task)
     if (!task)
         return;
     PrintRecord record;
-    record.taskID = storedText(task->taskID());
+    describeTask(record, task);
     record.message = logExcerpt(message, StoredMessageBytes);
     // The time it came, whenever the row is written.
     record.time = Global::timeText(now());
@@ -126,7 +135,7 @@ void PrintDb::insertDocuments(PrintTask *task)
     if (!task)
         return;
     PrintRecord record;
-    record.taskID = storedText(task->taskID());
+    describeTask(record, task);
     record.isTask = false;
     for (const PrintDocument *document : task->documents()) {
         const Error error = document->error();

@@ -17,7 +17,9 @@ class PrintingService;
 class PrintTask;
 
 // The local record of accepted print requests and of each document's
-// outcome, kept seven days, plus the time of the last start. The calls come
+// outcome, kept seven days, plus the time of the last start. Each row
+// carries its task's site beside the task ID as the page sent it, so two
+// sites' tasks of one ID are two tasks with their own documents. The calls come
 // on the GUI thread and return at once: the rows are written by a thread of
 // the database's own, on its own SQLite connection, so a file another
 // program holds delays the record and never the page. The file keeps a

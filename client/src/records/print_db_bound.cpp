@@ -1,6 +1,7 @@
 #include "print_db_bound.h"
 
 #include "print_db_connection.h"
+#include "print_db_schema.h"
 #include "print_record.h"
 
 #include <QFileInfo>
@@ -15,8 +16,9 @@ const qint64 kFullAutoVacuum = 1;
 
 } // namespace
 
-PrintDbBound::PrintDbBound(PrintDbConnection &connection, qint64 maxBytes)
+PrintDbBound::PrintDbBound(PrintDbConnection &connection, const PrintDbSchema &schema, qint64 maxBytes)
     : m_connection(connection)
+    , m_schema(schema)
     , m_maxBytes(maxBytes)
 {
 }
@@ -111,8 +113,9 @@ bool PrintDbBound::deleteOldest(int taskCount)
         return deleted;
     }
     database.transaction();
-    query.prepare(QStringLiteral("delete from document where taskID in "
-                                 "(select taskID from task order by rowid limit :count)"));
+    query.prepare(QStringLiteral("delete from document where (%1) in "
+                                 "(select %1 from task order by rowid limit :count)")
+                      .arg(m_schema.taskKey()));
     query.bindValue(QStringLiteral(":count"), taskCount);
     bool deleted = m_connection.exec(query);
     query.prepare(QStringLiteral("delete from task where rowid in (select rowid from task order by rowid limit :count)"));

@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 class PrintDbConnection;
+class PrintDbSchema;
 struct PrintRecord;
 
 // Keeps the print database with its log and index within its size: the
@@ -11,7 +12,7 @@ struct PrintRecord;
 class PrintDbBound
 {
 public:
-    PrintDbBound(PrintDbConnection &connection, qint64 maxBytes);
+    PrintDbBound(PrintDbConnection &connection, const PrintDbSchema &schema, qint64 maxBytes);
 
     // False when the file stays past its bound (another program's reader
     // keeps the log).
@@ -28,5 +29,6 @@ private:
     bool checkpoint();
 
     PrintDbConnection &m_connection;
+    const PrintDbSchema &m_schema;
     const qint64 m_maxBytes;
 };

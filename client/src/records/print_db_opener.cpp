@@ -2,6 +2,7 @@
 
 #include "global.h"
 #include "print_db_connection.h"
+#include "print_db_schema.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,13 +19,6 @@ const int kSqliteNotADatabase = 26;
 // waiting, so the thread stays free for what comes meanwhile.
 const char *const kBusyTimeout = "QSQLITE_BUSY_TIMEOUT=100";
 
-struct TableStatement
-{
-    QString name;
-    QString create;
-    QString failure;
-};
-
 // Errors that say the file itself is broken, as opposed to locked, unreadable
 // or on a full disk, which a later start may get past.
 bool isDamage(const QSqlError &error)
@@ -35,8 +29,9 @@ bool isDamage(const QSqlError &error)
 
 } // namespace
 
-PrintDbOpener::PrintDbOpener(PrintDbConnection &connection, qint64 maxBytes)
+PrintDbOpener::PrintDbOpener(PrintDbConnection &connection, PrintDbSchema &schema, qint64 maxBytes)
     : m_connection(connection)
+    , m_schema(schema)
     , m_maxBytes(maxBytes)
 {
 }
@@ -71,7 +66,7 @@ bool PrintDbOpener::prepare(const QDateTime &now)
 {
     useAutoVacuum();
     useWriteAheadLog();
-    return checkTables() && updateUploadTime(now);
+    return m_schema.prepare() && updateUploadTime(now);
 }
 
 QString PrintDbOpener::openAndFindDamage()
@@ -134,34 +129,6 @@ void PrintDbOpener::useWriteAheadLog()
     else if (!m_connection.exec(query, QStringLiteral("PRAGMA synchronous=FULL")))
         qWarning() << "print database may lose its last commits in a power cut:" << query.lastError().text();
     m_connection.exec(query, QStringLiteral("PRAGMA journal_size_limit=%1").arg(qMin<qint64>(m_maxBytes / 32, 4 << 20)));
-}
-
-bool PrintDbOpener::checkTables()
-{
-    const QStringList existing = m_connection.database().tables();
-    const QList<TableStatement> tables = {
-        {QStringLiteral("task"),
-         QStringLiteral("create table task(taskID text primary key not NULL, msg text not NULL, time text not NULL);"),
-         QStringLiteral("failed to create task table, errmsg: ")},
-        {QStringLiteral("document"),
-         QStringLiteral("create table document(id integer primary key autoincrement, documentID text not NULL, "
-                        "taskID text not NULL, retVal text not NULL, retMsg text not NULL);"),
-         QStringLiteral("failed to create document table")},
-        {QStringLiteral("upload"),
-         QStringLiteral("create table upload(id integer primary key autoincrement, lastTime text not NULL); "),
-         QStringLiteral("failed to create upload table")},
-    };
-    for (const TableStatement &table : tables) {
-        if (existing.contains(table.name))
-            continue;
-        QSqlQuery query(m_connection.database());
-        if (!m_connection.exec(query, table.create)) {
-            if (!m_connection.sawLock())
-                qCritical() << table.failure << query.lastError().text();
-            return false;
-        }
-    }
-    return true;
 }
 
 bool PrintDbOpener::updateUploadTime(const QDateTime &now)

@@ -4,14 +4,15 @@
 #include <QString>
 
 class PrintDbConnection;
+class PrintDbSchema;
 
 // Opens the print database and makes it ready: a damaged file is moved
-// aside and a new one started, the connection's settings are made and
-// missing tables created.
+// aside and a new one started, the connection's settings are made and the
+// tables made ready (PrintDbSchema).
 class PrintDbOpener
 {
 public:
-    PrintDbOpener(PrintDbConnection &connection, qint64 maxBytes);
+    PrintDbOpener(PrintDbConnection &connection, PrintDbSchema &schema, qint64 maxBytes);
 
     // False when the file cannot be opened, nor moved aside when damaged;
     // the log says why.
@@ -25,9 +26,9 @@ private:
     QString moveDamagedAside(const QDateTime &now);
     void useAutoVacuum();
     void useWriteAheadLog();
-    bool checkTables();
     bool updateUploadTime(const QDateTime &now);
 
     PrintDbConnection &m_connection;
+    PrintDbSchema &m_schema;
     const qint64 m_maxBytes;
 };

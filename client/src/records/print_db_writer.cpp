@@ -17,8 +17,9 @@ PrintDbWriter::PrintDbWriter(const QString &databasePath, const Limits &limits,
                              std::shared_ptr<PrintDbCounters> counters)
     : m_counters(counters)
     , m_connection(databasePath, std::move(counters))
-    , m_opener(m_connection, limits.maxBytes)
-    , m_bound(m_connection, limits.maxBytes)
+    , m_schema(m_connection)
+    , m_opener(m_connection, m_schema, limits.maxBytes)
+    , m_bound(m_connection, m_schema, limits.maxBytes)
     , m_waiting(limits.maxWaitingRecords, limits.maxWaitingBytes)
     , m_retry(this) // moves to the database's thread with it
 {
@@ -106,8 +107,9 @@ bool PrintDbWriter::deleteExpiredTasks(const QDateTime &now)
     // One pass over the documents for all expired tasks, before the tasks
     // that name them go.
     database.transaction();
-    query.prepare(QStringLiteral("delete from document where taskID in "
-                                 "(select taskID from task where time < :expiredTime)"));
+    query.prepare(QStringLiteral("delete from document where (%1) in "
+                                 "(select %1 from task where time < :expiredTime)")
+                      .arg(m_schema.taskKey()));
     query.bindValue(QStringLiteral(":expiredTime"), expired);
     m_connection.exec(query);
     query.prepare(QStringLiteral("delete from task where time < :expiredTime"));
@@ -210,10 +212,12 @@ PrintDbWriter::Outcome PrintDbWriter::write(PrintRecord &record)
 PrintDbWriter::Outcome PrintDbWriter::writeTask(const PrintRecord &record)
 {
     QSqlQuery query(m_connection.database());
-    query.prepare(QStringLiteral("insert into task(taskID,msg,time) values(?, ?, ?)"));
+    query.prepare(m_schema.insertTask());
     query.addBindValue(record.taskID);
     query.addBindValue(record.message);
     query.addBindValue(record.time);
+    if (m_schema.hasSites())
+        query.addBindValue(record.site);
     if (m_connection.exec(query))
         return Outcome::Done;
     if (m_connection.sawLock())
@@ -226,7 +230,7 @@ PrintDbWriter::Outcome PrintDbWriter::writeDocuments(PrintRecord &record)
 {
     QSqlDatabase &database = m_connection.database();
     QSqlQuery query(database);
-    query.prepare(QStringLiteral("insert into document(documentID,taskID,retVal,retMsg) values(? ,?, ?, ?)"));
+    query.prepare(m_schema.insertDocument());
     const QVector<PrintRecord::Document> &documents = record.documents;
 
     // One commit for the whole task: a commit per row takes seconds on a
@@ -235,7 +239,7 @@ PrintDbWriter::Outcome PrintDbWriter::writeDocuments(PrintRecord &record)
     int lostAt = -1;
     if (record.documentsDone == 0 && database.transaction()) {
         for (int i = 0; i < documents.size(); ++i) {
-            if (!writeDocumentRow(query, record.taskID, documents.at(i))) {
+            if (!writeDocumentRow(query, record, documents.at(i))) {
                 if (m_connection.sawLock()) {
                     database.rollback();
                     return Outcome::Locked;
@@ -258,18 +262,21 @@ PrintDbWriter::Outcome PrintDbWriter::writeDocuments(PrintRecord &record)
     // SQLite gave the whole transaction up (full disk, I/O error, a trigger):
     // every other row again, each on its own.
     for (int &i = record.documentsDone; i < documents.size(); ++i) {
-        if (i != lostAt && !writeDocumentRow(query, record.taskID, documents.at(i)) && m_connection.sawLock())
+        if (i != lostAt && !writeDocumentRow(query, record, documents.at(i)) && m_connection.sawLock())
             return Outcome::Locked;
     }
     return Outcome::Done;
 }
 
-bool PrintDbWriter::writeDocumentRow(QSqlQuery &query, const QString &taskID, const PrintRecord::Document &document)
+bool PrintDbWriter::writeDocumentRow(QSqlQuery &query, const PrintRecord &record,
+                                     const PrintRecord::Document &document)
 {
     query.bindValue(0, document.documentID);
-    query.bindValue(1, taskID);
+    query.bindValue(1, record.taskID);
     query.bindValue(2, document.status);
     query.bindValue(3, document.message);
+    if (m_schema.hasSites())
+        query.bindValue(4, record.site);
     if (m_connection.exec(query))
         return true;
     if (!m_connection.sawLock())

@@ -4,6 +4,7 @@
 #include "print_db_connection.h"
 #include "print_db_counters.h"
 #include "print_db_opener.h"
+#include "print_db_schema.h"
 #include "print_record.h"
 #include "print_record_queue.h"
 
@@ -53,7 +54,7 @@ private:
     Outcome write(PrintRecord &record);
     Outcome writeTask(const PrintRecord &record);
     Outcome writeDocuments(PrintRecord &record);
-    bool writeDocumentRow(QSqlQuery &query, const QString &taskID, const PrintRecord::Document &document);
+    bool writeDocumentRow(QSqlQuery &query, const PrintRecord &record, const PrintRecord::Document &document);
     bool transactionLost();
     void waitForTheLock(Hold hold = Hold::None);
     void settle(int count = 1);
@@ -61,6 +62,7 @@ private:
 
     const std::shared_ptr<PrintDbCounters> m_counters;
     PrintDbConnection m_connection;
+    PrintDbSchema m_schema;
     PrintDbOpener m_opener;
     PrintDbBound m_bound;
     enum class State { Closed, Open, Failed } m_state = State::Closed;

@@ -15,6 +15,9 @@ struct PrintRecord
     };
 
     QString taskID;
+    // Whose task it is: sites may use the same task IDs. Empty for a task
+    // no page sent, never null (the column is not NULL).
+    QString site;
     // A task row: the stored head of the request and the time it came.
     bool isTask = true;
     QString message;

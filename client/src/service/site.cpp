@@ -1,5 +1,6 @@
 #include "site.h"
 
+#include <QDateTime>
 #include <QHostAddress>
 #include <QUrl>
 
@@ -27,7 +28,10 @@ Site Site::named(const QString &text)
 Site Site::opaque()
 {
     static std::atomic<quint64> made{0};
-    return Site(QStringLiteral("opaque page %1").arg(++made));
+    // The print record outlives the run: a site of a later run must not
+    // take the name of one before it.
+    static const QString run = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddhhmmsszzz"));
+    return Site(QStringLiteral("opaque page %1 of run %2").arg(++made).arg(run));
 }
 
 QString Site::webSite(const QString &origin)

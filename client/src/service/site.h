@@ -22,7 +22,7 @@ public:
     // The site of one connection: origin is its Origin header as sent
     // (empty when absent), lanHost the host of the network it came from
     // (null for a page on this machine). Each call for an opaque or absent
-    // origin makes a site no other call makes.
+    // origin makes a site no other call makes, in this run or another.
     static Site ofConnection(const QString &origin, const QHostAddress &lanHost);
     // A site known by its text alone, for work that comes from no page.
     static Site named(const QString &text);
