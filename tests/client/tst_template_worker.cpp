@@ -16,9 +16,13 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <functional>
 #include <memory>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -30,6 +34,51 @@ QUrl urlOf(const QString &name)
 }
 
 } // namespace
+
+// Sites that each loop, sending again as they are answered, as hostile
+// pages would.
+class LoopingSites : public QObject
+{
+public:
+    LoopingSites(TemplateEngine &engine, const QUrl &url, const PrintContext &context, int count)
+        : m_engine(engine)
+        , m_content(url, {})
+        , m_context(context)
+    {
+        for (int i = 0; i < count; ++i)
+            loop(QStringLiteral("origin https://loop%1.test").arg(i));
+        m_count = count;
+    }
+    ~LoopingSites() override { m_looping = false; }
+
+    // Every site has had a run stopped for others this many times.
+    bool everyOneStopped(int times) const
+    {
+        if (m_stopped.size() < m_count)
+            return false;
+        return std::all_of(m_stopped.cbegin(), m_stopped.cend(), [times](int n) { return n >= times; });
+    }
+
+private:
+    void loop(const QString &site)
+    {
+        TemplateRun *run = m_engine.evaluate(&m_content, m_context, nullptr, this, Site::named(site));
+        connect(run, &TemplateRun::finished, this, [this, run, site] {
+            if (run->error().error().detail().contains(QStringLiteral("other sites were waiting")))
+                ++m_stopped[site];
+            run->deleteLater();
+            if (m_looping)
+                loop(site);
+        });
+    }
+
+    TemplateEngine &m_engine;
+    DataContent m_content;
+    const PrintContext &m_context;
+    QHash<QString, int> m_stopped;
+    int m_count = 0;
+    bool m_looping = true;
+};
 
 // Templates run in worker processes: what one does there fails its content
 // and nothing else.
@@ -270,23 +319,7 @@ private slots:
         const QUrl quick = urlOf(QStringLiteral("quick-turn.tpl"));
         load(quick, "quick");
         QObject task;
-        DataContent content(endless, {});
-        int stopped = 0;
-        bool looping = true;
-        // Each looping site sends again when answered, as a hostile page would.
-        std::function<void(const QString &)> loop = [&](const QString &site) {
-            TemplateRun *run = m_engine->evaluate(&content, m_context, nullptr, &task, Site::named(site));
-            connect(run, &TemplateRun::finished, &task, [&, run, site] {
-                if (run->error().error().detail().contains(QStringLiteral("other sites were waiting")))
-                    ++stopped;
-                run->deleteLater();
-                if (looping)
-                    loop(site);
-            });
-        };
-        constexpr int sites = 5;
-        for (int i = 0; i < sites; ++i)
-            loop(QStringLiteral("origin https://loop%1.test").arg(i));
+        LoopingSites loopers(*m_engine, endless, m_context, 5);
 
         DataContent quickContent(quick, {});
         for (int i = 0; i < 3; ++i) {
@@ -297,14 +330,74 @@ private slots:
             QCOMPARE(honest->markup(), QByteArray("quick\n"));
             QVERIFY(m_engine->workerProcessIds().size() <= TemplateEngine::maximumWorkers());
         }
-        QVERIFY(stopped > 0);
         // Every looping site has its turns, none is held off.
-        for (int i = 0; i < sites; ++i) {
-            const QString site = QStringLiteral("origin https://loop%1.test").arg(i);
-            QTRY_VERIFY_WITH_TIMEOUT(m_engine->workerSites().contains(site), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(loopers.everyOneStopped(1), 60000);
+    }
+
+    // Looping sites take each other's workers at their turns, never the
+    // idle worker of a site of short runs: its globals stay.
+    void siteOfShortRunsKeepsItsWorkerBesideLoopingSites()
+    {
+        TemplateEngine::setMemoryTotalBytes(2 * TemplateWorkerHandle::addressSpaceBytes());
+        const QUrl endless = loadEndless(QStringLiteral("keep-turns.tpl"));
+        const QUrl counter = urlOf(QStringLiteral("keep-counter.tpl"));
+        load(counter, "<% kept = (typeof kept === 'undefined' ? 0 : kept) + 1; %><%= kept %>");
+        const QString honest = QStringLiteral("origin https://shop.test");
+        QObject task;
+        QCOMPARE(run(counter, &task, honest).markup, QStringLiteral("1\n"));
+        LoopingSites loopers(*m_engine, endless, m_context, 3);
+        QTRY_VERIFY_WITH_TIMEOUT(loopers.everyOneStopped(2), 60000);
+        const FinishedRun again = run(counter, &task, honest);
+        QVERIFY2(again.markup == QStringLiteral("2\n"), qPrintable(again.markup + again.error.error().detail()));
+    }
+
+    // A site that has used little processor time is served before looping
+    // sites that waited longer; a run that takes the processor yields it.
+    void siteOfShortRunsIsServedFirst()
+    {
+        TemplateEngine::setMemoryTotalBytes(2 * TemplateWorkerHandle::addressSpaceBytes());
+        TemplateEngine::setIdleEndMs(100);
+        const QUrl endless = loadEndless(QStringLiteral("first-turns.tpl"));
+        const QUrl quick = urlOf(QStringLiteral("first-quick.tpl"));
+        load(quick, "quick");
+        const QString honest = QStringLiteral("origin https://shop.test");
+        QObject task;
+        QCOMPARE(run(quick, &task, honest).markup, QStringLiteral("quick\n"));
+        // Its worker ends idle; what it used is remembered.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_engine->workerSites().contains(honest), 10000);
+        LoopingSites loopers(*m_engine, endless, m_context, 4);
+        QTRY_VERIFY_WITH_TIMEOUT(loopers.everyOneStopped(1), 60000);
+
+        DataContent content(quick, {});
+        std::unique_ptr<TemplateRun> served(m_engine->evaluate(&content, m_context, nullptr, &task, Site::named(honest)));
+        QStringList before = m_engine->workerSites();
+        QStringList servedFirst;
+        QElapsedTimer waited;
+        waited.start();
+        while (!m_engine->workerSites().contains(honest) && waited.elapsed() < 60000) {
+            QTest::qWait(2);
+            for (const QString &site : m_engine->workerSites()) {
+                if (!before.contains(site) && site != honest)
+                    servedFirst.append(site);
+            }
+            before = m_engine->workerSites();
         }
-        looping = false;
-        m_engine.reset();
+        QVERIFY(m_engine->workerSites().contains(honest));
+        QVERIFY2(servedFirst.isEmpty(), qPrintable(servedFirst.join(QLatin1Char(' '))));
+        QSignalSpy finished(served.get(), &TemplateRun::finished);
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(served->markup(), QByteArray("quick\n"));
+
+        // The looping workers go on at the lowest priority.
+        const auto yielded = [this] {
+            for (const qint64 pid : m_engine->workerProcessIds()) {
+                errno = 0;
+                if (pid > 0 && ::getpriority(PRIO_PROCESS, id_t(pid)) == 19 && errno == 0)
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(yielded(), 30000);
     }
 
     // A site in use keeps its globals while new sites come and go, each

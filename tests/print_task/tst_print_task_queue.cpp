@@ -41,9 +41,11 @@ private:
         return new RecordingTask(RecordingTask::dataWithId(taskID), m_printer.get());
     }
 
-    RecordingTask *queued(const QString &taskID)
+    RecordingTask *queued(const QString &taskID, const Site &site = Site())
     {
-        RecordingTask *task = newTask(taskID);
+        PrintTask::TaskData data = RecordingTask::dataWithId(taskID);
+        data.site = site;
+        auto *task = new RecordingTask(data, m_printer.get());
         m_printer->addTask(task);
         return task;
     }
@@ -109,6 +111,36 @@ private slots:
 
         emit m_printer->finishPrint(a);
         QCOMPARE(changed.count(), 3);
+    }
+
+    // A site's task that never ends holds its own site's next task, never
+    // another site's; each site's tasks start oldest first.
+    void sitesTakeTurns()
+    {
+        const Site shop = Site::ofConnection(QStringLiteral("https://shop.test"), QHostAddress());
+        const Site loop = Site::ofConnection(QStringLiteral("https://loop.test"), QHostAddress());
+        RecordingTask *stuck = queued("L1", loop);
+        RecordingTask *loopNext = queued("L2", loop);
+        RecordingTask *a = queued("A", shop);
+        RecordingTask *b = queued("B", shop);
+        turnEventLoop();
+        QCOMPARE(stuck->transits.size(), 1);
+        QCOMPARE(a->transits.size(), 1);
+        QVERIFY(loopNext->transits.isEmpty() && b->transits.isEmpty());
+
+        emit m_printer->finishRender(a);
+        turnEventLoop();
+        QCOMPARE(b->transits.size(), 1);
+        QVERIFY(loopNext->transits.isEmpty());
+
+        // A replaced task keeps its site's turn until its run ends.
+        RecordingTask *replacement = queued("L1", loop);
+        turnEventLoop();
+        QVERIFY(loopNext->transits.isEmpty() && replacement->transits.isEmpty());
+        emit m_printer->finishRender(stuck);
+        turnEventLoop();
+        QCOMPARE(loopNext->transits.size(), 1);
+        QVERIFY(replacement->transits.isEmpty());
     }
 
     // A task that fails while it waits leaves the queue without freeing it:

@@ -23,13 +23,13 @@ PrintTaskQueue::~PrintTaskQueue()
 {
     // The pages have had their answers at shut-down.
     for (PrintTask *task : m_unfinished.values() + m_finished.values()) {
-        if (task != m_currentTask)
+        if (!isInProgress(task))
             dropTask(task);
     }
     // The printer's render thread has stopped by now, so the task it may
     // have been rendering is free to go too.
-    if (m_currentTask)
-        m_currentTask->deleteLater();
+    for (PrintTask *task : qAsConst(m_inProgress))
+        task->deleteLater();
 }
 
 void PrintTaskQueue::addTask(PrintTask *task)
@@ -46,10 +46,10 @@ void PrintTaskQueue::addTask(PrintTask *task)
 
 // The new task answers for the ID from now on: the old one sends no more
 // replies and goes. A replaced task that is running keeps the queue until
-// its run ends, so no second task starts beside it.
+// its run ends, so no second task of its site starts beside it.
 void PrintTaskQueue::dropReplacedTask(PrintTask *task)
 {
-    if (task != m_currentTask) {
+    if (!isInProgress(task)) {
         task->disconnect();
         dropTask(task);
         return;
@@ -59,23 +59,32 @@ void PrintTaskQueue::dropReplacedTask(PrintTask *task)
     emit removed(task->taskID(), task->row());
 }
 
+bool PrintTaskQueue::isInProgress(const PrintTask *task) const
+{
+    return m_inProgress.value(task->site()) == task;
+}
+
 void PrintTaskQueue::tryPrerenderTask()
 {
-    if (!m_active || m_currentTask || m_unfinished.isEmpty()) {
-        qDebug() << "Failed to get download task :" << m_active << m_unfinished.size();
+    if (!m_active)
         return;
+    // Each site without a task in progress starts its oldest.
+    const QList<PrintTask *> waiting = m_unfinished.values();
+    for (PrintTask *task : waiting) {
+        if (m_inProgress.contains(task->site()))
+            continue;
+        m_inProgress.insert(task->site(), task);
+        QTimer::singleShot(0, task, &PrintTask::transit);
     }
-    m_currentTask = m_unfinished.first();
-    QTimer::singleShot(0, m_currentTask, &PrintTask::transit);
 }
 
 void PrintTaskQueue::onFinishRender(PrintTask *task)
 {
     const QString taskID = task->taskID();
     if (!holds(m_unfinished, task)) {
-        if (task == m_currentTask) {
-            // A replaced task ended its run: the queue moves on without it.
-            m_currentTask = nullptr;
+        if (isInProgress(task)) {
+            // A replaced task ended its run: its site moves on without it.
+            m_inProgress.remove(task->site());
             task->deleteLater();
             tryPrerenderTask();
             return;
@@ -84,10 +93,10 @@ void PrintTaskQueue::onFinishRender(PrintTask *task)
         return;
     }
     m_unfinished.remove(task->key());
-    // Only the task in progress frees the queue: a task that fails while it
-    // waits must not start another beside the one running.
-    if (task == m_currentTask)
-        m_currentTask = nullptr;
+    // Only the task in progress frees its site's turn: a task that fails
+    // while it waits must not start another beside the one running.
+    if (isInProgress(task))
+        m_inProgress.remove(task->site());
     tryPrerenderTask();
     m_finished.insert(task->key(), task);
     emit stateChanged(taskID, task->row());
@@ -124,7 +133,7 @@ void PrintTaskQueue::deleteTask(PrintTask *task)
 void PrintTaskQueue::removeTask(PrintTask *task, const QString &cause)
 {
     qInfo() << "Print task queue delete task :" << logExcerpt(task->taskID());
-    if (task == m_currentTask) {
+    if (isInProgress(task)) {
         qWarning() << "Failed to delete task(processing)" << logExcerpt(task->taskID());
         return;
     }
@@ -203,7 +212,7 @@ bool PrintTaskQueue::isFull()
         PrintTask *oldest = m_finished.first();
         // Only tasks past their progress go; a pass that deletes nothing
         // would be followed by passes that delete nothing either.
-        if (oldest->taskState() < PrintTask::ErrorRecorded || oldest == m_currentTask)
+        if (oldest->taskState() < PrintTask::ErrorRecorded || isInProgress(oldest))
             break;
         deleteTask(oldest);
     }

@@ -3,16 +3,19 @@
 #include "linked_hash_map.h"
 #include "print_task.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
 
-class Site;
-
-// The task queue of one printer. It owns the tasks handed to it, runs one at
-// a time up to its rendering, and keeps finished tasks for status queries and
-// the task list until they are evicted or deleted. A task is known by its
-// site and ID: sites may use the same IDs.
+// The task queue of one printer. It owns the tasks handed to it and keeps
+// finished tasks for status queries and the task list until they are
+// evicted or deleted. A task is known by its site and ID: sites may use the
+// same IDs. Sites take turns: each site has one task at a time in progress
+// (from its downloads through its template runs to the end of its
+// rendering), its oldest first, so a site's output keeps its order while
+// one site's slow or looping task never holds another site's. Renders of
+// a printer still run one at a time, on its render thread.
 class PrintTaskQueue : public QObject
 {
     Q_OBJECT
@@ -23,7 +26,7 @@ public:
     // Replaces an unfinished task of the same site and ID and appends this
     // one.
     void addTask(PrintTask *task);
-    // Refused for the task in progress. A task removed before it ran tells
+    // Refused for a task in progress. A task removed before it ran tells
     // its page so. The user's removals:
     void deleteTask(PrintTask *task);
     void deleteTasks(const QList<PrintTask *> &tasks);
@@ -35,6 +38,7 @@ public:
     void suspend();
     void resume();
     bool isActive() const { return m_active; }
+    bool isInProgress(const PrintTask *task) const;
     bool isInUse() const;
     // Evicts the oldest finished tasks to make room for one more; true when
     // the queue is still at capacity.
@@ -95,7 +99,8 @@ private:
     // Set by the printer manager when it registers the printer.
     int m_maxTaskCount = 500;
     bool m_active = true;
-    PrintTask *m_currentTask = nullptr;
+    // Each site's task in progress; a replaced one stays until its run ends.
+    QHash<Site, PrintTask *> m_inProgress;
     TaskMap m_unfinished;
     TaskMap m_finished;
 };

@@ -31,6 +31,12 @@ std::atomic<int> idleEnd{120000};
 std::atomic<int> fairSlice{500};
 // None set: the machine's share.
 std::atomic<qint64> memoryTotal{0};
+// The use of a site that left is kept this long, and for so many sites.
+constexpr qint64 UseKeptMs = 60000;
+constexpr int UseKeptSites = 4096;
+// How far a site's use may run ahead of the least: a site that looped
+// long ago is not held back for ever.
+constexpr int UseAheadSlices = 20;
 
 qint64 machineShare()
 {
@@ -284,9 +290,75 @@ void TemplateEngine::updateWaiting()
         m_contendedSince = -1;
     else if (m_contendedSince < 0)
         m_contendedSince = m_clock.elapsed();
+    updateUse();
 }
 
-TemplateWorkerHandle *TemplateEngine::workerForWaitingSite(qint64 waitedMs)
+void TemplateEngine::updateUse()
+{
+    const qint64 now = m_clock.elapsed();
+    for (Use &use : m_used)
+        use.present = false;
+    QVector<SiteKey> present;
+    for (const TemplateWorkerHandle *worker : qAsConst(m_workers)) {
+        if (!worker->site().isNull())
+            present.append(worker->site());
+    }
+    for (const Waiting &waiting : qAsConst(m_waiting))
+        present.append(waiting.site);
+    QVector<SiteKey> arrived;
+    for (const SiteKey &site : qAsConst(present)) {
+        const auto known = m_used.find(site);
+        if (known == m_used.end()) {
+            arrived.append(site);
+            continue;
+        }
+        known->present = true;
+        known->seen = now;
+    }
+    const bool crowded = m_used.size() > UseKeptSites;
+    for (auto it = m_used.begin(); it != m_used.end();) {
+        if (!it->present && (crowded || now - it->seen > UseKeptMs))
+            it = m_used.erase(it);
+        else
+            ++it;
+    }
+    // New to the engine: level with the least, neither ahead of sites in
+    // use nor behind them.
+    const qint64 least = leastUse();
+    for (const SiteKey &site : qAsConst(arrived))
+        m_used.insert(site, Use{least, now, true});
+}
+
+qint64 TemplateEngine::leastUse() const
+{
+    qint64 least = -1;
+    for (const Use &use : m_used) {
+        if (use.present && (least < 0 || use.cpuMs < least))
+            least = use.cpuMs;
+    }
+    return std::max<qint64>(least, 0);
+}
+
+void TemplateEngine::countRun(TemplateWorkerHandle *worker)
+{
+    const auto use = m_used.find(worker->site());
+    if (use == m_used.end())
+        return;
+    const qint64 ahead = qint64(UseAheadSlices) * fairSliceMs();
+    use->cpuMs = std::min(use->cpuMs + worker->lastRunCpuMs(), leastUse() + ahead);
+}
+
+int TemplateEngine::nextWaiting() const
+{
+    int next = -1;
+    for (int i = 0; i < m_waiting.size(); ++i) {
+        if (next < 0 || useOf(m_waiting.at(i).site) < useOf(m_waiting.at(next).site))
+            next = i;
+    }
+    return next;
+}
+
+TemplateWorkerHandle *TemplateEngine::workerForWaitingSite(const Waiting &waiting)
 {
     for (TemplateWorkerHandle *worker : qAsConst(m_workers)) {
         if (worker->site().isNull() && !inUse(worker))
@@ -294,12 +366,13 @@ TemplateWorkerHandle *TemplateEngine::workerForWaitingSite(qint64 waitedMs)
     }
     if (m_workers.size() < maximumWorkers())
         return addWorker();
-    return workerToTake(waitedMs);
+    return workerToTake(waiting);
 }
 
-TemplateWorkerHandle *TemplateEngine::workerToTake(qint64 waitedMs)
+TemplateWorkerHandle *TemplateEngine::workerToTake(const Waiting &waiting)
 {
     const qint64 now = m_clock.elapsed();
+    const qint64 waitedMs = now - waiting.since;
     const qint64 slice = fairSliceMs();
     TemplateWorkerHandle *turnOver = nullptr;
     qint64 longestTurn = -1;
@@ -326,11 +399,15 @@ TemplateWorkerHandle *TemplateEngine::workerToTake(qint64 waitedMs)
         // In use, or about to be: its turn counts while others wait.
         turnsGoing = true;
         const qint64 turn = now - std::max(m_turns.value(worker).activeSince, m_contendedSince);
+        if (turn < slice)
+            continue;
         // A run is stopped once it has had half a slice of processor time:
         // under load a short run takes longer, but not its processor time.
-        // One kept off the processor goes at four slices.
-        if (turn < slice
-            || (worker->isBusy() && worker->runCpuMs() < slice / 2 && worker->runMs() < 4 * slice))
+        // One kept off the processor goes at four slices, unless its site
+        // has used less than the waiting one: that site's short runs go on.
+        const bool usedLess = useOf(worker->site()) < useOf(waiting.site);
+        if (worker->isBusy() ? worker->runCpuMs() < slice / 2 && (usedLess || worker->runMs() < 4 * slice)
+                             : usedLess)
             continue;
         if (turn > longestTurn) {
             longestTurn = turn;
@@ -343,6 +420,10 @@ TemplateWorkerHandle *TemplateEngine::workerToTake(qint64 waitedMs)
     // them ends within a slice and frees a worker instead.
     const qint64 keptMs = turnsGoing ? 2 * slice : slice;
     for (TemplateWorkerHandle *worker : qAsConst(idleWorkers)) {
+        // A site of short runs keeps its worker while sites that use as
+        // much or more take their turns.
+        if (turnsGoing && useOf(worker->site()) <= useOf(waiting.site))
+            continue;
         const bool mayGo =
             (m_turns.value(worker).runs <= 1 && worker->idleMs() >= OnceUsedKeptMs) || waitedMs >= keptMs;
         if (mayGo && (!idle || givesWayBefore(worker, idle)))
@@ -358,6 +439,7 @@ void TemplateEngine::takeWorker(TemplateWorkerHandle *worker, const SiteKey &sit
         QPointer<TemplateRun> stopped = worker->isBusy() ? m_running.take(worker) : nullptr;
         const qint64 ranMs = worker->runMs();
         worker->restart();
+        countRun(worker);
         if (stopped) {
             qDebug().noquote() << "Template run stopped after" << ranMs << "ms: other sites were waiting";
             stopped->m_error = EvaluationError(Error::InvalidTemplate);
@@ -382,13 +464,14 @@ void TemplateEngine::dispatch()
             it = m_queue.erase(it);
     }
     updateWaiting();
-    // Sites that wait, in turn: one that cannot be served now holds back
-    // those behind it.
+    // Sites that wait, the least use first: one that cannot be served now
+    // holds back those that used more.
     while (!m_waiting.isEmpty()) {
-        TemplateWorkerHandle *worker = workerForWaitingSite(m_clock.elapsed() - m_waiting.first().since);
+        const int next = nextWaiting();
+        TemplateWorkerHandle *worker = workerForWaitingSite(m_waiting.at(next));
         if (!worker)
             break;
-        const SiteKey site = m_waiting.takeFirst().site;
+        const SiteKey site = m_waiting.takeAt(next).site;
         const SiteKey left = worker->site();
         takeWorker(worker, site);
         // The site that gave way waits again, at the back.
@@ -403,6 +486,12 @@ void TemplateEngine::dispatch()
             m_queue.removeOne(run);
             send(worker, run);
         }
+    }
+    // A run that has had half a slice of processor time yields it to
+    // shorter runs of other sites.
+    for (TemplateWorkerHandle *worker : qAsConst(m_workers)) {
+        if (worker->isBusy() && !worker->hasYielded() && worker->runCpuMs() >= fairSliceMs() / 2)
+            worker->yieldProcessor();
     }
     updateWaiting();
     tidy();
@@ -426,11 +515,17 @@ void TemplateEngine::tidy()
         spare = spare || worker->site().isNull();
     if (!spare && m_workers.size() < maximumWorkers())
         addWorker();
-    // While sites wait, turns are looked at again within a part of a slice.
-    if (!m_waiting.isEmpty()) {
-        const int lookMs = std::max(fairSliceMs() / 5, 1);
-        nextMs = nextMs < 0 ? lookMs : std::min(nextMs, lookMs);
+    // While sites wait, turns are looked at again within a part of a slice;
+    // a run that may yield, within half a slice.
+    int lookMs = -1;
+    if (!m_waiting.isEmpty())
+        lookMs = std::max(fairSliceMs() / 5, 1);
+    for (const TemplateWorkerHandle *worker : qAsConst(m_workers)) {
+        if (lookMs < 0 && worker->isBusy() && !worker->hasYielded())
+            lookMs = std::max(fairSliceMs() / 2, 1);
     }
+    if (lookMs >= 0)
+        nextMs = nextMs < 0 ? lookMs : std::min(nextMs, lookMs);
     if (nextMs >= 0 && (!m_tidy.isActive() || m_tidy.remainingTime() > nextMs))
         m_tidy.start(nextMs + 1);
 }
@@ -463,6 +558,7 @@ void TemplateEngine::send(TemplateWorkerHandle *worker, TemplateRun *run)
 void TemplateEngine::onAnswered(TemplateWorkerHandle *worker, const TemplateAnswer &answer)
 {
     QPointer<TemplateRun> run = m_running.take(worker);
+    countRun(worker);
     if (run) {
         QSet<QString> defined;
         for (const QCborValue &name : answer.message.value(Answer::Defined).toArray())

@@ -69,21 +69,30 @@ private:
 // Workers are bounded by memory, not by sites: each worker is bounded to
 // TemplateWorkerHandle::addressSpaceBytes(), and as many run as
 // memoryTotalBytes() holds. A site without a worker takes the spare kept
-// ready or a new one while the total allows. Past it, sites wait in the
-// order they began to wait and take, in turn:
+// ready or a new one while the total allows. Past it, sites wait; the
+// waiting site that has used the least processor time is served first (a
+// site's use is the processor time of its runs, counted while it holds a
+// worker or waits; a site new to the engine starts level with the least of
+// those present), so a site of short runs never waits behind sites that
+// loop. The site served takes, in turn:
 // - the worker of a site whose turn is over: it has used its worker for
 //   fairSliceMs() while others waited, and a run it has going has had half
 //   that of processor time (the run is stopped and fails, the site waits
-//   again at the back);
+//   again); a site that has used less than the waiting one keeps its
+//   worker until a run of its own has had that;
 // - else an idle worker: first of a site that has run only once there, so
 //   a stream of new sites does not push out a site in use, then the one
 //   idle the longest (its globals go with it). But for one that ran once
 //   and has been idle a while, only once the waiting site has waited a
-//   slice, or two while other turns go on: one of them ends by then.
-// So however many sites are busy, a waiting site starts within a few
-// slices, while a run alone keeps the whole run time limit. A site worker
-// idle for idleEndMs() ends, so an idle client keeps only the spare. Used
-// on the GUI thread only.
+//   slice, or two while other turns go on: one of them ends by then. While
+//   turns go on, a site never takes the idle worker of a site that has
+//   used no more than itself.
+// So however many sites are busy, a site of short runs starts within about
+// a slice, while a run alone keeps the whole run time limit. A run that
+// has had half a slice of processor time goes on at the lowest priority
+// (its worker until replaced), so runs of other sites come first on the
+// processor. A site worker idle for idleEndMs() ends, so an idle client
+// keeps only the spare. Used on the GUI thread only.
 class TemplateEngine : public QObject
 {
     Q_OBJECT
@@ -143,15 +152,29 @@ private:
     bool prepare(DataContent *content, const QUrl &url, TemplateRun *run);
     void dispatch();
     using SiteKey = decltype(TemplateRun::m_site);
+    struct Waiting {
+        SiteKey site;
+        qint64 since;
+    };
     // Sites without a worker join the back of the wait; those given one
     // leave it.
     void updateWaiting();
-    // A worker for the site first in the wait, or null.
-    TemplateWorkerHandle *workerForWaitingSite(qint64 waitedMs);
+    // The waiting site to serve first: the least use, then the longest
+    // wait.
+    int nextWaiting() const;
+    // A worker for a waiting site, or null.
+    TemplateWorkerHandle *workerForWaitingSite(const Waiting &waiting);
     // The worker of a site whose turn is over, or else the idle worker to
-    // give up first; null when none may go yet. waitedMs: how long the
-    // site it is for has waited.
-    TemplateWorkerHandle *workerToTake(qint64 waitedMs);
+    // give up first; null when none may go yet.
+    TemplateWorkerHandle *workerToTake(const Waiting &waiting);
+    qint64 useOf(const SiteKey &site) const { return m_used.value(site).cpuMs; }
+    // The least use of the sites present, 0 when none is.
+    qint64 leastUse() const;
+    // Keeps the use of sites present, and for a while of those that left:
+    // a site that loops is soon back with its next task.
+    void updateUse();
+    // Counts the last run of worker's site.
+    void countRun(TemplateWorkerHandle *worker);
     // Gives the worker, started afresh, to site; a run it had fails.
     void takeWorker(TemplateWorkerHandle *worker, const SiteKey &site);
     TemplateRun *nextRun(const SiteKey &site) const;
@@ -181,11 +204,13 @@ private:
         int runs = 0;
     };
     QHash<TemplateWorkerHandle *, Turn> m_turns;
-    struct Waiting {
-        SiteKey site;
-        qint64 since;
-    };
     QList<Waiting> m_waiting;
+    struct Use {
+        qint64 cpuMs = 0;
+        qint64 seen = 0; // when last present
+        bool present = false;
+    };
+    QHash<SiteKey, Use> m_used;
     // Since sites began to wait (none: -1): turns are counted from then.
     qint64 m_contendedSince = -1;
     QElapsedTimer m_clock;

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace Run = TemplateWorkerMessages::Run;
@@ -150,6 +151,7 @@ qint64 TemplateWorkerHandle::processId() const
 void TemplateWorkerHandle::start()
 {
     m_defined.clear();
+    m_yielded = false;
     m_answeredOnce = false;
     m_outputEnded = false;
     m_exited = false;
@@ -356,8 +358,27 @@ qint64 TemplateWorkerHandle::runCpuMs() const
     return std::max<qint64>(processCpuMs() - m_runCpuStartMs, 0);
 }
 
+void TemplateWorkerHandle::noteRunEnd()
+{
+    if (!m_busy)
+        return;
+    const qint64 cpu = processCpuMs();
+    m_lastRunCpuMs = cpu >= 0 ? std::max<qint64>(cpu - m_runCpuStartMs, 0) : runMs();
+}
+
+void TemplateWorkerHandle::yieldProcessor()
+{
+    const qint64 pid = processId();
+    if (m_yielded || pid <= 0)
+        return;
+    // Its main thread runs the script; raising a nice value needs no
+    // privilege, lowering it would.
+    m_yielded = ::setpriority(PRIO_PROCESS, id_t(pid), 19) == 0;
+}
+
 void TemplateWorkerHandle::restart()
 {
+    noteRunEnd();
     endProcess();
     m_busy = false;
     m_idle.restart();
@@ -366,6 +387,7 @@ void TemplateWorkerHandle::restart()
 
 void TemplateWorkerHandle::replace(QLatin1String failure)
 {
+    noteRunEnd();
     endProcess();
     const bool wasBusy = std::exchange(m_busy, false);
     // A process that ended idle before it answered anything is broken or
@@ -382,6 +404,7 @@ void TemplateWorkerHandle::replace(QLatin1String failure)
 
 void TemplateWorkerHandle::answer(const TemplateAnswer &message)
 {
+    noteRunEnd();
     m_deadline.stop();
     m_busy = false;
     m_idle.restart();

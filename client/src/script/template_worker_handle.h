@@ -54,9 +54,16 @@ public:
     // The processor time the process has used since the run was sent (a
     // new process's start included); 0 while not busy or unknown.
     qint64 runCpuMs() const;
+    // The processor time of the last run that ended, answered, failed or
+    // stopped (its time when the processor time could not be read).
+    qint64 lastRunCpuMs() const { return m_lastRunCpuMs; }
     // Ends the process, and the run in hand unanswered, and starts a fresh
     // one: nothing of the site it served stays for the next.
     void restart();
+    // Puts the process at the lowest priority (nice 19) until it is
+    // replaced, so that short runs of other workers come first.
+    void yieldProcessor();
+    bool hasYielded() const { return m_yielded; }
 
     // The site whose runs this worker takes; null for a spare.
     Site site() const { return m_site; }
@@ -97,6 +104,8 @@ private:
     // any, with the failure.
     void replace(QLatin1String failure);
     void answer(const TemplateAnswer &answer);
+    // Notes what the run in hand has used, while its process is there.
+    void noteRunEnd();
     // What the process has used so far; -1 when it cannot be read.
     qint64 processCpuMs() const;
 
@@ -113,6 +122,8 @@ private:
     QElapsedTimer m_idle;
     QElapsedTimer m_runStart;
     qint64 m_runCpuStartMs = 0;
+    qint64 m_lastRunCpuMs = 0;
+    bool m_yielded = false;
     QCborValue m_runId;
     Site m_site;
     bool m_busy = false;
