@@ -386,10 +386,9 @@ private slots:
     {
         TemplateEngine::setMemoryTotalBytes(2 * TemplateWorkerHandle::addressSpaceBytes());
         const QUrl endless = loadEndless(QStringLiteral("keep-turns.tpl"));
-        const QUrl counter = loadCounter(QStringLiteral("keep-counter.tpl"));
-        const QString honest = QStringLiteral("origin https://shop.test");
+        const QUrl counter = counterInUse(QStringLiteral("keep-counter.tpl"), 1);
+        const QString honest = m_shop;
         QObject task;
-        QCOMPARE(run(counter, &task, honest).markup, QStringLiteral("1\n"));
         LoopingSites loopers(*m_engine, endless, m_context, 3);
         QTRY_VERIFY_WITH_TIMEOUT(loopers.everyOneStopped(2), 60000);
         const FinishedRun again = run(counter, &task, honest);
@@ -403,11 +402,10 @@ private slots:
         TemplateEngine::setMemoryTotalBytes(2 * TemplateWorkerHandle::addressSpaceBytes());
         TemplateEngine::setIdleEndMs(100);
         const QUrl endless = loadEndless(QStringLiteral("first-turns.tpl"));
-        const QUrl quick = urlOf(QStringLiteral("first-quick.tpl"));
-        load(quick, "quick");
-        const QString honest = QStringLiteral("origin https://shop.test");
+        const QUrl quick = loadOnce(QStringLiteral("first-quick.tpl"));
+        const QString honest = m_shop;
         QObject task;
-        QCOMPARE(run(quick, &task, honest).markup, QStringLiteral("quick\n"));
+        QCOMPARE(run(quick, &task, honest).markup, QStringLiteral("once\n"));
         // Its worker ends idle; what it used is remembered.
         QTRY_VERIFY_WITH_TIMEOUT(!m_engine->workerSites().contains(honest), 10000);
         LoopingSites loopers(*m_engine, endless, m_context, 4);
@@ -434,7 +432,7 @@ private slots:
         QVERIFY2(servedFirst.isEmpty(), qPrintable(servedFirst.join(QLatin1Char(' '))));
         QSignalSpy finished(served.get(), &TemplateRun::finished);
         QVERIFY(finished.wait(60000));
-        QCOMPARE(served->markup(), QByteArray("quick\n"));
+        QCOMPARE(served->markup(), QByteArray("once\n"));
 
         // The looping workers go on at the lowest priority.
         const auto yielded = [this] {
