@@ -2,6 +2,7 @@
 #include "configuration.h"
 #include "fake_spooler.h"
 #include "free_ports.h"
+#include "lan_listening.h"
 #include "network_namespaces.h"
 #include "printer/printer.h"
 #include "printing_service.h"
@@ -172,14 +173,9 @@ private slots:
         NetworkNamespaces network;
         if (!network.create())
             QSKIP(qPrintable("no network namespaces can be made here: " + network.errorString()));
-        WebSocketConfig *config = Configuration::instance()->webSocketConfig();
-        config->setListenAddress(QHostAddress::AnyIPv4);
-        const auto restore = qScopeGuard([config] { config->setListenAddress(QHostAddress::LocalHost); });
-        // The client's machine is the first namespace, the host of the
-        // network the second.
         m_manager = std::make_unique<WebSocketManager>(m_service.get());
         bool started = false;
-        QVERIFY(network.runInside(0, [&] { started = m_manager->start(QSslConfiguration()); }));
+        const auto restore = startOnTheLan(network, *m_manager, QSslConfiguration(), started);
         QVERIFY(started);
         const QString client = NetworkNamespaces::address(0);
 

@@ -90,6 +90,8 @@ private:
     TempProgramFolder m_folder;
     std::unique_ptr<TemplateEngine> m_engine;
     PrintContext m_context{1};
+    QList<qint64> m_stopped;
+    const QString m_shop = QStringLiteral("origin https://shop.test");
 
     void load(const QUrl &url, const QByteArray &bytes)
     {
@@ -102,6 +104,39 @@ private:
     {
         DataContent content(url, {});
         return finishedRun(*m_engine, &content, m_context, nullptr, owner, site.isEmpty() ? Site() : Site::named(site));
+    }
+
+    // A run of the site's that the test waits for as it needs.
+    std::unique_ptr<TemplateRun> start(DataContent &content, QObject *owner, const QString &site)
+    {
+        return std::unique_ptr<TemplateRun>(m_engine->evaluate(&content, m_context, nullptr, owner, Site::named(site)));
+    }
+
+    // A template that counts its runs in a global, so a site sees whether
+    // its worker, and with it its globals, was kept; work runs before.
+    QUrl loadCounter(const QString &name, const QByteArray &work = {})
+    {
+        const QUrl url = urlOf(name);
+        load(url, "<% " + work + " kept = (typeof kept === 'undefined' ? 0 : kept) + 1; %><%= kept %>");
+        return url;
+    }
+
+    // The shop's counter, run until it has counted to runs.
+    QUrl counterInUse(const QString &name, int runs, const QByteArray &work = {})
+    {
+        const QUrl counter = loadCounter(name, work);
+        QObject task;
+        for (int i = 1; i <= runs; ++i)
+            [&] { QCOMPARE(run(counter, &task, m_shop).markup, QString::number(i) + QLatin1Char('\n')); }();
+        return counter;
+    }
+
+    // A template that is its own output.
+    QUrl loadOnce(const QString &name)
+    {
+        const QUrl url = urlOf(name);
+        load(url, "once");
+        return url;
     }
 
     // A template that runs until it is stopped.
@@ -117,6 +152,15 @@ private:
     {
         const int at = m_engine->workerSites().indexOf(site);
         return at < 0 ? 0 : m_engine->workerProcessIds().value(at);
+    }
+
+    // The spare worker cannot run: the next new site's first run is kept
+    // off the processor, as a start-up is under load.
+    void stopSpare()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(processOf(QString()) > 0, 30000);
+        m_stopped.append(processOf(QString()));
+        QCOMPARE(::kill(pid_t(m_stopped.last()), SIGSTOP), 0);
     }
 
     void expectFine(QObject *owner)
@@ -138,6 +182,9 @@ private slots:
 
     void cleanup()
     {
+        for (const qint64 pid : qAsConst(m_stopped))
+            ::kill(pid_t(pid), SIGCONT);
+        m_stopped.clear();
         m_engine.reset();
         TemplateEngine::setRunTimeLimitMs(30000);
         TemplateEngine::setIdleEndMs(120000);
@@ -266,8 +313,8 @@ private slots:
         DataContent holdContent(endless, {});
         DataContent changingContent(changing, {});
         const QString site = QStringLiteral("origin https://a.test");
-        std::unique_ptr<TemplateRun> busy(m_engine->evaluate(&holdContent, m_context, nullptr, &task, Site::named(site)));
-        std::unique_ptr<TemplateRun> queued(m_engine->evaluate(&changingContent, m_context, nullptr, &task, Site::named(site)));
+        const std::unique_ptr<TemplateRun> busy = start(holdContent, &task, site);
+        const std::unique_ptr<TemplateRun> queued = start(changingContent, &task, site);
         QSignalSpy queuedFinished(queued.get(), &TemplateRun::finished);
         load(changing, "second");
         QVERIFY(queuedFinished.wait(60000));
@@ -323,8 +370,7 @@ private slots:
 
         DataContent quickContent(quick, {});
         for (int i = 0; i < 3; ++i) {
-            std::unique_ptr<TemplateRun> honest(m_engine->evaluate(&quickContent, m_context, nullptr, &task,
-                                                                   Site::named(QStringLiteral("origin https://honest.test"))));
+            const std::unique_ptr<TemplateRun> honest = start(quickContent, &task, QStringLiteral("origin https://honest.test"));
             QSignalSpy finished(honest.get(), &TemplateRun::finished);
             QVERIFY(finished.wait(60000));
             QCOMPARE(honest->markup(), QByteArray("quick\n"));
@@ -340,11 +386,9 @@ private slots:
     {
         TemplateEngine::setMemoryTotalBytes(2 * TemplateWorkerHandle::addressSpaceBytes());
         const QUrl endless = loadEndless(QStringLiteral("keep-turns.tpl"));
-        const QUrl counter = urlOf(QStringLiteral("keep-counter.tpl"));
-        load(counter, "<% kept = (typeof kept === 'undefined' ? 0 : kept) + 1; %><%= kept %>");
-        const QString honest = QStringLiteral("origin https://shop.test");
+        const QUrl counter = counterInUse(QStringLiteral("keep-counter.tpl"), 1);
+        const QString honest = m_shop;
         QObject task;
-        QCOMPARE(run(counter, &task, honest).markup, QStringLiteral("1\n"));
         LoopingSites loopers(*m_engine, endless, m_context, 3);
         QTRY_VERIFY_WITH_TIMEOUT(loopers.everyOneStopped(2), 60000);
         const FinishedRun again = run(counter, &task, honest);
@@ -358,24 +402,26 @@ private slots:
         TemplateEngine::setMemoryTotalBytes(2 * TemplateWorkerHandle::addressSpaceBytes());
         TemplateEngine::setIdleEndMs(100);
         const QUrl endless = loadEndless(QStringLiteral("first-turns.tpl"));
-        const QUrl quick = urlOf(QStringLiteral("first-quick.tpl"));
-        load(quick, "quick");
-        const QString honest = QStringLiteral("origin https://shop.test");
+        const QUrl quick = loadOnce(QStringLiteral("first-quick.tpl"));
+        const QString honest = m_shop;
         QObject task;
-        QCOMPARE(run(quick, &task, honest).markup, QStringLiteral("quick\n"));
+        QCOMPARE(run(quick, &task, honest).markup, QStringLiteral("once\n"));
         // Its worker ends idle; what it used is remembered.
         QTRY_VERIFY_WITH_TIMEOUT(!m_engine->workerSites().contains(honest), 10000);
         LoopingSites loopers(*m_engine, endless, m_context, 4);
         QTRY_VERIFY_WITH_TIMEOUT(loopers.everyOneStopped(1), 60000);
 
         DataContent content(quick, {});
-        std::unique_ptr<TemplateRun> served(m_engine->evaluate(&content, m_context, nullptr, &task, Site::named(honest)));
+        const std::unique_ptr<TemplateRun> served = start(content, &task, honest);
         QStringList before = m_engine->workerSites();
         QStringList servedFirst;
         QElapsedTimer waited;
         waited.start();
         while (!m_engine->workerSites().contains(honest) && waited.elapsed() < 60000) {
             QTest::qWait(2);
+            // Sites served with it, in the same pass, came after it.
+            if (m_engine->workerSites().contains(honest))
+                break;
             for (const QString &site : m_engine->workerSites()) {
                 if (!before.contains(site) && site != honest)
                     servedFirst.append(site);
@@ -386,7 +432,7 @@ private slots:
         QVERIFY2(servedFirst.isEmpty(), qPrintable(servedFirst.join(QLatin1Char(' '))));
         QSignalSpy finished(served.get(), &TemplateRun::finished);
         QVERIFY(finished.wait(60000));
-        QCOMPARE(served->markup(), QByteArray("quick\n"));
+        QCOMPARE(served->markup(), QByteArray("once\n"));
 
         // The looping workers go on at the lowest priority.
         const auto yielded = [this] {
@@ -405,20 +451,68 @@ private slots:
     void siteInUseOutlivesNewSites()
     {
         TemplateEngine::setMemoryTotalBytes(3 * TemplateWorkerHandle::addressSpaceBytes());
-        const QUrl counter = urlOf(QStringLiteral("kept.tpl"));
-        load(counter, "<% kept = (typeof kept === 'undefined' ? 0 : kept) + 1; %><%= kept %>");
-        const QUrl once = urlOf(QStringLiteral("once.tpl"));
-        load(once, "once");
-        const QString honest = QStringLiteral("origin https://shop.test");
+        const QUrl counter = counterInUse(QStringLiteral("kept.tpl"), 2);
+        const QUrl once = loadOnce(QStringLiteral("once.tpl"));
+        const QString honest = m_shop;
         QObject task;
-        QCOMPARE(run(counter, &task, honest).markup, QStringLiteral("1\n"));
-        QCOMPARE(run(counter, &task, honest).markup, QStringLiteral("2\n"));
         for (int i = 0; i < 8; ++i) {
             QCOMPARE(run(once, &task, QStringLiteral("origin https://fresh%1.test").arg(i)).markup,
                      QStringLiteral("once\n"));
             QVERIFY(m_engine->workerProcessIds().size() <= TemplateEngine::maximumWorkers());
         }
         QCOMPARE(run(counter, &task, honest).markup, QStringLiteral("3\n"));
+    }
+
+    // New sites whose first runs are slow to start do not make room by
+    // ending the idle worker of a site in use that has used more processor
+    // time: one of their own turns ends instead.
+    void siteInUseOutlivesNewSitesSlowToStart()
+    {
+        TemplateEngine::setMemoryTotalBytes(3 * TemplateWorkerHandle::addressSpaceBytes());
+        const QUrl counter =
+            counterInUse(QStringLiteral("busy-kept.tpl"), 1, "var t = Date.now(); while (Date.now() - t < 100) {}");
+        DataContent onceContent(loadOnce(QStringLiteral("slow-once.tpl")), {});
+        const QString honest = m_shop;
+        QObject task;
+        stopSpare();
+        if (QTest::currentTestFailed())
+            return;
+        const auto first = start(onceContent, &task, QStringLiteral("origin https://new1.test"));
+        // The site in use goes on and uses more than the new ones.
+        for (int i = 2; i <= 4; ++i)
+            QCOMPARE(run(counter, &task, honest).markup, QString::number(i) + QLatin1Char('\n'));
+        stopSpare();
+        if (QTest::currentTestFailed())
+            return;
+        const auto second = start(onceContent, &task, QStringLiteral("origin https://new2.test"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_engine->workerSites().contains(QStringLiteral("origin https://new2.test")), 30000);
+        const auto third = start(onceContent, &task, QStringLiteral("origin https://new3.test"));
+        QSignalSpy thirdFinished(third.get(), &TemplateRun::finished);
+        QVERIFY(thirdFinished.wait(60000));
+        QCOMPARE(third->markup(), QByteArray("once\n"));
+        QCOMPARE(run(counter, &task, honest).markup, QStringLiteral("5\n"));
+    }
+
+    // A site whose next run comes after a pause starts a new turn: a site
+    // waiting meanwhile does not take its worker for the turn before.
+    void siteSendingAfterAPauseKeepsItsWorker()
+    {
+        TemplateEngine::setMemoryTotalBytes(2 * TemplateWorkerHandle::addressSpaceBytes());
+        const QUrl counter = counterInUse(QStringLiteral("paused-counter.tpl"), 2);
+        DataContent onceContent(loadOnce(QStringLiteral("paused-once.tpl")), {});
+        const QString honest = m_shop;
+        QObject task;
+        stopSpare();
+        if (QTest::currentTestFailed())
+            return;
+        const auto stuck = start(onceContent, &task, QStringLiteral("origin https://new1.test"));
+        const auto waiting = start(onceContent, &task, QStringLiteral("origin https://new2.test"));
+        // Longer than a slice, shorter than the stuck run's four.
+        QTest::qWait(TemplateEngine::fairSliceMs() + 300);
+        QCOMPARE(run(counter, &task, honest).markup, QStringLiteral("3\n"));
+        QSignalSpy served(waiting.get(), &TemplateRun::finished);
+        QVERIFY(served.wait(60000));
+        QCOMPARE(waiting->markup(), QByteArray("once\n"));
     }
 
     // A site's program that fails to define, because of what that site

@@ -2,6 +2,7 @@
 #include "log_capture.h"
 #include "client_socket.h"
 #include "free_ports.h"
+#include "lan_listening.h"
 #include "network_namespaces.h"
 #include "scripted_printing_service.h"
 #include "split_message_sender.h"
@@ -736,14 +737,9 @@ private slots:
         NetworkNamespaces network;
         if (!network.create())
             QSKIP(qPrintable("no network namespaces can be made here: " + network.errorString()));
-        WebSocketConfig *config = Configuration::instance()->webSocketConfig();
-        config->setListenAddress(QHostAddress::AnyIPv4);
-        const auto restore = qScopeGuard([config] { config->setListenAddress(QHostAddress::LocalHost); });
         m_manager->setLimits(48, 60000);
-        // The client's machine is the first namespace, the host of the
-        // network the second.
         bool started = false;
-        QVERIFY(network.runInside(0, [&] { started = m_manager->start(m_ssl); }));
+        const auto restore = startOnTheLan(network, *m_manager, m_ssl, started);
         QVERIFY(started);
 
         const QUrl lanUrl(QStringLiteral("ws://%1:%2").arg(NetworkNamespaces::address(0)).arg(m_plainPort));

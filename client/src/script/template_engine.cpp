@@ -386,9 +386,11 @@ TemplateWorkerHandle *TemplateEngine::workerToTake(const Waiting &waiting)
     };
     QVector<TemplateWorkerHandle *> idleWorkers;
     bool turnsGoing = false;
+    bool firstRunGoing = false;
     for (TemplateWorkerHandle *worker : qAsConst(m_workers)) {
         if (worker->site().isNull())
             continue;
+        firstRunGoing = firstRunGoing || (worker->isBusy() && m_turns.value(worker).runs <= 1);
         // Its answer is on the way: taken in first.
         if (!worker->isBusy() && m_running.contains(worker))
             continue;
@@ -396,9 +398,11 @@ TemplateWorkerHandle *TemplateEngine::workerToTake(const Waiting &waiting)
             idleWorkers.append(worker);
             continue;
         }
-        // In use, or about to be: its turn counts while others wait.
+        // In use, or about to be: its turn counts while others wait. A run
+        // sent after a pause starts a new turn, as it does when sent.
         turnsGoing = true;
-        const qint64 turn = now - std::max(m_turns.value(worker).activeSince, m_contendedSince);
+        const bool paused = !worker->isBusy() && worker->idleMs() >= ContinueWithinMs;
+        const qint64 turn = paused ? 0 : now - std::max(m_turns.value(worker).activeSince, m_contendedSince);
         if (turn < slice)
             continue;
         // A run is stopped once it has had half a slice of processor time:
@@ -423,6 +427,11 @@ TemplateWorkerHandle *TemplateEngine::workerToTake(const Waiting &waiting)
         // A site of short runs keeps its worker while sites that use as
         // much or more take their turns.
         if (turnsGoing && useOf(worker->site()) <= useOf(waiting.site))
+            continue;
+        // New sites go first when memory is short: a site in use keeps its
+        // worker while a new site's first run goes on, for as long as that
+        // run's turn could take to end.
+        if (firstRunGoing && m_turns.value(worker).runs > 1 && waitedMs < 5 * slice)
             continue;
         const bool mayGo =
             (m_turns.value(worker).runs <= 1 && worker->idleMs() >= OnceUsedKeptMs) || waitedMs >= keptMs;
