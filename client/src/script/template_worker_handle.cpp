@@ -5,7 +5,6 @@
 #include "template_worker_output.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QThreadPool>
@@ -17,6 +16,7 @@
 #include <cerrno>
 #include <utility>
 
+#include <ctime>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -335,20 +335,13 @@ void TemplateWorkerHandle::endProcess()
 qint64 TemplateWorkerHandle::processCpuMs() const
 {
     const qint64 pid = processId();
-    if (pid <= 0)
+    clockid_t clock;
+    timespec used;
+    // The process's own processor clock: one system call, where reading
+    // its /proc entry cost more than a short run's bookkeeping should.
+    if (pid <= 0 || ::clock_getcpuclockid(pid_t(pid), &clock) != 0 || ::clock_gettime(clock, &used) != 0)
         return -1;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray line = stat.read(1024);
-    // The name may hold spaces: fields are counted after its ')'.
-    const int nameEnd = line.lastIndexOf(')');
-    const QList<QByteArray> fields = line.mid(nameEnd + 2).split(' ');
-    if (nameEnd < 0 || fields.size() < 13)
-        return -1;
-    static const long ticks = ::sysconf(_SC_CLK_TCK);
-    // utime and stime, the 14th and 15th fields.
-    return ticks > 0 ? (fields.at(11).toLongLong() + fields.at(12).toLongLong()) * 1000 / ticks : -1;
+    return qint64(used.tv_sec) * 1000 + used.tv_nsec / 1000000;
 }
 
 qint64 TemplateWorkerHandle::runCpuMs() const
