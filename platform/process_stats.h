@@ -29,6 +29,8 @@ public:
     // to 64 MiB, and the idle release cannot reach the free top of the heaps
     // of threads other than the main one.
     static void keepLargeBlocksForReuse();
+    // The free top a heap keeps once keepLargeBlocksForReuse() is set.
+    static constexpr qint64 HeapFreeTopKeptBytes = 24 * 1024 * 1024;
     // Called on the GUI thread when a task or a large request has ended,
     // with the resident size when it began. One that grew the process by
     // much gives its memory back at once; otherwise it is given back once

@@ -112,7 +112,7 @@ void ProcessStats::keepLargeBlocksForReuse()
 {
     static const bool set = [] {
         mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-        mallopt(M_TRIM_THRESHOLD, 24 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, int(HeapFreeTopKeptBytes));
         return true;
     }();
     Q_UNUSED(set)

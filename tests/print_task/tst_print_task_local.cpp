@@ -476,6 +476,7 @@ private slots:
         page += QStringLiteral("</page>");
         ProcessStats::releaseFreeMemory();
         const qint64 before = ProcessStats::workingSetBytes();
+        const qint64 inUseBefore = heapBytesInUse();
         MemoryPeak memory;
         memory.start();
 
@@ -497,10 +498,15 @@ private slots:
         QVERIFY2(growth < 80 * mebibyte, qPrintable(QString::number(growth / mebibyte)));
         QTRY_VERIFY(task->documents().first()->pages().isEmpty());
         QCOMPARE(ImageBudget::processBytesHeld(), 0);
+        // No decoded picture (15 MiB each) outlives the task.
+        const auto inUse = [&] { return heapBytesInUse() - inUseBefore; };
+        QTRY_VERIFY2(inUse() < 8 * mebibyte, qPrintable(QString::number(inUse() / mebibyte)));
         // A task that grew the process less than a large one gives its
-        // memory back once the queues have been idle a moment.
+        // memory back once the queues have been idle a moment, but for the
+        // free top the heap of the thread that drew its pictures may keep.
         const auto grown = [&] { return ProcessStats::workingSetBytes() - before; };
-        QTRY_VERIFY2_WITH_TIMEOUT(grown() < 16 * mebibyte, qPrintable(QString::number(grown() / mebibyte)),
+        QTRY_VERIFY2_WITH_TIMEOUT(grown() < 8 * mebibyte + ProcessStats::HeapFreeTopKeptBytes,
+                                  qPrintable(QString::number(grown() / mebibyte)),
                                   ProcessStats::idleReleaseDelayMs() + 5000);
     }
 

@@ -6,6 +6,8 @@
 
 #include <QtGlobal>
 
+#include <malloc.h>
+
 #ifdef ZR_ADDRESS_SANITIZER
 #include <atomic>
 #include <cstddef>
@@ -29,6 +31,17 @@ inline qint64 memoryHeldNow()
     return qint64(__sanitizer_get_current_allocated_bytes());
 #else
     return ProcessStats::workingSetBytes();
+#endif
+}
+
+// Bytes in live heap blocks, whatever the allocator keeps free besides.
+inline qint64 heapBytesInUse()
+{
+#ifdef ZR_ADDRESS_SANITIZER
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
 #endif
 }
 

@@ -46,6 +46,13 @@ qint64 machineShare()
     return std::min<qint64>(quarter, 4LL * 1024 * 1024 * 1024);
 }
 
+// A site's run sent after its worker has been idle this long starts a new
+// turn; one sent sooner goes on with the last.
+bool startsNewTurn(const TemplateWorkerHandle *worker)
+{
+    return worker->idleMs() >= TemplateEngine::ContinueWithinMs;
+}
+
 } // namespace
 
 TemplateEngine::TemplateEngine(QObject *parent)
@@ -394,15 +401,15 @@ TemplateWorkerHandle *TemplateEngine::workerToTake(const Waiting &waiting)
         // Its answer is on the way: taken in first.
         if (!worker->isBusy() && m_running.contains(worker))
             continue;
-        if (!worker->isBusy() && !hasQueued(worker->site()) && worker->idleMs() >= ContinueWithinMs) {
+        if (!hasQueued(worker->site()) && startsNewTurn(worker)) {
             idleWorkers.append(worker);
             continue;
         }
         // In use, or about to be: its turn counts while others wait. A run
         // sent after a pause starts a new turn, as it does when sent.
         turnsGoing = true;
-        const bool paused = !worker->isBusy() && worker->idleMs() >= ContinueWithinMs;
-        const qint64 turn = paused ? 0 : now - std::max(m_turns.value(worker).activeSince, m_contendedSince);
+        const qint64 turn =
+            startsNewTurn(worker) ? 0 : now - std::max(m_turns.value(worker).activeSince, m_contendedSince);
         if (turn < slice)
             continue;
         // A run is stopped once it has had half a slice of processor time:
@@ -556,8 +563,7 @@ void TemplateEngine::send(TemplateWorkerHandle *worker, TemplateRun *run)
     QCborMap request = run->m_request;
     request.insert(Run::Templates, templates);
     Turn &turn = m_turns[worker];
-    // After an idle time the site's turn starts again.
-    if (turn.runs == 0 || worker->idleMs() >= ContinueWithinMs)
+    if (turn.runs == 0 || startsNewTurn(worker))
         turn.activeSince = m_clock.elapsed();
     ++turn.runs;
     m_running.insert(worker, run);
