@@ -1,5 +1,7 @@
 #include "web_socket_frame_reader.h"
 
+#include "message_text_pool.h"
+
 #include <QTcpSocket>
 #include <QtEndian>
 
@@ -264,9 +266,13 @@ bool WebSocketFrameReader::readHeader()
             m_fragmented = !final;
             m_utf8.reset();
         }
-        // A message in fragments grows as they come, not fragment by fragment.
-        if (m_text && opCode == Text)
+        // A message in fragments grows as they come, not fragment by
+        // fragment: into the room a large one before it kept, if any.
+        if (m_text && opCode == Text) {
+            if (!final || length >= quint64(MessageTextPool::KeptFrom))
+                m_message = MessageTextPool::take(final ? int(length) : 0);
             m_message.reserve(int(length));
+        }
     }
     return true;
 }

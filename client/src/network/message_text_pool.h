@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+
+// The room of the last large requests' texts, kept for the next ones. A
+// large block given back to the heap is soon split by the small blocks
+// every connection takes and frees, so each large request in a row would
+// take new room, and the heap grow by one for each few; kept aside, the
+// next reads into the same pages. Let go once no large request has come
+// for the idle release's delay. GUI thread only.
+class MessageTextPool
+{
+public:
+    // Texts from this size on are kept.
+    static constexpr int KeptFrom = 1024 * 1024;
+    // More would stay beside those being read: each connection of a page
+    // reads into the room the last one it finished with left.
+    static constexpr int MostKept = 1;
+
+    // An empty array with room for that many bytes at least: the kept one
+    // when it is large enough.
+    static QByteArray take(int bytes);
+    // Keeps the text's room for the next, unless someone else still holds
+    // the text (a print keeps it) or it is small.
+    static void giveBack(QByteArray text);
+    // Room kept, in bytes.
+    static qint64 keptBytes();
+    // Lets go of what is kept.
+    static void release();
+};
