@@ -41,7 +41,7 @@ private slots:
     void handledTextServesTheNext()
     {
         MessageTextPool::release();
-        const int bytes = 4 * 1024 * 1024;
+        const int bytes = 4 * 1024 * 1024 - 100;
         QByteArray first = MessageTextPool::take(bytes);
         QVERIFY(first.capacity() >= bytes);
         first.fill('x', bytes);
@@ -49,7 +49,8 @@ private slots:
         MessageTextPool::giveBack(std::move(first));
         QVERIFY(MessageTextPool::keptBytes() >= bytes);
 
-        const QByteArray next = MessageTextPool::take(bytes - 1000);
+        // A few bytes longer, as the next request of a page is.
+        const QByteArray next = MessageTextPool::take(bytes + 50);
         QCOMPARE(next.size(), 0);
         QCOMPARE(next.constData(), room);
         QCOMPARE(MessageTextPool::keptBytes(), qint64(0));

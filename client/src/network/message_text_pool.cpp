@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <limits>
+
 namespace {
 
 // Emptied texts, each with its room.
@@ -34,6 +36,9 @@ QTimer *quietTimer()
 
 QByteArray MessageTextPool::take(int bytes)
 {
+    // Rounded up, so that the room of one serves the next a few bytes longer.
+    if (bytes >= KeptFrom)
+        bytes = int(qMin<qint64>((qint64(bytes) + RoomStep - 1) / RoomStep * RoomStep, std::numeric_limits<int>::max() - 64));
     QByteArray text;
     for (int i = 0; i < kept().size(); ++i) {
         if (kept().at(i).capacity() >= bytes) {

@@ -13,9 +13,11 @@ class MessageTextPool
 public:
     // Texts from this size on are kept.
     static constexpr int KeptFrom = 1024 * 1024;
-    // More would stay beside those being read: each connection of a page
-    // reads into the room the last one it finished with left.
-    static constexpr int MostKept = 1;
+    // Their room is taken in steps of this size.
+    static constexpr int RoomStep = 1024 * 1024;
+    // As many as one page has in the large room at once: each of its
+    // connections reads into what the last one it finished with left.
+    static constexpr int MostKept = 2;
 
     // An empty array with room for that many bytes at least: the kept one
     // when it is large enough.

@@ -49,15 +49,15 @@ QThreadPool *WebSocketWorker::requestParsers()
     return pool;
 }
 
+// Until one of them parses: one that has gone, or began its parse by
+// itself meanwhile, is passed over.
 void WebSocketWorker::parseEnded()
 {
     parseBusy = false;
-    while (!waitingToParse().isEmpty()) {
+    while (!parseBusy && !waitingToParse().isEmpty()) {
         const QPointer<WebSocketWorker> next = waitingToParse().takeFirst();
-        if (next) {
+        if (next)
             next->handleNext();
-            return;
-        }
     }
 }
 
