@@ -56,6 +56,12 @@ private slots:
         QCOMPARE(MessageTextPool::keptBytes(), qint64(0));
         // Nothing kept: new room.
         QVERIFY(MessageTextPool::take(bytes).capacity() >= bytes);
+
+        // A room much larger than a request is left for a request its size.
+        MessageTextPool::giveBack(MessageTextPool::take(bytes));
+        QVERIFY(MessageTextPool::take(MessageTextPool::KeptFrom).capacity() < bytes);
+        QVERIFY(MessageTextPool::keptBytes() >= bytes);
+        MessageTextPool::release();
     }
 
     // Only large texts nobody else holds are kept: a print keeps its text.

@@ -19,8 +19,8 @@ public:
     // connections reads into what the last one it finished with left.
     static constexpr int MostKept = 2;
 
-    // An empty array with room for that many bytes at least: the kept one
-    // when it is large enough.
+    // An empty array with room for that many bytes at least: a kept one
+    // when one is large enough and not more than twice as large.
     static QByteArray take(int bytes);
     // Keeps the text's room for the next, unless someone else still holds
     // the text (a print keeps it) or it is small.

@@ -267,11 +267,13 @@ bool WebSocketFrameReader::readHeader()
             m_utf8.reset();
         }
         // A message in fragments grows as they come, not fragment by
-        // fragment: into the room a large one before it kept, if any.
+        // fragment; a large one in one frame is read into the room one
+        // before it left.
         if (m_text && opCode == Text) {
-            if (!final || length >= quint64(MessageTextPool::KeptFrom))
-                m_message = MessageTextPool::take(final ? int(length) : 0);
-            m_message.reserve(int(length));
+            if (final)
+                m_message = MessageTextPool::take(int(length));
+            else
+                m_message.reserve(int(length));
         }
     }
     return true;
