@@ -1,5 +1,7 @@
 #include "web_socket_frame_reader.h"
 
+#include "message_text_pool.h"
+
 #include <QTcpSocket>
 #include <QtEndian>
 
@@ -264,9 +266,15 @@ bool WebSocketFrameReader::readHeader()
             m_fragmented = !final;
             m_utf8.reset();
         }
-        // A message in fragments grows as they come, not fragment by fragment.
-        if (m_text && opCode == Text)
-            m_message.reserve(int(length));
+        // A message in fragments grows as they come, not fragment by
+        // fragment; a large one in one frame is read into the room one
+        // before it left.
+        if (m_text && opCode == Text) {
+            if (final)
+                m_message = MessageTextPool::take(int(length));
+            else
+                m_message.reserve(int(length));
+        }
     }
     return true;
 }

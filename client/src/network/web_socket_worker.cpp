@@ -4,12 +4,14 @@
 #include "connection_shares.h"
 #include "log_excerpt.h"
 #include "message_processor.h"
+#include "message_text_pool.h"
 #include "printing_service.h"
 #include "process_stats.h"
 #include "site.h"
 #include "web_socket_config.h"
 #include "web_socket_frame_reader.h"
 
+#include <QCoreApplication>
 #include <QThreadPool>
 #include <QTcpSocket>
 #include <QtConcurrent>
@@ -17,19 +19,46 @@
 #include <QWebSocket>
 #include <QtDebug>
 
-// Each connection has at most one request there at a time, and the byte
-// budget bounds what they hold.
+namespace {
+
+// Whether a request is being parsed apart, or its parse waits to be handled.
+bool parseBusy = false;
+
+// Connections whose next request waits for that, first come first.
+QList<QPointer<WebSocketWorker>> &waitingToParse()
+{
+    static QList<QPointer<WebSocketWorker>> waiting;
+    return waiting;
+}
+
+} // namespace
+
+// One request is parsed at a time, the next once the one before has been
+// handled: a parsed request is as large as its text, and the heap of each
+// thread keeps what it freed for that thread's next blocks, so a second
+// thread, or a second parse before the first is handled, keeps one more
+// large request's worth for good. Parsing is faster than reading.
 QThreadPool *WebSocketWorker::requestParsers()
 {
     static QThreadPool *const pool = [] {
-        // Parsed requests are as large as the requests.
         ProcessStats::keepLargeBlocksForReuse();
         static QThreadPool parsers;
-        // The rest of the cores render.
-        parsers.setMaxThreadCount(2);
+        parsers.setMaxThreadCount(1);
         return &parsers;
     }();
     return pool;
+}
+
+// Until one of them parses: one that has gone, or began its parse by
+// itself meanwhile, is passed over.
+void WebSocketWorker::parseEnded()
+{
+    parseBusy = false;
+    while (!parseBusy && !waitingToParse().isEmpty()) {
+        const QPointer<WebSocketWorker> next = waitingToParse().takeFirst();
+        if (next)
+            next->handleNext();
+    }
 }
 
 WebSocketWorker::WebSocketWorker(QWebSocket *socket, QTcpSocket *connection, PageByteBudget *budget,
@@ -96,17 +125,21 @@ WebSocketWorker::WebSocketWorker(QWebSocket *socket, QTcpSocket *connection, Pag
 
 WebSocketWorker::~WebSocketWorker()
 {
-    if (!m_budget)
-        return;
-    for (Received &received : m_received)
-        m_budget->give(received.share);
+    if (m_budget) {
+        for (Received &received : m_received)
+            m_budget->give(received.share);
+    }
     if (m_parsing) {
-        // What is being parsed stays counted until the parser lets it go.
-        auto *release = new QFutureWatcher<Parsed>(m_budget);
-        connect(release, &QFutureWatcherBase::finished, m_budget,
-                [budget = m_budget.data(), share = m_parsingShare, release]() mutable {
-                    budget->give(share);
+        // What is being parsed stays counted, and the next waits, until the
+        // parser lets it go.
+        QObject *context = m_budget ? static_cast<QObject *>(m_budget.data()) : QCoreApplication::instance();
+        auto *release = new QFutureWatcher<Parsed>(context);
+        connect(release, &QFutureWatcherBase::finished, context,
+                [budget = m_budget, share = m_parsingShare, release]() mutable {
+                    if (budget)
+                        budget->give(share);
                     release->deleteLater();
+                    parseEnded();
                 });
         release->setFuture(m_parsing->future());
     }
@@ -125,34 +158,43 @@ void WebSocketWorker::handleNext()
 {
     if (m_received.isEmpty() || m_parsing)
         return;
-    Received received = m_received.dequeue();
-    if (received.message.size() >= ParseApartFrom) {
-        parseApart(std::move(received));
+    if (m_received.head().message.size() >= ParseApartFrom) {
+        if (parseBusy) {
+            if (!waitingToParse().contains(this))
+                waitingToParse().append(this);
+            return;
+        }
+        parseApart(m_received.dequeue());
         return;
     }
+    Received received = m_received.dequeue();
     m_processor->processUtf8(received.message);
     handled(received.share);
 }
 
 void WebSocketWorker::parseApart(Received received)
 {
+    parseBusy = true;
     m_parsingShare = received.share;
     m_parsing = new QFutureWatcher<Parsed>(this);
     connect(m_parsing, &QFutureWatcherBase::finished, this, [this, residentAtStart = ProcessStats::workingSetBytes()] {
-        MessageProcessor::ParsedRequest parsed = std::move(*m_parsing->result());
+        const Parsed result = m_parsing->result();
         m_parsing->deleteLater();
         m_parsing = nullptr;
-        m_processor->processParsed(std::move(parsed));
+        m_processor->processParsed(std::move(result->request));
+        MessageTextPool::giveBack(std::move(result->text));
         handled(m_parsingShare);
         // What a flood of large requests freed goes back once they stop,
         // not after each: the next would map it in again.
         ProcessStats::releaseFreeMemoryAfterTask(residentAtStart);
+        parseEnded();
     });
-    // Moved: the parser alone holds the text, and lets it go before it
-    // tells that it is done.
+    // Moved: the parser alone holds the text, and hands it back with the
+    // request for the next to read into.
     m_parsing->setFuture(QtConcurrent::run(requestParsers(), [message = std::move(received.message)]() mutable {
-        auto parsed = std::make_shared<MessageProcessor::ParsedRequest>(MessageProcessor::parse(message));
-        message = QByteArray();
+        auto parsed = std::make_shared<ParseResult>();
+        parsed->request = MessageProcessor::parse(message);
+        parsed->text = std::move(message);
         return parsed;
     }));
 }

@@ -46,7 +46,7 @@ public:
     // Requests from this size on are parsed on a thread of their own: the
     // time it takes grows with them, and this thread answers every page.
     static constexpr qsizetype ParseApartFrom = 64 * 1024;
-    // The threads that parse them, shared by every connection.
+    // The thread that parses them, shared by every connection.
     static QThreadPool *requestParsers();
 
     // Takes the socket as its child; connection is the socket it was made
@@ -75,6 +75,8 @@ private:
     void drop(const QString &why);
     void parseApart(Received received);
     void handled(PageByteBudget::Share share);
+    // Lets the next connection that waits parse its request.
+    static void parseEnded();
 
     PrintingService *m_service = nullptr;
     std::unique_ptr<MessageProcessor> m_processor;
@@ -87,7 +89,12 @@ private:
     // The request being parsed apart, if any; the next waits for it.
     // Shared, so that the request is taken out of the future, which would
     // keep a copy.
-    using Parsed = std::shared_ptr<MessageProcessor::ParsedRequest>;
+    struct ParseResult
+    {
+        MessageProcessor::ParsedRequest request;
+        QByteArray text;
+    };
+    using Parsed = std::shared_ptr<ParseResult>;
     QFutureWatcher<Parsed> *m_parsing = nullptr;
     PageByteBudget::Share m_parsingShare;
     // "address:port" of the peer, in every log line of the connection.
