@@ -70,17 +70,15 @@ void MessageTextPool::giveBack(QByteArray text)
     auto at = kept().begin();
     while (at != kept().end() && at->capacity() < text.capacity())
         ++at;
-    const bool smallest = at == kept().begin();
+    const bool staysKept = at != kept().begin() || kept().size() < MostKept;
     kept().insert(at, std::move(text));
-    if (kept().size() <= MostKept || !smallest) {
-        if (kept().size() > MostKept)
-            kept().removeFirst();
-        // Let go once no request as large has come for a while.
+    if (kept().size() > MostKept)
+        kept().removeFirst();
+    // Let go once no request as large has come for a while.
+    if (staysKept) {
         if (QTimer *timer = quietTimer())
             timer->start(ProcessStats::idleReleaseDelayMs());
-        return;
     }
-    kept().removeFirst();
 }
 
 qint64 MessageTextPool::keptBytes()
