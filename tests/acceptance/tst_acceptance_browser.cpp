@@ -265,6 +265,29 @@ private slots:
         QCOMPARE(readBarcodeText(label.image, ZXing::BarcodeFormat::Code128), waybill);
     }
 
+    // The day's orders sent at once: each label comes out once, as asked,
+    // in the order the page sent them.
+    void labelsSentAtOncePrintInOrder()
+    {
+        const QStringList codes{"ZR7305530001DE", "ZR7305530002DE", "ZR7305530003DE", "ZR7305530004DE"};
+        const int before = m_driverPrinter.jobCount();
+        const QJsonArray printed = inPage(QStringLiteral("$('printer').value = '%1'; shop.printLabels(['%2'])")
+                                              .arg(DriverQueue, codes.join(QStringLiteral("', '"))))
+                                       .toArray();
+        QCOMPARE(printed.size(), codes.size());
+        QStringList taskIDs;
+        for (const QJsonValue &task : printed) {
+            QCOMPARE(task.toObject().value("result").toString(), QStringLiteral("printed"));
+            taskIDs << task.toObject().value("taskID").toString();
+        }
+        QCOMPARE(m_cupsd.jobTitles(DriverQueue).mid(before), taskIDs);
+        for (int i = 0; i < codes.size(); ++i) {
+            const DriverLabel label = m_driverPrinter.waitForLabel(before + i);
+            QVERIFY2(label.isValid(), "no label came from the driver");
+            QCOMPARE(readBarcodeText(label.image, ZXing::BarcodeFormat::Code128), codes.at(i));
+        }
+    }
+
     // A queue whose driver is set to print on both sides: the page's label
     // goes to it as a two-sided job, as the queue's own default asks.
     void driverPrintIsTwoSidedAsTheQueueIs()

@@ -113,6 +113,43 @@ private slots:
         QCOMPARE(changed.count(), 3);
     }
 
+    // A site's next task is prepared while the one before is drawn, and is
+    // drawn only once that one has ended: never two of a site's tasks on
+    // the render thread, never more than two of them holding pages.
+    void preparesTheNextTaskWhileOneIsDrawn()
+    {
+        QSignalSpy toRender(m_printer.get(), &PrintTaskQueue::nextRenderTask);
+        RecordingTask *a = queued("A");
+        RecordingTask *b = queued("B");
+        RecordingTask *c = queued("C");
+        turnEventLoop();
+        emit m_printer->finishDownload(a);
+        turnEventLoop();
+        QCOMPARE(b->transits.size(), 1);
+        QVERIFY(c->transits.isEmpty());
+
+        emit m_printer->finishDownload(b);
+        turnEventLoop();
+        QCOMPARE(toRender.count(), 1);
+        QVERIFY(c->transits.isEmpty());
+        QVERIFY(m_printer->isInProgress(a) && m_printer->isInProgress(b));
+
+        emit m_printer->finishRender(a);
+        QCOMPARE(toRender.count(), 2);
+        QCOMPARE(toRender.last().first().value<PrintTask *>(), b);
+        turnEventLoop();
+        QCOMPARE(c->transits.size(), 1);
+
+        // One that fails while it is prepared frees its site's turn; the one
+        // drawn goes on.
+        c->fail(Error(Error::DownloadFailure));
+        emit m_printer->finishTask(c);
+        RecordingTask *d = queued("D");
+        turnEventLoop();
+        QCOMPARE(d->transits.size(), 1);
+        QVERIFY(m_printer->isInProgress(b));
+    }
+
     // A site's task that never ends holds its own site's next task, never
     // another site's; each site's tasks start oldest first.
     void sitesTakeTurns()

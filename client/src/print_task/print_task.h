@@ -89,6 +89,9 @@ public:
     virtual void fail(const Error &error) = 0;
     // Runs on the printer's render thread.
     virtual void render() = 0;
+    // Whether the task is drawn here once prepared, so that the next task
+    // of its site may be prepared meanwhile.
+    virtual bool isDrawnHere() const { return true; }
     // The item of a "getTaskStatus" reply.
     virtual QJsonObject generateStatus();
 

@@ -14,7 +14,7 @@ PrintTaskQueue::PrintTaskQueue(const QString &name, QObject *parent)
     // Tasks travel through queued connections into render threads.
     qRegisterMetaType<PrintTask *>("PrintTask*");
     connect(this, &PrintTaskQueue::finishTask, this, &PrintTaskQueue::onFinishTask);
-    connect(this, &PrintTaskQueue::finishDownload, this, &PrintTaskQueue::nextRenderTask);
+    connect(this, &PrintTaskQueue::finishDownload, this, &PrintTaskQueue::onFinishDownload);
     connect(this, &PrintTaskQueue::finishRender, this, &PrintTaskQueue::onFinishRender);
     connect(this, &PrintTaskQueue::finishPrint, this, &PrintTaskQueue::onFinishPrint);
 }
@@ -28,8 +28,12 @@ PrintTaskQueue::~PrintTaskQueue()
     }
     // The printer's render thread has stopped by now, so the task it may
     // have been rendering is free to go too.
-    for (PrintTask *task : qAsConst(m_inProgress))
-        task->deleteLater();
+    for (const Turn &turn : qAsConst(m_turns)) {
+        if (turn.preparing)
+            turn.preparing->deleteLater();
+        if (turn.drawing)
+            turn.drawing->deleteLater();
+    }
 }
 
 void PrintTaskQueue::addTask(PrintTask *task)
@@ -61,21 +65,67 @@ void PrintTaskQueue::dropReplacedTask(PrintTask *task)
 
 bool PrintTaskQueue::isInProgress(const PrintTask *task) const
 {
-    return m_inProgress.value(task->site()) == task;
+    const auto turn = m_turns.constFind(task->site());
+    return turn != m_turns.constEnd() && (turn->preparing == task || turn->drawing == task);
 }
 
 void PrintTaskQueue::tryPrerenderTask()
 {
     if (!m_active)
         return;
-    // Each site without a task in progress starts its oldest.
+    // Each site that prepares nothing starts its oldest task not yet started.
     const QList<PrintTask *> waiting = m_unfinished.values();
     for (PrintTask *task : waiting) {
-        if (m_inProgress.contains(task->site()))
+        Turn &turn = m_turns[task->site()];
+        if (turn.preparing || turn.drawing == task)
             continue;
-        m_inProgress.insert(task->site(), task);
+        turn.preparing = task;
         QTimer::singleShot(0, task, &PrintTask::transit);
     }
+}
+
+void PrintTaskQueue::onFinishDownload(PrintTask *task)
+{
+    const auto turn = m_turns.find(task->site());
+    if (turn == m_turns.end() || turn->preparing != task || !task->isDrawnHere()) {
+        emit nextRenderTask(task);
+        return;
+    }
+    if (turn->drawing) {
+        turn->prepared = true;
+        return;
+    }
+    draw(task);
+}
+
+void PrintTaskQueue::draw(PrintTask *task)
+{
+    Turn &turn = m_turns[task->site()];
+    turn.preparing = nullptr;
+    turn.prepared = false;
+    turn.drawing = task;
+    emit nextRenderTask(task);
+    tryPrerenderTask();
+}
+
+void PrintTaskQueue::leaveTurn(PrintTask *task)
+{
+    const auto turn = m_turns.find(task->site());
+    if (turn == m_turns.end())
+        return;
+    if (turn->preparing == task) {
+        turn->preparing = nullptr;
+        turn->prepared = false;
+    } else if (turn->drawing == task) {
+        turn->drawing = nullptr;
+        if (turn->prepared) {
+            draw(turn->preparing);
+            return;
+        }
+    }
+    if (!turn->preparing && !turn->drawing)
+        m_turns.erase(turn);
+    tryPrerenderTask();
 }
 
 void PrintTaskQueue::onFinishRender(PrintTask *task)
@@ -84,20 +134,18 @@ void PrintTaskQueue::onFinishRender(PrintTask *task)
     if (!holds(m_unfinished, task)) {
         if (isInProgress(task)) {
             // A replaced task ended its run: its site moves on without it.
-            m_inProgress.remove(task->site());
             task->deleteLater();
-            tryPrerenderTask();
+            leaveTurn(task);
             return;
         }
         qCritical() << "Failed to find task in unfinished task" << logExcerpt(taskID);
         return;
     }
     m_unfinished.remove(task->key());
-    // Only the task in progress frees its site's turn: a task that fails
-    // while it waits must not start another beside the one running.
+    // Only a task in progress frees its site's turn: a task that fails
+    // while it waits must not start another beside the ones running.
     if (isInProgress(task))
-        m_inProgress.remove(task->site());
-    tryPrerenderTask();
+        leaveTurn(task);
     m_finished.insert(task->key(), task);
     emit stateChanged(taskID, task->row());
 }

@@ -11,11 +11,13 @@
 // The task queue of one printer. It owns the tasks handed to it and keeps
 // finished tasks for status queries and the task list until they are
 // evicted or deleted. A task is known by its site and ID: sites may use the
-// same IDs. Sites take turns: each site has one task at a time in progress
-// (from its downloads through its template runs to the end of its
-// rendering), its oldest first, so a site's output keeps its order while
-// one site's slow or looping task never holds another site's. Renders of
-// a printer still run one at a time, on its render thread.
+// same IDs. Sites take turns: each site prepares one task at a time (its
+// downloads, template runs and pages), its oldest first, and has one at a
+// time drawn; the next is prepared while the one before is drawn and is
+// handed to the render thread only once that one has ended. So a site's
+// output keeps its order, holds at most two tasks' pages, and one site's
+// slow or looping task never holds another site's. Renders of a printer
+// still run one at a time, on its render thread.
 class PrintTaskQueue : public QObject
 {
     Q_OBJECT
@@ -63,6 +65,7 @@ public:
 
 public slots:
     void tryPrerenderTask();
+    void onFinishDownload(PrintTask *task);
     void onFinishRender(PrintTask *task);
     void onFinishPrint(PrintTask *task);
     void onFinishTask(PrintTask *task);
@@ -94,13 +97,26 @@ private:
     // Whether a map holds this very task (a replaced task shares its ID).
     static bool holds(const TaskMap &map, const PrintTask *task);
     static void removeFrom(TaskMap &map, PrintTask *task);
+    // Ends a task's part in its site's turn; a prepared task that waited
+    // for it is drawn now.
+    void leaveTurn(PrintTask *task);
+    void draw(PrintTask *task);
+
+    // A site's tasks in progress: the one prepared (until it is handed to
+    // the render thread) and the one drawn (until its rendering ends).
+    struct Turn {
+        PrintTask *preparing = nullptr;
+        // The prepared task waits for the drawn one to end.
+        bool prepared = false;
+        PrintTask *drawing = nullptr;
+    };
 
     QString m_name;
     // Set by the printer manager when it registers the printer.
     int m_maxTaskCount = 500;
     bool m_active = true;
-    // Each site's task in progress; a replaced one stays until its run ends.
-    QHash<Site, PrintTask *> m_inProgress;
+    // Each site's tasks in progress; a replaced one stays until its run ends.
+    QHash<Site, Turn> m_turns;
     TaskMap m_unfinished;
     TaskMap m_finished;
 };

@@ -22,6 +22,8 @@ public:
     void fail(const Error &error) override;
     // The peer renders; this only logs.
     void render() override;
+    // Its site's next task is sent once the peer has rendered this one.
+    bool isDrawnHere() const override { return false; }
 
     // Tests shorten the wait for the peer's first reply.
     static void setAnswerTimeoutForTests(int ms);
