@@ -26,6 +26,7 @@
 #include "linux/cups_connection.h"
 #include "log_excerpt.h"
 #include "logger.h"
+#include "main_window.h"
 #include "message_text_pool.h"
 #include "output_buffer.h"
 #include "page_byte_budget.h"
@@ -57,7 +58,9 @@
 #include "web_socket_worker.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJSEngine>
 #include <QRegularExpression>
 #include <QSet>
@@ -346,6 +349,7 @@ class DocsMatchCode : public QObject
 private slots:
     void figures_data();
     void figures();
+    void namesExist();
     void clientThreads();
 };
 
@@ -573,6 +577,10 @@ void DocsMatchCode::figures_data()
 
     // Architecture
     row(A, "`MessageProcessor::parse` of requests of {} and more", BYTES(WebSocketWorker::ParseApartFrom));
+    row(A, "`coredump/coredump_client/coredump_client.cpp` {} after the client started the monitor program",
+        MS(MainWindow::DefaultCrashClientDelayMs));
+    row(A, "on an alternate stack of {} that every thread gets",
+        fromSource(Kind::Bytes, "platform/linux/crash_writer.cpp", "altStackSize"));
     row(A, "(`network/web_socket_worker.cpp`) | {} (a pool of one thread)",
         count("WebSocketWorker::requestParsers()->maxThreadCount()", WebSocketWorker::requestParsers()->maxThreadCount()));
     row(A, "reads at most {} ×",
@@ -628,6 +636,45 @@ void DocsMatchCode::figures()
     if (std::abs(figure.value - code.value) > figure.slack) {
         QFAIL(qPrintable(QStringLiteral("docs/%1, at \"%2\": the doc says %3, the code's %4 is %5")
                              .arg(doc, place, figure.text, code.name, inDocUnit(code, figure))));
+    }
+}
+
+// Every name of the code the docs quote (`PrintDb::MaxBytes`,
+// `requestParsers`) is one the code still has, so a renamed constant or
+// class leaves no stale name behind.
+void DocsMatchCode::namesExist()
+{
+    QSet<QString> words;
+    const QRegularExpression word(QStringLiteral("[A-Za-z_][A-Za-z_0-9]*"));
+    for (const char *folder : {"client", "client_ui", "common", "platform", "coredump", "update", "fuzz"}) {
+        QDirIterator files(QStringLiteral(ZR_SOURCE_DIR "/") + QLatin1String(folder),
+                           {QStringLiteral("*.h"), QStringLiteral("*.cpp"), QStringLiteral("CMakeLists.txt")},
+                           QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            // Programs built of one file bear its name (`fuzz_template`).
+            words.insert(QFileInfo(file).completeBaseName());
+            auto it = word.globalMatch(QString::fromUtf8(file.readAll()));
+            while (it.hasNext())
+                words.insert(it.next().captured());
+        }
+    }
+    QVERIFY(!words.isEmpty());
+    const QRegularExpression quoted(QStringLiteral("`([A-Za-z_][A-Za-z_0-9]*(?:::[A-Za-z_][A-Za-z_0-9]*)*)(?:\\(\\))?`"));
+    for (const QString &doc : {QStringLiteral("limits.md"), QStringLiteral("architecture.md")}) {
+        QStringList missing;
+        auto it = quoted.globalMatch(cachedDoc(doc));
+        while (it.hasNext()) {
+            const QString name = it.next().captured(1);
+            for (const QString &part : name.split(QStringLiteral("::"))) {
+                if (!words.contains(part) && !missing.contains(name))
+                    missing << name;
+            }
+        }
+        QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("docs/%1 names what the code no longer has: %2")
+                                                   .arg(doc, missing.join(QStringLiteral(", ")))));
     }
 }
 
