@@ -35,6 +35,7 @@
 #include "printer_manager.h"
 #include "printer_monitor.h"
 #include "printing_service.h"
+#include "process_bounds.h"
 #include "process_stats.h"
 #include "qop_client.h"
 #include "adapter/remote/remote_connection.h"
@@ -42,6 +43,7 @@
 #include "remote_resource.h"
 #include "render.h"
 #include "spooler.h"
+#include "spooler_job_source.h"
 #include "template_engine.h"
 #include "template_worker_handle.h"
 #include "template_worker_messages.h"
@@ -168,6 +170,7 @@ const Unit kUnits[] = {
     {"second", Kind::Time, 1000},
     {"minutes", Kind::Time, 60000},
     {"minute", Kind::Time, 60000},
+    {"min", Kind::Time, 60000},
     {"hours", Kind::Time, 3600000},
     {"hour", Kind::Time, 3600000},
     {"days", Kind::Time, double(kDayMs)},
@@ -208,7 +211,8 @@ DocFigure readFigure(const QString &number, const QString &unitName, bool about)
     }
     figure.value = amount * figure.scale;
     if (about || unitName == QLatin1String("years")) {
-        const int decimals = digits.contains(QLatin1Char('.')) ? digits.size() - digits.indexOf(QLatin1Char('.')) - 1 : 0;
+        const int point = digits.indexOf(QLatin1Char('.'));
+        const int decimals = point < 0 ? 0 : digits.size() - point - 1;
         figure.slack = 0.5 * std::pow(10.0, -decimals) * figure.scale;
     }
     return figure;
@@ -364,6 +368,10 @@ void DocsMatchCode::figures_data()
     };
     const char *L = "limits.md";
     const char *A = "architecture.md";
+    const CodeValue parsers = count("WebSocketWorker::requestParsers()->maxThreadCount()",
+                                    WebSocketWorker::requestParsers()->maxThreadCount());
+    const CodeValue workerMemory =
+        bytes("TemplateWorkerHandle::addressSpaceBytes()", TemplateWorkerHandle::addressSpaceBytes());
 
     // Connections and requests
     row(L, "| WebSocket connections, all together | {},", COUNT(WebSocketManager::MaxConnections));
@@ -395,7 +403,7 @@ void DocsMatchCode::figures_data()
         BYTES(WebSocketWorker::ConnectionReadBufferSize));
     row(L, "| requests parsed apart ({} and more) |", BYTES(WebSocketWorker::ParseApartFrom));
     row(L, "| requests parsed apart (64 KiB and more) | {} at a time in the whole process",
-        count("WebSocketWorker::requestParsers()->maxThreadCount()", WebSocketWorker::requestParsers()->maxThreadCount()));
+        parsers);
     row(L, "(texts of {} and more, taken in", BYTES(MessageTextPool::KeptFrom));
     row(L, "taken in steps of {}) |", BYTES(MessageTextPool::RoomStep));
     row(L, "| the last {} | the smallest goes", COUNT(MessageTextPool::MostKept));
@@ -446,8 +454,7 @@ void DocsMatchCode::figures_data()
     row(L, "opened again within about {} of cupsd answering", MS(PrinterMonitor::ReconnectLimitMs));
 
     // Templates and their workers
-    row(L, "| a worker's whole address space | {} (",
-        bytes("TemplateWorkerHandle::addressSpaceBytes()", TemplateWorkerHandle::addressSpaceBytes()));
+    row(L, "| a worker's whole address space | {} (", workerMemory);
     row(L, "a site that has held its worker for {} while others wait", MS(TemplateEngine::fairSliceMs()));
     row(L, "(at once when it has been idle {})", MS(TemplateEngine::OnceUsedKeptMs));
     row(L, "a site's run sent after a pause of {} starts", MS(TemplateEngine::ContinueWithinMs));
@@ -473,6 +480,9 @@ void DocsMatchCode::figures_data()
     row(L, "| dependency downloads of one task | {} rounds", COUNT(PrintTaskLocal::MaxDependencyRounds));
     row(L, "a run that has had {} of processor time goes on at the lowest",
         ms("TemplateEngine::fairSliceMs() / 2", TemplateEngine::fairSliceMs() / 2));
+    row(L, "a thread of the worker looks every {} and ends it",
+        fromSource(Kind::Time, "platform/linux/process_bounds.cpp", "watchPeriodMs"));
+    row(L, "once it holds more (exit code {})", COUNT(ProcessBounds::MemoryBoundExitCode));
     row(L, "A run with nobody waiting keeps the full {};",
         ms("TemplateEngine::runTimeLimitMs()", TemplateEngine::runTimeLimitMs()));
 
@@ -576,13 +586,24 @@ void DocsMatchCode::figures_data()
     row(L, "| the output folder clean-up | {} |", MS(FileMonitor::ExitStopMs));
 
     // Architecture
+    row(A, "`certutil` ({}) and", fromSource(Kind::Time, "platform/linux/nss_cert_store.cpp", "CertutilTimeoutMs"));
+    row(A, "`update-ca-certificates` ({}) through",
+        fromSource(Kind::Time, "platform/linux/root_cert_store.cpp", "UpdateTimeoutMs"));
+    row(A, "| `RLIMIT_AS` {} (", workerMemory);
+    row(A, "resident watch in AddressSanitizer builds); {} a run, then",
+        ms("TemplateEngine::runTimeLimitMs()", TemplateEngine::runTimeLimitMs()));
+    row(A, "a run, then {}, then SIGKILL", MS(TemplateWorkerHandle::KillGraceMs));
+    row(A, "then SIGKILL; {} a frame;", BYTES(TemplateWorkerMessages::MaximumMessageBytes));
+    row(A, "a frame; {} of markup;", BYTES(OutputBuffer::MaximumBytes));
+    row(A, "a site worker idle {} is ended", ms("TemplateEngine::idleEndMs()", TemplateEngine::idleEndMs()));
+    row(A, "| jobs cupsd accepted ({} kept) |", COUNT(SpoolerJobSource::AcceptedJobsKept));
     row(A, "`MessageProcessor::parse` of requests of {} and more", BYTES(WebSocketWorker::ParseApartFrom));
     row(A, "`coredump/coredump_client/coredump_client.cpp` {} after the client started the monitor program",
         MS(MainWindow::DefaultCrashClientDelayMs));
     row(A, "on an alternate stack of {} that every thread gets",
         fromSource(Kind::Bytes, "platform/linux/crash_writer.cpp", "altStackSize"));
     row(A, "(`network/web_socket_worker.cpp`) | {} (a pool of one thread)",
-        count("WebSocketWorker::requestParsers()->maxThreadCount()", WebSocketWorker::requestParsers()->maxThreadCount()));
+        parsers);
     row(A, "reads at most {} ×",
         fromSource(Kind::Count, "client/src/script/template_worker_output.cpp", "ChunksPerWakeUp"));
     row(A, "reads at most 8 × {} per wake-up",
@@ -646,7 +667,8 @@ void DocsMatchCode::namesExist()
 {
     QSet<QString> words;
     const QRegularExpression word(QStringLiteral("[A-Za-z_][A-Za-z_0-9]*"));
-    for (const char *folder : {"client", "client_ui", "common", "platform", "coredump", "update", "fuzz"}) {
+    const char *folders[] = {"client", "client_ui", "common", "platform", "coredump", "update", "fuzz", "tests/docs"};
+    for (const char *folder : folders) {
         QDirIterator files(QStringLiteral(ZR_SOURCE_DIR "/") + QLatin1String(folder),
                            {QStringLiteral("*.h"), QStringLiteral("*.cpp"), QStringLiteral("CMakeLists.txt")},
                            QDir::Files, QDirIterator::Subdirectories);
@@ -662,7 +684,9 @@ void DocsMatchCode::namesExist()
         }
     }
     QVERIFY(!words.isEmpty());
-    const QRegularExpression quoted(QStringLiteral("`([A-Za-z_][A-Za-z_0-9]*(?:::[A-Za-z_][A-Za-z_0-9]*)*)(?:\\(\\))?`"));
+    // `Name`, `Class::Name`, `function()`
+    const QRegularExpression quoted(
+        QStringLiteral("`([A-Za-z_][A-Za-z_0-9]*(?:::[A-Za-z_][A-Za-z_0-9]*)*)(?:\\(\\))?`"));
     for (const QString &doc : {QStringLiteral("limits.md"), QStringLiteral("architecture.md")}) {
         QStringList missing;
         auto it = quoted.globalMatch(cachedDoc(doc));
@@ -692,12 +716,14 @@ void DocsMatchCode::clientThreads()
     DocFigure workerCount;
     QString failure;
     QVERIFY2(findFigure(QStringLiteral("architecture.md"),
-                        QStringLiteral("A client just started with one driver queue has {} threads besides those of its pools"),
+                        QStringLiteral("A client just started with one driver queue has {} threads besides "
+                                       "those of its pools"),
                         &clientCount,
                         &failure),
              qPrintable(failure));
-    const QString workerPlace = kAddressSanitized ? QStringLiteral("a template worker has ... ({} in AddressSanitizer builds)")
-                                                  : QStringLiteral("a template worker has {} (");
+    const QString workerPlace = kAddressSanitized
+        ? QStringLiteral("a template worker has ... ({} in AddressSanitizer builds)")
+        : QStringLiteral("a template worker has {} (");
     QVERIFY2(findFigure(QStringLiteral("architecture.md"), workerPlace, &workerCount, &failure), qPrintable(failure));
 
     PrivateCupsd cupsd;
@@ -733,11 +759,16 @@ void DocsMatchCode::clientThreads()
     QVERIFY2(undocumented.isEmpty(),
              qPrintable(QStringLiteral("threads that docs/architecture.md's \"Threads of the client\" names nowhere "
                                        "(as \"name\"): %1; all: %2")
-                            .arg(undocumented.join(QStringLiteral(", ")), threadNames(pid).join(QStringLiteral(", ")))));
+                            .arg(undocumented.join(QStringLiteral(", ")),
+                                 threadNames(pid).join(QStringLiteral(", ")))));
 
     // The spare worker, made with the engine.
     qint64 worker = 0;
-    QTRY_VERIFY_WITH_TIMEOUT((worker = childrenNamed(pid, QStringLiteral("ZRPrintTemplateWorker")).value(0)) > 0, 30000);
+    const auto findWorker = [&] {
+        worker = childrenNamed(pid, QStringLiteral("ZRPrintTemplateWorker")).value(0);
+        return worker > 0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(findWorker(), 30000);
     QTRY_VERIFY2_WITH_TIMEOUT(threadNames(worker).size() == int(workerCount.value),
                               qPrintable(QStringLiteral("docs/architecture.md says a template worker has %1 threads, "
                                                         "it has %2: %3")
