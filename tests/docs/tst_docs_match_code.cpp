@@ -493,7 +493,7 @@ void DocsMatchCode::figures_data()
         COUNT(DataUrlImageCache::MaximumPixels));
     row(L, "| one page to paint | {} pixels", COUNT(Render::MaximumImagePixels));
     row(L, "| finished tasks, all printers together | {}:", BYTES(FinishedTaskLedger::DefaultBound));
-    row(L, "keeps for its next request or task | {};", BYTES(ProcessStats::HeapFreeTopKeptBytes));
+    row(L, "(from the first request parsed apart or page read) | {};", BYTES(ProcessStats::HeapFreeTopKeptBytes));
     row(L, "| free memory kept after a task or a request parsed apart | until none has ended for {};",
         MS(ProcessStats::IdleReleaseDelayMs));
     row(L, "none when one grew the client by {} or more", BYTES(ProcessStats::LargeTaskGrowthBytes));
