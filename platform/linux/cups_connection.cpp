@@ -19,6 +19,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -179,7 +180,11 @@ public:
                 m_calls.push_back(call);
             if (!m_thread) {
                 m_thread = true;
-                std::thread([this] { run(); }).detach();
+                std::thread([this] {
+                    // Else it shows under the name of whichever thread first called cupsd.
+                    pthread_setname_np(pthread_self(), "cupsd watch");
+                    run();
+                }).detach();
             }
         }
         m_changed.notify_one();

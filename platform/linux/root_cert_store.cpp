@@ -14,6 +14,10 @@
 
 namespace {
 
+// Rebuilding the system's bundle reads every trust anchor: slower than a
+// database call, and run off the thread that answers pages.
+constexpr int UpdateTimeoutMs = 120000;
+
 QByteArray firstCertificate(const QString &path)
 {
     QFile file(path);
@@ -45,7 +49,7 @@ bool RootCertStore::runSystemRefresh(const ToolProcess::StopFlag *stop)
     ToolProcess tool(QStringLiteral("update-ca-certificates"), {});
     tool.setMergedOutput(true);
     tool.setStopFlag(stop);
-    const ToolProcess::Result result = tool.run(120000);
+    const ToolProcess::Result result = tool.run(UpdateTimeoutMs);
     if (result.status != ToolProcess::Status::Finished) {
         qWarning().noquote() << "update-ca-certificates did not run:" << result.errorString;
         return false;

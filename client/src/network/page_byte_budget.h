@@ -15,7 +15,7 @@
 // Larger messages share the large room, each paying once for its whole
 // before it is begun, so its rest never waits for anyone. The room is
 // granted in turn between parties (a host of the network, a page's
-// origin), each holding at most half of it and each connection one such
+// site), each holding at most half of it and each connection one such
 // message at a time. A connection that has to wait stops reading its
 // socket, so the kernel's TCP window holds the page back. GUI thread only.
 class PageByteBudget : public QObject

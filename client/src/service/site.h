@@ -12,7 +12,8 @@ class QHostAddress;
 // registrable domain (localhost) is its own host. A page whose origin is
 // opaque ("null": sandboxed frames, file: and data: pages) or absent is a
 // site of its own for its one connection. A host of the network is its
-// address, together with the page's site when its request names an origin.
+// address, together with the page's site when its connection's Origin
+// header names one.
 // A value type; the null site is no site.
 class Site
 {
