@@ -488,6 +488,23 @@ private slots:
         QCOMPARE(run(counter, &task, honest).markup, QString::number(runs + 1) + QLatin1Char('\n'));
     }
 
+    // Once memory holds no more workers, the worker of a site no longer in
+    // use is started afresh as the spare: the next new site finds a worker
+    // ready, and a site in use keeps its own.
+    void spareIsKeptWhenMemoryIsFull()
+    {
+        TemplateEngine::setMemoryTotalBytes(3 * TemplateWorkerHandle::addressSpaceBytes());
+        counterInUse(QStringLiteral("spare-kept.tpl"), 2);
+        const QUrl once = loadOnce(QStringLiteral("spare-once.tpl"));
+        QObject task;
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(run(once, &task, QStringLiteral("origin https://gone%1.test").arg(i)).markup,
+                     QStringLiteral("once\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_engine->workerSites().contains(QString()), 30000);
+        QVERIFY(m_engine->workerSites().contains(m_shop));
+        QCOMPARE(m_engine->workerProcessIds().size(), TemplateEngine::maximumWorkers());
+    }
+
     // New sites start level with the least use: however many come, a site
     // that has used more is served once it has waited its bound.
     void streamOfNewSitesDoesNotHoldASiteOff()

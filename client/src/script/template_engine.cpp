@@ -505,12 +505,9 @@ void TemplateEngine::tidy()
         else if (nextMs < 0 || leftMs < nextMs)
             nextMs = int(leftMs);
     }
-    // A spare, so the next new site finds its worker ready.
-    bool spare = false;
-    for (const TemplateWorkerHandle *worker : qAsConst(m_workers))
-        spare = spare || worker->site().isNull();
-    if (!spare && m_workers.size() < maximumWorkers())
-        addWorker();
+    const int spareMs = keepSpare();
+    if (spareMs >= 0)
+        nextMs = nextMs < 0 ? spareMs : std::min(nextMs, spareMs);
     // While sites wait, tenures are looked at again within a part of a
     // slice; a run that may yield, once it may have had its share.
     int lookMs = -1;
@@ -524,6 +521,40 @@ void TemplateEngine::tidy()
         nextMs = nextMs < 0 ? lookMs : std::min(nextMs, lookMs);
     if (nextMs >= 0 && (!m_tidy.isActive() || m_tidy.remainingTime() > nextMs))
         m_tidy.start(nextMs + 1);
+}
+
+int TemplateEngine::keepSpare()
+{
+    for (const TemplateWorkerHandle *worker : qAsConst(m_workers)) {
+        if (worker->site().isNull())
+            return -1;
+    }
+    if (m_workers.size() < maximumWorkers()) {
+        addWorker();
+        return -1;
+    }
+    // A waiting site takes what is given up.
+    if (!m_waiting.isEmpty())
+        return -1;
+    TemplateWorkerHandle *left = nullptr;
+    qint64 soonestMs = -1;
+    for (TemplateWorkerHandle *worker : qAsConst(m_workers)) {
+        if (hasRunInHand(worker) || hasQueued(worker->site()) || isInUse(worker->site()))
+            continue;
+        if (!startsNewTenure(worker)) {
+            const qint64 leftMs = ContinueWithinMs - worker->idleMs();
+            soonestMs = soonestMs < 0 ? leftMs : std::min(soonestMs, leftMs);
+        } else if (!left || worker->idleMs() > left->idleMs()) {
+            left = worker;
+        }
+    }
+    if (!left)
+        return int(soonestMs);
+    qDebug().noquote() << "Template worker of a site no longer in use kept as the spare; its globals go";
+    left->restart();
+    left->setSite(Site());
+    m_tenureSince.remove(left);
+    return -1;
 }
 
 void TemplateEngine::send(TemplateWorkerHandle *worker, TemplateRun *run)

@@ -70,7 +70,8 @@ private:
 // Workers are bounded by memory, not by sites: each worker is bounded to
 // TemplateWorkerHandle::addressSpaceBytes(), and as many run as
 // memoryTotalBytes() holds. A site without a worker takes the spare kept
-// ready or a new one while the total allows. Past it, sites wait, and
+// ready (once the total is reached, the worker of a site no longer in use,
+// started afresh) or a new one while the total allows. Past it, sites wait, and
 // TemplateWorkerChoice says which is served first and whose worker it
 // takes: a site's use is the processor time of its runs, counted while it
 // holds a worker or waits (a site new to the engine starts level with the
@@ -171,8 +172,12 @@ private:
     bool hasRunInHand(TemplateWorkerHandle *worker) const;
     TemplateWorkerHandle *addWorker();
     void endWorker(TemplateWorkerHandle *worker);
-    // Keeps a spare while there is room; ends site workers idle too long.
+    // Keeps a spare; ends site workers idle too long.
     void tidy();
+    // A spare, so that the next new site finds its worker ready: a new one
+    // while memory allows, else the worker of a site no longer in use,
+    // started afresh. Returns when to look again, -1 for no need.
+    int keepSpare();
     void send(TemplateWorkerHandle *worker, TemplateRun *run);
     void onAnswered(TemplateWorkerHandle *worker, const TemplateAnswer &answer);
     void setFailure(TemplateRun *run, const QCborMap &failure);
