@@ -174,6 +174,8 @@ struct StreamClient
     std::vector<std::unique_ptr<Party>> stream;
     std::vector<double> firstMs;
     std::vector<double> steadyMs;
+    // Each of the sites before, one after another: its first preview.
+    std::vector<double> fillMs;
 };
 
 void BM_ProgramSiteStream(benchmark::State &state)
@@ -243,6 +245,11 @@ void BM_ProgramSiteStream(benchmark::State &state)
             filling.push_back(std::make_unique<Party>(network, QStringLiteral("fill%1").arg(c), once));
         }
         for (int probe = 0; probe < 5; ++probe) {
+            if (probe == 1) {
+                // The first sites found workers free.
+                for (auto &party : filling)
+                    party->latencyMs.clear();
+            }
             for (auto &party : filling)
                 party->runTasks(int(party->latencyMs.size()) + party->failures + (probe == 0 ? 64 : 8));
             // A person's pause before the next shop's page.
@@ -259,6 +266,8 @@ void BM_ProgramSiteStream(benchmark::State &state)
             }
         }
 
+        for (size_t c = 0; c < clients.size(); ++c)
+            clients[c].fillMs = filling[c]->latencyMs;
         for (size_t c = 0; c < clients.size(); ++c) {
             StreamClient &client = clients[c];
             const QString n = QString::number(c);
@@ -292,6 +301,8 @@ void BM_ProgramSiteStream(benchmark::State &state)
         StreamClient &client = clients[c];
         state.counters[prefix + "first_ms"] = percentile(client.firstMs, 0.5);
         state.counters[prefix + "steady_ms"] = percentile(client.steadyMs, 0.5);
+        state.counters[prefix + "sequence_first_median_ms"] = percentile(client.fillMs, 0.5);
+        state.counters[prefix + "sequence_first_p90_ms"] = percentile(client.fillMs, 0.9);
         for (int kind = 0; kind < 4; ++kind) {
             std::vector<double> all;
             int failures = 0;
