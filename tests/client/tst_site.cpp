@@ -4,6 +4,8 @@
 #include <QSet>
 #include <QtTest>
 
+#include <memory>
+
 class TestSite : public QObject
 {
     Q_OBJECT
@@ -104,6 +106,24 @@ private slots:
         QCOMPARE(Site(), Site());
         QVERIFY(Site() != Site::ofConnection(QString(), QHostAddress()));
         QCOMPARE(Site::named(QStringLiteral("unnamed")), Site::named(QStringLiteral("unnamed")));
+    }
+
+    // A site is connected while any of its pages is, and only that site.
+    void connectedWhileAnyOfItsPagesIs()
+    {
+        const Site shop = Site::ofConnection(QStringLiteral("https://a.shop.test"), QHostAddress());
+        const Site sameShop = Site::ofConnection(QStringLiteral("https://b.shop.test"), QHostAddress());
+        const Site lanShop = Site::ofConnection(QStringLiteral("https://a.shop.test"), QHostAddress("192.0.2.7"));
+        auto first = std::make_unique<Site::Connection>(shop);
+        {
+            const Site::Connection second(sameShop);
+            QVERIFY(shop.isConnected());
+            QVERIFY(!lanShop.isConnected());
+        }
+        QVERIFY(shop.isConnected());
+        first.reset();
+        QVERIFY(!shop.isConnected());
+        QVERIFY(!Site().isConnected());
     }
 };
 

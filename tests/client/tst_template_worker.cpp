@@ -1,5 +1,6 @@
 #include "data_content.h"
 #include "linux/address_sanitizer.h"
+#include "site.h"
 #include "finished_run.h"
 #include "print_context.h"
 #include "process_stats.h"
@@ -35,21 +36,25 @@ QUrl urlOf(const QString &name)
 
 } // namespace
 
-// Sites that each loop, sending again as they are answered, as hostile
-// pages would.
-class LoopingSites : public QObject
+// Sites that send again as they are answered, as hostile pages would: each
+// site again (they loop), or each time a site new to the engine (a page
+// that takes a new site for every task).
+class SendingSites : public QObject
 {
 public:
-    LoopingSites(TemplateEngine &engine, const QUrl &url, const PrintContext &context, int count)
+    enum Next { SameSite, NewSite };
+
+    SendingSites(TemplateEngine &engine, const QUrl &url, const PrintContext &context, int count, Next next = SameSite)
         : m_engine(engine)
         , m_content(url, {})
         , m_context(context)
+        , m_next(next)
+        , m_count(count)
     {
         for (int i = 0; i < count; ++i)
-            loop(QStringLiteral("origin https://loop%1.test").arg(i));
-        m_count = count;
+            send(QStringLiteral("origin https://sending%1.test").arg(i));
     }
-    ~LoopingSites() override { m_looping = false; }
+    ~SendingSites() override { m_sending = false; }
 
     // Every site has had a run stopped for others this many times.
     bool everyOneStopped(int times) const
@@ -58,26 +63,31 @@ public:
             return false;
         return std::all_of(m_stopped.cbegin(), m_stopped.cend(), [times](int n) { return n >= times; });
     }
+    int answered() const { return m_answered; }
 
 private:
-    void loop(const QString &site)
+    void send(const QString &site)
     {
         TemplateRun *run = m_engine.evaluate(&m_content, m_context, nullptr, this, Site::named(site));
         connect(run, &TemplateRun::finished, this, [this, run, site] {
+            ++m_answered;
             if (run->error().error().detail().contains(QStringLiteral("other sites were waiting")))
                 ++m_stopped[site];
             run->deleteLater();
-            if (m_looping)
-                loop(site);
+            if (!m_sending)
+                return;
+            send(m_next == SameSite ? site : QStringLiteral("origin https://new%1.test").arg(m_answered));
         });
     }
 
     TemplateEngine &m_engine;
     DataContent m_content;
     const PrintContext &m_context;
+    const Next m_next;
+    const int m_count;
     QHash<QString, int> m_stopped;
-    int m_count = 0;
-    bool m_looping = true;
+    int m_answered = 0;
+    bool m_sending = true;
 };
 
 // Templates run in worker processes: what one does there fails its content
@@ -366,7 +376,7 @@ private slots:
         const QUrl quick = urlOf(QStringLiteral("quick-turn.tpl"));
         load(quick, "quick");
         QObject task;
-        LoopingSites loopers(*m_engine, endless, m_context, 5);
+        SendingSites loopers(*m_engine, endless, m_context, 5);
 
         DataContent quickContent(quick, {});
         for (int i = 0; i < 3; ++i) {
@@ -381,15 +391,17 @@ private slots:
     }
 
     // Looping sites take each other's workers at their turns, never the
-    // idle worker of a site of short runs: its globals stay.
+    // idle worker of a site of short runs whose page is there: its globals
+    // stay.
     void siteOfShortRunsKeepsItsWorkerBesideLoopingSites()
     {
         TemplateEngine::setMemoryTotalBytes(2 * TemplateWorkerHandle::addressSpaceBytes());
         const QUrl endless = loadEndless(QStringLiteral("keep-turns.tpl"));
-        const QUrl counter = counterInUse(QStringLiteral("keep-counter.tpl"), 1);
         const QString honest = m_shop;
+        const Site::Connection page(Site::named(honest));
+        const QUrl counter = counterInUse(QStringLiteral("keep-counter.tpl"), 1);
         QObject task;
-        LoopingSites loopers(*m_engine, endless, m_context, 3);
+        SendingSites loopers(*m_engine, endless, m_context, 3);
         QTRY_VERIFY_WITH_TIMEOUT(loopers.everyOneStopped(2), 60000);
         const FinishedRun again = run(counter, &task, honest);
         QVERIFY2(again.markup == QStringLiteral("2\n"), qPrintable(again.markup + again.error.error().detail()));
@@ -408,7 +420,7 @@ private slots:
         QCOMPARE(run(quick, &task, honest).markup, QStringLiteral("once\n"));
         // Its worker ends idle; what it used is remembered.
         QTRY_VERIFY_WITH_TIMEOUT(!m_engine->workerSites().contains(honest), 10000);
-        LoopingSites loopers(*m_engine, endless, m_context, 4);
+        SendingSites loopers(*m_engine, endless, m_context, 4);
         QTRY_VERIFY_WITH_TIMEOUT(loopers.everyOneStopped(1), 60000);
 
         DataContent content(quick, {});
@@ -448,19 +460,73 @@ private slots:
 
     // A site in use keeps its globals while new sites come and go, each
     // sending one template: those go first when memory is short.
+    void siteInUseOutlivesNewSites_data()
+    {
+        QTest::addColumn<int>("runs");
+        QTest::addColumn<bool>("connected");
+        QTest::newRow("it ran again") << 2 << false;
+        QTest::newRow("its page is connected") << 1 << true;
+    }
+
     void siteInUseOutlivesNewSites()
     {
+        QFETCH(int, runs);
+        QFETCH(bool, connected);
         TemplateEngine::setMemoryTotalBytes(3 * TemplateWorkerHandle::addressSpaceBytes());
-        const QUrl counter = counterInUse(QStringLiteral("kept.tpl"), 2);
-        const QUrl once = loadOnce(QStringLiteral("once.tpl"));
         const QString honest = m_shop;
+        std::unique_ptr<Site::Connection> page;
+        if (connected)
+            page = std::make_unique<Site::Connection>(Site::named(honest));
+        const QUrl counter = counterInUse(QStringLiteral("kept.tpl"), runs);
+        const QUrl once = loadOnce(QStringLiteral("once.tpl"));
         QObject task;
         for (int i = 0; i < 8; ++i) {
             QCOMPARE(run(once, &task, QStringLiteral("origin https://fresh%1.test").arg(i)).markup,
                      QStringLiteral("once\n"));
             QVERIFY(m_engine->workerProcessIds().size() <= TemplateEngine::maximumWorkers());
         }
-        QCOMPARE(run(counter, &task, honest).markup, QStringLiteral("3\n"));
+        QCOMPARE(run(counter, &task, honest).markup, QString::number(runs + 1) + QLatin1Char('\n'));
+    }
+
+    // Once memory holds no more workers, the worker of a site no longer in
+    // use is started afresh as the spare: the next new site finds a worker
+    // ready, and a site in use keeps its own.
+    void spareIsKeptWhenMemoryIsFull()
+    {
+        TemplateEngine::setMemoryTotalBytes(3 * TemplateWorkerHandle::addressSpaceBytes());
+        counterInUse(QStringLiteral("spare-kept.tpl"), 2);
+        const QUrl once = loadOnce(QStringLiteral("spare-once.tpl"));
+        QObject task;
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(run(once, &task, QStringLiteral("origin https://gone%1.test").arg(i)).markup,
+                     QStringLiteral("once\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_engine->workerSites().contains(QString()), 30000);
+        QVERIFY(m_engine->workerSites().contains(m_shop));
+        QCOMPARE(m_engine->workerProcessIds().size(), TemplateEngine::maximumWorkers());
+    }
+
+    // New sites start level with the least use: however many come, a site
+    // that has used more is served once it has waited its bound.
+    void streamOfNewSitesDoesNotHoldASiteOff()
+    {
+        TemplateEngine::setMemoryTotalBytes(2 * TemplateWorkerHandle::addressSpaceBytes());
+        // A worker's start counts in its run's share (a sanitized one's
+        // takes about 0.4 s).
+        TemplateEngine::setFairSliceMs(kAddressSanitized ? 1000 : 250);
+        const QUrl heavy = loadCounter(QStringLiteral("heavy.tpl"), "var t = Date.now(); while (Date.now() - t < 1500) {}");
+        const QString busy = QStringLiteral("origin https://busy.test");
+        QObject task;
+        QCOMPARE(run(heavy, &task, busy).markup, QStringLiteral("1\n"));
+        SendingSites newSites(*m_engine, loadOnce(QStringLiteral("stream-once.tpl")), m_context, 3,
+                              SendingSites::NewSite);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_engine->workerSites().contains(busy), 30000);
+
+        DataContent quick(loadOnce(QStringLiteral("busy-quick.tpl")), {});
+        const auto waiting = start(quick, &task, busy);
+        QSignalSpy served(waiting.get(), &TemplateRun::finished);
+        QVERIFY(served.wait(60000));
+        QVERIFY2(waiting->markup() == QByteArray("once\n"), qPrintable(waiting->error().error().detail()));
+        QVERIFY(newSites.answered() > 0);
     }
 
     // New sites whose first runs are slow to start do not make room by

@@ -45,6 +45,7 @@
 #include "spooler.h"
 #include "spooler_job_source.h"
 #include "template_engine.h"
+#include "template_worker_choice.h"
 #include "template_worker_handle.h"
 #include "template_worker_messages.h"
 #include "update_process.h"
@@ -455,8 +456,8 @@ void DocsMatchCode::figures_data()
 
     // Templates and their workers
     row(L, "| a worker's whole address space | {} (", workerMemory);
-    row(L, "a site that has held its worker for {} while others wait", MS(TemplateEngine::fairSliceMs()));
-    row(L, "(at once when it has been idle {})", MS(TemplateEngine::OnceUsedKeptMs));
+    row(L, "the site served takes the worker of a site that kept it busy for a {} slice", MS(TemplateEngine::fairSliceMs()));
+    row(L, "none past {} slices (", COUNT(TemplateWorkerChoice::OverdueSlices));
     row(L, "a site's run sent after a pause of {} starts", MS(TemplateEngine::ContinueWithinMs));
     row(L, "| sites whose processor use the engine remembers | {},",
         fromSource(Kind::Count, "client/src/script/template_engine.cpp", "UseKeptSites"));
@@ -635,7 +636,8 @@ void DocsMatchCode::figures_data()
     row(A, "of {} sites at most", fromSource(Kind::Count, "client/src/script/template_engine.cpp", "UseKeptSites"));
     row(A, "counted no more than {} slices ahead",
         fromSource(Kind::Count, "client/src/script/template_engine.cpp", "UseAheadSlices"));
-    row(A, "has held it for its slice ({}) while others waited", MS(TemplateEngine::fairSliceMs()));
+    row(A, "kept it busy for its slice ({}) while", MS(TemplateEngine::fairSliceMs()));
+    row(A, "but none waits past {} slices behind", COUNT(TemplateWorkerChoice::OverdueSlices));
 }
 
 void DocsMatchCode::figures()

@@ -86,6 +86,7 @@ WebSocketWorker::WebSocketWorker(QWebSocket *socket, QTcpSocket *connection, Pag
     const QHostAddress remote = ConnectionShares::remoteAddress(m_socket->peerAddress());
     const Site site = Site::ofConnection(m_socket->origin(), remote);
     m_processor->setSite(site);
+    m_siteConnection = std::make_unique<Site::Connection>(site);
 
     m_peer = m_socket->peerAddress().toString() + QLatin1Char(':')
         + QString::number(m_socket->peerPort());

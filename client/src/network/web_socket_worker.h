@@ -3,6 +3,7 @@
 #include "page_byte_budget.h"
 
 #include "message_processor.h"
+#include "site.h"
 
 #include <QByteArray>
 #include <QFutureWatcher>
@@ -80,6 +81,8 @@ private:
 
     PrintingService *m_service = nullptr;
     std::unique_ptr<MessageProcessor> m_processor;
+    // Tells the template engine the site is in use while its page is here.
+    std::unique_ptr<Site::Connection> m_siteConnection;
     QWebSocket *m_socket = nullptr;
     QTcpSocket *m_connection = nullptr;
     QPointer<PageByteBudget> m_budget;

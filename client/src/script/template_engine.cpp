@@ -47,8 +47,8 @@ qint64 machineShare()
 }
 
 // A site's run sent after its worker has been idle this long starts a new
-// turn; one sent sooner goes on with the last.
-bool startsNewTurn(const TemplateWorkerHandle *worker)
+// tenure; one sent sooner goes on with the last.
+bool startsNewTenure(const TemplateWorkerHandle *worker)
 {
     return worker->idleMs() >= TemplateEngine::ContinueWithinMs;
 }
@@ -247,7 +247,7 @@ void TemplateEngine::endWorker(TemplateWorkerHandle *worker)
 {
     qDebug().noquote() << "Template worker of a site ended; its globals go with it";
     m_workers.removeOne(worker);
-    m_turns.remove(worker);
+    m_tenureSince.remove(worker);
     delete worker;
 }
 
@@ -265,7 +265,7 @@ TemplateRun *TemplateEngine::nextRun(const SiteKey &site) const
     return nullptr;
 }
 
-bool TemplateEngine::inUse(TemplateWorkerHandle *worker) const
+bool TemplateEngine::hasRunInHand(TemplateWorkerHandle *worker) const
 {
     return worker->isBusy() || m_running.contains(worker);
 }
@@ -333,7 +333,7 @@ void TemplateEngine::updateUse()
     // use nor behind them.
     const qint64 least = leastUse();
     for (const SiteKey &site : qAsConst(arrived))
-        m_used.insert(site, Use{least, now, true});
+        m_used.insert(site, Use{least, 0, now, true});
 }
 
 qint64 TemplateEngine::leastUse() const
@@ -355,97 +355,76 @@ void TemplateEngine::countRun(TemplateWorkerHandle *worker)
     use->cpuMs = std::min(use->cpuMs + worker->lastRunCpuMs(), leastUse() + ahead);
 }
 
+bool TemplateEngine::isInUse(const SiteKey &site) const
+{
+    return site.isConnected() || m_used.value(site).runs > 1;
+}
+
+TemplateWorkerChoice TemplateEngine::choice() const
+{
+    return TemplateWorkerChoice(fairSliceMs());
+}
+
+TemplateWorkerChoice::WaitingSite TemplateEngine::waitingSite(const Waiting &waiting) const
+{
+    return {m_clock.elapsed() - waiting.since, useOf(waiting.site)};
+}
+
+TemplateWorkerChoice::HeldWorker TemplateEngine::heldWorker(TemplateWorkerHandle *worker) const
+{
+    TemplateWorkerChoice::HeldWorker held;
+    held.idle = !hasQueued(worker->site()) && startsNewTenure(worker);
+    held.idleMs = worker->idleMs();
+    // A run sent after a pause starts a new tenure, as it does when sent.
+    if (!startsNewTenure(worker))
+        held.tenureMs = m_clock.elapsed() - std::max(m_tenureSince.value(worker), m_contendedSince);
+    held.running = worker->isBusy();
+    held.runMs = worker->runMs();
+    held.runCpuMs = worker->runCpuMs();
+    held.useMs = useOf(worker->site());
+    held.siteInUse = isInUse(worker->site());
+    return held;
+}
+
 int TemplateEngine::nextWaiting() const
 {
-    int next = -1;
-    for (int i = 0; i < m_waiting.size(); ++i) {
-        if (next < 0 || useOf(m_waiting.at(i).site) < useOf(m_waiting.at(next).site))
-            next = i;
-    }
-    return next;
+    QVector<TemplateWorkerChoice::WaitingSite> waiting;
+    for (const Waiting &site : m_waiting)
+        waiting.append(waitingSite(site));
+    return choice().siteToServe(waiting);
 }
 
 TemplateWorkerHandle *TemplateEngine::workerForWaitingSite(const Waiting &waiting)
 {
-    for (TemplateWorkerHandle *worker : qAsConst(m_workers)) {
-        if (worker->site().isNull() && !inUse(worker))
-            return worker;
-    }
+    if (TemplateWorkerHandle *spare = idleSpare())
+        return spare;
     if (m_workers.size() < maximumWorkers())
         return addWorker();
     return workerToTake(waiting);
 }
 
+TemplateWorkerHandle *TemplateEngine::idleSpare() const
+{
+    for (TemplateWorkerHandle *worker : m_workers) {
+        if (worker->site().isNull() && !hasRunInHand(worker))
+            return worker;
+    }
+    return nullptr;
+}
+
 TemplateWorkerHandle *TemplateEngine::workerToTake(const Waiting &waiting)
 {
-    const qint64 now = m_clock.elapsed();
-    const qint64 waitedMs = now - waiting.since;
-    const qint64 slice = fairSliceMs();
-    TemplateWorkerHandle *turnOver = nullptr;
-    qint64 longestTurn = -1;
-    TemplateWorkerHandle *idle = nullptr;
-    const auto givesWayBefore = [this](TemplateWorkerHandle *a, TemplateWorkerHandle *b) {
-        const bool aOnce = m_turns.value(a).runs <= 1;
-        const bool bOnce = m_turns.value(b).runs <= 1;
-        if (aOnce != bOnce)
-            return aOnce;
-        return a->idleMs() > b->idleMs();
-    };
-    QVector<TemplateWorkerHandle *> idleWorkers;
-    bool turnsGoing = false;
-    bool firstRunGoing = false;
+    QVector<TemplateWorkerHandle *> workers;
+    QVector<TemplateWorkerChoice::HeldWorker> held;
     for (TemplateWorkerHandle *worker : qAsConst(m_workers)) {
-        if (worker->site().isNull())
+        // An answer on its way is taken in first.
+        if (worker->site().isNull() || (!worker->isBusy() && m_running.contains(worker)))
             continue;
-        firstRunGoing = firstRunGoing || (worker->isBusy() && m_turns.value(worker).runs <= 1);
-        // Its answer is on the way: taken in first.
-        if (!worker->isBusy() && m_running.contains(worker))
-            continue;
-        if (!hasQueued(worker->site()) && startsNewTurn(worker)) {
-            idleWorkers.append(worker);
-            continue;
-        }
-        // In use, or about to be: its turn counts while others wait. A run
-        // sent after a pause starts a new turn, as it does when sent.
-        turnsGoing = true;
-        const qint64 turn =
-            startsNewTurn(worker) ? 0 : now - std::max(m_turns.value(worker).activeSince, m_contendedSince);
-        if (turn < slice)
-            continue;
-        // A run is stopped once it has had half a slice of processor time:
-        // under load a short run takes longer, but not its processor time.
-        // One kept off the processor goes at four slices, unless its site
-        // has used less than the waiting one: that site's short runs go on.
-        const bool usedLess = useOf(worker->site()) < useOf(waiting.site);
-        if (worker->isBusy() ? worker->runCpuMs() < slice / 2 && (usedLess || worker->runMs() < 4 * slice)
-                             : usedLess)
-            continue;
-        if (turn > longestTurn) {
-            longestTurn = turn;
-            turnOver = worker;
-        }
+        workers.append(worker);
+        held.append(heldWorker(worker));
     }
-    if (turnOver)
-        return turnOver;
-    // A site in use is not pushed out at once: while turns go on, one of
-    // them ends within a slice and frees a worker instead.
-    const qint64 keptMs = turnsGoing ? 2 * slice : slice;
-    for (TemplateWorkerHandle *worker : qAsConst(idleWorkers)) {
-        // A site of short runs keeps its worker while sites that use as
-        // much or more take their turns.
-        if (turnsGoing && useOf(worker->site()) <= useOf(waiting.site))
-            continue;
-        // New sites go first when memory is short: a site in use keeps its
-        // worker while a new site's first run goes on, for as long as that
-        // run's turn could take to end.
-        if (firstRunGoing && m_turns.value(worker).runs > 1 && waitedMs < 5 * slice)
-            continue;
-        const bool mayGo =
-            (m_turns.value(worker).runs <= 1 && worker->idleMs() >= OnceUsedKeptMs) || waitedMs >= keptMs;
-        if (mayGo && (!idle || givesWayBefore(worker, idle)))
-            idle = worker;
-    }
-    return idle;
+    const int taken = choice().workerToTake(waitingSite(waiting), held);
+    return taken < 0 ? nullptr : workers.at(taken);
 }
 
 void TemplateEngine::takeWorker(TemplateWorkerHandle *worker, const SiteKey &site)
@@ -467,7 +446,7 @@ void TemplateEngine::takeWorker(TemplateWorkerHandle *worker, const SiteKey &sit
         }
     }
     worker->setSite(site);
-    m_turns.insert(worker, Turn{m_clock.elapsed(), 0});
+    m_tenureSince.insert(worker, m_clock.elapsed());
 }
 
 void TemplateEngine::dispatch()
@@ -496,17 +475,18 @@ void TemplateEngine::dispatch()
     }
     // Sites with a worker: their next run.
     for (TemplateWorkerHandle *worker : qAsConst(m_workers)) {
-        if (worker->site().isNull() || inUse(worker))
+        if (worker->site().isNull() || hasRunInHand(worker))
             continue;
         if (TemplateRun *run = nextRun(worker->site())) {
             m_queue.removeOne(run);
             send(worker, run);
         }
     }
-    // A run that has had half a slice of processor time yields it to
-    // shorter runs of other sites.
+    // A run that has had its share of processor time yields it to shorter
+    // runs of other sites.
+    const qint64 runShareMs = choice().runShareMs();
     for (TemplateWorkerHandle *worker : qAsConst(m_workers)) {
-        if (worker->isBusy() && !worker->hasYielded() && worker->runCpuMs() >= fairSliceMs() / 2)
+        if (worker->isBusy() && !worker->hasYielded() && worker->runCpuMs() >= runShareMs)
             worker->yieldProcessor();
     }
     updateWaiting();
@@ -517,7 +497,7 @@ void TemplateEngine::tidy()
 {
     int nextMs = -1;
     for (TemplateWorkerHandle *worker : QVector<TemplateWorkerHandle *>(m_workers)) {
-        if (worker->site().isNull() || inUse(worker) || hasQueued(worker->site()))
+        if (worker->site().isNull() || hasRunInHand(worker) || hasQueued(worker->site()))
             continue;
         const qint64 leftMs = idleEndMs() - worker->idleMs();
         if (leftMs <= 0)
@@ -525,25 +505,56 @@ void TemplateEngine::tidy()
         else if (nextMs < 0 || leftMs < nextMs)
             nextMs = int(leftMs);
     }
-    // A spare, so the next new site finds its worker ready.
-    bool spare = false;
-    for (const TemplateWorkerHandle *worker : qAsConst(m_workers))
-        spare = spare || worker->site().isNull();
-    if (!spare && m_workers.size() < maximumWorkers())
-        addWorker();
-    // While sites wait, turns are looked at again within a part of a slice;
-    // a run that may yield, within half a slice.
+    const int spareMs = keepSpare();
+    if (spareMs >= 0)
+        nextMs = nextMs < 0 ? spareMs : std::min(nextMs, spareMs);
+    // While sites wait, tenures are looked at again within a part of a
+    // slice; a run that may yield, once it may have had its share.
     int lookMs = -1;
     if (!m_waiting.isEmpty())
-        lookMs = std::max(fairSliceMs() / 5, 1);
+        lookMs = std::max(fairSliceMs() / LooksPerSlice, 1);
     for (const TemplateWorkerHandle *worker : qAsConst(m_workers)) {
         if (lookMs < 0 && worker->isBusy() && !worker->hasYielded())
-            lookMs = std::max(fairSliceMs() / 2, 1);
+            lookMs = int(std::max<qint64>(choice().runShareMs(), 1));
     }
     if (lookMs >= 0)
         nextMs = nextMs < 0 ? lookMs : std::min(nextMs, lookMs);
     if (nextMs >= 0 && (!m_tidy.isActive() || m_tidy.remainingTime() > nextMs))
         m_tidy.start(nextMs + 1);
+}
+
+int TemplateEngine::keepSpare()
+{
+    for (const TemplateWorkerHandle *worker : qAsConst(m_workers)) {
+        if (worker->site().isNull())
+            return -1;
+    }
+    if (m_workers.size() < maximumWorkers()) {
+        addWorker();
+        return -1;
+    }
+    // A waiting site takes what is given up.
+    if (!m_waiting.isEmpty())
+        return -1;
+    TemplateWorkerHandle *left = nullptr;
+    qint64 soonestMs = -1;
+    for (TemplateWorkerHandle *worker : qAsConst(m_workers)) {
+        if (hasRunInHand(worker) || hasQueued(worker->site()) || isInUse(worker->site()))
+            continue;
+        if (!startsNewTenure(worker)) {
+            const qint64 leftMs = ContinueWithinMs - worker->idleMs();
+            soonestMs = soonestMs < 0 ? leftMs : std::min(soonestMs, leftMs);
+        } else if (!left || worker->idleMs() > left->idleMs()) {
+            left = worker;
+        }
+    }
+    if (!left)
+        return int(soonestMs);
+    qDebug().noquote() << "Template worker of a site no longer in use kept as the spare; its globals go";
+    left->restart();
+    left->setSite(Site());
+    m_tenureSince.remove(left);
+    return -1;
 }
 
 void TemplateEngine::send(TemplateWorkerHandle *worker, TemplateRun *run)
@@ -562,10 +573,11 @@ void TemplateEngine::send(TemplateWorkerHandle *worker, TemplateRun *run)
     }
     QCborMap request = run->m_request;
     request.insert(Run::Templates, templates);
-    Turn &turn = m_turns[worker];
-    if (turn.runs == 0 || startsNewTurn(worker))
-        turn.activeSince = m_clock.elapsed();
-    ++turn.runs;
+    if (startsNewTenure(worker))
+        m_tenureSince.insert(worker, m_clock.elapsed());
+    const auto use = m_used.find(run->m_site);
+    if (use != m_used.end())
+        ++use->runs;
     m_running.insert(worker, run);
     worker->run(request, runTimeLimitMs());
 }

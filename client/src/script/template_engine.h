@@ -2,6 +2,7 @@
 
 #include "evaluation_error.h"
 #include "site.h"
+#include "template_worker_choice.h"
 
 #include <QCborMap>
 #include <QElapsedTimer>
@@ -69,41 +70,25 @@ private:
 // Workers are bounded by memory, not by sites: each worker is bounded to
 // TemplateWorkerHandle::addressSpaceBytes(), and as many run as
 // memoryTotalBytes() holds. A site without a worker takes the spare kept
-// ready or a new one while the total allows. Past it, sites wait; the
-// waiting site that has used the least processor time is served first (a
-// site's use is the processor time of its runs, counted while it holds a
-// worker or waits; a site new to the engine starts level with the least of
-// those present), so a site of short runs never waits behind sites that
-// loop. The site served takes, in turn:
-// - the worker of a site whose turn is over: it has used its worker for
-//   fairSliceMs() while others waited, and a run it has going has had half
-//   that of processor time (the run is stopped and fails, the site waits
-//   again); a site that has used less than the waiting one keeps its
-//   worker until a run of its own has had that;
-// - else an idle worker: first of a site that has run only once there, so
-//   a stream of new sites does not push out a site in use, then the one
-//   idle the longest (its globals go with it). But for one that ran once
-//   and has been idle a while, only once the waiting site has waited a
-//   slice, or two while other turns go on: one of them ends by then. While
-//   turns go on, a site never takes the idle worker of a site that has
-//   used no more than itself.
-// So however many sites are busy, a site of short runs starts within about
-// a slice, while a run alone keeps the whole run time limit. A run that
-// has had half a slice of processor time goes on at the lowest priority
-// (its worker until replaced), so runs of other sites come first on the
-// processor. A site worker idle for idleEndMs() ends, so an idle client
-// keeps only the spare. Used on the GUI thread only.
+// ready (once the total is reached, the worker of a site no longer in use,
+// started afresh) or a new one while the total allows. Past it, sites wait, and
+// TemplateWorkerChoice says which is served first and whose worker it
+// takes: a site's use is the processor time of its runs, counted while it
+// holds a worker or waits (a site new to the engine starts level with the
+// least of those present). A run that has had half a slice of processor
+// time goes on at the lowest priority (its worker until replaced), so runs
+// of other sites come first on the processor. A site worker idle for
+// idleEndMs() ends, so an idle client keeps only the spare. Used on the GUI
+// thread only.
 class TemplateEngine : public QObject
 {
     Q_OBJECT
 public:
     // A site that sends its next run within this of its last answer goes
-    // on with its turn: a task's next content follows its last.
+    // on with its tenure: a task's next content follows its last.
     static constexpr int ContinueWithinMs = 100;
-    // An idle worker whose site has run there once goes at once to a
-    // waiting site after this; others after the waiting site has waited
-    // a slice.
-    static constexpr int OnceUsedKeptMs = 1000;
+    // While sites wait, tenures are looked at this often in a slice.
+    static constexpr int LooksPerSlice = 5;
     // The site of runs evaluated without one.
     static inline const QLatin1String UnnamedSite{"unnamed"};
 
@@ -159,15 +144,19 @@ private:
     // Sites without a worker join the back of the wait; those given one
     // leave it.
     void updateWaiting();
-    // The waiting site to serve first: the least use, then the longest
-    // wait.
+    TemplateWorkerChoice choice() const;
+    TemplateWorkerChoice::WaitingSite waitingSite(const Waiting &waiting) const;
+    TemplateWorkerChoice::HeldWorker heldWorker(TemplateWorkerHandle *worker) const;
+    // The waiting site to serve first.
     int nextWaiting() const;
-    // A worker for a waiting site, or null.
+    // The spare, a new worker while memory allows, or one another site
+    // gives up; null when none may go yet.
     TemplateWorkerHandle *workerForWaitingSite(const Waiting &waiting);
-    // The worker of a site whose turn is over, or else the idle worker to
-    // give up first; null when none may go yet.
+    TemplateWorkerHandle *idleSpare() const;
     TemplateWorkerHandle *workerToTake(const Waiting &waiting);
     qint64 useOf(const SiteKey &site) const { return m_used.value(site).cpuMs; }
+    // Its page is connected, or it has run more than once lately.
+    bool isInUse(const SiteKey &site) const;
     // The least use of the sites present, 0 when none is.
     qint64 leastUse() const;
     // Keeps the use of sites present, and for a while of those that left:
@@ -180,11 +169,15 @@ private:
     TemplateRun *nextRun(const SiteKey &site) const;
     bool hasQueued(const SiteKey &site) const;
     // Busy, or answered and not yet taken in.
-    bool inUse(TemplateWorkerHandle *worker) const;
+    bool hasRunInHand(TemplateWorkerHandle *worker) const;
     TemplateWorkerHandle *addWorker();
     void endWorker(TemplateWorkerHandle *worker);
-    // Keeps a spare while there is room; ends site workers idle too long.
+    // Keeps a spare; ends site workers idle too long.
     void tidy();
+    // A spare, so that the next new site finds its worker ready: a new one
+    // while memory allows, else the worker of a site no longer in use,
+    // started afresh. Returns when to look again, -1 for no need.
+    int keepSpare();
     void send(TemplateWorkerHandle *worker, TemplateRun *run);
     void onAnswered(TemplateWorkerHandle *worker, const TemplateAnswer &answer);
     void setFailure(TemplateRun *run, const QCborMap &failure);
@@ -198,20 +191,18 @@ private:
     QVector<TemplateWorkerHandle *> m_workers;
     QList<QPointer<TemplateRun>> m_queue;
     QHash<TemplateWorkerHandle *, QPointer<TemplateRun>> m_running;
-    // A site's use of its worker.
-    struct Turn {
-        qint64 activeSince = 0; // its first run after an idle time
-        int runs = 0;
-    };
-    QHash<TemplateWorkerHandle *, Turn> m_turns;
+    // When a site's tenure of its worker began: its first run after an
+    // idle time.
+    QHash<TemplateWorkerHandle *, qint64> m_tenureSince;
     QList<Waiting> m_waiting;
     struct Use {
         qint64 cpuMs = 0;
+        int runs = 0;
         qint64 seen = 0; // when last present
         bool present = false;
     };
     QHash<SiteKey, Use> m_used;
-    // Since sites began to wait (none: -1): turns are counted from then.
+    // Since sites began to wait (none: -1): tenures are counted from then.
     qint64 m_contendedSince = -1;
     QElapsedTimer m_clock;
     QTimer m_tidy;

@@ -1,12 +1,24 @@
 #include "site.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QHostAddress>
 #include <QUrl>
 
 #include <libpsl.h>
 
 #include <atomic>
+
+namespace {
+
+// The open connections of each site, by its text.
+QHash<QString, int> &openConnections()
+{
+    static QHash<QString, int> open;
+    return open;
+}
+
+} // namespace
 
 Site Site::ofConnection(const QString &origin, const QHostAddress &lanHost)
 {
@@ -23,6 +35,24 @@ Site Site::ofConnection(const QString &origin, const QHostAddress &lanHost)
 Site Site::named(const QString &text)
 {
     return Site(text);
+}
+
+bool Site::isConnected() const
+{
+    return openConnections().value(m_key) > 0;
+}
+
+Site::Connection::Connection(const Site &site)
+    : m_key(site.m_key)
+{
+    ++openConnections()[m_key];
+}
+
+Site::Connection::~Connection()
+{
+    const auto open = openConnections().find(m_key);
+    if (open != openConnections().end() && --*open <= 0)
+        openConnections().erase(open);
 }
 
 Site Site::opaque()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHashFunctions>
+#include <QtGlobal>
 #include <QString>
 
 class QHostAddress;
@@ -29,12 +30,27 @@ public:
     static Site named(const QString &text);
 
     bool isNull() const { return m_key.isNull(); }
+    // Whether a page or host of this site is connected now: its work is in
+    // use. The GUI thread's, as connections are.
+    bool isConnected() const;
     // What logs show, and what tells one site from another.
     QString text() const { return m_key; }
 
     friend bool operator==(const Site &a, const Site &b) { return a.m_key == b.m_key; }
     friend bool operator!=(const Site &a, const Site &b) { return a.m_key != b.m_key; }
     friend uint qHash(const Site &site, uint seed = 0) { return qHash(site.m_key, seed); }
+
+    // Held for as long as one connection of the site is open.
+    class Connection
+    {
+    public:
+        explicit Connection(const Site &site);
+        ~Connection();
+        Q_DISABLE_COPY_MOVE(Connection)
+
+    private:
+        QString m_key;
+    };
 
 private:
     explicit Site(const QString &key)
