@@ -28,6 +28,8 @@ public:
     static Site named(const QString &text);
 
     bool isNull() const { return m_key.isNull(); }
+    // A page of an opaque or absent origin, a site of its one connection.
+    bool isOpaque() const { return m_opaque; }
     // What logs show, and what tells one site from another.
     QString text() const { return m_key; }
 
@@ -36,8 +38,9 @@ public:
     friend uint qHash(const Site &site, uint seed = 0) { return qHash(site.m_key, seed); }
 
 private:
-    explicit Site(const QString &key)
+    explicit Site(const QString &key, bool opaque = false)
         : m_key(key)
+        , m_opaque(opaque)
     {
     }
 
@@ -46,4 +49,5 @@ private:
     static QString webSite(const QString &origin);
 
     QString m_key;
+    bool m_opaque = false;
 };
