@@ -20,6 +20,7 @@
 #include <QSignalSpy>
 #include <QThreadPool>
 #include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
@@ -687,6 +688,32 @@ private slots:
         QCOMPARE(page.closeCode(), code);
         page.shutDownWrites();
         QTRY_COMPARE(m_manager->connectionCount(), 0);
+    }
+
+    // Over TLS too: the close frame leaves, encrypted, before the end of
+    // the stream does.
+    void aTlsPageStillSendingGetsItsCloseFrame()
+    {
+        QVERIFY(m_manager->start(m_ssl));
+        QSslSocket page;
+        page.setPeerVerifyMode(QSslSocket::VerifyNone);
+        QByteArray received;
+        QObject::connect(&page, &QIODevice::readyRead, &page, [&] { received += page.readAll(); });
+        page.connectToHostEncrypted(QStringLiteral("localhost"), m_securePort);
+        QTRY_VERIFY_WITH_TIMEOUT(page.isEncrypted(), 10000);
+        page.write(QStringLiteral("GET / HTTP/1.1\r\nHost: localhost:%1\r\nUpgrade: websocket\r\n"
+                                  "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                  "Sec-WebSocket-Version: 13\r\nOrigin: https://shop.test\r\n\r\n")
+                       .arg(m_securePort)
+                       .toLatin1());
+        QTRY_VERIFY(received.contains("\r\n\r\n"));
+        page.write(SplitMessageSender::frameOf(QByteArray(int(WebSocketWorker::MaxIncomingMessageSize) + 1, 'x'),
+                                               0x1, true, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(page.state(), QAbstractSocket::UnconnectedState, 30000);
+        const QByteArray frames = received.mid(received.indexOf("\r\n\r\n") + 4);
+        QVERIFY2(frames.size() >= 4, frames.toHex().constData());
+        QCOMPARE(uchar(frames.at(0)) & 0x0F, 0x8);
+        QCOMPARE((uchar(frames.at(2)) << 8) | uchar(frames.at(3)), 1009);
     }
 
     // A page that leaves while it waits for room gives back its turn at

@@ -173,8 +173,11 @@ WebSocketFrameReader::WebSocketFrameReader(QTcpSocket *connection, PageByteBudge
     connect(&m_peerWatch, &QTimer::timeout, this, &WebSocketFrameReader::checkPeerGone);
     m_linger.setSingleShot(true);
     connect(&m_linger, &QTimer::timeout, m_connection, &QAbstractSocket::abort);
-    if (auto *secure = qobject_cast<QSslSocket *>(m_connection))
-        connect(secure, &QSslSocket::encryptedBytesWritten, this, &WebSocketFrameReader::shutDownWritesWhenSent);
+    // A TLS socket tells of its text written before it has encrypted it,
+    // and of the encrypted bytes once they have left.
+    m_secure = qobject_cast<QSslSocket *>(m_connection);
+    if (m_secure)
+        connect(m_secure, &QSslSocket::encryptedBytesWritten, this, &WebSocketFrameReader::shutDownWritesWhenSent);
 }
 
 WebSocketFrameReader::~WebSocketFrameReader()
@@ -512,7 +515,8 @@ void WebSocketFrameReader::watchWrites()
 void WebSocketFrameReader::writesMoved()
 {
     if (m_lingering) {
-        shutDownWritesWhenSent();
+        if (!m_secure)
+            shutDownWritesWhenSent();
         return;
     }
     if (m_connection->bytesToWrite() > 0)
@@ -575,9 +579,13 @@ void WebSocketFrameReader::closeWith(int code, const QString &reason)
         return;
     m_lingering = true;
     m_connection->write(closeFrame(code, closeReason(reason)));
-    m_connection->flush();
     m_linger.start(LingerMs);
-    shutDownWritesWhenSent();
+    if (m_secure) {
+        m_secure->flush();
+    } else {
+        m_connection->flush();
+        shutDownWritesWhenSent();
+    }
     drainWhileLingering();
 }
 
@@ -600,9 +608,7 @@ void WebSocketFrameReader::drainWhileLingering()
 // nothing more comes after it.
 void WebSocketFrameReader::shutDownWritesWhenSent()
 {
-    if (!m_lingering || m_connection->bytesToWrite() > 0)
-        return;
-    if (auto *secure = qobject_cast<QSslSocket *>(m_connection); secure && secure->encryptedBytesToWrite() > 0)
+    if (!m_lingering || m_connection->bytesToWrite() > 0 || (m_secure && m_secure->encryptedBytesToWrite() > 0))
         return;
     const qintptr descriptor = m_connection->socketDescriptor();
     if (descriptor >= 0)

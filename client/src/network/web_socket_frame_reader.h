@@ -10,6 +10,7 @@
 #include <QString>
 #include <QTimer>
 
+class QSslSocket;
 class QTcpSocket;
 
 // Reads what a page sends over its WebSocket, once the handshake is done,
@@ -142,6 +143,7 @@ private:
     };
 
     QTcpSocket *m_connection;
+    QSslSocket *m_secure = nullptr;
     QPointer<PageByteBudget> m_budget;
     quint64 m_account = 0;
     quint64 m_maxMessageSize;
