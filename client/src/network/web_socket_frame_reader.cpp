@@ -566,13 +566,9 @@ void WebSocketFrameReader::checkPeerGone()
     m_connection->abort();
 }
 
+// The close frame, then what the page still sends is dropped until it
+// closes its end too, within LingerMs and LingerBytes.
 void WebSocketFrameReader::close(int code, const QString &reason)
-{
-    closeWith(code, reason);
-    emit closeRequested(code, reason);
-}
-
-void WebSocketFrameReader::closeWith(int code, const QString &reason)
 {
     stop();
     if (m_lingering)
@@ -587,6 +583,7 @@ void WebSocketFrameReader::closeWith(int code, const QString &reason)
         shutDownWritesWhenSent();
     }
     drainWhileLingering();
+    emit closeRequested(code, reason);
 }
 
 // What comes is dropped, as the page's end of it allows, until the page

@@ -55,9 +55,6 @@ public:
 
     // Nothing more is read or answered.
     void stop();
-    // Sends a close frame, then drops what the page still sends until it
-    // closes too, within LingerMs and LingerBytes; the connection ends then.
-    void closeWith(int code, const QString &reason);
     bool isWaitingForBudget() const { return m_waitingForBudget; }
     // Watches that what was written to the connection leaves.
     void watchWrites();
