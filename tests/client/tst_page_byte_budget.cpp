@@ -1,14 +1,32 @@
 #include "page_byte_budget.h"
 
+#include "site.h"
+
+#include <QHostAddress>
 #include <QtTest>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
 constexpr qint64 Own = 100;
 // Four whole large messages; a party holds two at the most.
 constexpr qint64 Large = 1000;
+
+BudgetParty site(const char *name)
+{
+    return BudgetParty::ofSite(Site::named(QString::fromLatin1(name)));
+}
+
+// The party of a connection as its worker draws it: "origin@address", the
+// address empty for a page on this machine, the origin empty when absent.
+BudgetParty connectionParty(const QString &connection)
+{
+    const int at = connection.lastIndexOf(QLatin1Char('@'));
+    const QHostAddress lanHost(connection.mid(at + 1));
+    return BudgetParty::ofConnection(Site::ofConnection(connection.left(at), lanHost), lanHost);
+}
 
 // One connection's wait, as its reader would hold it.
 struct Waiter
@@ -36,8 +54,8 @@ private slots:
     void ownAllowanceIsTheConnections()
     {
         PageByteBudget budget(Own, 4 * Large);
-        const quint64 busy = budget.open("origin a");
-        const quint64 page = budget.open("origin a");
+        const quint64 busy = budget.open(site("origin a"));
+        const quint64 page = budget.open(site("origin a"));
         PageByteBudget::Share first, second, large, small;
         QVERIFY(budget.take(busy, Own, first));
         QVERIFY(budget.take(busy, 4 * Large, large));
@@ -64,11 +82,11 @@ private slots:
     void largeRoomInTurnBetweenParties()
     {
         PageByteBudget budget(Own, 4 * Large);
-        const quint64 a1 = budget.open("host 10.0.0.2");
-        const quint64 a2 = budget.open("host 10.0.0.2");
-        const quint64 a3 = budget.open("host 10.0.0.2");
-        const quint64 b1 = budget.open("origin b");
-        const quint64 c1 = budget.open("origin c");
+        const quint64 a1 = budget.open(BudgetParty::ofLanHost(QHostAddress("10.0.0.2")));
+        const quint64 a2 = budget.open(BudgetParty::ofLanHost(QHostAddress("10.0.0.2")));
+        const quint64 a3 = budget.open(BudgetParty::ofLanHost(QHostAddress("10.0.0.2")));
+        const quint64 b1 = budget.open(site("origin b"));
+        const quint64 c1 = budget.open(site("origin c"));
         PageByteBudget::Share held1, held2, more;
         QVERIFY(budget.take(a1, Large, held1));
         QVERIFY(budget.take(a2, Large, held2));
@@ -102,15 +120,61 @@ private slots:
         QCOMPARE(budget.waiting(), 0);
     }
 
+    // Connections in order, each asking for a large message: how many are
+    // let in at once, and whether a page of a site of its own, after them,
+    // is too. Whatever party a sender can make more of by opening
+    // connections, its pages hold no more than one party may.
+    void partiesOfConnections_data()
+    {
+        QTest::addColumn<QStringList>("connections");
+        QTest::addColumn<int>("granted");
+        QTest::addColumn<bool>("pageAfterGranted");
+        const auto times = [](int count, const QString &connection) {
+            QStringList connections;
+            for (int i = 0; i < count; ++i)
+                connections << (connection.contains(QLatin1String("%1")) ? connection.arg(i) : connection);
+            return connections;
+        };
+        QTest::newRow("one site's connections") << times(6, "https://shop.test@") << 2 << true;
+        QTest::newRow("sites of their own") << times(4, "https://shop%1.test@") << 4 << false;
+        QTest::newRow("sub-domains of one site") << times(6, "https://a%1.shop.test@") << 2 << true;
+        QTest::newRow("pages without an origin") << times(40, "@") << 2 << true;
+        QTest::newRow("pages of origin null") << times(40, "null@") << 2 << true;
+        QTest::newRow("opaque and absent origins together") << times(20, "null@") + times(20, "@") << 2 << true;
+        QTest::newRow("opaque origins of one LAN host") << times(40, "null@10.0.0.2") << 2 << true;
+        QTest::newRow("a LAN host's sites") << times(6, "https://shop%1.test@10.0.0.2") << 2 << true;
+        QTest::newRow("opaque origins of two LAN hosts")
+            << times(3, "null@10.0.0.2") + times(3, "@10.0.0.3") << 4 << false;
+    }
+
+    void partiesOfConnections()
+    {
+        QFETCH(QStringList, connections);
+        QFETCH(int, granted);
+        QFETCH(bool, pageAfterGranted);
+        PageByteBudget budget(Own, 4 * Large);
+        std::vector<PageByteBudget::Share> shares(size_t(connections.size()));
+        int taken = 0;
+        for (int i = 0; i < connections.size(); ++i)
+            taken += budget.take(budget.open(connectionParty(connections.at(i))), Large, shares[size_t(i)]) ? 1 : 0;
+        QCOMPARE(taken, granted);
+        PageByteBudget::Share page;
+        QCOMPARE(budget.take(budget.open(site("https://other.test")), Large, page), pageAfterGranted);
+        for (PageByteBudget::Share &share : shares)
+            budget.give(share);
+        budget.give(page);
+        QCOMPARE(budget.held(), 0);
+    }
+
     // What a message needs less than it was granted goes back at once; a
     // connection that goes loses its turn, and what it holds comes back as
     // its holders give it.
     void shrinkingAndLeaving()
     {
         PageByteBudget budget(Own, 2 * Large);
-        const quint64 first = budget.open("origin a");
-        const quint64 second = budget.open("origin b");
-        const quint64 gone = budget.open("origin c");
+        const quint64 first = budget.open(site("origin a"));
+        const quint64 second = budget.open(site("origin b"));
+        const quint64 gone = budget.open(site("origin c"));
         PageByteBudget::Share whole;
         QVERIFY(budget.take(first, 2 * Large, whole));
         Waiter secondWaits;
@@ -136,8 +200,8 @@ private slots:
     void yieldingLargeRoom()
     {
         PageByteBudget budget(Own, 2 * Large);
-        const quint64 silent = budget.open("origin a");
-        const quint64 other = budget.open("origin a");
+        const quint64 silent = budget.open(site("origin a"));
+        const quint64 other = budget.open(site("origin a"));
         PageByteBudget::Share held;
         QVERIFY(budget.take(silent, Large, held));
         QVERIFY(!budget.yieldLarge(held, Own / 2));

@@ -20,16 +20,24 @@
 #include <QSignalSpy>
 #include <QThreadPool>
 #include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
 #include <QtTest>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include <cerrno>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -111,6 +119,98 @@ public:
 private:
     QTimer m_timer;
     std::vector<std::unique_ptr<SplitMessageSender>> m_senders;
+};
+
+// A page on a bare socket, which tells how the client ended it: by closing
+// its end after all it sent (end of stream), or by a reset.
+class BarePage
+{
+public:
+    ~BarePage()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+
+    bool open(quint16 port)
+    {
+        m_descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_descriptor < 0 || ::connect(m_descriptor, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || ::fcntl(m_descriptor, F_SETFL, O_NONBLOCK) != 0)
+            return false;
+        send(QStringLiteral("GET / HTTP/1.1\r\nHost: 127.0.0.1:%1\r\nUpgrade: websocket\r\n"
+                            "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                            "Sec-WebSocket-Version: 13\r\nOrigin: https://shop.test\r\n\r\n")
+                 .arg(port)
+                 .toLatin1());
+        return QTest::qWaitFor([this] { return exchange() && m_received.contains("\r\n\r\n"); }, 10000)
+            && m_received.startsWith("HTTP/1.1 101");
+    }
+
+    void send(const QByteArray &bytes) { m_unsent += bytes; }
+
+    // Sends and receives what it can; false once the connection failed.
+    bool exchange()
+    {
+        while (!m_unsent.isEmpty()) {
+            const ssize_t sent = ::send(m_descriptor, m_unsent.constData(), size_t(m_unsent.size()), MSG_NOSIGNAL);
+            if (sent < 0) {
+                if (errno != EAGAIN)
+                    m_error = errno;
+                break;
+            }
+            m_unsent.remove(0, int(sent));
+        }
+        char buffer[65536];
+        while (!m_ended && m_error == 0) {
+            const ssize_t got = ::recv(m_descriptor, buffer, sizeof buffer, 0);
+            if (got > 0)
+                m_received.append(buffer, int(got));
+            else if (got == 0)
+                m_ended = true;
+            else if (errno != EAGAIN)
+                m_error = errno;
+            else
+                break;
+        }
+        return m_error == 0;
+    }
+
+    // Exchanges, turning the event loop without pause between, until the
+    // connection failed or done says so.
+    bool exchangeUntil(const std::function<bool()> &done, int timeoutMs)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (exchange() && !done() && waited.elapsed() < timeoutMs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return m_error == 0 && done();
+    }
+
+    // The code of the close frame the client sent, 0 before it came.
+    int closeCode() const
+    {
+        const QByteArray frames = m_received.mid(m_received.indexOf("\r\n\r\n") + 4);
+        if (frames.size() < 4 || (uchar(frames.at(0)) & 0x0F) != 0x8)
+            return 0;
+        return (uchar(frames.at(2)) << 8) | uchar(frames.at(3));
+    }
+    bool allSent() const { return m_unsent.isEmpty(); }
+    // The client closed its end, all it sent read.
+    bool ended() const { return m_ended; }
+    int error() const { return m_error; }
+    void shutDownWrites() { ::shutdown(m_descriptor, SHUT_WR); }
+
+private:
+    int m_descriptor = -1;
+    QByteArray m_unsent;
+    QByteArray m_received;
+    bool m_ended = false;
+    int m_error = 0;
 };
 
 } // namespace
@@ -468,7 +568,7 @@ private slots:
         fresh.socket.write(SplitMessageSender::fragmentsOf(paddedRequest(QStringLiteral("fresh"), MiB), 131000));
         QTRY_COMPARE_WITH_TIMEOUT(fresh.messages().size(), 1, 60000);
         QCOMPARE(holder.connected(), 1);
-        QTest::qWait(int(qMax<qint64>(0, WebSocketFrameReader::PaceGraceMs + 3000 - begun.elapsed())));
+        QTest::qWait(int(qMax<qint64>(0, MessagePace::GraceMs + 3000 - begun.elapsed())));
         QCOMPARE(silent.socket.state(), QAbstractSocket::ConnectedState);
         silent.socket.write(fragments.mid(first));
         QTRY_COMPARE_WITH_TIMEOUT(silent.messages().size(), 1, 60000);
@@ -502,6 +602,118 @@ private slots:
         QVERIFY(page.next(1, 60000).contains(QLatin1String("\"requestID\":\"large\"")));
         QTRY_COMPARE_WITH_TIMEOUT(trickles.connected(), 0, 60000);
         QTRY_COMPARE(m_manager->byteBudget()->held(), 0);
+    }
+
+    // Pages whose origin is opaque or absent, any number of them, are one
+    // party: those that trickle large messages hold half the large room at
+    // most, and a named page's large request is read at once, long before
+    // the trickles are dropped for their pace.
+    void opaquePagesShareOneParty_data()
+    {
+        QTest::addColumn<QString>("origin");
+        QTest::newRow("absent") << QString();
+        QTest::newRow("null") << QStringLiteral("null");
+    }
+
+    void opaquePagesShareOneParty()
+    {
+        QFETCH(QString, origin);
+        QVERIFY(m_manager->start(m_ssl));
+        // More whole messages than the large room holds.
+        const int count = int(PageByteBudget::DefaultLargeCapacity / (MiB * WebSocketFrameReader::CopiesHeld)) + 16;
+        SlowSenders trickles(500);
+        const QByteArray header = SplitMessageSender::headerOf(MiB) + "x";
+        for (int i = 0; i < count; ++i)
+            QVERIFY(trickles.add(m_plainPort, origin, header, "x"));
+        PageByteBudget *budget = m_manager->byteBudget();
+        QTRY_COMPARE(budget->largeHeld(), budget->partyCap());
+        QTRY_COMPARE(budget->waiting(), count - int(budget->partyCap() / (MiB * WebSocketFrameReader::CopiesHeld)));
+
+        ClientSocket page;
+        QVERIFY(page.open(plainUrl()));
+        page.socket().sendTextMessage(QString::fromUtf8(paddedRequest(QStringLiteral("large"), MiB)));
+        QVERIFY(page.next(0, 60000).contains(QLatin1String("\"requestID\":\"large\"")));
+        QCOMPARE(trickles.connected(), count);
+    }
+
+    // A page that pings faster than the client answers pings for long is
+    // closed for it, after no more pongs than it may have at once.
+    void aPingFloodIsClosed()
+    {
+        QVERIFY(m_manager->start(m_ssl));
+        SplitMessageSender page;
+        QVERIFY(page.open(m_plainPort));
+        QByteArray pings;
+        for (int i = 0; i < 10 * WebSocketFrameReader::PingBurst; ++i)
+            pings += SplitMessageSender::frameOf(QByteArray::number(i), 0x9);
+        page.socket.write(pings);
+        QTRY_COMPARE_WITH_TIMEOUT(page.socket.state(), QAbstractSocket::UnconnectedState, 30000);
+        const auto frames = page.frames();
+        QVERIFY(!frames.isEmpty());
+        QCOMPARE(frames.last().first, 0x8);
+        QCOMPARE((uchar(frames.last().second.at(0)) << 8) | uchar(frames.last().second.at(1)), 1008);
+        QVERIFY(frames.size() - 1 <= WebSocketFrameReader::PingBurst);
+        QVERIFY(m_log->contains(QStringLiteral("with 1008")));
+    }
+
+    // A page still sending when the client closes its connection gets the
+    // close frame and then the end of the stream, not a reset that would
+    // overtake it: what the page sends meanwhile is read and dropped.
+    void aPageStillSendingGetsItsCloseFrame_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<int>("code");
+        const QByteArray oversize(int(WebSocketWorker::MaxIncomingMessageSize) + 1, 'x');
+        QTest::newRow("1009, the rest of a message past the limit")
+            << SplitMessageSender::frameOf(oversize, 0x1, true, 0) << 1009;
+        QTest::newRow("1007, more fragments after broken UTF-8")
+            << SplitMessageSender::frameOf("{\"cmd\":\"\xff", 0x1, false)
+                + SplitMessageSender::frameOf(QByteArray(4 * MiB, 'x'), 0x0, true, 0)
+            << 1007;
+        QTest::newRow("1002, frames after a broken one")
+            << SplitMessageSender::frameOf("x", 0x3) + SplitMessageSender::frameOf(QByteArray(4 * MiB, 'x'), 0x1)
+            << 1002;
+    }
+
+    void aPageStillSendingGetsItsCloseFrame()
+    {
+        QFETCH(QByteArray, sent);
+        QFETCH(int, code);
+        QVERIFY(m_manager->start(m_ssl));
+        BarePage page;
+        QVERIFY(page.open(m_plainPort));
+        page.send(sent);
+        QVERIFY2(page.exchangeUntil([&page] { return page.allSent(); }, 60000), strerror(page.error()));
+        QVERIFY2(page.exchangeUntil([&page] { return page.ended(); }, 30000), strerror(page.error()));
+        QCOMPARE(page.closeCode(), code);
+        page.shutDownWrites();
+        QTRY_COMPARE(m_manager->connectionCount(), 0);
+    }
+
+    // Over TLS too: the close frame leaves, encrypted, before the end of
+    // the stream does.
+    void aTlsPageStillSendingGetsItsCloseFrame()
+    {
+        QVERIFY(m_manager->start(m_ssl));
+        QSslSocket page;
+        page.setPeerVerifyMode(QSslSocket::VerifyNone);
+        QByteArray received;
+        QObject::connect(&page, &QIODevice::readyRead, &page, [&] { received += page.readAll(); });
+        page.connectToHostEncrypted(QStringLiteral("localhost"), m_securePort);
+        QTRY_VERIFY_WITH_TIMEOUT(page.isEncrypted(), 10000);
+        page.write(QStringLiteral("GET / HTTP/1.1\r\nHost: localhost:%1\r\nUpgrade: websocket\r\n"
+                                  "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                  "Sec-WebSocket-Version: 13\r\nOrigin: https://shop.test\r\n\r\n")
+                       .arg(m_securePort)
+                       .toLatin1());
+        QTRY_VERIFY(received.contains("\r\n\r\n"));
+        page.write(SplitMessageSender::frameOf(QByteArray(int(WebSocketWorker::MaxIncomingMessageSize) + 1, 'x'),
+                                               0x1, true, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(page.state(), QAbstractSocket::UnconnectedState, 30000);
+        const QByteArray frames = received.mid(received.indexOf("\r\n\r\n") + 4);
+        QVERIFY2(frames.size() >= 4, frames.toHex().constData());
+        QCOMPARE(uchar(frames.at(0)) & 0x0F, 0x8);
+        QCOMPARE((uchar(frames.at(2)) << 8) | uchar(frames.at(3)), 1009);
     }
 
     // A page that leaves while it waits for room gives back its turn at
@@ -546,26 +758,30 @@ private slots:
         QCOMPARE(holders.connected(), 4);
     }
 
-    // A page that sends and never reads what comes back is dropped, and
-    // the client keeps no more for it than a bound.
+    // A page that sends and never reads what comes back is dropped (one
+    // that pings, sooner, for flooding), and the client keeps no more for
+    // it than a bound.
     void aPageThatDoesNotReadIsDropped_data()
     {
         QTest::addColumn<QByteArray>("frame");
-        QTest::newRow("pings") << SplitMessageSender::frameOf(QByteArray(125, 'p'), 0x9);
-        QTest::newRow("empty text frames") << SplitMessageSender::frameOf(QByteArray(), 0x1);
-        QTest::newRow("getAgentInfo") << SplitMessageSender::frameOf(kAgentInfo.toUtf8(), 0x1);
+        QTest::addColumn<QString>("logged");
+        const QString dropped = QStringLiteral("Dropping the connection of");
+        QTest::newRow("pings") << SplitMessageSender::frameOf(QByteArray(125, 'p'), 0x9) << "with 1008";
+        QTest::newRow("empty text frames") << SplitMessageSender::frameOf(QByteArray(), 0x1) << dropped;
+        QTest::newRow("getAgentInfo") << SplitMessageSender::frameOf(kAgentInfo.toUtf8(), 0x1) << dropped;
     }
 
     void aPageThatDoesNotReadIsDropped()
     {
         QFETCH(QByteArray, frame);
+        QFETCH(QString, logged);
         QVERIFY(m_manager->start(m_ssl));
         SplitMessageSender page;
         QVERIFY(page.open(m_plainPort, QStringLiteral("https://shop.test"), 64 * 1024));
         page.socket.setReadBufferSize(4096);
         page.sendRepeatedly(frame, 10 * 1000 * 1000);
         QTRY_COMPARE_WITH_TIMEOUT(m_manager->connectionCount(), 0, 120000);
-        QVERIFY(m_log->contains(QStringLiteral("Dropping the connection of")));
+        QVERIFY(m_log->contains(logged));
     }
 
     // Stopping does not wait for pages that leave unread what was sent to them.

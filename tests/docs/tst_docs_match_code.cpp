@@ -57,6 +57,7 @@
 #include "vpml_table_cell.h"
 #include "vpml_text.h"
 #include "web_socket_frame_reader.h"
+#include "message_pace.h"
 #include "web_socket_manager.h"
 #include "web_socket_worker.h"
 
@@ -385,21 +386,25 @@ void DocsMatchCode::figures_data()
     row(L, "half the cap ({} of", count("ConnectionShares::remoteCap()", shares.remoteCap()));
     row(L, "| WebSocket handshake | {} |", MS(WebSocketManager::DefaultHandshakeTimeoutMs));
     row(L, "| one message (text or binary) | {} |", BYTES(WebSocketWorker::MaxIncomingMessageSize));
-    row(L, "| a message that has begun | {}, then", MS(WebSocketFrameReader::PaceGraceMs));
-    row(L, "then it must have averaged {}/s", BYTES(WebSocketFrameReader::LeastBytesPerSecond));
+    row(L, "| a message that has begun | {}, then", MS(MessagePace::GraceMs));
+    row(L, "then it must have averaged {}/s", BYTES(MessagePace::LeastBytesPerSecond));
     row(L, "({} in all for 16 MiB)",
-        ms("PaceGraceMs + MaxIncomingMessageSize / LeastBytesPerSecond",
-           WebSocketFrameReader::PaceGraceMs
-               + 1000.0 * WebSocketWorker::MaxIncomingMessageSize / WebSocketFrameReader::LeastBytesPerSecond));
+        ms("GraceMs + MaxIncomingMessageSize / LeastBytesPerSecond",
+           MessagePace::GraceMs
+               + 1000.0 * WebSocketWorker::MaxIncomingMessageSize / MessagePace::LeastBytesPerSecond));
     row(L, "| what one connection reads ahead (its allowance) | {},", BYTES(PageByteBudget::DefaultOwnAllowance));
     row(L, "a text message counted at {} bytes per byte", COUNT(WebSocketFrameReader::CopiesHeld));
     row(L, "and at least {}; messages up to", BYTES(PageByteBudget::LeastMessageCost));
     row(L, "messages up to {} |",
         BYTES(PageByteBudget::DefaultOwnAllowance / WebSocketFrameReader::CopiesHeld));
     row(L, "(the large room) | {},", BYTES(PageByteBudget::DefaultLargeCapacity));
-    row(L, "sends nothing between two frames for {} while others wait", MS(WebSocketFrameReader::YieldAfterMs));
+    row(L, "sends nothing between two frames for {} while others wait", MS(MessagePace::YieldAfterMs));
     row(L, "| what waits to be sent to one connection | {},", BYTES(WebSocketWorker::MaxBytesToWrite));
     row(L, "| what waits to be sent to one connection | ..., or {} in which", MS(WebSocketFrameReader::WriteStallMs));
+    row(L, "| pings of one connection | {} at once", COUNT(WebSocketFrameReader::PingBurst));
+    row(L, "| pings of one connection | ... at once, {} a second", COUNT(WebSocketFrameReader::PingsPerSecond));
+    row(L, "until the page closes its end, for {} and", MS(WebSocketFrameReader::LingerMs));
+    row(L, "until the page closes its end, for 5 s and {} at most", BYTES(WebSocketFrameReader::LingerBytes));
     row(L, "| what a connection buffers beyond what it was let read | {} |",
         BYTES(WebSocketWorker::ConnectionReadBufferSize));
     row(L, "| requests parsed apart ({} and more) |", BYTES(WebSocketWorker::ParseApartFrom));
@@ -620,11 +625,11 @@ void DocsMatchCode::figures_data()
     row(A, "Messages of up to {} are read within the allowance",
         BYTES(PageByteBudget::DefaultOwnAllowance / WebSocketFrameReader::CopiesHeld));
     row(A, "That comes from the large room ({},", BYTES(PageByteBudget::DefaultLargeCapacity));
-    row(A, "sends nothing between two frames for {} while others wait", MS(WebSocketFrameReader::YieldAfterMs));
+    row(A, "sends nothing between two frames for {} while others wait", MS(MessagePace::YieldAfterMs));
     row(A, "(`poll` with `POLLRDHUP`, every {})",
         fromSource(Kind::Time, "client/src/network/web_socket_frame_reader.cpp", "PeerWatchMs"));
-    row(A, "A begun message has a whole-message deadline: {}, then", MS(WebSocketFrameReader::PaceGraceMs));
-    row(A, "then it must have averaged {}/s", BYTES(WebSocketFrameReader::LeastBytesPerSecond));
+    row(A, "A begun message has a whole-message deadline: {}, then", MS(MessagePace::GraceMs));
+    row(A, "then it must have averaged {}/s", BYTES(MessagePace::LeastBytesPerSecond));
     row(A, "What waits to be sent to one connection is bounded ({}, or", BYTES(WebSocketWorker::MaxBytesToWrite));
     row(A, "What waits to be sent to one connection is bounded (16 MiB, or {} in which",
         MS(WebSocketFrameReader::WriteStallMs));

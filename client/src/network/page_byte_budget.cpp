@@ -9,7 +9,7 @@ PageByteBudget::PageByteBudget(qint64 ownAllowance, qint64 largeCapacity, QObjec
 {
 }
 
-quint64 PageByteBudget::open(const QString &party)
+quint64 PageByteBudget::open(const BudgetParty &party)
 {
     const quint64 id = ++m_lastAccount;
     Account account;
@@ -27,9 +27,9 @@ void PageByteBudget::close(quint64 account)
     found->holder = nullptr;
     found->granted = nullptr;
     found->share = nullptr;
-    Party &party = m_parties[found->party];
+    PartyHolding &party = m_parties[found->party];
     if (party.waiting.removeAll(account) > 0 && party.waiting.isEmpty())
-        m_turns.removeAll(found->party);
+        m_waitingParties.removeAll(found->party);
     forget(account);
     grantWaiting();
 }
@@ -50,7 +50,7 @@ bool PageByteBudget::take(quint64 id, qint64 bytes, Share &share)
         return true;
     }
     grantWaiting();
-    if (!m_turns.isEmpty() || !mayTakeLarge(account, bytes))
+    if (!m_waitingParties.isEmpty() || !mayTakeLarge(account, bytes))
         return false;
     account.large += bytes;
     m_parties[account.party].large += bytes;
@@ -74,10 +74,10 @@ void PageByteBudget::wait(quint64 id, qint64 bytes, Share *share, QObject *holde
             grant(id, account);
         return;
     }
-    Party &party = m_parties[account.party];
+    PartyHolding &party = m_parties[account.party];
     party.waiting.append(id);
-    if (!m_turns.contains(account.party))
-        m_turns.append(account.party);
+    if (!m_waitingParties.contains(account.party))
+        m_waitingParties.append(account.party);
     grantWaiting();
 }
 
@@ -95,7 +95,7 @@ void PageByteBudget::shrink(Share &share, qint64 bytes)
 bool PageByteBudget::yieldLarge(Share &share, qint64 bytes)
 {
     const auto found = m_accounts.find(share.account);
-    if (share.large == 0 || m_turns.isEmpty() || found == m_accounts.end())
+    if (share.large == 0 || m_waitingParties.isEmpty() || found == m_accounts.end())
         return false;
     Account &account = *found;
     if (account.own + bytes > m_ownAllowance)
@@ -173,10 +173,10 @@ void PageByteBudget::grant(quint64 id, Account &account)
 // not passed over for ever by smaller ones.
 void PageByteBudget::grantWaiting()
 {
-    for (int turn = 0; turn < m_turns.size();) {
-        const QString name = m_turns.at(turn);
-        Party &party = m_parties[name];
-        quint64 next = 0;
+    for (int at = 0; at < m_waitingParties.size();) {
+        const BudgetParty next = m_waitingParties.at(at);
+        PartyHolding &party = m_parties[next];
+        quint64 first = 0;
         for (auto it = party.waiting.begin(); it != party.waiting.end();) {
             Account &account = m_accounts[*it];
             if (!account.holder) {
@@ -185,28 +185,28 @@ void PageByteBudget::grantWaiting()
                 continue;
             }
             if (account.large == 0) {
-                next = *it;
+                first = *it;
                 break;
             }
             ++it;
         }
         if (party.waiting.isEmpty()) {
-            m_turns.removeAt(turn);
+            m_waitingParties.removeAt(at);
             continue;
         }
-        Account *account = next ? &m_accounts[next] : nullptr;
+        Account *account = first ? &m_accounts[first] : nullptr;
         if (!account || (party.large != 0 && party.large + account->bytes > partyCap())) {
-            ++turn;
+            ++at;
             continue;
         }
         if (!mayTakeLarge(*account, account->bytes))
             return;
-        party.waiting.removeOne(next);
-        m_turns.removeAt(turn);
+        party.waiting.removeOne(first);
+        m_waitingParties.removeAt(at);
         if (!party.waiting.isEmpty())
-            m_turns.append(name);
-        grant(next, *account);
-        turn = 0;
+            m_waitingParties.append(next);
+        grant(first, *account);
+        at = 0;
     }
 }
 
@@ -215,7 +215,7 @@ void PageByteBudget::forget(quint64 id)
     const auto found = m_accounts.find(id);
     if (found == m_accounts.end() || found->open || found->own != 0 || found->large != 0)
         return;
-    const QString party = found->party;
+    const BudgetParty party = found->party;
     m_accounts.erase(found);
     const auto partyFound = m_parties.find(party);
     if (partyFound != m_parties.end() && partyFound->large == 0 && partyFound->waiting.isEmpty())

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "budget_party.h"
+
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QString>
 
 #include <functional>
 
@@ -14,8 +15,8 @@
 // can take: a page's everyday requests are read whatever others send.
 // Larger messages share the large room, each paying once for its whole
 // before it is begun, so its rest never waits for anyone. The room is
-// granted in turn between parties (a host of the network, a page's
-// site), each holding at most half of it and each connection one such
+// granted in turn between parties (see BudgetParty), each holding at most
+// half of it and each connection one such
 // message at a time. A connection that has to wait stops reading its
 // socket, so the kernel's TCP window holds the page back. GUI thread only.
 class PageByteBudget : public QObject
@@ -46,7 +47,7 @@ public:
 
     // An account for one connection; the party is whom the large room is
     // shared between.
-    quint64 open(const QString &party);
+    quint64 open(const BudgetParty &party);
     // The connection goes: its turn is dropped. Shares still out are given
     // back by whoever holds them.
     void close(quint64 account);
@@ -82,7 +83,7 @@ public:
 private:
     struct Account
     {
-        QString party;
+        BudgetParty party;
         bool open = true;
         qint64 own = 0;
         qint64 large = 0;
@@ -92,7 +93,7 @@ private:
         Share *share = nullptr;
         std::function<void()> granted;
     };
-    struct Party
+    struct PartyHolding
     {
         qint64 large = 0;
         // Accounts waiting for the large room, first come first.
@@ -111,7 +112,7 @@ private:
     qint64 m_large = 0;
     quint64 m_lastAccount = 0;
     QHash<quint64, Account> m_accounts;
-    QHash<QString, Party> m_parties;
+    QHash<BudgetParty, PartyHolding> m_parties;
     // Parties with waiting accounts, the next to be served first.
-    QList<QString> m_turns;
+    QList<BudgetParty> m_waitingParties;
 };

@@ -2,12 +2,14 @@
 
 #include "message_text_pool.h"
 
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QtEndian>
 
 #include <cstring>
 
 #include <poll.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -16,13 +18,15 @@ constexpr int MaxHeaderBytes = 14;
 constexpr quint64 MaxControlPayload = 125;
 // Binary messages are read and dropped in pieces of this size.
 constexpr qint64 DiscardChunk = 64 * 1024;
-constexpr int PaceCheckMs = 250;
 constexpr int PeerWatchMs = 250;
 // The close codes the client sends of its own.
 constexpr int GoingAway = 1001;
 constexpr int ProtocolError = 1002;
 constexpr int WrongDatatype = 1007;
+constexpr int PolicyViolation = 1008;
 constexpr int TooMuchData = 1009;
+// A close frame's reason fits a control frame with its code.
+constexpr int MaxCloseReasonBytes = MaxControlPayload - 2;
 
 bool isControl(int opCode)
 {
@@ -57,8 +61,46 @@ void unmask(char *data, qint64 size, const uchar key[4], quint64 offset)
         data[at] = char(data[at] ^ rotated[at % 4]);
 }
 
+// A close frame as the server sends it, unmasked.
+QByteArray closeFrame(int code, const QByteArray &reason)
+{
+    QByteArray frame;
+    frame.append(char(0x80 | Close));
+    frame.append(char(2 + reason.size()));
+    frame.append(char(code >> 8)).append(char(code & 0xFF));
+    return frame + reason;
+}
+
+// The reason cut to fit, not inside a character.
+QByteArray closeReason(const QString &reason)
+{
+    QByteArray utf8 = reason.toUtf8();
+    if (utf8.size() <= MaxCloseReasonBytes)
+        return utf8;
+    int size = MaxCloseReasonBytes;
+    while (size > 0 && (uchar(utf8.at(size)) & 0xC0) == 0x80)
+        --size;
+    utf8.truncate(size);
+    return utf8;
+}
+
 } // namespace
 
+WebSocketFrameReader::PingAllowance::PingAllowance()
+    : m_creditMs(qint64(PingBurst) * 1000 / PingsPerSecond)
+{
+    m_sinceTaken.start();
+}
+
+bool WebSocketFrameReader::PingAllowance::take()
+{
+    constexpr qint64 PerPingMs = 1000 / PingsPerSecond;
+    m_creditMs = qMin(qint64(PingBurst) * PerPingMs, m_creditMs + m_sinceTaken.restart());
+    if (m_creditMs < PerPingMs)
+        return false;
+    m_creditMs -= PerPingMs;
+    return true;
+}
 
 bool WebSocketFrameReader::Utf8Check::add(const char *text, qint64 size)
 {
@@ -107,12 +149,13 @@ bool WebSocketFrameReader::Utf8Check::add(const char *text, qint64 size)
     return true;
 }
 
-WebSocketFrameReader::WebSocketFrameReader(QTcpSocket *connection, PageByteBudget *budget, const QString &party,
-                                           quint64 maxMessageSize, QObject *parent)
+WebSocketFrameReader::WebSocketFrameReader(QTcpSocket *connection, PageByteBudget *budget,
+                                           const BudgetParty &party, quint64 maxMessageSize, QObject *parent)
     : QObject(parent)
     , m_connection(connection)
     , m_budget(budget)
     , m_maxMessageSize(maxMessageSize)
+    , m_pace(maxMessageSize)
 {
     if (m_budget)
         m_account = m_budget->open(party);
@@ -124,10 +167,17 @@ WebSocketFrameReader::WebSocketFrameReader(QTcpSocket *connection, PageByteBudge
         if (m_connection->bytesToWrite() > 0)
             emit writesStalled();
     });
-    m_pace.setInterval(PaceCheckMs);
-    connect(&m_pace, &QTimer::timeout, this, &WebSocketFrameReader::checkPace);
+    m_paceCheck.setInterval(MessagePace::CheckEveryMs);
+    connect(&m_paceCheck, &QTimer::timeout, this, &WebSocketFrameReader::checkPace);
     m_peerWatch.setInterval(PeerWatchMs);
     connect(&m_peerWatch, &QTimer::timeout, this, &WebSocketFrameReader::checkPeerGone);
+    m_linger.setSingleShot(true);
+    connect(&m_linger, &QTimer::timeout, m_connection, &QAbstractSocket::abort);
+    // A TLS socket tells of its text written before it has encrypted it,
+    // and of the encrypted bytes once they have left.
+    m_secure = qobject_cast<QSslSocket *>(m_connection);
+    if (m_secure)
+        connect(m_secure, &QSslSocket::encryptedBytesWritten, this, &WebSocketFrameReader::shutDownWritesWhenSent);
 }
 
 WebSocketFrameReader::~WebSocketFrameReader()
@@ -142,7 +192,7 @@ void WebSocketFrameReader::stop()
 {
     m_closed = true;
     m_message = QByteArray();
-    m_pace.stop();
+    m_paceCheck.stop();
     m_peerWatch.stop();
     m_writeStall.stop();
     if (m_budget) {
@@ -153,9 +203,13 @@ void WebSocketFrameReader::stop()
 
 void WebSocketFrameReader::readAvailable()
 {
+    if (m_lingering) {
+        drainWhileLingering();
+        return;
+    }
     readFrames();
     if (m_closed || (!m_inPayload && !m_fragmented))
-        m_pace.stop();
+        m_paceCheck.stop();
     if (m_waitingForBudget && !m_closed)
         m_peerWatch.start();
     else
@@ -174,109 +228,120 @@ void WebSocketFrameReader::readFrames()
 
 bool WebSocketFrameReader::readHeader()
 {
+    FrameHeader header;
+    if (!peekHeader(header))
+        return false;
+    const QString fault = protocolFault(header);
+    if (!fault.isNull()) {
+        close(ProtocolError, fault);
+        return false;
+    }
+    // Unread: the page learns why from the close code.
+    if (!isControl(header.opCode) && header.length > m_maxMessageSize - m_messageBytes) {
+        close(TooMuchData, QStringLiteral("Received message is too big."));
+        return false;
+    }
+    if (!payForFrame(header))
+        return false;
+    m_connection->skip(header.size);
+    beginFrame(header);
+    return true;
+}
+
+// False until the whole header has come.
+bool WebSocketFrameReader::peekHeader(FrameHeader &header) const
+{
     uchar head[MaxHeaderBytes];
     const qint64 got = m_connection->peek(reinterpret_cast<char *>(head), MaxHeaderBytes);
     if (got < 2)
         return false;
-    const bool final = head[0] & 0x80;
-    const bool reserved = head[0] & 0x70;
-    const int opCode = head[0] & 0x0F;
-    const bool masked = head[1] & 0x80;
-    quint64 length = head[1] & 0x7F;
-    const int lengthBytes = length == 126 ? 2 : length == 127 ? 8 : 0;
-    const int size = 2 + lengthBytes + (masked ? 4 : 0);
-    if (got < size)
+    header.final = head[0] & 0x80;
+    header.reserved = head[0] & 0x70;
+    header.opCode = head[0] & 0x0F;
+    header.masked = head[1] & 0x80;
+    header.length = head[1] & 0x7F;
+    const int lengthBytes = header.length == 126 ? 2 : header.length == 127 ? 8 : 0;
+    header.size = 2 + lengthBytes + (header.masked ? 4 : 0);
+    if (got < header.size)
         return false;
     if (lengthBytes == 2)
-        length = qFromBigEndian<quint16>(head + 2);
+        header.length = qFromBigEndian<quint16>(head + 2);
     else if (lengthBytes == 8)
-        length = qFromBigEndian<quint64>(head + 2);
+        header.length = qFromBigEndian<quint64>(head + 2);
+    if (header.masked)
+        std::copy(head + header.size - 4, head + header.size, header.mask);
+    return true;
+}
 
-    if (reserved) {
-        close(ProtocolError, QStringLiteral("Rsv field is non-zero"));
-        return false;
-    }
-    if (length >> 63) {
-        close(ProtocolError, QStringLiteral("Highest bit of payload length is not 0."));
-        return false;
-    }
+QString WebSocketFrameReader::protocolFault(const FrameHeader &header) const
+{
+    if (header.reserved)
+        return QStringLiteral("Rsv field is non-zero");
+    if (header.length >> 63)
+        return QStringLiteral("Highest bit of payload length is not 0.");
+    const int opCode = header.opCode;
     if (isControl(opCode)) {
-        if (opCode != Close && opCode != Ping && opCode != Pong) {
-            close(ProtocolError, QStringLiteral("Used reserved opcode"));
-            return false;
-        }
-        if (!final || length > MaxControlPayload) {
-            close(ProtocolError, QStringLiteral("Control frames are at most 125 bytes and never fragmented"));
-            return false;
-        }
-    } else {
-        if (opCode != Continuation && opCode != Text && opCode != Binary) {
-            close(ProtocolError, QStringLiteral("Used reserved opcode"));
-            return false;
-        }
-        if ((opCode == Continuation) != m_fragmented) {
-            close(ProtocolError,
-                  m_fragmented ? QStringLiteral("All data frames after the initial data frame must have opcode 0")
-                               : QStringLiteral("Received Continuation frame, while there is nothing to continue"));
-            return false;
-        }
-        // Unread: the page learns why from the close code.
-        if (length > m_maxMessageSize - m_messageBytes) {
-            close(TooMuchData, QStringLiteral("Received message is too big."));
-            return false;
-        }
-        // A text message pays for all of it before it is begun: what a
-        // fragmented one may grow to, the rest given back once it ends. One
-        // that gave its room back pays for that again.
-        if (opCode == Text && !m_headerPaid
-            && !payForMessage(final ? qMax(qint64(length) * CopiesHeld, PageByteBudget::LeastMessageCost)
-                                    : qint64(m_maxMessageSize) * CopiesHeld))
-            return false;
-        if (opCode == Continuation && m_yielded && !m_headerPaid
-            && !payForMessage(qint64(m_maxMessageSize) * CopiesHeld))
-            return false;
+        if (opCode != Close && opCode != Ping && opCode != Pong)
+            return QStringLiteral("Used reserved opcode");
+        if (!header.final || header.length > MaxControlPayload)
+            return QStringLiteral("Control frames are at most 125 bytes and never fragmented");
+        return QString();
     }
+    if (opCode != Continuation && opCode != Text && opCode != Binary)
+        return QStringLiteral("Used reserved opcode");
+    if ((opCode == Continuation) != m_fragmented) {
+        return m_fragmented ? QStringLiteral("All data frames after the initial data frame must have opcode 0")
+                            : QStringLiteral("Received Continuation frame, while there is nothing to continue");
+    }
+    return QString();
+}
+
+// A text message pays for all of it before it is begun: what a fragmented
+// one may grow to, the rest given back once it ends. One that gave its room
+// back pays for that again. False while the frame waits for its bytes.
+bool WebSocketFrameReader::payForFrame(const FrameHeader &header)
+{
+    const bool paid = m_headerPaid;
     m_headerPaid = false;
-    m_connection->skip(size);
-    if (!m_inPayload && !m_fragmented) {
-        m_begun.start();
-        m_lastPaceCheck.start();
-        m_clientBusyMs = 0;
-        m_consumed = 0;
-        m_consumedAtCheck = 0;
-        m_silentMs = 0;
-        m_yieldedMs = 0;
-        m_pace.start();
+    if (paid || isControl(header.opCode))
+        return true;
+    const qint64 whole = qint64(m_maxMessageSize) * CopiesHeld;
+    if (header.opCode == Text) {
+        const qint64 cost = header.final ? qMax(qint64(header.length) * CopiesHeld, PageByteBudget::LeastMessageCost)
+                                         : whole;
+        return payForMessage(cost);
     }
-    m_consumed += quint64(size);
+    if (header.opCode == Continuation && m_yielded)
+        return payForMessage(whole);
+    return true;
+}
+
+void WebSocketFrameReader::beginFrame(const FrameHeader &header)
+{
+    if (!m_inPayload && !m_fragmented) {
+        m_pace.begin();
+        m_paceCheck.start();
+    }
+    m_pace.add(quint64(header.size));
 
     m_inPayload = true;
-    m_opCode = opCode;
-    m_final = final;
-    if (masked)
-        std::copy(head + size - 4, head + size, m_mask);
-    else
-        std::fill(m_mask, m_mask + 4, 0);
+    m_opCode = header.opCode;
+    m_final = header.final;
+    std::copy(header.mask, header.mask + 4, m_mask);
     m_payloadRead = 0;
-    m_payloadLeft = length;
+    m_payloadLeft = header.length;
     m_controlPayload.clear();
-    if (!isControl(opCode)) {
-        if (opCode != Continuation) {
-            m_text = opCode == Text;
-            m_fragmented = !final;
-            m_utf8.reset();
-        }
-        // A message in fragments grows as they come, not fragment by
-        // fragment; a large one in one frame is read into the room one
-        // before it left.
-        if (m_text && opCode == Text) {
-            if (final)
-                m_message = MessageTextPool::take(int(length));
-            else
-                m_message.reserve(int(length));
-        }
-    }
-    return true;
+    if (isControl(header.opCode) || header.opCode == Continuation)
+        return;
+    m_text = header.opCode == Text;
+    m_fragmented = !header.final;
+    m_utf8.reset();
+    // A message in fragments grows as they come, not fragment by fragment;
+    // a large one in one frame is read into the room one before it left.
+    if (m_text && header.final)
+        m_message = MessageTextPool::take(int(header.length));
+    else if (m_text)
+        m_message.reserve(int(header.length));
 }
 
 // Whether the bytes were taken at once; else the header stays in the
@@ -333,7 +398,7 @@ bool WebSocketFrameReader::readPayload()
         }
         into->resize(at + int(read));
         unmask(data, read, m_mask, m_payloadRead);
-        m_consumed += quint64(read);
+        m_pace.add(quint64(read));
         m_payloadRead += quint64(read);
         m_payloadLeft -= quint64(read);
         if (!isControl(m_opCode)) {
@@ -353,6 +418,10 @@ void WebSocketFrameReader::finishFrame()
 {
     switch (m_opCode) {
     case Ping:
+        if (!m_pings.take()) {
+            close(PolicyViolation, QStringLiteral("Pings come faster than %1 a second.").arg(PingsPerSecond));
+            return;
+        }
         answerPing();
         return;
     case Pong:
@@ -380,11 +449,7 @@ void WebSocketFrameReader::finishFrame()
         }
         // Answered with the page's own code, which may be one of the
         // application's (3000-4999) that the QWebSocket has no name for.
-        QByteArray answer;
-        answer.append(char(0x80 | Close));
-        answer.append(char(2));
-        answer.append(char(code >> 8)).append(char(code & 0xFF));
-        m_connection->write(answer);
+        m_connection->write(closeFrame(code, QByteArray()));
         stop();
         emit closedByPage(code, reason);
         m_connection->disconnectFromHost();
@@ -449,6 +514,11 @@ void WebSocketFrameReader::watchWrites()
 
 void WebSocketFrameReader::writesMoved()
 {
+    if (m_lingering) {
+        if (!m_secure)
+            shutDownWritesWhenSent();
+        return;
+    }
     if (m_connection->bytesToWrite() > 0)
         m_writeStall.start();
     else
@@ -459,42 +529,22 @@ void WebSocketFrameReader::writesMoved()
 void WebSocketFrameReader::checkPace()
 {
     if (m_closed || (!m_inPayload && !m_fragmented)) {
-        m_pace.stop();
+        m_paceCheck.stop();
         return;
     }
-    // Time this thread was too busy to read, or the message waited for
-    // room, is the client's, not the page's.
-    const qint64 sinceLastCheck = m_lastPaceCheck.restart();
-    const qint64 late = sinceLastCheck - PaceCheckMs;
-    if (m_waitingForBudget)
-        m_clientBusyMs += sinceLastCheck;
-    else if (late > PaceCheckMs)
-        m_clientBusyMs += late;
-    else if (m_yielded)
-        m_yieldedMs += sinceLastCheck;
-    yieldWhenSilent(sinceLastCheck);
-    // A message that holds no room does not have to keep pace, only to
-    // end within the time the largest one may take.
-    const qint64 counted = m_begun.elapsed() - m_clientBusyMs;
-    const qint64 paced = counted - m_yieldedMs - PaceGraceMs;
-    const qint64 longest = PaceGraceMs + qint64(m_maxMessageSize) * 1000 / LeastBytesPerSecond;
-    if ((paced > 0 && m_consumed < quint64(paced * LeastBytesPerSecond / 1000)) || counted > longest)
+    m_pace.check(m_waitingForBudget, m_yielded);
+    yieldWhenSilent();
+    if (m_pace.isTooSlow())
         close(GoingAway, QStringLiteral("Timeout when reading data from socket: %1 bytes of the message in %2 ms.")
-                             .arg(m_consumed)
-                             .arg(m_begun.elapsed()));
+                             .arg(m_pace.consumed())
+                             .arg(m_pace.elapsedMs()));
 }
 
-// Only between frames: what the page has sent of a frame is still read
-// without waiting.
-void WebSocketFrameReader::yieldWhenSilent(qint64 sinceLastCheckMs)
+// Only between frames, while others wait for the room: what the page has
+// sent of a frame is still read without waiting.
+void WebSocketFrameReader::yieldWhenSilent()
 {
-    if (m_consumed != m_consumedAtCheck || m_waitingForBudget) {
-        m_consumedAtCheck = m_consumed;
-        m_silentMs = 0;
-        return;
-    }
-    m_silentMs += sinceLastCheckMs;
-    if (m_silentMs < YieldAfterMs || !m_fragmented || m_inPayload || m_share.large == 0 || !m_budget)
+    if (!m_pace.isSilentEnoughToYield() || !m_fragmented || m_inPayload || m_share.large == 0 || !m_budget)
         return;
     if (m_budget->yieldLarge(m_share, qMax(qint64(m_messageBytes) * CopiesHeld, PageByteBudget::LeastMessageCost)))
         m_yielded = true;
@@ -516,8 +566,48 @@ void WebSocketFrameReader::checkPeerGone()
     m_connection->abort();
 }
 
+// The close frame, then what the page still sends is dropped until it
+// closes its end too, within LingerMs and LingerBytes.
 void WebSocketFrameReader::close(int code, const QString &reason)
 {
     stop();
+    if (m_lingering)
+        return;
+    m_lingering = true;
+    m_connection->write(closeFrame(code, closeReason(reason)));
+    m_linger.start(LingerMs);
+    if (m_secure) {
+        m_secure->flush();
+    } else {
+        m_connection->flush();
+        shutDownWritesWhenSent();
+    }
+    drainWhileLingering();
     emit closeRequested(code, reason);
+}
+
+// What comes is dropped, as the page's end of it allows, until the page
+// closes its end: Qt ends the socket then, with nothing left unread.
+void WebSocketFrameReader::drainWhileLingering()
+{
+    char dropped[DiscardChunk];
+    qint64 read = 0;
+    while ((read = m_connection->read(dropped, sizeof dropped)) > 0) {
+        m_lingerBytes += read;
+        if (m_lingerBytes > LingerBytes) {
+            m_connection->abort();
+            return;
+        }
+    }
+}
+
+// Once the close frame has left for the kernel, the page learns that
+// nothing more comes after it.
+void WebSocketFrameReader::shutDownWritesWhenSent()
+{
+    if (!m_lingering || m_connection->bytesToWrite() > 0 || (m_secure && m_secure->encryptedBytesToWrite() > 0))
+        return;
+    const qintptr descriptor = m_connection->socketDescriptor();
+    if (descriptor >= 0)
+        ::shutdown(int(descriptor), SHUT_WR);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "message_pace.h"
 #include "page_byte_budget.h"
 
 #include <QByteArray>
@@ -9,6 +10,7 @@
 #include <QString>
 #include <QTimer>
 
+class QSslSocket;
 class QTcpSocket;
 
 // Reads what a page sends over its WebSocket, once the handshake is done,
@@ -16,11 +18,12 @@ class QTcpSocket;
 // is begun only once the budget has room for all of it (a fragmented one,
 // whose length is not known, for the message limit until it ends), so its
 // rest is read without waiting; until then its header stays unread and the
-// page is held back by TCP. A begun message has to keep pace, so that a
-// page sending a byte now and then cannot hold its room. Answers pings, the
-// latest only while a pong still waits to leave. What ends the connection
-// (the page's close frame, a broken, oversize or too slow message) comes
-// out as closeRequested, after which nothing more is read.
+// page is held back by TCP. A begun message has to keep pace (MessagePace).
+// Answers pings, the latest only while a pong still waits to leave, and as
+// many as PingBurst at once, PingsPerSecond over time. What ends the
+// connection (the page's close frame, a broken, oversize or too slow
+// message, a ping flood) comes out as closeRequested, after which nothing
+// more is read.
 class WebSocketFrameReader : public QObject
 {
     Q_OBJECT
@@ -28,28 +31,25 @@ public:
     // Bytes held per byte of a text message until it is handled: its UTF-8
     // text and the parsed request, whose strings may be UTF-16.
     static constexpr qint64 CopiesHeld = 3;
-    // A begun message has this long, then has to have come at this pace
-    // at least since it was begun: a 16 MiB message is whole within 276 s,
-    // and a page that trickles loses its connection after about 20 s. Slow
-    // enough for a browser on a busy machine, whose page thread encodes the
-    // next message while the one before waits to be sent. Time spent
-    // waiting for the budget is not counted: the page is not read then;
-    // nor is the silence of a message that gave its room back, which still
-    // has to end within the time the largest message may take.
-    static constexpr int PaceGraceMs = 20000;
-    static constexpr qint64 LeastBytesPerSecond = 64 * 1024;
-    // A fragmented message whose page sends nothing more for this long
-    // while others wait for the large room gives its room back and waits
-    // its turn for the rest: a browser that is busy making its next
-    // messages holds no room it does not fill.
-    static constexpr int YieldAfterMs = 250;
+    // Pings are answered, each at the cost of a write, as many as this at
+    // once and this many a second over time; past that the page floods and
+    // is closed with 1008. A browser's script cannot ping at all.
+    static constexpr int PingBurst = 100;
+    static constexpr int PingsPerSecond = 10;
+    // After its close frame the client reads and drops what the page still
+    // sends, for at most this long and this many bytes (the rest of a
+    // message past the limit), until the page closes its end too: a socket
+    // closed with bytes unread resets the connection, and the reset
+    // overtakes the close frame.
+    static constexpr int LingerMs = 5000;
+    static constexpr qint64 LingerBytes = 32 * 1024 * 1024;
     // A page that takes nothing of what waits to be sent to it for this
     // long does not read: its connection is dropped.
     static constexpr int WriteStallMs = 10000;
 
     // The account is opened for the party; neither the connection nor the
     // budget is owned.
-    WebSocketFrameReader(QTcpSocket *connection, PageByteBudget *budget, const QString &party,
+    WebSocketFrameReader(QTcpSocket *connection, PageByteBudget *budget, const BudgetParty &party,
                          quint64 maxMessageSize, QObject *parent = nullptr);
     ~WebSocketFrameReader() override;
 
@@ -68,7 +68,8 @@ signals:
     // the receiver gives it back once the message is handled.
     void textMessageReceived(const QByteArray &message, PageByteBudget::Share share);
     void binaryMessageReceived();
-    // The code to close with, one the client sends of its own.
+    // The connection is being closed with a code the client sends of its
+    // own: the close frame has been sent.
     void closeRequested(int code, const QString &reason);
     // The page closed: its close frame is answered with the same code and
     // the connection closed.
@@ -77,8 +78,25 @@ signals:
     void writesStalled();
 
 private:
+    struct FrameHeader
+    {
+        bool final = false;
+        bool reserved = false;
+        int opCode = 0;
+        bool masked = false;
+        quint64 length = 0;
+        // Bytes of the header itself.
+        int size = 0;
+        uchar mask[4] = {0, 0, 0, 0};
+    };
+
     void readFrames();
     bool readHeader();
+    bool peekHeader(FrameHeader &header) const;
+    // Why the frame breaks the protocol, or a null string.
+    QString protocolFault(const FrameHeader &header) const;
+    bool payForFrame(const FrameHeader &header);
+    void beginFrame(const FrameHeader &header);
     bool readPayload();
     void finishFrame();
     void finishMessage();
@@ -87,9 +105,11 @@ private:
     void writesMoved();
     void checkPace();
     bool payForMessage(qint64 bytes);
-    void yieldWhenSilent(qint64 sinceLastCheckMs);
+    void yieldWhenSilent();
     void checkPeerGone();
     void close(int code, const QString &reason);
+    void drainWhileLingering();
+    void shutDownWritesWhenSent();
 
     // Whether bytes are UTF-8 as RFC 3629 has it, fed piece by piece: a
     // fault is found in the piece that holds it.
@@ -106,7 +126,21 @@ private:
         uchar m_high = 0xBF;
     };
 
+    // Pings a connection may still send: one each 1000 / PingsPerSecond ms,
+    // at most PingBurst.
+    class PingAllowance
+    {
+    public:
+        PingAllowance();
+        bool take();
+
+    private:
+        QElapsedTimer m_sinceTaken;
+        qint64 m_creditMs;
+    };
+
     QTcpSocket *m_connection;
+    QSslSocket *m_secure = nullptr;
     QPointer<PageByteBudget> m_budget;
     quint64 m_account = 0;
     quint64 m_maxMessageSize;
@@ -114,24 +148,20 @@ private:
     bool m_waitingForBudget = false;
     // The frame whose header waits in the connection has its bytes already.
     bool m_headerPaid = false;
-    // Bytes taken from the connection since the message was begun, and for how long.
-    quint64 m_consumed = 0;
-    QElapsedTimer m_begun;
-    QElapsedTimer m_lastPaceCheck;
-    qint64 m_clientBusyMs = 0;
-    // Bytes taken at the last pace check, and since when none came.
-    quint64 m_consumedAtCheck = 0;
-    qint64 m_silentMs = 0;
+    MessagePace m_pace;
     // The message gave back its large room: its next frame pays again.
     bool m_yielded = false;
-    // How long it has waited for its page since then.
-    qint64 m_yieldedMs = 0;
-    QTimer m_pace;
+    QTimer m_paceCheck;
     // Whether the page is still there while it is not read.
     QTimer m_peerWatch;
     QTimer m_writeStall;
     QByteArray m_pendingPong;
     bool m_pongPending = false;
+    PingAllowance m_pings;
+    // Its close frame sent, the client drops what still comes.
+    bool m_lingering = false;
+    qint64 m_lingerBytes = 0;
+    QTimer m_linger;
 
     // The frame being read.
     bool m_inPayload = false;

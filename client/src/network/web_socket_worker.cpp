@@ -1,6 +1,7 @@
 #include "web_socket_worker.h"
 
 #include "configuration.h"
+#include "budget_party.h"
 #include "connection_shares.h"
 #include "log_excerpt.h"
 #include "message_processor.h"
@@ -90,11 +91,8 @@ WebSocketWorker::WebSocketWorker(QWebSocket *socket, QTcpSocket *connection, Pag
 
     m_peer = m_socket->peerAddress().toString() + QLatin1Char(':')
         + QString::number(m_socket->peerPort());
-    // Large messages are shared out between parties: a host of the network
-    // is one whatever origins its pages name; a page on this machine is its
-    // site, and one with an opaque or no origin is a site of its own.
-    const QString party = remote.isNull() ? site.text() : QStringLiteral("host ") + remote.toString();
-    m_reader = new WebSocketFrameReader(connection, budget, party, MaxIncomingMessageSize, this);
+    m_reader = new WebSocketFrameReader(connection, budget, BudgetParty::ofConnection(site, remote),
+                                        MaxIncomingMessageSize, this);
     m_socket->setParent(this);
 
     connect(m_socket, &QWebSocket::disconnected, this, &WebSocketWorker::close);
@@ -106,8 +104,6 @@ WebSocketWorker::WebSocketWorker(QWebSocket *socket, QTcpSocket *connection, Pag
                     qWarning().noquote() << "Closing the connection of" << m_peer << "with" << code << ":" << reason;
                 m_closeCode = code;
                 m_closeReason = reason;
-                // Only codes the client sends of its own, all named.
-                m_socket->close(QWebSocketProtocol::CloseCode(code), reason);
             });
     connect(m_reader, &WebSocketFrameReader::writesStalled, this, [this] {
         drop(QStringLiteral("it takes nothing of what is sent to it"));

@@ -24,12 +24,13 @@ Site Site::ofConnection(const QString &origin, const QHostAddress &lanHost)
 {
     const bool named = !origin.isEmpty();
     QString page = named ? webSite(origin) : QString();
-    if (page.isNull() && (named || lanHost.isNull()))
+    const bool opaquePage = page.isNull() && (named || lanHost.isNull());
+    if (opaquePage)
         page = opaque().m_key;
     if (lanHost.isNull())
-        return Site(page);
+        return Site(page, opaquePage);
     const QString host = QStringLiteral("host ") + lanHost.toString();
-    return Site(page.isNull() ? host : host + QLatin1Char(' ') + page);
+    return Site(page.isNull() ? host : host + QLatin1Char(' ') + page, opaquePage);
 }
 
 Site Site::named(const QString &text)
@@ -61,7 +62,7 @@ Site Site::opaque()
     // The print record outlives the run: a site of a later run must not
     // take the name of one before it.
     static const QString run = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddhhmmsszzz"));
-    return Site(QStringLiteral("opaque page %1 of run %2").arg(++made).arg(run));
+    return Site(QStringLiteral("opaque page %1 of run %2").arg(++made).arg(run), true);
 }
 
 QString Site::webSite(const QString &origin)

@@ -33,6 +33,8 @@ public:
     // Whether a page or host of this site is connected now: its work is in
     // use. The GUI thread's, as connections are.
     bool isConnected() const;
+    // A page of an opaque or absent origin, a site of its one connection.
+    bool isOpaque() const { return m_opaque; }
     // What logs show, and what tells one site from another.
     QString text() const { return m_key; }
 
@@ -53,8 +55,9 @@ public:
     };
 
 private:
-    explicit Site(const QString &key)
+    explicit Site(const QString &key, bool opaque = false)
         : m_key(key)
+        , m_opaque(opaque)
     {
     }
 
@@ -63,4 +66,5 @@ private:
     static QString webSite(const QString &origin);
 
     QString m_key;
+    bool m_opaque = false;
 };
