@@ -312,7 +312,7 @@ void MessageProcessor::startPrint(const QByteArray &message, QJsonObject &reques
 {
     auto [error, task] = m_service->handlePrintTaskJson(message, request, m_site);
     if (error.code() != Error::NoError || !task) {
-        sendMessage(makeResponse(error.code(), request));
+        sendMessage(makeFailure(error, request));
         return;
     }
     task->setRequestScheme(m_scheme);

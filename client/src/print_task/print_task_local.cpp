@@ -513,6 +513,10 @@ void PrintTaskLocal::fail(const Error &error)
         postFailure(error);
         return;
     }
+    // A task that has ended, removed from its queue say, keeps what it
+    // ended with.
+    if (taskState() == Failed)
+        return;
     recordFailure(error);
 }
 
