@@ -719,6 +719,10 @@
         <translation>此站点在打印机 %2 上已有 %1 个未完成的任务；请待部分任务结束后再发送</translation>
     </message>
     <message>
+        <source>prints waiting for the default printer hold %1 MiB; this page&apos;s earlier prints wait, send this one again later</source>
+        <translation>等待默认打印机的打印任务已占用 %1 MiB；此页面较早的打印任务仍在等待，请稍后重新发送此任务</translation>
+    </message>
+    <message>
         <source>The markup holds %1, which XML does not allow, at line %2, column %3</source>
         <translation>页面标记在第 %2 行第 %3 列含有 XML 不允许的字符 %1</translation>
     </message>
