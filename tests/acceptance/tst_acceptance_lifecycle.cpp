@@ -367,6 +367,7 @@ private slots:
         }
         m_shop.releaseHeld();
         QTest::qWait(2000);
+        QVERIFY2(client->state() == QProcess::Running, qPrintable(m_sandbox->logText().right(3000)));
         // Once each, and the printed one never failed.
         for (ClientSocket *page : {&shop, &other}) {
             QMap<QString, int> ends;
@@ -383,7 +384,7 @@ private slots:
             {{"cmd", "getTaskStatus"},
              {"requestID", "status"},
              {"taskID", QJsonArray::fromStringList(QStringList{printedID} + waiting.value(&shop))}});
-        QCOMPARE(status.value("printStatus").toArray().size(), 4);
+        QVERIFY2(status.value("printStatus").toArray().size() == 4, QJsonDocument(status).toJson().constData());
         QCOMPARE(other.request({{"cmd", "getTaskStatus"},
                                 {"requestID", "status"},
                                 {"taskID", QJsonArray::fromStringList(waiting.value(&other))}})
