@@ -707,6 +707,22 @@
         <translation>等待打印后台程序的请求过多，请稍后再试</translation>
     </message>
     <message>
+        <source>the printer %1 was removed before the task was drawn</source>
+        <translation>打印机 %1 在任务打印之前已被移除</translation>
+    </message>
+    <message>
+        <source>the printer %1 was unplugged before the task was drawn</source>
+        <translation>打印机 %1 在任务打印之前已被拔出</translation>
+    </message>
+    <message>
+        <source>this site already has %1 unfinished tasks on printer %2; send more once some have ended</source>
+        <translation>此站点在打印机 %2 上已有 %1 个未完成的任务；请待部分任务结束后再发送</translation>
+    </message>
+    <message>
+        <source>prints waiting for the default printer hold %1 MiB; this page&apos;s earlier prints wait, send this one again later</source>
+        <translation>等待默认打印机的打印任务已占用 %1 MiB；此页面较早的打印任务仍在等待，请稍后重新发送此任务</translation>
+    </message>
+    <message>
         <source>The markup holds %1, which XML does not allow, at line %2, column %3</source>
         <translation>页面标记在第 %2 行第 %3 列含有 XML 不允许的字符 %1</translation>
     </message>

@@ -314,6 +314,85 @@ private slots:
             status.value("printStatus").toArray().first().toObject().value("detailStatus").toArray().first();
         QCOMPARE(document.toObject().value("status").toString(), QStringLiteral("canceled"));
     }
+
+    // A queue deleted in cupsd while two pages' prints are in flight: the
+    // one printed stays printed, and every other print is answered once,
+    // failed with 5 and why; "getTaskStatus" still finds each.
+    void aQueueDeletedInCupsdAnswersEveryPrint()
+    {
+        const QString queue = QStringLiteral("Doomed");
+        QVERIFY2(m_cupsd.addRawQueue(queue, m_printer.port()), qPrintable(m_cupsd.errorString()));
+        // Their template comes only once the queue has gone.
+        ScriptedHttpServer::Response held =
+            ScriptedHttpServer::Response::ok(waybillTemplate(qEnvironmentVariable("ZR_TEST_DATA")), "text/plain");
+        held.held = true;
+        m_shop.route(QStringLiteral("/held-waybill.xml"), held);
+        const QUrl heldTemplate = m_shop.url(QStringLiteral("/held-waybill.xml"));
+        const auto release = qScopeGuard([this] { m_shop.releaseHeld(); });
+
+        ClientSocket shop;
+        QProcess *client = m_sandbox->startAndWait(shop, {queue});
+        QVERIFY(client);
+        ClientSocket other({}, QStringLiteral("https://other.test"));
+        QVERIFY(other.connect(m_sandbox->webSocketUrl(), *client));
+
+        const QString printedID = QStringLiteral("doomed-printed");
+        shop.send(waybillPrintRequest(templateUrl(), queue, printedID, {QStringLiteral("ZR7305551010DE")}));
+        QCOMPARE(shop.waitForPrintEnd(printedID).value("taskStatus").toString(), QStringLiteral("printed"));
+
+        QMap<ClientSocket *, QStringList> waiting;
+        for (int i = 1; i <= 7; ++i) {
+            ClientSocket *page = i <= 3 ? &shop : &other;
+            const QString taskID = QStringLiteral("doomed-%1").arg(i);
+            page->send(waybillPrintRequest(heldTemplate, queue, taskID, {QStringLiteral("ZR73055510%1DE").arg(20 + i)}));
+            QCOMPARE(page->waitFor([&](const QJsonObject &message) {
+                             return message.value("taskID") == taskID && message.value("cmd") == "print";
+                         })
+                         .value("status")
+                         .toString(),
+                     QStringLiteral("success"));
+            waiting[page].append(taskID);
+        }
+        QVERIFY2(m_cupsd.deleteQueue(queue), qPrintable(m_cupsd.errorString()));
+
+        for (auto it = waiting.cbegin(); it != waiting.cend(); ++it) {
+            for (const QString &taskID : it.value()) {
+                const QJsonObject end = it.key()->waitForPrintEnd(taskID, 60000);
+                QVERIFY2(end.value("taskStatus") == "failed", qPrintable(m_sandbox->logText().right(3000)));
+                QCOMPARE(end.value("errorCode").toInt(), 5);
+                const QJsonObject document = end.value("printStatus").toArray().first().toObject();
+                QVERIFY2(document.value("detail").toString().contains("was removed"),
+                         qPrintable(document.value("detail").toString()));
+            }
+        }
+        m_shop.releaseHeld();
+        QTest::qWait(2000);
+        QVERIFY2(client->state() == QProcess::Running, qPrintable(m_sandbox->logText().right(3000)));
+        // Once each, and the printed one never failed.
+        for (ClientSocket *page : {&shop, &other}) {
+            QMap<QString, int> ends;
+            for (const QJsonObject &message : page->messages()) {
+                if (message.value("cmd") == "notifyPrintResult" && message.value("taskStatus") != "rendered")
+                    ++ends[message.value("taskID").toString()];
+            }
+            for (const QString &taskID : waiting.value(page))
+                QCOMPARE(ends.value(taskID), 1);
+            if (page == &shop)
+                QCOMPARE(ends.value(printedID), 1);
+        }
+        const QJsonObject status = shop.request(
+            {{"cmd", "getTaskStatus"},
+             {"requestID", "status"},
+             {"taskID", QJsonArray::fromStringList(QStringList{printedID} + waiting.value(&shop))}});
+        QVERIFY2(status.value("printStatus").toArray().size() == 4, QJsonDocument(status).toJson().constData());
+        QCOMPARE(other.request({{"cmd", "getTaskStatus"},
+                                {"requestID", "status"},
+                                {"taskID", QJsonArray::fromStringList(waiting.value(&other))}})
+                     .value("printStatus")
+                     .toArray()
+                     .size(),
+                 4);
+    }
 };
 
 QTEST_MAIN(TestAcceptanceLifecycle)

@@ -249,10 +249,8 @@ private slots:
         if (noPrinters) {
             PrinterManager *manager = m_service->printerManager();
             const QList<Printer *> printers = manager->availablePrinters();
-            for (Printer *printer : printers) {
+            for (Printer *printer : printers)
                 manager->deletePrinter(printer->printerName());
-                delete printer;
-            }
         }
         QSignalSpy configShown(m_service, &PrintingService::showPrinterConfigCommand);
 
@@ -333,6 +331,13 @@ private slots:
     {
         for (const char *id : {"T1", "T2", "T3"})
             m_local->addTask(new RecordingTask(RecordingTask::dataWithId(QLatin1String(id)), m_local));
+        // T1 is drawn; T2 is prepared behind it and goes with T3.
+        auto *drawn = static_cast<RecordingTask *>(m_local->unfinishedTasks().first());
+        QTRY_COMPARE(drawn->transits.size(), 1);
+        emit m_local->finishDownload(drawn);
+        auto *prepared = static_cast<RecordingTask *>(m_local->unfinishedTasks().at(1));
+        QTRY_COMPARE(prepared->transits.size(), 1);
+        emit m_local->finishDownload(prepared);
         const auto memoryTasks = [this] {
             return replyObject(json("{'cmd':'getPrinterInfo','printer':'P1'}"))
                 .value(QLatin1String("printerInfo"))

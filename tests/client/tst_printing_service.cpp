@@ -132,9 +132,10 @@ private:
     ScriptedFactory *m_factory = nullptr;
 
     // A task accepted by the service, started and queued as a request's is.
-    ScriptedTask *queue(const QString &taskID)
+    ScriptedTask *queue(const QString &taskID, const Site &site = Site())
     {
         PrintTask::TaskData data = taskData(taskID, kPrinter);
+        data.site = site;
         auto [error, task] = m_service->handlePrintTaskData(data);
         if (error.code() != Error::NoError || !task)
             return nullptr;
@@ -236,7 +237,8 @@ private slots:
         QFETCH(int, code);
         m_service->printerManager()->setMaxTaskCount(2);
         ScriptedTask *first = queue(QStringLiteral("A"));
-        QVERIFY(first && queue(QStringLiteral("B")));
+        // Of another site: a site may take half the queue.
+        QVERIFY(first && queue(QStringLiteral("B"), Site::named(QStringLiteral("other"))));
         if (firstFinished) {
             first->setTaskState(PrintTask::Rendered);
             emit m_printer->finishRender(first);

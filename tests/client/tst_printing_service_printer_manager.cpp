@@ -9,6 +9,7 @@
 #include "printer_manager.h"
 #include "temp_program_folder.h"
 
+#include <QHostAddress>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QtTest>
@@ -83,6 +84,20 @@ private:
         return task;
     }
 
+    // A task its queue has handed to the render thread.
+    RecordingTask *drawn(Printer *printer, const QString &taskID, const Site &site = Site())
+    {
+        PrintTask::TaskData data = RecordingTask::dataWithId(taskID);
+        data.site = site;
+        auto *task = new RecordingTask(data, printer);
+        task->addToQueue();
+        if (!QTest::qWaitFor([task] { return !task->transits.isEmpty(); }))
+            qWarning() << "Task" << taskID << "was not started";
+        task->setTaskState(PrintTask::ReadyToRender);
+        emit printer->finishDownload(task);
+        return task;
+    }
+
 private slots:
     void initTestCase() { m_folder.useAllUsersProfile(); }
 
@@ -127,7 +142,8 @@ private slots:
         m_manager->deletePrinter(QStringLiteral("never"));
         QCOMPARE(deleted.count(), 2);
         QVERIFY(m_manager->availablePrinters().isEmpty());
-        delete printer;
+        // Kept, and deleted, by the manager for its tasks.
+        QVERIFY(printer->isGone());
     }
 
     void taskLookups()
@@ -243,7 +259,7 @@ private slots:
         emit m_remote->printerDeleted(QStringLiteral("Nobody"));
         QCOMPARE(deleted.count(), 2);
         QCOMPARE(namesOf(m_manager->availablePrinters()), QStringList{"B"});
-        delete c;
+        QVERIFY(c->isGone());
     }
 
     void jobResults()
@@ -299,21 +315,66 @@ private slots:
     void stopWaitsForRendering()
     {
         Printer *printer = add(QStringLiteral("A"));
-        RecordingTask *task = queue(printer, QStringLiteral("T1"));
-        task->setTaskState(PrintTask::ReadyToRender);
+        RecordingTask *task = drawn(printer, QStringLiteral("T1"));
+        // Prepared, it waits behind the one drawn and is not printed.
+        RecordingTask *prepared = drawn(printer, QStringLiteral("T2"));
+        QSignalSpy toRender(printer, &PrintTaskQueue::nextRenderTask);
         QSignalSpy idle(m_manager, &PrinterManager::printerManagerIdle);
         m_manager->stop();
         QCOMPARE(idle.count(), 0);
         task->setTaskState(PrintTask::Rendered);
+        emit printer->finishRender(task);
         m_manager->finishTask(task);
         QCOMPARE(idle.count(), 1);
+        QCOMPARE(toRender.count(), 0);
+        QCOMPARE(printer->unfinishedTasks(), QList<PrintTask *>{prepared});
+    }
+
+    // A printer gone answers each task it had not drawn, once, with why;
+    // they are still found, and the one drawn ends as it would have.
+    void aGonePrinterAnswersItsTasks()
+    {
+        Printer *printer = add(QStringLiteral("A"));
+        const Site other = Site::ofConnection(QStringLiteral("https://other.test"), QHostAddress());
+        RecordingTask *drawnTask = drawn(printer, QStringLiteral("T1"));
+        RecordingTask *prepared = drawn(printer, QStringLiteral("T2"));
+        RecordingTask *otherSite = drawn(printer, QStringLiteral("T3"), other);
+        RecordingTask *waiting = queue(printer, QStringLiteral("T4"));
+        QObject page;
+        QMap<QString, QList<QJsonObject>> answers;
+        for (RecordingTask *task : {drawnTask, prepared, otherSite, waiting})
+            connect(task, &PrintTask::sendMessage, &page,
+                    [&answers, task](const QJsonObject &answer) { answers[task->taskID()].append(answer); });
+        QSignalSpy toRender(printer, &PrintTaskQueue::nextRenderTask);
+
+        emit m_driver->printerDeleted(QStringLiteral("A"));
+        QCOMPARE(answers.keys(), (QStringList{"T2", "T3", "T4"}));
+        for (const QList<QJsonObject> &list : qAsConst(answers)) {
+            QCOMPARE(list.size(), 1);
+            QCOMPARE(list.first().value(QLatin1String("msg")).toString(), QStringLiteral("invalid printer"));
+            QCOMPARE(list.first().value(QLatin1String("detail")).toString(),
+                     QStringLiteral("the printer A was removed before the task was drawn"));
+        }
+        QCOMPARE(m_manager->findTaskInAllPrinters({other, QStringLiteral("T3")}), otherSite);
+        QCOMPARE(m_manager->findTaskInAllPrinters({Site(), QStringLiteral("T4")})->error().code(), Error::InvalidPrinter);
+
+        // Nothing more is drawn or answered; the drawn one finishes there.
+        emit printer->finishDownload(prepared);
+        drawnTask->setTaskState(PrintTask::Printed);
+        m_manager->finishTask(drawnTask);
+        emit printer->finishRender(drawnTask);
+        QCoreApplication::processEvents();
+        QCOMPARE(toRender.count(), 0);
+        QCOMPARE(answers.value("T2").size(), 1);
+        QCOMPARE(m_manager->findTaskInAllPrinters({Site(), QStringLiteral("T1")})->taskState(), int(PrintTask::Printed));
+        printer->resume();
+        QVERIFY(!printer->isActive());
     }
 
     void stopGivesUpOnALongRender()
     {
         m_manager->setRenderWaitMs(50);
-        RecordingTask *task = queue(add(QStringLiteral("A")), QStringLiteral("T1"));
-        task->setTaskState(PrintTask::ReadyToRender);
+        drawn(add(QStringLiteral("A")), QStringLiteral("T1"));
         QSignalSpy idle(m_manager, &PrinterManager::printerManagerIdle);
         m_manager->stop();
         m_manager->checkIdle();

@@ -166,6 +166,24 @@ private slots:
         QVERIFY(removalOf(*b, "T2", 0).isEmpty());
     }
 
+    // One site's flood fills its share of a printer's queue and is refused,
+    // saying why; another site's print is still taken.
+    void aSitesFloodLeavesRoomForOthers()
+    {
+        m_service->printerManager()->setMaxTaskCount(6);
+        auto flood = page(kShop);
+        auto other = page(QStringLiteral("https://other.test"));
+        QVERIFY(flood && other);
+        for (const QString taskID : {"F1", "F2", "F3"})
+            QVERIFY(printed(*flood, taskID));
+        const QJsonObject refused = flood->request(printRequest("F4"));
+        QCOMPARE(refused.value(QLatin1String("msg")).toString(), QStringLiteral("task queue overflow"));
+        QVERIFY2(refused.value(QLatin1String("detail")).toString().contains(QLatin1String("3 unfinished tasks")),
+                 qPrintable(refused.value(QLatin1String("detail")).toString()));
+        QVERIFY(printed(*other, "B1"));
+        QVERIFY(printed(*other, "B2"));
+    }
+
     // A host of the network is its address and its page's site: apart from
     // the same site's page on this machine, and its two sites apart.
     void aLanHostsPagesKeepTheirSites()

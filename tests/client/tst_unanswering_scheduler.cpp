@@ -153,6 +153,48 @@ public:
     std::atomic<bool> answering{true};
 };
 
+// A page's prints waiting for the default printer, which the spooler has
+// not told yet; the client's two printers hold their tasks, taken and
+// answered, never rendered.
+struct WaitingForTheDefault
+{
+    explicit WaitingForTheDefault(QNetworkAccessManager *nam)
+        : service(std::make_unique<PrintingService>(nam))
+    {
+        Spooler::setPrintWaitMs(20000);
+        for (const QString &name : {QStringLiteral("Desk default"), QStringLiteral("Desk other")}) {
+            auto *printer = new Printer(name);
+            printer->suspend();
+            service->printerManager()->addPrinter(name, printer);
+        }
+        processor.reset(service->createMessageProcessor(QStringLiteral("http"), QStringLiteral("127.0.0.1")));
+        replies = std::make_unique<QSignalSpy>(processor.get(), &MessageProcessor::resulted);
+    }
+
+    ~WaitingForTheDefault()
+    {
+        spooler.told.release(100);
+        replies.reset();
+        processor.reset();
+        service.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        Spooler::setPrintWaitMs(0);
+    }
+
+    void send(QJsonObject request, const std::function<void(QJsonObject &)> &change)
+    {
+        QJsonObject task = request.value("task").toObject();
+        change(task);
+        request.insert("task", task);
+        processor->process(QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
+    }
+
+    SlowDefaultSpooler spooler;
+    std::unique_ptr<PrintingService> service;
+    std::unique_ptr<MessageProcessor> processor;
+    std::unique_ptr<QSignalSpy> replies;
+};
+
 // Its look at the default fails unanswered, and it answers at once after.
 class BackAfterTheLookSpooler : public FakeSpooler
 {
@@ -569,35 +611,19 @@ private slots:
     // page's earlier one that names none: they reach the printers in order.
     void printsWaitingForTheDefaultKeepThePagesOrder()
     {
-        SlowDefaultSpooler spooler;
-        Spooler::setPrintWaitMs(20000);
-        const auto restore = qScopeGuard([] { Spooler::setPrintWaitMs(0); });
-        auto service = std::make_unique<PrintingService>(&m_nam);
-        for (const QString &name : {QStringLiteral("Desk default"), QStringLiteral("Desk other")}) {
-            auto *printer = new Printer(name);
-            printer->suspend();
-            service->printerManager()->addPrinter(name, printer);
-        }
-        std::unique_ptr<MessageProcessor> processor(
-            service->createMessageProcessor(QStringLiteral("http"), QStringLiteral("127.0.0.1")));
-        QSignalSpy replies(processor.get(), &MessageProcessor::resulted);
-        const auto send = [&processor](QJsonObject request, const std::function<void(QJsonObject &)> &change) {
-            QJsonObject task = request.value("task").toObject();
-            change(task);
-            request.insert("task", task);
-            processor->process(QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
-        };
+        WaitingForTheDefault page(&m_nam);
+        QSignalSpy &replies = *page.replies;
         const auto noPrinter = [](QJsonObject &task) { task.remove("printer"); };
-        send(onePagePrintRequest(QStringLiteral("first"), QString()), noPrinter);
-        send(onePagePrintRequest(QStringLiteral("numbered"), QString()), [](QJsonObject &task) {
+        page.send(onePagePrintRequest(QStringLiteral("first"), QString()), noPrinter);
+        page.send(onePagePrintRequest(QStringLiteral("numbered"), QString()), [](QJsonObject &task) {
             task.remove("printer");
             task.insert("taskID", 7);
         });
-        send(onePagePrintRequest(QStringLiteral("empty"), QString()), [](QJsonObject &task) {
+        page.send(onePagePrintRequest(QStringLiteral("empty"), QString()), [](QJsonObject &task) {
             task.remove("printer");
             task.remove("documents");
         });
-        send(onePagePrintRequest(QStringLiteral("second"), QStringLiteral("Desk other")), [](QJsonObject &) {});
+        page.send(onePagePrintRequest(QStringLiteral("second"), QStringLiteral("Desk other")), [](QJsonObject &) {});
 
         QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 2, 10000);
         QCOMPARE(parsed(replies.at(0).first()).value("msg").toString(), Error::messageFor(Error::TaskNotFound));
@@ -605,7 +631,7 @@ private slots:
         QTest::qWait(500);
         QCOMPARE(replies.size(), 2);
 
-        spooler.told.release();
+        page.spooler.told.release();
         QTRY_VERIFY_WITH_TIMEOUT(replies.size() >= 4, 20000);
         QStringList taken;
         for (int i = 2; i < replies.size(); ++i) {
@@ -616,10 +642,35 @@ private slots:
                 taken.append(id);
         }
         QCOMPARE(taken, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
-        spooler.told.release(100);
-        processor.reset();
-        service.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // A print that cannot wait within the bound of waiting prints while the
+    // page has prints waiting is refused, saying why: started at once it
+    // would overtake them.
+    void aPrintThatCannotWaitBehindThePagesIsRefused()
+    {
+        WaitingForTheDefault page(&m_nam);
+        QSignalSpy &replies = *page.replies;
+        // 12 MB each, kept as three copies: two pass the 64 MiB bound.
+        const QString padding(12 * 1000 * 1000, QLatin1Char('x'));
+        page.send(onePagePrintRequest(QStringLiteral("first"), QString()), [&padding](QJsonObject &task) {
+            task.remove("printer");
+            task.insert("padding", padding);
+        });
+        page.send(onePagePrintRequest(QStringLiteral("second"), QStringLiteral("Desk other")),
+                  [&padding](QJsonObject &task) { task.insert("padding", padding); });
+        QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 1, 10000);
+        const QJsonObject refused = parsed(replies.first().first());
+        QCOMPARE(refused.value("taskID").toString(), QStringLiteral("second"));
+        QCOMPARE(refused.value("msg").toString(), Error::messageFor(Error::TaskQueueOverflow));
+        QVERIFY2(refused.value("detail").toString().contains("earlier prints wait"),
+                 qPrintable(refused.value("detail").toString()));
+
+        page.spooler.told.release();
+        QTRY_VERIFY_WITH_TIMEOUT(replies.size() >= 2, 20000);
+        const QJsonObject first = parsed(replies.at(1).first());
+        QCOMPARE(first.value("taskID").toString(), QStringLiteral("first"));
+        QCOMPARE(first.value("status").toString(), QStringLiteral("success"));
     }
 };
 

@@ -365,7 +365,9 @@ private slots:
         Printer *printer = addPrinter(QStringLiteral("A"));
         auto *task = new RecordingTask(RecordingTask::dataWithId(QStringLiteral("T1")), printer);
         task->addToQueue();
+        QTRY_COMPARE(task->transits.size(), 1);
         task->setTaskState(PrintTask::ReadyToRender);
+        emit printer->finishDownload(task);
         manager()->setRenderWaitMs(taskLeaves ? 60000 : 100);
 
         QSignalSpy exits(m_window.get(), &MainWindow::sendExitProgram);
@@ -376,6 +378,7 @@ private slots:
         QCOMPARE(exits.count(), 0);
         if (taskLeaves) {
             task->setTaskState(PrintTask::Rendered);
+            emit printer->finishRender(task);
             manager()->finishTask(task);
             QTRY_COMPARE(exits.count(), 1);
         } else {

@@ -357,14 +357,16 @@ private slots:
     void deleteAll()
     {
         QFETCH(bool, suspended);
-        addTasks({"T1", "T2"});
+        const QVector<PrintTask *> tasks = addTasks({"T1", "T2"});
+        QTRY_COMPARE(static_cast<RecordingTask *>(tasks.first())->transits.size(), 1);
+        emit m_printer->finishDownload(tasks.first());
         if (suspended)
             m_printer->suspend();
         child<QPushButton>(m_page.get(), "btnDeleteAll")->click();
         auto *box = m_page->findChild<QMessageBox *>();
         if (suspended) {
             QVERIFY(!box);
-            // The task in progress stays.
+            // The task being drawn stays.
             QCOMPARE(m_printer->taskCount(), 1);
             QCOMPARE(model()->rowCount(), 1);
             return;

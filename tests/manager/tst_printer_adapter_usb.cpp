@@ -5,6 +5,7 @@
 #include "log_capture.h"
 #include "no_driver_printer_config.h"
 #include "printer/printer_with_usb.h"
+#include "recording_task.h"
 #include "render_manager.h"
 #include "settings_store.h"
 #include "temp_program_folder.h"
@@ -153,6 +154,54 @@ private slots:
         QCOMPARE(unAdded.count(), 1);
         QCOMPARE(unAdded.first().at(0).toStringList(), QStringList{other});
         QVERIFY(log.contains(QStringLiteral("Printer not added list:")));
+    }
+
+    // Unplugged, the printer answers each task it had not drawn, once, with
+    // why; the one drawn ends with its write, and the queue takes new tasks.
+    void anUnpluggedPrinterAnswersItsWaitingTasks()
+    {
+        FakeUsbTree tree;
+        const QString path = tree.plug(QStringLiteral("1-5"), 0, FakeUsbTree::RegularFile);
+        config()->addPrinter({path, QStringLiteral("Label out")});
+        LogCapture log;
+        UsbAdapterFixture fixture;
+        startAdapter(fixture, log);
+        Printer *printer = fixture.printer(0);
+        QVERIFY(printer->isOnline());
+        QObject page;
+        QMap<QString, QList<QJsonObject>> answers;
+        const auto queued = [&](const QString &taskID) {
+            auto *task = new RecordingTask(RecordingTask::dataWithId(taskID), printer);
+            connect(task, &PrintTask::sendMessage, &page,
+                    [&answers, taskID](const QJsonObject &answer) { answers[taskID].append(answer); });
+            printer->addTask(task);
+            return task;
+        };
+        RecordingTask *drawn = queued(QStringLiteral("T-drawn"));
+        QTRY_COMPARE(drawn->transits.size(), 1);
+        emit printer->finishDownload(drawn);
+        RecordingTask *prepared = queued(QStringLiteral("T-prepared"));
+        QTRY_COMPARE(prepared->transits.size(), 1);
+        emit printer->finishDownload(prepared);
+        queued(QStringLiteral("T-waiting"));
+
+        tree.unplug(QStringLiteral("1-5"), 0);
+        fixture.deviceChange();
+        QCOMPARE(answers.keys(), (QStringList{"T-prepared", "T-waiting"}));
+        for (const QList<QJsonObject> &list : qAsConst(answers)) {
+            QCOMPARE(list.size(), 1);
+            QCOMPARE(list.first().value("msg").toString(), Error::messageFor(Error::InvalidUsbInstance));
+            QCOMPARE(list.first().value("detail").toString(),
+                     QStringLiteral("the printer Label out was unplugged before the task was drawn"));
+        }
+        QCOMPARE(printer->findTask(QStringLiteral("T-waiting"))->taskState(), int(PrintTask::Failed));
+        QCOMPARE(printer->drawnTask(), drawn);
+        QVERIFY(printer->isActive());
+        // Nothing answers twice: the prepared one is not drawn either.
+        emit printer->finishRender(drawn);
+        QCoreApplication::processEvents();
+        QVERIFY(!printer->drawnTask());
+        QCOMPARE(answers.value("T-prepared").size(), 1);
     }
 
     // A device removed while it takes no more data: the scan that misses it

@@ -10,7 +10,9 @@
 #include "temp_program_folder.h"
 
 #include <QDesktopServices>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QRegularExpression>
 #include <QtTest>
@@ -29,6 +31,15 @@ QJsonObject request(const QString &taskID, const QString &queue = RawQueue)
 }
 
 } // namespace
+
+// Does what the desktop does when a task fails: the printer's queue is
+// suspended before the user is asked.
+class SuspendingService : public PrintingService
+{
+public:
+    using PrintingService::PrintingService;
+    void triggerError(PrintTask *task) override { task->printer()->suspend(); }
+};
 
 // Takes the files the client hands to the desktop instead of opening them.
 class FileOpenRecorder : public QObject
@@ -191,6 +202,93 @@ private slots:
         QVERIFY2(lines.last().startsWith(QStringLiteral("failed 18")), qPrintable(lines.last()));
         QTest::qWait(500);
         QCOMPARE(m_listener.received().size(), jobsBefore);
+    }
+
+    // Labels sent at once to a queue that refuses jobs: the first fails and
+    // suspends the queue; the page's next label, prepared meanwhile, and
+    // another site's wait there, printed once each only after the queue is
+    // resumed, and not at all when the client exits instead.
+    void aFailureHoldsTheQueueUntilResumed_data()
+    {
+        QTest::addColumn<bool>("exits");
+        QTest::newRow("resumed") << false;
+        QTest::newRow("exit") << true;
+    }
+
+    void aFailureHoldsTheQueueUntilResumed()
+    {
+        QFETCH(bool, exits);
+        const QString queue = exits ? QStringLiteral("ZR_PRINTOUT_HELD_AT_EXIT") : QStringLiteral("ZR_PRINTOUT_HELD");
+        QVERIFY2(m_cupsd.addRawQueue(queue, m_listener.port()) && m_cupsd.setAcceptingJobs(queue, false),
+                 qPrintable(m_cupsd.errorString()));
+        SuspendingService service(&m_nam);
+        auto *printer = initialisedDriverPrinter(queue);
+        QVERIFY(printer);
+        service.printerManager()->addPrinter(queue, printer);
+        // Were any of them waited for, the exit would take this long.
+        service.printerManager()->setRenderWaitMs(600000);
+        const int jobsBefore = m_listener.received().size();
+
+        const Site shop = Site::ofConnection(QStringLiteral("https://shop.test"), QHostAddress());
+        const Site other = Site::ofConnection(QStringLiteral("https://other.test"), QHostAddress());
+        const QStringList ids = exits ? QStringList{"EXIT-A", "EXIT-B", "EXIT-OTHER"}
+                                      : QStringList{"HELD-A", "HELD-B", "HELD-OTHER"};
+        QVector<QVector<QJsonObject>> messages(ids.size());
+        QVector<QPointer<PrintTask>> tasks;
+        for (int i = 0; i < ids.size(); ++i) {
+            QJsonObject object = request(ids.at(i), queue);
+            auto [error, task] = service.handlePrintTaskJson(QByteArray(), object, i < 2 ? shop : other);
+            QCOMPARE(error.code(), Error::NoError);
+            connect(task, &PrintTask::sendMessage, this,
+                    [&messages, i](const QJsonObject &message) { messages[i].append(message); });
+            task->start();
+            task->addToQueue();
+            tasks.append(task);
+        }
+        // Whichever is drawn first fails; the two others wait.
+        int failed = -1;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (int i = 0; i < tasks.size(); ++i) {
+                    if (tasks.at(i)->taskState() == PrintTask::Failed)
+                        failed = i;
+                }
+                return failed >= 0;
+            },
+            30000));
+        QCOMPARE(tasks.at(failed)->error().code(), Error::RenderingFailure);
+        QVERIFY(!printer->isActive());
+        QList<int> held{0, 1, 2};
+        held.removeOne(failed);
+        // Prepared, or waiting to be, and no further.
+        QTest::qWait(1000);
+        for (int i : held) {
+            QVERIFY(tasks.at(i)->taskState() <= PrintTask::ReadyToRender);
+            QCOMPARE(messages.at(i).size(), 1); // "print success" alone
+        }
+        QVERIFY(m_cupsd.setAcceptingJobs(queue, true));
+
+        if (exits) {
+            QSignalSpy stopped(&service, &PrintingService::printingServiceStoped);
+            service.stop();
+            QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 60000);
+            QTest::qWait(500);
+            for (int i : held)
+                QVERIFY(tasks.at(i)->taskState() <= PrintTask::ReadyToRender);
+            QCOMPARE(m_listener.received().size(), jobsBefore);
+            return;
+        }
+        printer->resume();
+        for (int i : held) {
+            QVERIFY(QTest::qWaitFor([&] { return !tasks.at(i)->isInProgress(); }, 30000));
+            QCOMPARE(tasks.at(i)->taskState(), int(PrintTask::Rendered));
+        }
+        QVERIFY(m_listener.waitForJobs(jobsBefore + 2));
+        const auto logged = [this](const QString &id) { return pageLog().count(" " + id + " "); };
+        QVERIFY(QTest::qWaitFor([&] { return logged(ids.at(held.first())) && logged(ids.at(held.last())); }, 20000));
+        for (int i : held)
+            QCOMPARE(logged(ids.at(i)), 1);
+        QCOMPARE(logged(ids.at(failed)), 0);
     }
 };
 

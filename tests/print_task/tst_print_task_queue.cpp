@@ -309,6 +309,7 @@ private slots:
         QPointer<RecordingTask> waiting = queued("B");
         QPointer<RecordingTask> done = finished("C", PrintTask::Printed);
         turnEventLoop();
+        emit m_printer->finishDownload(running);
         QSignalSpy removed(m_printer.get(), &PrintTaskQueue::removed);
         LogCapture capture;
 
@@ -326,6 +327,198 @@ private slots:
         m_printer->deleteTask(done);
         QTRY_VERIFY(done.isNull());
         QCOMPARE(m_printer->taskCount(), 1);
+    }
+
+    // What each state of the queue does to a task in each of its states:
+    // a held queue (suspended, gone) draws nothing and starts
+    // nothing, and keeps what is prepared for its resumption; a clear
+    // removes the page's tasks not yet drawn; a gone printer answers each
+    // task it had not drawn. Each task is answered at most once.
+    void queueStatesAndTaskStates_data()
+    {
+        QTest::addColumn<QString>("queueState");
+        QTest::addColumn<QString>("taskState"); // of the task looked at
+        QTest::addColumn<QString>("owner"); // of it: the page's site, another, a LAN peer's
+        QTest::addColumn<int>("answerCode"); // -1: not answered
+        QTest::addColumn<bool>("stillWaits"); // unfinished afterwards
+        QTest::addColumn<bool>("movesOnAfterResume");
+
+        const QStringList states{"drawn", "prepared", "queued"};
+        const QStringList owners{"same site", "other site", "LAN peer"};
+        // Stopping suspends every queue (see the printer manager's test).
+        for (const QString &queueState : QStringList{"suspended", "cleared", "printer removed"}) {
+            for (const QString &taskState : states) {
+                for (const QString &owner : owners) {
+                    if (taskState == "drawn" && owner == "LAN peer")
+                        continue; // a peer's task is drawn there
+                    const bool drawn = taskState == "drawn";
+                    // A peer's task that was sent renders there.
+                    const bool begun = drawn || (owner == "LAN peer" && taskState == "prepared");
+                    int code = -1;
+                    bool waits = true;
+                    bool movesOn = false;
+                    if (queueState == "cleared") {
+                        if (owner != "other site" && !begun) {
+                            code = Error::CanceledDocument;
+                            waits = false;
+                        }
+                    } else if (queueState == "printer removed") {
+                        if (!drawn) {
+                            code = Error::InvalidPrinter;
+                            waits = false;
+                        }
+                    } else {
+                        movesOn = !begun;
+                    }
+                    QTest::addRow("%s, %s, %s", qPrintable(queueState), qPrintable(taskState), qPrintable(owner))
+                        << queueState << taskState << owner << code << waits << movesOn;
+                }
+            }
+        }
+    }
+
+    void queueStatesAndTaskStates()
+    {
+        QFETCH(QString, queueState);
+        QFETCH(QString, taskState);
+        QFETCH(QString, owner);
+        QFETCH(int, answerCode);
+        QFETCH(bool, stillWaits);
+        QFETCH(bool, movesOnAfterResume);
+
+        const Site page = Site::ofConnection(QStringLiteral("https://shop.test"), QHostAddress());
+        const Site other = Site::ofConnection(QStringLiteral("https://other.test"), QHostAddress());
+        const Site site = owner == "other site" ? other : page;
+        QSignalSpy toRender(m_printer.get(), &PrintTaskQueue::nextRenderTask);
+        const auto timesDrawn = [&toRender](const PrintTask *task) {
+            int times = 0;
+            for (const QList<QVariant> &call : qAsConst(toRender))
+                times += call.first().value<PrintTask *>() == task ? 1 : 0;
+            return times;
+        };
+        const auto prepare = [this](RecordingTask *task) {
+            turnEventLoop();
+            QCOMPARE(task->transits.size(), 1);
+            emit m_printer->finishDownload(task);
+        };
+
+        // The printer draws one task; the one looked at waits behind it as
+        // its state asks.
+        RecordingTask *blocker = queued("D", taskState == "drawn" ? site : page);
+        prepare(blocker);
+        QCOMPARE(m_printer->drawnTask(), blocker);
+        QPointer<RecordingTask> task = blocker;
+        RecordingTask *ahead = nullptr;
+        if (taskState != "drawn") {
+            if (taskState == "queued") {
+                ahead = queued("A", site);
+                ahead->drawnHere = owner != "LAN peer";
+                prepare(ahead);
+            }
+            task = queued("T", site);
+            task->drawnHere = owner != "LAN peer";
+            if (taskState == "prepared")
+                prepare(task);
+            turnEventLoop();
+        }
+        const int drawnBefore = timesDrawn(task);
+        const int aheadDrawnBefore = ahead ? timesDrawn(ahead) : 0;
+        const int handedBefore = toRender.count();
+        const int transitsBefore = task->transits.size();
+        QObject pageSide;
+        QList<QJsonObject> answers;
+        connect(task, &PrintTask::sendMessage, &pageSide, [&answers](const QJsonObject &answer) { answers.append(answer); });
+
+        if (queueState == "suspended") {
+            m_printer->suspend();
+        } else if (queueState == "cleared") {
+            m_printer->deleteUnfinishedTasks(page);
+        } else {
+            Error gone(Error::InvalidPrinter);
+            gone.setDetail(QStringLiteral("the printer P was removed"));
+            m_printer->retire(gone);
+        }
+
+        // The drawn task ends; whatever was prepared would be drawn now.
+        if (blocker != task || queueState != "cleared") {
+            blocker->setTaskState(PrintTask::Rendered);
+            emit m_printer->finishRender(blocker);
+        }
+        if (task && task->isDrawnHere() && task->transits.size() > transitsBefore)
+            emit m_printer->finishDownload(task);
+        turnEventLoop();
+
+        if (answerCode < 0) {
+            QVERIFY(answers.isEmpty());
+        } else {
+            QCOMPARE(answers.size(), 1);
+            QCOMPARE(answers.first().value(QLatin1String("msg")).toString(), Error(Error::Code(answerCode)).message());
+            QVERIFY(!answers.first().value(QLatin1String("detail")).toString().isEmpty());
+        }
+        if (task == blocker) {
+            QCOMPARE(timesDrawn(task), 1);
+            return;
+        }
+        QCOMPARE(!task.isNull() && m_printer->unfinishedTasks().contains(task), stillWaits);
+        if (queueState == "printer removed")
+            QCOMPARE(m_printer->findTask(task->key()), task.data());
+        if (queueState == "cleared") {
+            // What the clear left goes on as before; another site's task is
+            // drawn once the printer is free.
+            if (task && owner == "other site" && taskState == "prepared")
+                QCOMPARE(timesDrawn(task), 1);
+            return;
+        }
+        // A held queue draws and starts nothing.
+        QCOMPARE(timesDrawn(task), drawnBefore);
+        if (task)
+            QCOMPARE(task->transits.size(), transitsBefore);
+        if (ahead)
+            QCOMPARE(timesDrawn(ahead), aheadDrawnBefore);
+
+        m_printer->resume();
+        turnEventLoop();
+        if (queueState != "suspended") {
+            // A gone queue stays so.
+            QVERIFY(!m_printer->isActive());
+            QCOMPARE(toRender.count(), handedBefore);
+            return;
+        }
+        if (ahead && ahead->isDrawnHere()) {
+            // The one ahead first, in order; then this one is prepared.
+            QCOMPARE(timesDrawn(ahead), 1);
+            emit m_printer->finishRender(ahead);
+            turnEventLoop();
+        } else if (ahead) {
+            emit m_printer->finishRender(ahead);
+            turnEventLoop();
+        }
+        if (task && task->isDrawnHere() && task->transits.size() > transitsBefore)
+            emit m_printer->finishDownload(task);
+        const bool movedOn = task && (timesDrawn(task) > drawnBefore || task->transits.size() > transitsBefore);
+        QCOMPARE(movedOn, movesOnAfterResume);
+        if (task && task->isDrawnHere())
+            QVERIFY(timesDrawn(task) <= 1);
+    }
+
+    // One site's flood leaves room for the others.
+    void eachSiteHasAShare()
+    {
+        const Site flood = Site::ofConnection(QStringLiteral("https://flood.test"), QHostAddress());
+        const Site other = Site::ofConnection(QStringLiteral("https://other.test"), QHostAddress());
+        m_printer->setMaxTaskCount(5);
+        QCOMPARE(m_printer->siteShare(), 2);
+        queued("F1", flood);
+        QVERIFY(!m_printer->isSiteAtShare(flood));
+        queued("F2", flood);
+        QVERIFY(m_printer->isSiteAtShare(flood));
+        QVERIFY(!m_printer->isSiteAtShare(other));
+        // A finished task no longer counts against its site.
+        turnEventLoop();
+        emit m_printer->finishRender(m_printer->unfinishedTasks().first());
+        QVERIFY(!m_printer->isSiteAtShare(flood));
+        m_printer->setMaxTaskCount(1);
+        QCOMPARE(m_printer->siteShare(), 1);
     }
 
     void finishReports()

@@ -29,6 +29,9 @@ public:
     }
     void render() override {}
     void transit() override { transits.append(taskState()); }
+    bool isDrawnHere() const override { return drawnHere; }
 
     QVector<int> transits;
+    // False: stands for a LAN peer's task, which renders there.
+    bool drawnHere = true;
 };

@@ -36,6 +36,7 @@ PrinterManager::PrinterManager(const Adapters &adapters, DiscoverHelper *discove
         connect(adapter, &PrinterAdapter::printJobError, this, &PrinterManager::handlePrintJobError);
         connect(adapter, &PrinterAdapter::printerAdded, this, &PrinterManager::addPrinter);
         connect(adapter, &PrinterAdapter::printerDeleted, this, &PrinterManager::deletePrinter);
+        connect(adapter, &PrinterAdapter::printerGoing, this, &PrinterManager::releasePrinter);
         connect(adapter, &PrinterAdapter::printerRenamed, this, &PrinterManager::renamePrinter);
     }
     if (m_discoverHelper) {
@@ -59,7 +60,7 @@ PrinterManager::~PrinterManager()
     if (waitForSpoolerCalls(SpoolerEndWaitMs)) {
         delete m_spoolerCalls;
         delete m_defaultLookup;
-        for (Printer *printer : m_printers.values())
+        for (Printer *printer : m_printers.values() + m_retired)
             printer->dispose();
     } else {
         qWarning() << "Spooler calls still under way at the end; their printers are left as they are";
@@ -84,8 +85,35 @@ void PrinterManager::addPrinter(const QString &name, Printer *printer)
 
 void PrinterManager::deletePrinter(const QString &name)
 {
-    m_printers.remove(name);
+    if (Printer *printer = retire(name)) {
+        m_retired.append(printer);
+        if (m_retired.size() > RetiredPrinterLimit)
+            m_retired.takeFirst()->dispose();
+    }
     emit printerDeleted(name);
+}
+
+void PrinterManager::releasePrinter(const QString &name)
+{
+    retire(name);
+}
+
+Printer *PrinterManager::retire(const QString &name)
+{
+    Printer *printer = m_printers.value(name);
+    if (!printer)
+        return nullptr;
+    m_printers.remove(name);
+    qInfo() << "Printer" << name << "has gone; its tasks not yet drawn fail";
+    Error gone(Error::InvalidPrinter);
+    gone.setDetail(QT_TRANSLATE_NOOP("QObject", "the printer %1 was removed before the task was drawn"), {name});
+    printer->retire(gone);
+    return printer;
+}
+
+QList<Printer *> PrinterManager::allPrinters() const
+{
+    return m_printers.values() + m_retired;
 }
 
 void PrinterManager::renamePrinter(const QString &oldName, const QString &newName)
@@ -243,7 +271,7 @@ bool PrinterManager::hasTask(const PrintTask::Key &key) const
 
 bool PrinterManager::holdsTaskID(const QString &taskID) const
 {
-    for (Printer *printer : m_printers.values()) {
+    for (Printer *printer : allPrinters()) {
         for (const QList<PrintTask *> &tasks : {printer->unfinishedTasks(), printer->finishedTasks()}) {
             for (const PrintTask *task : tasks) {
                 if (task->taskID() == taskID)
@@ -333,7 +361,7 @@ void PrinterManager::stop()
         printer->suspend();
         // Not started now: their pages hear nothing more of them.
         for (const PrintTask *task : printer->unfinishedTasks()) {
-            if (task->taskState() < PrintTask::ReadyToRender)
+            if (task != printer->drawnTask())
                 qWarning() << "Task" << logExcerpt(task->taskID()) << "waits in the queue of"
                            << printer->printerName() << "and is not printed: the client stops";
         }
@@ -363,20 +391,19 @@ void PrinterManager::checkIdle()
     emit printerManagerIdle();
 }
 
+// A task prepared but not drawn waits in its queue and is not printed.
 bool PrinterManager::isRendering() const
 {
-    for (Printer *printer : m_printers.values()) {
-        for (const PrintTask *task : printer->unfinishedTasks()) {
-            if (task->taskState() == PrintTask::ReadyToRender)
-                return true;
-        }
+    for (Printer *printer : allPrinters()) {
+        if (printer->drawnTask())
+            return true;
     }
     return false;
 }
 
 Printer *PrinterManager::printerHolding(const PrintTask::Key &key) const
 {
-    for (Printer *printer : m_printers.values()) {
+    for (Printer *printer : allPrinters()) {
         if (printer->containsTask(key))
             return printer;
     }

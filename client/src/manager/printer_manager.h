@@ -31,6 +31,9 @@ public:
     // What every queue may hold until the configured value is applied.
     static constexpr int InitialMaxTaskCount = 1000;
 
+    // Printers gone that are kept for their tasks; the oldest goes first.
+    static constexpr int RetiredPrinterLimit = 8;
+
     // How long shut-down waits for a task being rendered.
     static constexpr int DefaultRenderWaitMs = 10000;
 
@@ -123,9 +126,15 @@ public:
 public slots:
     // A name already registered is replaced and moves to the end.
     void addPrinter(const QString &name, Printer *printer);
-    // Forgets the printer; whoever reported the deletion owns the object.
-    // Reported also for a name never registered.
+    // The printer has gone: its queue answers every task not yet drawn
+    // (code 5 with a detail) and the manager keeps it, out of the list of
+    // printers, so that its tasks are still found and the one drawn ends;
+    // the RetiredPrinterLimit latest are kept. Reported also for a name
+    // never registered.
     void deletePrinter(const QString &name);
+    // Its adapter deletes the printer next: its queue answers the tasks not
+    // yet drawn, and the manager forgets it.
+    void releasePrinter(const QString &name);
     // Moves the printer and its settings to the new name, at the end,
     // replacing whatever was registered under it.
     void renamePrinter(const QString &oldName, const QString &newName);
@@ -150,7 +159,15 @@ private:
     Printer *printerHolding(const PrintTask::Key &key) const;
     bool isRendering() const;
 
+    // Takes the printer out of the list; its queue answers the tasks not
+    // yet drawn. Null when the name is not registered.
+    Printer *retire(const QString &name);
+    // Every printer, registered or retired, the registered ones first.
+    QList<Printer *> allPrinters() const;
+
     LinkedHashMap<QString, Printer *> m_printers;
+    // Printers gone, oldest first; owned.
+    QList<Printer *> m_retired;
     Adapters m_adapters;
     DiscoverHelper *m_discoverHelper = nullptr;
     bool m_stopping = false;

@@ -236,8 +236,17 @@ bool MessageProcessor::waitsForDefaultPrinter(const QByteArray &message, const Q
     if (m_waitingPrints.isEmpty() && (defaultPrinterReady() || namesPrinter(request)))
         return false;
     const qint64 bytes = waitingPrintBytes(message);
-    if (s_waitingPrintBytes + bytes > WaitingPrintByteLimit)
-        return false;
+    if (s_waitingPrintBytes + bytes > WaitingPrintByteLimit) {
+        if (m_waitingPrints.isEmpty())
+            return false;
+        // Started now it would overtake the page's prints that wait.
+        Error refused(Error::TaskQueueOverflow);
+        refused.setDetail(QT_TRANSLATE_NOOP("QObject", "prints waiting for the default printer hold %1 MiB; this "
+                                                       "page's earlier prints wait, send this one again later"),
+                          {QString::number(WaitingPrintByteLimit / (1024 * 1024))});
+        sendMessage(makeFailure(refused, request));
+        return true;
+    }
     s_waitingPrintBytes += bytes;
     m_waitingPrints.append({message, request, QElapsedTimer()});
     m_waitingPrints.last().waited.start();
@@ -312,7 +321,7 @@ void MessageProcessor::startPrint(const QByteArray &message, QJsonObject &reques
 {
     auto [error, task] = m_service->handlePrintTaskJson(message, request, m_site);
     if (error.code() != Error::NoError || !task) {
-        sendMessage(makeResponse(error.code(), request));
+        sendMessage(makeFailure(error, request));
         return;
     }
     task->setRequestScheme(m_scheme);

@@ -90,6 +90,8 @@ private:
     // A print that names no printer waits, up to the spooler's print wait,
     // for the first look at the default printer to end and for the client
     // to have that printer; any later print of the page waits behind it.
+    // True when the print waits, or was refused because it could not wait
+    // behind the page's earlier ones.
     bool waitsForDefaultPrinter(const QByteArray &message, const QJsonObject &request);
     // Sends the prints on once the default is known, fails those that
     // waited too long, and asks for another look when lookAgain.

@@ -25,6 +25,7 @@
 #include <QtConcurrent>
 #include <QtDebug>
 
+#include <utility>
 #include <vector>
 
 // What reading the pages of every document of a task gave, in document
@@ -502,9 +503,22 @@ void PrintTaskLocal::cleanUp()
 
 void PrintTaskLocal::answerRemoved(const Error &error)
 {
+    abandonPreparation();
     recordFailure(error);
     setTaskState(Failed);
     onError();
+}
+
+// Downloads, template runs and page reading under way stop here: what they
+// would write into is let go once the task is cleaned up.
+void PrintTaskLocal::abandonPreparation()
+{
+    *m_pagesDropped = true;
+    delete std::exchange(m_pageReading, nullptr);
+    stopWaitingForPictureRoom();
+    qDeleteAll(findChildren<RemoteResourceSet *>(QString(), Qt::FindDirectChildrenOnly));
+    m_resourceSet = nullptr;
+    qDeleteAll(findChildren<TemplateRun *>(QString(), Qt::FindDirectChildrenOnly));
 }
 
 void PrintTaskLocal::fail(const Error &error)
@@ -513,6 +527,10 @@ void PrintTaskLocal::fail(const Error &error)
         postFailure(error);
         return;
     }
+    // A task that has ended, removed from its queue say, keeps what it
+    // ended with.
+    if (taskState() == Failed)
+        return;
     recordFailure(error);
 }
 

@@ -116,6 +116,7 @@ private:
     // error is recorded by then.
     void postFailure(const Error &error);
     void recordFailure(const Error &error);
+    void abandonPreparation();
     void rearm();
     // Code 2 for url: recorded and announced.
     void failDownload(const QUrl &url);

@@ -28,12 +28,10 @@ PrintTaskQueue::~PrintTaskQueue()
     }
     // The printer's render thread has stopped by now, so the task it may
     // have been rendering is free to go too.
-    for (const Turn &turn : qAsConst(m_turns)) {
-        if (turn.preparing)
-            turn.preparing->deleteLater();
-        if (turn.drawing)
-            turn.drawing->deleteLater();
-    }
+    for (const SiteTurn &turn : qAsConst(m_siteTurns))
+        turn.preparing->deleteLater();
+    if (m_drawing)
+        m_drawing->deleteLater();
 }
 
 void PrintTaskQueue::addTask(PrintTask *task)
@@ -43,7 +41,7 @@ void PrintTaskQueue::addTask(PrintTask *task)
         dropReplacedTask(replaced);
     if (replaced != task)
         task->setJobTitle(freeJobTitle(task->taskID()));
-    m_unfinished.insert(task->key(), task);
+    insertUnfinished(task);
     emit printerReceiveTask(task);
     tryPrerenderTask();
 }
@@ -59,14 +57,22 @@ void PrintTaskQueue::dropReplacedTask(PrintTask *task)
         return;
     }
     disconnect(task, &PrintTask::sendMessage, nullptr, nullptr);
-    m_unfinished.remove(task->key());
+    removeUnfinished(task->key());
     emit removed(task->taskID(), task->row());
 }
 
 bool PrintTaskQueue::isInProgress(const PrintTask *task) const
 {
-    const auto turn = m_turns.constFind(task->site());
-    return turn != m_turns.constEnd() && (turn->preparing == task || turn->drawing == task);
+    if (task == m_drawing)
+        return true;
+    const auto turn = m_siteTurns.constFind(task->site());
+    return turn != m_siteTurns.constEnd() && turn->preparing == task;
+}
+
+// A LAN peer's task renders there once it is sent.
+bool PrintTaskQueue::hasBegunToRender(const PrintTask *task) const
+{
+    return task == m_drawing || (isInProgress(task) && !task->isDrawnHere());
 }
 
 void PrintTaskQueue::tryPrerenderTask()
@@ -76,8 +82,10 @@ void PrintTaskQueue::tryPrerenderTask()
     // Each site that prepares nothing starts its oldest task not yet started.
     const QList<PrintTask *> waiting = m_unfinished.values();
     for (PrintTask *task : waiting) {
-        Turn &turn = m_turns[task->site()];
-        if (turn.preparing || turn.drawing == task)
+        if (task == m_drawing)
+            continue;
+        SiteTurn &turn = m_siteTurns[task->site()];
+        if (turn.preparing)
             continue;
         turn.preparing = task;
         QTimer::singleShot(0, task, &PrintTask::transit);
@@ -86,45 +94,54 @@ void PrintTaskQueue::tryPrerenderTask()
 
 void PrintTaskQueue::onFinishDownload(PrintTask *task)
 {
-    const auto turn = m_turns.find(task->site());
-    if (turn == m_turns.end() || turn->preparing != task || !task->isDrawnHere()) {
+    if (!isInProgress(task)) {
+        // Removed while it was prepared: it has nobody to print for.
+        qWarning() << "Task" << logExcerpt(task->taskID()) << "was prepared after it left the queue";
+        return;
+    }
+    if (!task->isDrawnHere()) {
         emit nextRenderTask(task);
         return;
     }
-    if (turn->drawing) {
-        turn->prepared = true;
-        return;
-    }
-    draw(task);
+    const auto turn = m_siteTurns.find(task->site());
+    if (turn != m_siteTurns.end() && turn->preparing == task && turn->preparedAt == 0)
+        turn->preparedAt = ++m_preparedCount;
+    drawNext();
 }
 
-void PrintTaskQueue::draw(PrintTask *task)
+void PrintTaskQueue::drawNext()
 {
-    Turn &turn = m_turns[task->site()];
-    turn.preparing = nullptr;
-    turn.prepared = false;
-    turn.drawing = task;
-    emit nextRenderTask(task);
+    if (!m_active || m_drawing)
+        return;
+    auto next = m_siteTurns.end();
+    for (auto turn = m_siteTurns.begin(); turn != m_siteTurns.end(); ++turn) {
+        if (turn->preparedAt != 0 && (next == m_siteTurns.end() || turn->preparedAt < next->preparedAt))
+            next = turn;
+    }
+    if (next == m_siteTurns.end())
+        return;
+    m_drawing = next->preparing;
+    m_siteTurns.erase(next);
+    emit nextRenderTask(m_drawing);
+    // Its site prepares its next task meanwhile.
     tryPrerenderTask();
+}
+
+void PrintTaskQueue::forgetInProgress(PrintTask *task)
+{
+    if (task == m_drawing) {
+        m_drawing = nullptr;
+        return;
+    }
+    const auto turn = m_siteTurns.find(task->site());
+    if (turn != m_siteTurns.end() && turn->preparing == task)
+        m_siteTurns.erase(turn);
 }
 
 void PrintTaskQueue::leaveTurn(PrintTask *task)
 {
-    const auto turn = m_turns.find(task->site());
-    if (turn == m_turns.end())
-        return;
-    if (turn->preparing == task) {
-        turn->preparing = nullptr;
-        turn->prepared = false;
-    } else if (turn->drawing == task) {
-        turn->drawing = nullptr;
-        if (turn->prepared) {
-            draw(turn->preparing);
-            return;
-        }
-    }
-    if (!turn->preparing && !turn->drawing)
-        m_turns.erase(turn);
+    forgetInProgress(task);
+    drawNext();
     tryPrerenderTask();
 }
 
@@ -141,7 +158,7 @@ void PrintTaskQueue::onFinishRender(PrintTask *task)
         qCritical() << "Failed to find task in unfinished task" << logExcerpt(taskID);
         return;
     }
-    m_unfinished.remove(task->key());
+    removeUnfinished(task->key());
     // Only a task in progress frees its site's turn: a task that fails
     // while it waits must not start another beside the ones running.
     if (isInProgress(task))
@@ -175,22 +192,31 @@ void PrintTaskQueue::onFinishTask(PrintTask *task)
 
 void PrintTaskQueue::deleteTask(PrintTask *task)
 {
-    removeTask(task, QStringLiteral("the task was removed from the task list before it ran"));
+    if (removeTask(task, QStringLiteral("the task was removed from the task list before it ran")))
+        tryPrerenderTask();
 }
 
-void PrintTaskQueue::removeTask(PrintTask *task, const QString &cause)
+bool PrintTaskQueue::removeTask(PrintTask *task, const QString &cause)
 {
     qInfo() << "Print task queue delete task :" << logExcerpt(task->taskID());
-    if (isInProgress(task)) {
+    if (hasBegunToRender(task)) {
         qWarning() << "Failed to delete task(processing)" << logExcerpt(task->taskID());
-        return;
+        return false;
     }
-    if (holds(m_unfinished, task)) {
-        Error removed(Error::CanceledDocument);
-        removed.setDetail(cause);
-        task->answerRemoved(removed);
-    }
+    forgetInProgress(task);
+    if (holds(m_unfinished, task))
+        answerRemoved(task, Error::CanceledDocument, cause);
     dropTask(task);
+    return true;
+}
+
+void PrintTaskQueue::answerRemoved(PrintTask *task, Error::Code code, const QString &cause)
+{
+    Error removed(code);
+    removed.setDetail(cause);
+    task->answerRemoved(removed);
+    // Work of its preparation still under way ends with the task, unheard.
+    task->disconnect();
 }
 
 void PrintTaskQueue::dropTask(PrintTask *task)
@@ -207,16 +233,18 @@ void PrintTaskQueue::dropTask(PrintTask *task)
 void PrintTaskQueue::deleteTasks(const QList<PrintTask *> &tasks)
 {
     for (PrintTask *task : tasks)
-        deleteTask(task);
+        removeTask(task, QStringLiteral("the task was removed from the task list before it ran"));
+    tryPrerenderTask();
 }
 
 void PrintTaskQueue::deleteUnfinishedTasks(const Site &site)
 {
     const QList<PrintTask *> unfinished = m_unfinished.values();
     for (PrintTask *task : unfinished) {
-        if (task->site() == site)
-            removeTask(task, QStringLiteral("the task was cleared by clearUnfinishedTask before it ran"));
+        if (task->site() == site && !hasBegunToRender(task))
+            removeTask(task, QStringLiteral("the task was cleared by clearUnfinishedTask before it was drawn"));
     }
+    tryPrerenderTask();
 }
 
 void PrintTaskQueue::clearTasks()
@@ -240,8 +268,33 @@ void PrintTaskQueue::suspend()
 
 void PrintTaskQueue::resume()
 {
+    if (m_gone)
+        return;
     m_active = true;
+    drawNext();
     tryPrerenderTask();
+}
+
+void PrintTaskQueue::retire(const Error &cause)
+{
+    m_gone = true;
+    m_active = false;
+    failWaitingTasks(cause);
+}
+
+void PrintTaskQueue::failWaitingTasks(const Error &cause)
+{
+    const QList<PrintTask *> unfinished = m_unfinished.values();
+    for (PrintTask *task : unfinished) {
+        if (task == m_drawing)
+            continue;
+        forgetInProgress(task);
+        answerRemoved(task, cause.code(), cause.detail());
+        removeUnfinished(task->key());
+        m_finished.insert(task->key(), task);
+        emit stateChanged(task->taskID(), task->row());
+        task->cleanUp();
+    }
 }
 
 bool PrintTaskQueue::isInUse() const
@@ -265,6 +318,11 @@ bool PrintTaskQueue::isFull()
         deleteTask(oldest);
     }
     return taskCount() >= m_maxTaskCount;
+}
+
+bool PrintTaskQueue::isSiteAtShare(const Site &site) const
+{
+    return m_unfinishedBySite.value(site) >= siteShare();
 }
 
 int PrintTaskQueue::taskCount() const
@@ -336,6 +394,26 @@ bool PrintTaskQueue::holds(const TaskMap &map, const PrintTask *task)
 
 void PrintTaskQueue::removeFrom(TaskMap &map, PrintTask *task)
 {
-    if (holds(map, task))
+    if (!holds(map, task))
+        return;
+    if (&map == &m_unfinished)
+        removeUnfinished(task->key());
+    else
         map.remove(task->key());
+}
+
+void PrintTaskQueue::insertUnfinished(PrintTask *task)
+{
+    if (!m_unfinished.contains(task->key()))
+        ++m_unfinishedBySite[task->site()];
+    m_unfinished.insert(task->key(), task);
+}
+
+void PrintTaskQueue::removeUnfinished(const PrintTask::Key &key)
+{
+    if (!m_unfinished.remove(key))
+        return;
+    const auto count = m_unfinishedBySite.find(key.first);
+    if (count != m_unfinishedBySite.end() && --count.value() <= 0)
+        m_unfinishedBySite.erase(count);
 }

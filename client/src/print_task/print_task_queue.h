@@ -12,12 +12,13 @@
 // finished tasks for status queries and the task list until they are
 // evicted or deleted. A task is known by its site and ID: sites may use the
 // same IDs. Sites take turns: each site prepares one task at a time (its
-// downloads, template runs and pages), its oldest first, and has one at a
-// time drawn; the next is prepared while the one before is drawn and is
-// handed to the render thread only once that one has ended. So a site's
-// output keeps its order, holds at most two tasks' pages, and one site's
-// slow or looping task never holds another site's. Renders of a printer
-// still run one at a time, on its render thread.
+// downloads, template runs and pages), its oldest first; the next is
+// prepared while the one before waits or is drawn. A printer draws one task
+// at a time, the one prepared first, and only while the queue is active: a
+// suspended, stopped or gone queue keeps what is prepared and draws it, in
+// order, once resumed. So a site's output keeps its order, holds at most two
+// tasks' pages, and one site's slow or looping task never holds another
+// site's.
 class PrintTaskQueue : public QObject
 {
     Q_OBJECT
@@ -28,23 +29,40 @@ public:
     // Replaces an unfinished task of the same site and ID and appends this
     // one.
     void addTask(PrintTask *task);
-    // Refused for a task in progress. A task removed before it ran tells
-    // its page so. The user's removals:
+    // Refused for a task that has begun to render (the one drawn, or a LAN
+    // peer's that was sent). A task removed before that, prepared or not,
+    // tells its page so. The user's removals:
     void deleteTask(PrintTask *task);
     void deleteTasks(const QList<PrintTask *> &tasks);
     void clearTasks();
-    // A page's: the site's tasks only.
+    // A page's: the site's tasks only, all but the one drawn.
     void deleteUnfinishedTasks(const Site &site);
     void restartTasks(const QList<PrintTask *> &tasks);
 
     void suspend();
+    // Draws what was prepared meanwhile, oldest first; not a gone queue.
     void resume();
     bool isActive() const { return m_active; }
+    // Every unfinished task but the one drawn fails with cause, answers its
+    // page once and stays for status queries; the one drawn ends as it
+    // would have. For a printer that cannot take them.
+    void failWaitingTasks(const Error &cause);
+    // The printer has gone: its waiting tasks fail with cause, and nothing
+    // starts here any more.
+    void retire(const Error &cause);
+    bool isGone() const { return m_gone; }
+    // Prepared, being prepared or drawn.
     bool isInProgress(const PrintTask *task) const;
+    // The task handed to the render thread, until its rendering ends.
+    PrintTask *drawnTask() const { return m_drawing; }
     bool isInUse() const;
     // Evicts the oldest finished tasks to make room for one more; true when
     // the queue is still at capacity.
     bool isFull();
+    // Whether the site holds its share of the queue in unfinished tasks:
+    // half the capacity, so that another site always finds room.
+    bool isSiteAtShare(const Site &site) const;
+    int siteShare() const { return qMax(1, m_maxTaskCount / 2); }
 
     int taskCount() const;
     PrintTask *findTask(const PrintTask::Key &key) const;
@@ -84,9 +102,14 @@ signals:
 private:
     using TaskMap = LinkedHashMap<PrintTask::Key, PrintTask *>;
 
-    // Removes a task that is not in progress; one that had not run yet is
-    // failed with cause and answers its page.
-    void removeTask(PrintTask *task, const QString &cause);
+    // Removes a task that has not begun to render; an unfinished one is
+    // failed with cause and answers its page. Starts nothing: the caller
+    // moves the queue on.
+    bool removeTask(PrintTask *task, const QString &cause);
+    bool hasBegunToRender(const PrintTask *task) const;
+    // Fails an unfinished task that has not begun to render and tells its
+    // page; nothing of it reaches the page after that.
+    void answerRemoved(PrintTask *task, Error::Code code, const QString &cause);
     // Without a word to the page.
     void dropTask(PrintTask *task);
     static PrintTask *withJobTitle(const TaskMap &map, const QString &title);
@@ -96,27 +119,37 @@ private:
     void dropReplacedTask(PrintTask *task);
     // Whether a map holds this very task (a replaced task shares its ID).
     static bool holds(const TaskMap &map, const PrintTask *task);
-    static void removeFrom(TaskMap &map, PrintTask *task);
-    // Ends a task's part in its site's turn; a prepared task that waited
-    // for it is drawn now.
+    void removeFrom(TaskMap &map, PrintTask *task);
+    // Ends a task's part in its site's turn or the printer's drawing,
+    // without moving the queue on.
+    void forgetInProgress(PrintTask *task);
+    // The same, then the queue moves on.
     void leaveTurn(PrintTask *task);
-    void draw(PrintTask *task);
+    // Hands the task prepared first to the render thread, while the queue
+    // is active and draws nothing.
+    void drawNext();
+    void insertUnfinished(PrintTask *task);
+    void removeUnfinished(const PrintTask::Key &key);
 
-    // A site's tasks in progress: the one prepared (until it is handed to
-    // the render thread) and the one drawn (until its rendering ends).
-    struct Turn {
+    // A site's task being prepared, until it is handed to the render thread
+    // (a LAN peer's: until the peer has rendered it).
+    struct SiteTurn {
         PrintTask *preparing = nullptr;
-        // The prepared task waits for the drawn one to end.
-        bool prepared = false;
-        PrintTask *drawing = nullptr;
+        // Once prepared, the order in which it is drawn; 0 while preparing.
+        quint64 preparedAt = 0;
     };
 
     QString m_name;
     // Set by the printer manager when it registers the printer.
     int m_maxTaskCount = 500;
     bool m_active = true;
-    // Each site's tasks in progress; a replaced one stays until its run ends.
-    QHash<Site, Turn> m_turns;
+    bool m_gone = false;
+    // Each site's task being prepared; a replaced one stays until its run
+    // ends.
+    QHash<Site, SiteTurn> m_siteTurns;
+    quint64 m_preparedCount = 0;
+    PrintTask *m_drawing = nullptr;
     TaskMap m_unfinished;
+    QHash<Site, int> m_unfinishedBySite;
     TaskMap m_finished;
 };

@@ -60,6 +60,21 @@ void PrintTaskRemote::transit()
     m_answerTimer.start(answerTimeoutMs);
 }
 
+void PrintTaskRemote::answerRemoved(const Error &error)
+{
+    stopWaitingForPeer();
+    PrintTask::answerRemoved(error);
+}
+
+void PrintTaskRemote::stopWaitingForPeer()
+{
+    m_answerTimer.stop();
+    if (auto *remote = qobject_cast<PrinterWithRemote *>(printer())) {
+        if (RemoteConnection *connection = remote->connection())
+            disconnect(connection, &RemoteConnection::error, this, &PrintTaskRemote::onConnectionLost);
+    }
+}
+
 void PrintTaskRemote::processReceivedTaskData(const QJsonObject &reply)
 {
     m_answerTimer.stop();
@@ -97,11 +112,7 @@ void PrintTaskRemote::onConnectionLost()
 void PrintTaskRemote::failUnanswered(const QString &cause)
 {
     qWarning() << "Task" << logExcerpt(taskID()) << "failed:" << logExcerpt(cause);
-    m_answerTimer.stop();
-    if (auto *remote = qobject_cast<PrinterWithRemote *>(printer())) {
-        if (RemoteConnection *connection = remote->connection())
-            disconnect(connection, &RemoteConnection::error, this, &PrintTaskRemote::onConnectionLost);
-    }
+    stopWaitingForPeer();
     Error error(Error::SyntaxError);
     error.setDetail(cause);
     finishFailed(error);

@@ -24,6 +24,8 @@ public:
     void render() override;
     // Its site's next task is sent once the peer has rendered this one.
     bool isDrawnHere() const override { return false; }
+    // Waits for the peer no more.
+    void answerRemoved(const Error &error) override;
 
     // Tests shorten the wait for the peer's first reply.
     static void setAnswerTimeoutForTests(int ms);
@@ -35,6 +37,7 @@ public slots:
 
 private:
     void onConnectionLost();
+    void stopWaitingForPeer();
     // Fails the task for a cause of its own and tells the page once.
     void failUnanswered(const QString &cause);
     void finishFailed(const Error &error);

@@ -146,9 +146,16 @@ std::tuple<Error, PrintTask *> PrintingService::handlePrintTaskData(PrintTask::T
         return {error, nullptr};
 
     qInfo() << "Start process task: " << logExcerpt(task->taskID());
-    if (task->printer()->isFull())
+    Printer *printer = task->printer();
+    if (printer->isSiteAtShare(task->site())) {
+        // One site's flood leaves the rest of the queue to the others.
         error = Error(Error::TaskQueueOverflow);
-    else if (m_printerManager.hasTask(task->key()))
+        error.setDetail(QT_TRANSLATE_NOOP("QObject", "this site already has %1 unfinished tasks on printer %2; "
+                                                     "send more once some have ended"),
+                        {QString::number(printer->siteShare()), printer->printerName()});
+    } else if (printer->isFull()) {
+        error = Error(Error::TaskQueueOverflow);
+    } else if (m_printerManager.hasTask(task->key()))
         error = Error(Error::DuplicatedTaskId);
     // A LAN peer knows a task by its ID alone, across all that this client
     // sends it.

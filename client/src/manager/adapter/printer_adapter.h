@@ -43,6 +43,9 @@ signals:
     // The receiver takes the printer over.
     void printerAdded(const QString &name, Printer *printer);
     void printerDeleted(const QString &name);
+    // The adapter deletes the printer next: its queue answers the tasks it
+    // still holds before they go.
+    void printerGoing(const QString &name);
     void printerRenamed(const QString &oldName, const QString &newName);
 };
 

@@ -22,7 +22,8 @@ public slots:
     // Writes the printer into the section first, then makes it and stores its
     // print data type and resolution; false when it could not be made.
     bool userAddPrinter(const PrinterAdapter::UserAddPrinterInfo &info) override;
-    // Forgets the printer's group, deletes it, then tells printerDeleted.
+    // Forgets the printer's group, tells printerGoing, deletes it, then
+    // tells printerDeleted.
     void userDeletePrinter(const QString &name) override;
 
     // Makes every printer of the section, then refreshes.

@@ -82,4 +82,11 @@ void PrinterAdapterUSB::setOnline(const QString &path, bool online)
         return;
     printer->setIsOnline(online);
     qInfo() << (online ? "USB printer online:" : "USB printer offline:") << printer->printerName() << path;
+    // Its waiting tasks would wait for good, or fail one by one once drawn.
+    if (!online) {
+        Error unplugged(Error::InvalidUsbInstance);
+        unplugged.setDetail(QT_TRANSLATE_NOOP("QObject", "the printer %1 was unplugged before the task was drawn"),
+                            {printer->printerName()});
+        printer->failWaitingTasks(unplugged);
+    }
 }

@@ -5,7 +5,8 @@
 class DeviceChangeManager;
 
 // Label printers the user added on a USB port, written to through their
-// device path. They go online and offline as their devices come and go.
+// device path. They go online and offline as their devices come and go; an
+// unplugged printer's tasks not yet drawn fail.
 class PrinterAdapterUSB : public PrinterAdapterNoDriver
 {
     Q_OBJECT
