@@ -117,13 +117,7 @@ WebSocketFrameReader::WebSocketFrameReader(QTcpSocket *connection, PageByteBudge
     if (m_budget)
         m_account = m_budget->open(party);
     connect(m_connection, &QIODevice::readyRead, this, &WebSocketFrameReader::readAvailable);
-    connect(m_connection, &QIODevice::bytesWritten, this, &WebSocketFrameReader::writesMoved);
-    m_writeStall.setSingleShot(true);
-    m_writeStall.setInterval(WriteStallMs);
-    connect(&m_writeStall, &QTimer::timeout, this, [this] {
-        if (m_connection->bytesToWrite() > 0)
-            emit writesStalled();
-    });
+    connect(m_connection, &QIODevice::bytesWritten, this, &WebSocketFrameReader::sendPendingPong);
     m_pace.setInterval(PaceCheckMs);
     connect(&m_pace, &QTimer::timeout, this, &WebSocketFrameReader::checkPace);
     m_peerWatch.setInterval(PeerWatchMs);
@@ -144,7 +138,6 @@ void WebSocketFrameReader::stop()
     m_message = QByteArray();
     m_pace.stop();
     m_peerWatch.stop();
-    m_writeStall.stop();
     if (m_budget) {
         m_budget->give(m_share);
         m_budget->close(m_account);
@@ -438,22 +431,7 @@ void WebSocketFrameReader::sendPendingPong()
     pong.append(char(m_pendingPong.size()));
     pong.append(m_pendingPong);
     m_connection->write(pong);
-    watchWrites();
-}
-
-void WebSocketFrameReader::watchWrites()
-{
-    if (m_connection->bytesToWrite() > 0 && !m_writeStall.isActive())
-        m_writeStall.start();
-}
-
-void WebSocketFrameReader::writesMoved()
-{
-    if (m_connection->bytesToWrite() > 0)
-        m_writeStall.start();
-    else
-        m_writeStall.stop();
-    sendPendingPong();
+    emit wrote();
 }
 
 void WebSocketFrameReader::checkPace()

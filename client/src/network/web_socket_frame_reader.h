@@ -43,9 +43,6 @@ public:
     // its turn for the rest: a browser that is busy making its next
     // messages holds no room it does not fill.
     static constexpr int YieldAfterMs = 250;
-    // A page that takes nothing of what waits to be sent to it for this
-    // long does not read: its connection is dropped.
-    static constexpr int WriteStallMs = 10000;
 
     // The account is opened for the party; neither the connection nor the
     // budget is owned.
@@ -56,8 +53,6 @@ public:
     // Nothing more is read or answered.
     void stop();
     bool isWaitingForBudget() const { return m_waitingForBudget; }
-    // Watches that what was written to the connection leaves.
-    void watchWrites();
 
 public slots:
     // Reads what has come, as far as the budget lets.
@@ -73,8 +68,8 @@ signals:
     // The page closed: its close frame is answered with the same code and
     // the connection closed.
     void closedByPage(int code, const QString &reason);
-    // Nothing written to the page has left for WriteStallMs.
-    void writesStalled();
+    // A pong was written to the connection.
+    void wrote();
 
 private:
     void readFrames();
@@ -84,7 +79,6 @@ private:
     void finishMessage();
     void answerPing();
     void sendPendingPong();
-    void writesMoved();
     void checkPace();
     bool payForMessage(qint64 bytes);
     void yieldWhenSilent(qint64 sinceLastCheckMs);
@@ -129,7 +123,6 @@ private:
     QTimer m_pace;
     // Whether the page is still there while it is not read.
     QTimer m_peerWatch;
-    QTimer m_writeStall;
     QByteArray m_pendingPong;
     bool m_pongPending = false;
 

@@ -5,6 +5,7 @@
 #include "log_excerpt.h"
 #include "message_processor.h"
 #include "message_text_pool.h"
+#include "page_write_watch.h"
 #include "printing_service.h"
 #include "process_stats.h"
 #include "site.h"
@@ -81,6 +82,8 @@ WebSocketWorker::WebSocketWorker(QWebSocket *socket, QTcpSocket *connection, Pag
         secure ? QStringLiteral("https") : QStringLiteral("http"),
         m_socket->requestUrl().host(QUrl::FullyDecoded)));
     connect(m_processor.get(), &MessageProcessor::resulted, this, &WebSocketWorker::sendMessage);
+    connect(m_processor.get(), &MessageProcessor::answerRefused, this, &WebSocketWorker::refuseAnswers);
+    m_processor->setAnswerRoom([this] { return answerRoom(); });
     // The origin is one the browser sets, which the page cannot; a host of
     // the network is told apart by its address besides.
     const QHostAddress remote = ConnectionShares::remoteAddress(m_socket->peerAddress());
@@ -94,6 +97,7 @@ WebSocketWorker::WebSocketWorker(QWebSocket *socket, QTcpSocket *connection, Pag
     // site, and one with an opaque or no origin is a site of its own.
     const QString party = remote.isNull() ? site.text() : QStringLiteral("host ") + remote.toString();
     m_reader = new WebSocketFrameReader(connection, budget, party, MaxIncomingMessageSize, this);
+    m_writeWatch = new PageWriteWatch(connection, this);
     m_socket->setParent(this);
 
     connect(m_socket, &QWebSocket::disconnected, this, &WebSocketWorker::close);
@@ -107,13 +111,19 @@ WebSocketWorker::WebSocketWorker(QWebSocket *socket, QTcpSocket *connection, Pag
                 m_closeReason = reason;
                 // Only codes the client sends of its own, all named.
                 m_socket->close(QWebSocketProtocol::CloseCode(code), reason);
+                m_writeWatch->watch();
             });
-    connect(m_reader, &WebSocketFrameReader::writesStalled, this, [this] {
+    connect(m_reader, &WebSocketFrameReader::wrote, m_writeWatch, &PageWriteWatch::watch);
+    connect(m_writeWatch, &PageWriteWatch::stalled, this, [this] {
         drop(QStringLiteral("it takes nothing of what is sent to it"));
     });
+    // What is still written after a close, the close frame included, is
+    // watched as well: a page that reads nothing more does not hold its
+    // connection.
     connect(m_reader, &WebSocketFrameReader::closedByPage, this, [this](int code, const QString &reason) {
         m_closeCode = code;
         m_closeReason = reason;
+        m_writeWatch->watch();
     });
     // What came with the handshake.
     QMetaObject::invokeMethod(m_reader, &WebSocketFrameReader::readAvailable, Qt::QueuedConnection);
@@ -222,10 +232,7 @@ void WebSocketWorker::sendMessage(const QString &message)
         // Out now, not once the event loop comes round to the socket again.
         m_socket->flush();
         qInfo().noquote() << "sent msg: " << logExcerpt(message);
-        if (m_connection->bytesToWrite() > MaxBytesToWrite)
-            drop(QStringLiteral("%1 bytes wait to be sent to it").arg(m_connection->bytesToWrite()));
-        else
-            m_reader->watchWrites();
+        m_writeWatch->watch();
     } else {
         qWarning() << "Unable to send message since socket is not connected.";
     }
@@ -239,14 +246,37 @@ void WebSocketWorker::drop(const QString &why)
     m_closeCode = QWebSocketProtocol::CloseCodeAbnormalDisconnection;
     m_closeReason = why;
     m_reader->stop();
+    m_writeWatch->stop();
     m_socket->abort();
+}
+
+// Room for the frame's header besides the text.
+qint64 WebSocketWorker::answerRoom() const
+{
+    constexpr qint64 FrameHeaderBytes = 10;
+    return MaxBytesToWrite - PageWriteWatch::waitingBytes(m_connection) - FrameHeaderBytes;
+}
+
+// The page has read its error answer once it reads the close frame behind
+// it; one that reads nothing more is dropped by the write watch.
+void WebSocketWorker::refuseAnswers(const QString &reason)
+{
+    if (m_closeCode != 0)
+        return;
+    qWarning().noquote() << "Closing the connection of" << m_peer << "with"
+                         << int(QWebSocketProtocol::CloseCodeBadOperation) << ":" << reason;
+    m_closeCode = QWebSocketProtocol::CloseCodeBadOperation;
+    m_closeReason = reason;
+    m_reader->stop();
+    m_socket->close(QWebSocketProtocol::CloseCodeBadOperation, reason);
+    m_writeWatch->watch();
 }
 
 // A page that leaves what was sent to it unread is not waited for.
 void WebSocketWorker::closeConnection()
 {
     m_reader->stop();
-    if (m_connection->bytesToWrite() > 0) {
+    if (PageWriteWatch::waitingBytes(m_connection) > 0) {
         m_socket->abort();
         return;
     }
