@@ -149,11 +149,50 @@ private slots:
         QCOMPARE(m_processor->process(json("{'cmd':'scan','requestID':9}")), QString());
     }
 
-    void taskStatusListsKnownTasksOnly()
+    // Each known task once, however often the request names it.
+    void taskStatusListsEachKnownTaskOnce()
     {
         reply(printRequest(QStringLiteral("T1"), QStringLiteral("r1")));
-        QCOMPARE(reply(json("{'cmd':'getTaskStatus','taskID':['T1','missing',5]}")),
-                 json("{'cmd':'getTaskStatus','msg':'no error','printStatus':[{'detailStatus':[],'taskID':'T1'}],'status':'success'}"));
+        reply(printRequest(QStringLiteral("T2"), QStringLiteral("r2")));
+        QCOMPARE(reply(json("{'cmd':'getTaskStatus','taskID':['T1','missing',5,'T1','T2','T1',6,'T2']}")),
+                 json("{'cmd':'getTaskStatus','msg':'no error','printStatus':[{'detailStatus':[],'taskID':'T1'},"
+                      "{'detailStatus':[],'taskID':'T2'}],'status':'success'}"));
+    }
+
+    // An answer that does not fit in what may still wait for the page is
+    // not sent: the page hears why, with the envelope of its request, and
+    // the connection is asked to close.
+    void answersThatDoNotFitAreRefused_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<qint64>("room");
+        QTest::addColumn<QString>("cmd");
+        const QString id(100, QLatin1Char('t'));
+        QTest::newRow("task statuses") << json("{'cmd':'getTaskStatus','requestID':'s1','taskID':['%1-1','%1-2','%1-3']}").arg(id)
+                                       << qint64(300) << QStringLiteral("getTaskStatus");
+        QTest::newRow("an answer") << json("{'cmd':'getAgentInfo','requestID':'s1'}") << qint64(50)
+                                   << QStringLiteral("getAgentInfo");
+        QTest::newRow("a print's own answer") << printRequest(id, QStringLiteral("s1"))
+                                              << qint64(150) << QStringLiteral("print");
+    }
+
+    void answersThatDoNotFitAreRefused()
+    {
+        QFETCH(QString, request);
+        QFETCH(qint64, room);
+        QFETCH(QString, cmd);
+        const QString id(100, QLatin1Char('t'));
+        for (const QString &suffix : {QStringLiteral("-1"), QStringLiteral("-2"), QStringLiteral("-3")})
+            reply(printRequest(id + suffix, QStringLiteral("r") + suffix));
+        QSignalSpy refused(m_processor.get(), &MessageProcessor::answerRefused);
+        m_processor->setAnswerRoom([room] { return room; });
+        const QJsonObject answer = replyObject(request);
+        QCOMPARE(answer.value(QLatin1String("cmd")).toString(), cmd);
+        QCOMPARE(answer.value(QLatin1String("requestID")).toString(), QStringLiteral("s1"));
+        QCOMPARE(answer.value(QLatin1String("msg")).toString(), QStringLiteral("task queue overflow"));
+        QVERIFY2(answer.value(QLatin1String("detail")).toString().contains(QLatin1String("(16 MiB) that may wait")),
+                 qPrintable(answer.value(QLatin1String("detail")).toString()));
+        QCOMPARE(refused.size(), 1);
     }
 
     void acceptedPrintIsSetUpBeforeStart()

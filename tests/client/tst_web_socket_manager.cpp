@@ -4,6 +4,7 @@
 #include "free_ports.h"
 #include "lan_listening.h"
 #include "network_namespaces.h"
+#include "page_write_watch.h"
 #include "scripted_printing_service.h"
 #include "split_message_sender.h"
 #include "temp_program_folder.h"
@@ -13,6 +14,7 @@
 #include "web_socket_manager.h"
 #include "web_socket_worker.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QScopeGuard>
@@ -83,6 +85,26 @@ QByteArray paddedRequest(const QString &requestID, int bytes)
 {
     QByteArray request = json("{'cmd':'getAgentInfo','requestID':'%1','pad':'").arg(requestID).toUtf8();
     return request + QByteArray(bytes - request.size() - 2, 'x') + "\"}";
+}
+
+// Turns the event loop without pause until the condition holds or the time
+// is up. QTRY does too, but waits twice as long again once it fails; and
+// QTest::qWaitFor sleeps between turns, so the client here answers a page
+// that floods it far more slowly than it would on its own.
+template<typename Condition>
+bool turnUntil(Condition condition, int timeoutMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!condition() && waited.elapsed() < timeoutMs)
+        QTest::qWait(50);
+    return condition();
+}
+
+// A getAgentInfo request whose answer echoes a request ID of that many bytes.
+QByteArray echoingRequest(int idBytes)
+{
+    return json("{'cmd':'getAgentInfo','requestID':'%1'}").arg(QString(idBytes, QLatin1Char('x'))).toUtf8();
 }
 
 // Pages that keep messages unfinished: each writes a piece of its message
@@ -266,6 +288,7 @@ private slots:
 
     void cleanup()
     {
+        PageWriteWatch::setStallForTests(0);
         delete m_manager;
         delete m_service;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -775,13 +798,79 @@ private slots:
     {
         QFETCH(QByteArray, frame);
         QFETCH(QString, logged);
+        PageWriteWatch::setStallForTests(1000);
         QVERIFY(m_manager->start(m_ssl));
         SplitMessageSender page;
         QVERIFY(page.open(m_plainPort, QStringLiteral("https://shop.test"), 64 * 1024));
         page.socket.setReadBufferSize(4096);
         page.sendRepeatedly(frame, 10 * 1000 * 1000);
-        QTRY_COMPARE_WITH_TIMEOUT(m_manager->connectionCount(), 0, 120000);
+        QVERIFY2(turnUntil([this] { return m_manager->connectionCount() == 0; }, 30000),
+                 "a page that reads nothing still has its connection 30 s on");
         QVERIFY(m_log->contains(logged));
+    }
+
+    // A page that reads steadily, however slowly, keeps its connection:
+    // the kernel takes what it reads off the client's send queue long
+    // before Qt may hand the kernel more.
+    void aPageReadingSlowlyKeepsItsConnection()
+    {
+        PageWriteWatch::setStallForTests(1000);
+        QVERIFY(m_manager->start(m_ssl));
+        SplitMessageSender page;
+        QVERIFY(page.open(m_plainPort, QStringLiteral("https://shop.test"), 64 * 1024));
+        page.socket.setReadBufferSize(64 * 1024);
+        // More than the kernel queues for the page at once (up to 4 MiB),
+        // read at 400 KiB/s: Qt may hand the kernel more only every few
+        // seconds.
+        const int answerBytes = 8 * MiB;
+        page.socket.write(SplitMessageSender::frameOf(echoingRequest(answerBytes)));
+        qint64 received = 0;
+        QTimer reading;
+        connect(&reading, &QTimer::timeout, &page.socket, [&] { received += page.socket.read(40 * 1024).size(); });
+        reading.start(100);
+        QVERIFY2(turnUntil([&] { return received > answerBytes || m_manager->connectionCount() == 0; }, 120000),
+                 "the answer has not come within 120 s");
+        QVERIFY2(!m_log->contains(QStringLiteral("Dropping the connection of")), "the page was dropped");
+        QVERIFY(received > answerBytes);
+        QCOMPARE(m_manager->connectionCount(), 1);
+    }
+
+    // An answer that does not fit in what may wait for the page is not
+    // sent: the page reads an error in its place, and a close frame.
+    void anAnswerThatCannotWaitIsRefused()
+    {
+        QVERIFY(m_manager->start(m_ssl));
+        SplitMessageSender page;
+        QVERIFY(page.open(m_plainPort, QStringLiteral("https://shop.test"), 64 * 1024));
+        page.socket.setReadBufferSize(4096);
+        const QByteArray request = echoingRequest(MiB);
+        // One at a time, each once the one before is answered: what the
+        // page sent is all read when the client closes.
+        for (int sent = 1; sent <= 40 && !m_log->contains(QStringLiteral("not sent")); ++sent) {
+            page.socket.write(SplitMessageSender::frameOf(request));
+            QVERIFY2(turnUntil([&] {
+                return m_log->lines().filter(QStringLiteral("sent msg")).size() == sent
+                    || m_log->contains(QStringLiteral("not sent"));
+            }, 30000), "a request was not answered within 30 s");
+        }
+        QVERIFY2(m_log->contains(QStringLiteral("not sent")), "40 answers of 1 MiB all wait for the page");
+        page.socket.setReadBufferSize(0);
+        QVERIFY2(turnUntil([&] { return !page.frames().isEmpty() && page.frames().last().first == 0x8; }, 60000),
+                 "no close frame came");
+        const auto frames = page.frames();
+        const QByteArray close = frames.last().second;
+        QCOMPARE(qFromBigEndian<quint16>(close.constData()), quint16(QWebSocketProtocol::CloseCodeBadOperation));
+        const QJsonObject refused = QJsonDocument::fromJson(frames.at(frames.size() - 2).second).object();
+        QCOMPARE(refused.value(QLatin1String("status")).toString(), QStringLiteral("failed"));
+        QVERIFY2(refused.value(QLatin1String("detail")).toString().contains(QLatin1String("(16 MiB) that may wait")),
+                 qPrintable(refused.value(QLatin1String("detail")).toString()));
+        // Every answer before it came whole.
+        const int answered = m_log->lines().filter(QStringLiteral("sent msg")).size() - 1;
+        qint64 answerBytes = 0;
+        for (int i = 0; i < frames.size() - 2; ++i)
+            answerBytes += frames.at(i).second.size();
+        QVERIFY(answered > 1);
+        QVERIFY2(answerBytes > qint64(answered) * MiB, qPrintable(QString::number(answerBytes)));
     }
 
     // Stopping does not wait for pages that leave unread what was sent to them.
@@ -793,9 +882,7 @@ private slots:
         page.socket.setReadBufferSize(4096);
         // Answers that echo long request IDs: more than the kernel takes
         // for a page that does not read, less than a connection may keep.
-        const QByteArray request = json("{'cmd':'getAgentInfo','requestID':'%1'}")
-                                       .arg(QString(300 * 1024, QLatin1Char('x')))
-                                       .toUtf8();
+        const QByteArray request = echoingRequest(300 * 1024);
         page.sendRepeatedly(SplitMessageSender::frameOf(request, 0x1), 30);
         QTRY_VERIFY_WITH_TIMEOUT(m_log->lines().filter(QStringLiteral("sent msg")).size() == 30, 60000);
         ClientSocket other;

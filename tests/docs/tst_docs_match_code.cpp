@@ -58,6 +58,7 @@
 #include "vpml_text.h"
 #include "web_socket_frame_reader.h"
 #include "message_pace.h"
+#include "page_write_watch.h"
 #include "web_socket_manager.h"
 #include "web_socket_worker.h"
 
@@ -400,7 +401,8 @@ void DocsMatchCode::figures_data()
     row(L, "(the large room) | {},", BYTES(PageByteBudget::DefaultLargeCapacity));
     row(L, "sends nothing between two frames for {} while others wait", MS(MessagePace::YieldAfterMs));
     row(L, "| what waits to be sent to one connection | {},", BYTES(WebSocketWorker::MaxBytesToWrite));
-    row(L, "| what waits to be sent to one connection | ..., or {} in which", MS(WebSocketFrameReader::WriteStallMs));
+    row(L, "| what waits to be sent to one connection, the answer being sent included | {} |", BYTES(WebSocketWorker::MaxBytesToWrite));
+    row(L, "| a page that takes nothing of what waits for it | {} in which", MS(PageWriteWatch::StallMs));
     row(L, "| pings of one connection | {} at once", COUNT(WebSocketFrameReader::PingBurst));
     row(L, "| pings of one connection | ... at once, {} a second", COUNT(WebSocketFrameReader::PingsPerSecond));
     row(L, "until the page closes its end, for {} and", MS(WebSocketFrameReader::LingerMs));
@@ -630,9 +632,8 @@ void DocsMatchCode::figures_data()
         fromSource(Kind::Time, "client/src/network/web_socket_frame_reader.cpp", "PeerWatchMs"));
     row(A, "A begun message has a whole-message deadline: {}, then", MS(MessagePace::GraceMs));
     row(A, "then it must have averaged {}/s", BYTES(MessagePace::LeastBytesPerSecond));
-    row(A, "What waits to be sent to one connection is bounded ({}, or", BYTES(WebSocketWorker::MaxBytesToWrite));
-    row(A, "What waits to be sent to one connection is bounded (16 MiB, or {} in which",
-        MS(WebSocketFrameReader::WriteStallMs));
+    row(A, "What waits to be sent to one connection is bounded at {}, the", BYTES(WebSocketWorker::MaxBytesToWrite));
+    row(A, "whose kernel send queue has not moved for {} while", MS(PageWriteWatch::StallMs));
     row(A, "page commands for cupsd {},", BYTES(PrinterManager::PageCallByteLimit));
     row(A, "prints waiting for the default printer {}.",
         fromSource(Kind::Bytes, "client/src/network/message_processor.cpp", "WaitingPrintByteLimit"));

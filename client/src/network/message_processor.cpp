@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <QSet>
 #include <QtDebug>
 
 using namespace ProtocolKeys;
@@ -188,9 +189,47 @@ QString MessageProcessor::processParsed(ParsedRequest parsed)
 
 void MessageProcessor::sendMessage(const QJsonObject &message)
 {
-    const QString text = QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
+    const QByteArray utf8 = QJsonDocument(message).toJson(QJsonDocument::Compact);
+    const qint64 room = answerRoom();
+    if (utf8.size() > room) {
+        refuseAnswer(message, utf8.size(), room);
+        return;
+    }
+    const QString text = QString::fromUtf8(utf8);
     qDebug().noquote() << "result message" << logExcerpt(text);
     emit resulted(text);
+}
+
+qint64 MessageProcessor::answerRoom() const
+{
+    return m_answerRoom ? qMin(m_answerRoom(), MaxAnswerBytes) : MaxAnswerBytes;
+}
+
+// The error answer echoes the envelope unless that alone is large: the
+// page is still told, and what waits for it stays near the bound.
+void MessageProcessor::refuseAnswer(const QJsonObject &answer, qint64 bytes, qint64 room)
+{
+    constexpr qint64 MaxEchoedBytes = 64 * 1024;
+    QJsonObject envelope = envelopeOf(answer);
+    // An answer's task ID is its own key; a request's is inside its task.
+    const QJsonValue taskID = answer.value(kTaskID);
+    if (taskID.isString())
+        envelope.insert(kTask, QJsonObject{{kTaskID, taskID}});
+    if (textBytes(envelope) > MaxEchoedBytes)
+        envelope = QJsonObject();
+    const qint64 waiting = MaxAnswerBytes - qMax<qint64>(room, 0);
+    const QString bound = QStringLiteral("the %1 bytes (16 MiB) that may wait to be sent to a page")
+                              .arg(MaxAnswerBytes);
+    QString detail = QStringLiteral("The answer of %1 bytes is more than %2").arg(bytes).arg(bound);
+    if (waiting > 0)
+        detail += QStringLiteral(", of which %1 bytes wait already").arg(waiting);
+    Error error(Error::TaskQueueOverflow);
+    error.setDetail(detail + QLatin1Char('.'));
+    qWarning().noquote() << "Answer of" << bytes << "bytes not sent:" << error.detail();
+    const QJsonObject refused = makeFailure(error, envelope);
+    emit resulted(QString::fromUtf8(QJsonDocument(refused).toJson(QJsonDocument::Compact)));
+    // Within the 123 bytes of a close frame's reason.
+    emit answerRefused(QStringLiteral("An answer of %1 bytes is more than may wait to be sent (16 MiB)").arg(bytes));
 }
 
 QJsonObject MessageProcessor::makeResponse(Error::Code code, const QJsonObject &request)
@@ -337,12 +376,30 @@ QJsonObject MessageProcessor::handleGetTaskStatus(const QJsonObject &request)
     if (!ids.isArray())
         return makeResponse(Error::TaskNotFound, request);
 
-    QJsonArray statuses;
+    // Each known task once, however often the request names it, and none
+    // built when theirs cannot be sent: what the answer takes is bounded by
+    // what the site holds and by the room of the page's connection. Only
+    // the look-ups, as cheap as parsing, follow the request's length.
+    QList<PrintTask *> tasks;
+    QSet<PrintTask *> named;
+    const qint64 room = answerRoom();
+    qint64 bytes = 0;
     const QJsonArray idList = ids.toArray();
     for (const QJsonValue &id : idList) {
-        if (PrintTask *task = m_service->printerManager()->findTaskInAllPrinters({m_site, id.toString()}))
-            statuses.append(task->generateStatus());
+        PrintTask *task = m_service->printerManager()->findTaskInAllPrinters({m_site, id.toString()});
+        if (!task || named.contains(task))
+            continue;
+        named.insert(task);
+        bytes += task->statusBytes();
+        if (bytes > room) {
+            refuseAnswer(request, bytes, room);
+            return QJsonObject();
+        }
+        tasks.append(task);
     }
+    QJsonArray statuses;
+    for (PrintTask *task : qAsConst(tasks))
+        statuses.append(task->generateStatus());
     QJsonObject response = makeResponse(Error::NoError, request);
     response.insert(QStringLiteral("printStatus"), statuses);
     return response;

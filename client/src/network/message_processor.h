@@ -24,6 +24,12 @@ class MessageProcessor : public QObject
 {
     Q_OBJECT
 public:
+    // The most an answer may take, in UTF-8 bytes: what may wait to be sent
+    // to a page. One that would not fit is not sent: the page is answered
+    // with 7 and a detail that names the bound, and answerRefused asks for
+    // the connection to be closed.
+    static constexpr qint64 MaxAnswerBytes = 16 * 1024 * 1024;
+
     // The scheme ("http" or "https") and host of the connection become the
     // base of the file URLs in task replies.
     MessageProcessor(PrintingService *service, const QString &scheme, const QString &host,
@@ -50,6 +56,8 @@ signals:
     void resulted(const QString &message);
     void forceQuitCommand();
     void showPrinterConfigCommand(const QString &printerName);
+    // An answer did not fit: its error answer was sent in its place.
+    void answerRefused(const QString &reason);
 
 public slots:
     // Handles one request completely; returns its "requestID" when that is a
@@ -63,6 +71,8 @@ public slots:
     // The site of the connection's page: its tasks and their templates are
     // apart from every other site's.
     void setSite(const Site &site) { m_site = site; }
+    // The bytes the page may still be sent; MaxAnswerBytes unless set.
+    void setAnswerRoom(const std::function<qint64()> &room) { m_answerRoom = room; }
     void sendMessage(const QJsonObject &message);
 
 private:
@@ -80,6 +90,10 @@ private:
     static QJsonObject invalidJsonResponse(const QByteArray &json, const QJsonParseError &parseError);
     // A failure reply with the error's detail, when it has one.
     static QJsonObject makeFailure(const Error &error, const QJsonObject &request);
+    qint64 answerRoom() const;
+    // Sends the error in place of an answer (or a request's answer) of that
+    // many bytes, at least, that does not fit the room.
+    void refuseAnswer(const QJsonObject &answer, qint64 bytes, qint64 room);
     // Replies once ask has run on the spooler's thread: its error (code and
     // detail), and the keys it put in the reply. Keeps of the request only
     // the envelope's keys; keptText is what ask holds of it besides. Returns
@@ -139,4 +153,5 @@ private:
     QList<WaitingPrint> m_waitingPrints;
     QTimer m_defaultPrinterPoll;
     Site m_site;
+    std::function<qint64()> m_answerRoom;
 };

@@ -161,12 +161,6 @@ WebSocketFrameReader::WebSocketFrameReader(QTcpSocket *connection, PageByteBudge
         m_account = m_budget->open(party);
     connect(m_connection, &QIODevice::readyRead, this, &WebSocketFrameReader::readAvailable);
     connect(m_connection, &QIODevice::bytesWritten, this, &WebSocketFrameReader::writesMoved);
-    m_writeStall.setSingleShot(true);
-    m_writeStall.setInterval(WriteStallMs);
-    connect(&m_writeStall, &QTimer::timeout, this, [this] {
-        if (m_connection->bytesToWrite() > 0)
-            emit writesStalled();
-    });
     m_paceCheck.setInterval(MessagePace::CheckEveryMs);
     connect(&m_paceCheck, &QTimer::timeout, this, &WebSocketFrameReader::checkPace);
     m_peerWatch.setInterval(PeerWatchMs);
@@ -194,7 +188,6 @@ void WebSocketFrameReader::stop()
     m_message = QByteArray();
     m_paceCheck.stop();
     m_peerWatch.stop();
-    m_writeStall.stop();
     if (m_budget) {
         m_budget->give(m_share);
         m_budget->close(m_account);
@@ -503,13 +496,7 @@ void WebSocketFrameReader::sendPendingPong()
     pong.append(char(m_pendingPong.size()));
     pong.append(m_pendingPong);
     m_connection->write(pong);
-    watchWrites();
-}
-
-void WebSocketFrameReader::watchWrites()
-{
-    if (m_connection->bytesToWrite() > 0 && !m_writeStall.isActive())
-        m_writeStall.start();
+    emit wrote();
 }
 
 void WebSocketFrameReader::writesMoved()
@@ -519,10 +506,6 @@ void WebSocketFrameReader::writesMoved()
             shutDownWritesWhenSent();
         return;
     }
-    if (m_connection->bytesToWrite() > 0)
-        m_writeStall.start();
-    else
-        m_writeStall.stop();
     sendPendingPong();
 }
 

@@ -43,9 +43,6 @@ public:
     // overtakes the close frame.
     static constexpr int LingerMs = 5000;
     static constexpr qint64 LingerBytes = 32 * 1024 * 1024;
-    // A page that takes nothing of what waits to be sent to it for this
-    // long does not read: its connection is dropped.
-    static constexpr int WriteStallMs = 10000;
 
     // The account is opened for the party; neither the connection nor the
     // budget is owned.
@@ -55,9 +52,11 @@ public:
 
     // Nothing more is read or answered.
     void stop();
+    // Sends the close frame, then reads and drops what the page still sends
+    // until it closes its end (within LingerMs and LingerBytes), so no reset
+    // overtakes the frame.
+    void close(int code, const QString &reason);
     bool isWaitingForBudget() const { return m_waitingForBudget; }
-    // Watches that what was written to the connection leaves.
-    void watchWrites();
 
 public slots:
     // Reads what has come, as far as the budget lets.
@@ -74,8 +73,8 @@ signals:
     // The page closed: its close frame is answered with the same code and
     // the connection closed.
     void closedByPage(int code, const QString &reason);
-    // Nothing written to the page has left for WriteStallMs.
-    void writesStalled();
+    // A pong was written to the connection.
+    void wrote();
 
 private:
     struct FrameHeader
@@ -107,7 +106,6 @@ private:
     bool payForMessage(qint64 bytes);
     void yieldWhenSilent();
     void checkPeerGone();
-    void close(int code, const QString &reason);
     void drainWhileLingering();
     void shutDownWritesWhenSent();
 
@@ -154,7 +152,6 @@ private:
     QTimer m_paceCheck;
     // Whether the page is still there while it is not read.
     QTimer m_peerWatch;
-    QTimer m_writeStall;
     QByteArray m_pendingPong;
     bool m_pongPending = false;
     PingAllowance m_pings;

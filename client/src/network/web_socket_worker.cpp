@@ -6,6 +6,7 @@
 #include "log_excerpt.h"
 #include "message_processor.h"
 #include "message_text_pool.h"
+#include "page_write_watch.h"
 #include "printing_service.h"
 #include "process_stats.h"
 #include "site.h"
@@ -82,6 +83,8 @@ WebSocketWorker::WebSocketWorker(QWebSocket *socket, QTcpSocket *connection, Pag
         secure ? QStringLiteral("https") : QStringLiteral("http"),
         m_socket->requestUrl().host(QUrl::FullyDecoded)));
     connect(m_processor.get(), &MessageProcessor::resulted, this, &WebSocketWorker::sendMessage);
+    connect(m_processor.get(), &MessageProcessor::answerRefused, this, &WebSocketWorker::refuseAnswers);
+    m_processor->setAnswerRoom([this] { return answerRoom(); });
     // The origin is one the browser sets, which the page cannot; a host of
     // the network is told apart by its address besides.
     const QHostAddress remote = ConnectionShares::remoteAddress(m_socket->peerAddress());
@@ -93,6 +96,7 @@ WebSocketWorker::WebSocketWorker(QWebSocket *socket, QTcpSocket *connection, Pag
         + QString::number(m_socket->peerPort());
     m_reader = new WebSocketFrameReader(connection, budget, BudgetParty::ofConnection(site, remote),
                                         MaxIncomingMessageSize, this);
+    m_writeWatch = new PageWriteWatch(connection, this);
     m_socket->setParent(this);
 
     connect(m_socket, &QWebSocket::disconnected, this, &WebSocketWorker::close);
@@ -104,13 +108,19 @@ WebSocketWorker::WebSocketWorker(QWebSocket *socket, QTcpSocket *connection, Pag
                     qWarning().noquote() << "Closing the connection of" << m_peer << "with" << code << ":" << reason;
                 m_closeCode = code;
                 m_closeReason = reason;
+                m_writeWatch->watch();
             });
-    connect(m_reader, &WebSocketFrameReader::writesStalled, this, [this] {
+    connect(m_reader, &WebSocketFrameReader::wrote, m_writeWatch, &PageWriteWatch::watch);
+    connect(m_writeWatch, &PageWriteWatch::stalled, this, [this] {
         drop(QStringLiteral("it takes nothing of what is sent to it"));
     });
+    // What is still written after a close, the close frame included, is
+    // watched as well: a page that reads nothing more does not hold its
+    // connection.
     connect(m_reader, &WebSocketFrameReader::closedByPage, this, [this](int code, const QString &reason) {
         m_closeCode = code;
         m_closeReason = reason;
+        m_writeWatch->watch();
     });
     // What came with the handshake.
     QMetaObject::invokeMethod(m_reader, &WebSocketFrameReader::readAvailable, Qt::QueuedConnection);
@@ -219,10 +229,7 @@ void WebSocketWorker::sendMessage(const QString &message)
         // Out now, not once the event loop comes round to the socket again.
         m_socket->flush();
         qInfo().noquote() << "sent msg: " << logExcerpt(message);
-        if (m_connection->bytesToWrite() > MaxBytesToWrite)
-            drop(QStringLiteral("%1 bytes wait to be sent to it").arg(m_connection->bytesToWrite()));
-        else
-            m_reader->watchWrites();
+        m_writeWatch->watch();
     } else {
         qWarning() << "Unable to send message since socket is not connected.";
     }
@@ -236,14 +243,31 @@ void WebSocketWorker::drop(const QString &why)
     m_closeCode = QWebSocketProtocol::CloseCodeAbnormalDisconnection;
     m_closeReason = why;
     m_reader->stop();
+    m_writeWatch->stop();
     m_socket->abort();
+}
+
+// Room for the frame's header besides the text.
+qint64 WebSocketWorker::answerRoom() const
+{
+    constexpr qint64 FrameHeaderBytes = 10;
+    return MaxBytesToWrite - PageWriteWatch::waitingBytes(m_connection) - FrameHeaderBytes;
+}
+
+// The page has read its error answer once it reads the close frame behind
+// it; one that reads nothing more is dropped by the write watch.
+void WebSocketWorker::refuseAnswers(const QString &reason)
+{
+    if (m_closeCode != 0)
+        return;
+    m_reader->close(QWebSocketProtocol::CloseCodeBadOperation, reason);
 }
 
 // A page that leaves what was sent to it unread is not waited for.
 void WebSocketWorker::closeConnection()
 {
     m_reader->stop();
-    if (m_connection->bytesToWrite() > 0) {
+    if (PageWriteWatch::waitingBytes(m_connection) > 0) {
         m_socket->abort();
         return;
     }

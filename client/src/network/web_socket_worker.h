@@ -14,6 +14,7 @@
 
 #include <memory>
 
+class PageWriteWatch;
 class PrintingService;
 class QTcpSocket;
 class QThreadPool;
@@ -40,9 +41,10 @@ public:
     // What the connection buffers of what the page sends, beyond the
     // budget: with the cap on connections, a bound for all of them.
     static constexpr qint64 ConnectionReadBufferSize = 64 * 1024;
-    // What may wait to be sent to a page that does not read: past it the
-    // connection is dropped, and what it held given back.
-    static constexpr qint64 MaxBytesToWrite = 16 * 1024 * 1024;
+    // What may wait to be sent to a page: an answer that would take it past
+    // this is not sent; the page is answered with an error in its place and
+    // the connection closed (1011).
+    static constexpr qint64 MaxBytesToWrite = MessageProcessor::MaxAnswerBytes;
 
     // Requests from this size on are parsed on a thread of their own: the
     // time it takes grows with them, and this thread answers every page.
@@ -74,6 +76,9 @@ private:
 
     void handleNext();
     void drop(const QString &why);
+    // Bytes the page's connection may still be given.
+    qint64 answerRoom() const;
+    void refuseAnswers(const QString &reason);
     void parseApart(Received received);
     void handled(PageByteBudget::Share share);
     // Lets the next connection that waits parse its request.
@@ -87,6 +92,7 @@ private:
     QTcpSocket *m_connection = nullptr;
     QPointer<PageByteBudget> m_budget;
     WebSocketFrameReader *m_reader = nullptr;
+    PageWriteWatch *m_writeWatch = nullptr;
     // Messages read and not yet handled, each with its share of the budget.
     QQueue<Received> m_received;
     // The request being parsed apart, if any; the next waits for it.

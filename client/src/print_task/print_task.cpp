@@ -75,6 +75,23 @@ QJsonObject PrintTask::generateStatus()
                        {QStringLiteral("detailStatus"), documentStatuses()}};
 }
 
+// Each string counted as one byte per UTF-16 unit, which UTF-8 never
+// takes less of.
+qint64 PrintTask::statusBytes() const
+{
+    static const qint64 taskSyntax = QLatin1String(R"({"detailStatus":[],"taskID":""})").size();
+    static const qint64 documentSyntax =
+        QLatin1String(R"({"detail":"","documentID":"","msg":"","printer":"","status":""},)").size();
+    // One comma fewer than documents.
+    qint64 bytes = taskSyntax + m_taskData.taskID.size() - (m_documents.isEmpty() ? 0 : 1);
+    for (const PrintDocument *document : m_documents) {
+        const Error error = document->error();
+        bytes += documentSyntax + document->documentID().size() + error.statusText().size()
+                 + error.message().size() + error.detail().size() + m_taskData.printer.size();
+    }
+    return bytes;
+}
+
 QJsonArray PrintTask::documentStatuses() const
 {
     QJsonArray statuses;

@@ -94,6 +94,9 @@ public:
     virtual bool isDrawnHere() const { return true; }
     // The item of a "getTaskStatus" reply.
     virtual QJsonObject generateStatus();
+    // At least the UTF-8 bytes of generateStatus's compact JSON, found
+    // without building it.
+    qint64 statusBytes() const;
 
     TaskData getTaskData() const { return m_taskData; }
     QString taskID() const { return m_taskData.taskID; }

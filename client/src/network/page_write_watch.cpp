@@ -1,0 +1,71 @@
+#include "page_write_watch.h"
+
+#include "socket_send_queue.h"
+
+#include <QSslSocket>
+#include <QTcpSocket>
+
+namespace {
+
+int stallMs = PageWriteWatch::StallMs;
+
+// Looks this many times within the stall time.
+constexpr int ChecksPerStall = 10;
+
+} // namespace
+
+void PageWriteWatch::setStallForTests(int ms)
+{
+    stallMs = ms > 0 ? ms : StallMs;
+}
+
+PageWriteWatch::PageWriteWatch(QTcpSocket *connection, QObject *parent)
+    : QObject(parent)
+    , m_connection(connection)
+{
+    connect(m_connection, &QIODevice::bytesWritten, this, [this] { m_written = true; });
+    connect(&m_check, &QTimer::timeout, this, &PageWriteWatch::check);
+}
+
+qint64 PageWriteWatch::waitingBytes(const QTcpSocket *connection)
+{
+    qint64 bytes = connection->bytesToWrite();
+    if (const auto *secure = qobject_cast<const QSslSocket *>(connection))
+        bytes += secure->encryptedBytesToWrite();
+    return bytes;
+}
+
+void PageWriteWatch::watch()
+{
+    if (m_check.isActive() || waitingBytes(m_connection) == 0)
+        return;
+    m_written = false;
+    m_kernelHeld = SocketSendQueue::heldBytes(m_connection->socketDescriptor());
+    m_sinceMoved.start();
+    m_check.start(qMax(1, stallMs / ChecksPerStall));
+}
+
+void PageWriteWatch::stop()
+{
+    m_check.stop();
+}
+
+void PageWriteWatch::check()
+{
+    if (waitingBytes(m_connection) == 0) {
+        m_check.stop();
+        return;
+    }
+    // The kernel's queue grows only by what Qt hands it, so a queue that
+    // shrank, or took more, moved.
+    const qint64 held = SocketSendQueue::heldBytes(m_connection->socketDescriptor());
+    const bool moved = m_written || (held >= 0 && held < m_kernelHeld);
+    m_written = false;
+    m_kernelHeld = held;
+    if (moved) {
+        m_sinceMoved.start();
+    } else if (m_sinceMoved.elapsed() >= stallMs) {
+        m_check.stop();
+        emit stalled();
+    }
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+class QTcpSocket;
+
+// Watches that what is written to a page's connection leaves: a page that
+// reads, however slowly, takes bytes off the kernel's send queue; one whose
+// queue has not moved for the stall time while the client still holds bytes
+// for it does not read. Qt hands the kernel more only once half of what the
+// kernel holds has gone, which for a page reading a few KiB a second takes
+// minutes, so Qt's writes alone cannot tell a slow reader from none.
+class PageWriteWatch : public QObject
+{
+    Q_OBJECT
+public:
+    // A page that takes nothing for this long is stalled.
+    static constexpr int StallMs = 10000;
+    // Tests shorten it; 0 restores the default.
+    static void setStallForTests(int ms);
+
+    // The connection is not owned.
+    explicit PageWriteWatch(QTcpSocket *connection, QObject *parent = nullptr);
+
+    // Bytes written to the connection that the client still holds, the
+    // encrypted ones of a TLS connection included.
+    static qint64 waitingBytes(const QTcpSocket *connection);
+
+    // Something was written: watched until the client holds none of it.
+    void watch();
+    void stop();
+
+signals:
+    // Nothing the client holds for the page has left for the stall time.
+    void stalled();
+
+private:
+    void check();
+
+    QTcpSocket *m_connection;
+    QTimer m_check;
+    QElapsedTimer m_sinceMoved;
+    // What the kernel held at the last check, -1 when it cannot tell.
+    qint64 m_kernelHeld = -1;
+    // Whether Qt handed the kernel bytes since the last check.
+    bool m_written = false;
+};
