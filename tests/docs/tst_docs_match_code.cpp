@@ -400,7 +400,6 @@ void DocsMatchCode::figures_data()
         BYTES(PageByteBudget::DefaultOwnAllowance / WebSocketFrameReader::CopiesHeld));
     row(L, "(the large room) | {},", BYTES(PageByteBudget::DefaultLargeCapacity));
     row(L, "sends nothing between two frames for {} while others wait", MS(MessagePace::YieldAfterMs));
-    row(L, "| what waits to be sent to one connection | {},", BYTES(WebSocketWorker::MaxBytesToWrite));
     row(L, "| what waits to be sent to one connection, the answer being sent included | {} |", BYTES(WebSocketWorker::MaxBytesToWrite));
     row(L, "| a page that takes nothing of what waits for it | {} in which", MS(PageWriteWatch::StallMs));
     row(L, "| pings of one connection | {} at once", COUNT(WebSocketFrameReader::PingBurst));
