@@ -327,14 +327,15 @@ private slots:
 
     // With the open-file limit of a desktop session, a crowd of idle
     // connections to the file server locks out neither the file server nor
-    // the WebSocket API: each is refused at the cap or dropped in time.
+    // the WebSocket API: the server holds at most its cap, the oldest
+    // making room for new ones, and drops them in time.
     void idleFileServerConnectionsLockNothingOut()
     {
         ClientSocket peer;
         QProcess *client = startClient(peer, {QStringLiteral("prlimit"), QStringLiteral("--nofile=1024:1024")});
         QVERIFY(client);
         // In batches below the listen backlog, each taken in by the program
-        // (kept up to its cap, the rest refused) before the next: a
+        // (up to its cap, the oldest closed for the rest) before the next: a
         // connection the kernel drops from a full queue never reaches it.
         std::vector<std::unique_ptr<QTcpSocket>> idle;
         const auto open = [&idle] {
