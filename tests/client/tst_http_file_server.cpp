@@ -2,6 +2,7 @@
 #include "http_file_server.h"
 #include "listener_recovery.h"
 #include "log_capture.h"
+#include "network_namespaces.h"
 #include "test_certificates.h"
 
 #include <QDir>
@@ -13,6 +14,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <functional>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -59,6 +63,35 @@ private:
     {
         QTcpSocket socket;
         return exchange(socket, m_server->serverPort(), request);
+    }
+
+    // As a browser fetches, on a thread of its own: the request leaves as
+    // soon as the connection is made, whatever the server's thread does.
+    static QByteArray fetchOnThisThread(quint16 port, const QByteArray &path)
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(10000))
+            return "<no connection>";
+        socket.write("GET " + path + " HTTP/1.1\r\n\r\n");
+        QByteArray answer;
+        while (socket.waitForReadyRead(10000))
+            answer += socket.readAll();
+        return answer + socket.readAll();
+    }
+
+    // Everything the socket still gets until the server closes it. Among
+    // many sockets a few MiB take tens of seconds in a sanitizer build on a
+    // busy machine: the limit only guards against a hang.
+    static QByteArray readToTheEnd(QTcpSocket &socket)
+    {
+        socket.setReadBufferSize(0);
+        QByteArray answer;
+        const bool closed = QTest::qWaitFor([&] {
+            answer += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        }, 120000);
+        return closed ? answer + socket.readAll() : "<still open>";
     }
 
     static QByteArray fileAnswer(const QByteArray &status, const QByteArray &type, const QByteArray &body)
@@ -188,10 +221,12 @@ private slots:
     }
 
     // Anyone who reaches the port may open connections and send nothing:
-    // beyond the cap they are closed at once, idle ones after the request
-    // time-out, and then requests get through again.
-    void idleConnectionsAreDroppedAndExcessRefused()
+    // at the cap the oldest of them makes room for a new one, a connection
+    // that sent its request is never closed for that, and idle ones go
+    // after the request time-out.
+    void idleConnectionsMakeRoomForNewOnes()
     {
+        writeFile(m_root + "/large.pdf", QByteArray(5 * 1024 * 1024, 'p'));
         HttpFileServer server(m_root, false);
         server.setLimits(4, 3000, 30000);
         QVERIFY(server.start(QHostAddress::LocalHost, 0, 0));
@@ -199,24 +234,141 @@ private slots:
         for (int i = 0; i < 4; ++i) {
             idle.push_back(std::make_unique<QTcpSocket>());
             idle.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
+            QTRY_COMPARE(server.connectionCount(), i + 1);
         }
-        QTRY_COMPARE(server.connectionCount(), 4);
 
-        QTcpSocket excess;
-        QSignalSpy refused(&excess, &QAbstractSocket::disconnected);
-        excess.connectToHost(QHostAddress::LocalHost, server.serverPort());
-        QVERIFY(refused.wait(2000));
-        QCOMPARE(excess.readAll(), QByteArray());
-        QCOMPARE(server.connectionCount(), 4);
-        for (const auto &socket : idle)
-            QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
+        QTcpSocket fetch;
+        QCOMPARE(exchange(fetch, server.serverPort(), "GET /a.pdf HTTP/1.1\r\n\r\n"),
+                 fileAnswer("200 OK", "application/pdf", m_pdf));
+        QTRY_COMPARE(idle.front()->state(), QAbstractSocket::UnconnectedState);
+        QTRY_COMPARE(server.connectionCount(), 3);
+        for (size_t i = 1; i < idle.size(); ++i)
+            QCOMPARE(idle[i]->state(), QAbstractSocket::ConnectedState);
 
-        QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 0, 15000);
+        // Readers that take nothing hold every place: a newcomer is
+        // closed at once, and the readers stay.
+        std::vector<std::unique_ptr<QTcpSocket>> readers;
+        for (int i = 0; i < 4; ++i) {
+            readers.push_back(std::make_unique<QTcpSocket>());
+            readers.back()->setReadBufferSize(1024);
+            readers.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
+            readers.back()->write("GET /large.pdf HTTP/1.1\r\n\r\n");
+        }
         for (const auto &socket : idle)
             QTRY_COMPARE(socket->state(), QAbstractSocket::UnconnectedState);
-        QTcpSocket socket;
-        QCOMPARE(exchange(socket, server.serverPort(), "GET /check.json HTTP/1.1\r\n\r\n"),
-                 probeAnswer("'{\"status\":\"online\"}'"));
+        for (const auto &socket : readers)
+            QTRY_VERIFY(socket->bytesAvailable() > 0);
+        QCOMPARE(server.connectionCount(), 4);
+        QTcpSocket excess;
+        excess.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        QTRY_COMPARE(excess.state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(excess.readAll(), QByteArray());
+        QCOMPARE(server.connectionCount(), 4);
+        for (const auto &socket : readers)
+            QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
+        readers.clear();
+        QTRY_COMPARE(server.connectionCount(), 0);
+
+        QTcpSocket silent;
+        silent.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        QTRY_COMPARE(server.connectionCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 0, 15000);
+        QTRY_COMPARE(silent.state(), QAbstractSocket::UnconnectedState);
+    }
+
+    void aReconnectingIdleCrowdLeavesRoomForFetches_data()
+    {
+        QTest::addColumn<bool>("fromTheNetwork");
+        QTest::newRow("from this machine") << false;
+        QTest::newRow("from a host of the network") << true;
+    }
+
+    // Connections that send nothing and come back as soon as they are
+    // dropped, many more than the cap: a page's fetches from this machine
+    // are still served, each of them, and a slow fetch under way goes on.
+    void aReconnectingIdleCrowdLeavesRoomForFetches()
+    {
+        QFETCH(bool, fromTheNetwork);
+        NetworkNamespaces network;
+        if (fromTheNetwork && !network.create())
+            QSKIP(qPrintable("no network namespaces can be made here: " + network.errorString()));
+        LogCapture log;
+        HttpFileServer server(m_root, false);
+        server.setLimits(8, 60000, 5000);
+        // Inside namespaces of its own the client's machine is the first.
+        bool started = false;
+        if (fromTheNetwork)
+            QVERIFY(network.runInside(0, [&] { started = server.start(QHostAddress::AnyIPv4, 0, 0); }));
+        else
+            started = server.start(QHostAddress::LocalHost, 0, 0);
+        QVERIFY(started);
+        // A fetch of a large file by a reader that takes it a little at a
+        // time, steadily: it has sent its request, so it is kept.
+        const QByteArray large(24 * 1024 * 1024, 's');
+        writeFile(m_root + "/steady.pdf", large);
+        QTcpSocket reader;
+        reader.setReadBufferSize(16 * 1024);
+        const auto connectReader = [&] { reader.connectToHost(QHostAddress::LocalHost, server.serverPort()); };
+        if (fromTheNetwork)
+            QVERIFY(network.runInside(0, connectReader));
+        else
+            connectReader();
+        reader.write("GET /steady.pdf HTTP/1.1\r\n\r\n");
+        QTRY_VERIFY(reader.bytesAvailable() > 0);
+        QByteArray steady;
+        QTimer steadily;
+        connect(&steadily, &QTimer::timeout, &reader, [&] { steady += reader.read(16 * 1024); });
+        steadily.start(25);
+
+        constexpr int CrowdSize = 40;
+        std::vector<std::unique_ptr<QTcpSocket>> crowd;
+        int reconnects = 0;
+        const auto connectOne = [&](QTcpSocket *socket) {
+            if (fromTheNetwork)
+                network.runInside(1, [&] { socket->connectToHost(NetworkNamespaces::address(0), server.serverPort()); });
+            else
+                socket->connectToHost(QHostAddress::LocalHost, server.serverPort());
+        };
+        for (int i = 0; i < CrowdSize; ++i) {
+            crowd.push_back(std::make_unique<QTcpSocket>());
+            QTcpSocket *socket = crowd.back().get();
+            connect(socket, &QAbstractSocket::stateChanged, socket, [&, socket](QAbstractSocket::SocketState state) {
+                if (state != QAbstractSocket::UnconnectedState)
+                    return;
+                ++reconnects;
+                QTimer::singleShot(0, socket, [&, socket] { connectOne(socket); });
+            });
+            connectOne(socket);
+        }
+        QTRY_VERIFY(reconnects >= CrowdSize);
+        // The host's share of the cap, and the reader.
+        QCOMPARE(server.connectionCount(), fromTheNetwork ? 4 + 1 : 8);
+
+        for (int i = 0; i < 10; ++i) {
+            QByteArray answer;
+            std::atomic<bool> done{false};
+            std::thread fetcher([&] {
+                if (fromTheNetwork)
+                    network.runInside(0, [&] { answer = fetchOnThisThread(server.serverPort(), "/a.pdf"); });
+                else
+                    answer = fetchOnThisThread(server.serverPort(), "/a.pdf");
+                done = true;
+            });
+            const bool finished = QTest::qWaitFor([&] { return done.load(); }, 60000);
+            fetcher.join();
+            QVERIFY(finished);
+            QCOMPARE(answer, fileAnswer("200 OK", "application/pdf", m_pdf));
+        }
+        if (fromTheNetwork) {
+            QCOMPARE(log.lines().filter(QStringLiteral("refuses connections from")).size(), 1);
+            QVERIFY(log.contains(QStringLiteral("refuses connections from ") + NetworkNamespaces::address(1)));
+        }
+        for (const auto &socket : crowd)
+            socket->disconnect();
+
+        steadily.stop();
+        QCOMPARE(reader.state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(steady + readToTheEnd(reader), fileAnswer("200 OK", "application/pdf", large));
     }
 
     // Accepting fails while the process has no descriptor to spare; the
@@ -286,17 +438,7 @@ private slots:
         QCOMPARE(server.connectionCount(), Readers);
 
         // A reader that starts reading gets the whole file.
-        QTcpSocket &first = *readers.front();
-        first.setReadBufferSize(0);
-        QByteArray answer;
-        // Among 60 sockets the 5 MiB take tens of seconds in a sanitizer
-        // build on a busy machine: the limit only guards against a hang.
-        QVERIFY(QTest::qWaitFor([&] {
-            answer += first.readAll();
-            return first.state() == QAbstractSocket::UnconnectedState;
-        }, 120000));
-        answer += first.readAll();
-        QCOMPARE(answer, fileAnswer("200 OK", "application/pdf", large));
+        QCOMPARE(readToTheEnd(*readers.front()), fileAnswer("200 OK", "application/pdf", large));
     }
 
     void aReaderThatStallsIsDropped()

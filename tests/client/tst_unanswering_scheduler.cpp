@@ -72,6 +72,15 @@ public:
         return open;
     }
 
+    // Every connection ends, as at a restart of the scheduler.
+    void closeConnections()
+    {
+        for (const QPointer<QTcpSocket> &socket : qAsConst(m_sockets)) {
+            if (socket)
+                socket->abort();
+        }
+    }
+
 private:
     void accept()
     {
@@ -438,6 +447,25 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(call.isFinished(), 30000);
         QVERIFY(!call.result());
         QTRY_COMPARE_WITH_TIMEOUT(m_scheduler.openConnections(), 0, 10000);
+    }
+
+    // A call that was answered leaves its connection whole for the next
+    // one: the watch of calls closes only its own copy of the descriptor,
+    // never the one libcups holds.
+    void anAnsweredCallLeavesItsConnectionToTheNext()
+    {
+        m_scheduler.setMode(FakeScheduler::OnlyRunning);
+        const auto answers = [] {
+            QFuture<bool> call = QtConcurrent::run([] { return Spooler::instance()->answers(); });
+            return QTest::qWaitFor([&call] { return call.isFinished(); }, 30000) && call.result();
+        };
+        QVERIFY(answers());
+        const int accepted = m_scheduler.acceptedConnections();
+        QVERIFY(answers());
+        QVERIFY(answers());
+        QCOMPARE(m_scheduler.acceptedConnections(), accepted);
+        // The next tests need a scheduler that answers nothing.
+        m_scheduler.closeConnections();
     }
 
     // While calls hang, a page past its share and pages past theirs all

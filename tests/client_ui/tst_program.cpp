@@ -19,6 +19,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QSslSocket>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -100,6 +102,19 @@ bool isRunning(qint64 pid)
         return false;
     const QByteArray text = stat.readAll();
     return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+// A one-page preview on the unplugged label printer.
+QJsonObject parcelPreview(const QString &taskID)
+{
+    const QString page = QStringLiteral(R"(<page width="100" height="150"><layout left="10" top="10" width="80" )"
+                                        R"(height="20"><text>Parcel</text></layout></page>)");
+    return {{"taskID", taskID},
+            {"printer", "Label"},
+            {"preview", true},
+            {"previewType", "image"},
+            {"documents", QJsonArray{QJsonObject{{"documentID", "1"},
+                                                 {"contents", QJsonArray{QJsonObject{{"printXML", page}}}}}}}};
 }
 
 class TestProgram : public QObject
@@ -308,16 +323,47 @@ private slots:
         exitClient(peer, first);
     }
 
+    // A page of an opaque origin is a site of its own connection, and the
+    // sites are numbered anew in each run: the print record, which outlives
+    // the run, keeps the same task ID of two runs' pages as two tasks.
+    void opaqueSitesOfTwoRunsKeepTheirTasksApart()
+    {
+        const QJsonObject task = parcelPreview(QStringLiteral("T-OPAQUE"));
+        for (int run = 0; run < 2; ++run) {
+            ClientSocket peer({}, QStringLiteral("null"));
+            QProcess *client = startClient(peer);
+            QVERIFY(client);
+            const QJsonObject preview = peer.request({{"cmd", "print"}, {"requestID", "R-OPAQUE"}, {"task", task}}, 30000);
+            QCOMPARE(preview.value(QStringLiteral("status")).toString(), QStringLiteral("success"));
+            exitClient(peer, client);
+        }
+
+        QStringList sites;
+        {
+            QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("record"));
+            database.setDatabaseName(m_sandbox->programFile(QStringLiteral("resources/print.db")));
+            QVERIFY(database.open());
+            QSqlQuery query(database);
+            QVERIFY(query.exec(QStringLiteral("select site from task where taskID = 'T-OPAQUE'")));
+            while (query.next())
+                sites << query.value(0).toString();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("record"));
+        QCOMPARE(sites.size(), 2);
+        QVERIFY2(sites.first() != sites.last(), qPrintable(sites.join(QLatin1String(", "))));
+    }
+
     // With the open-file limit of a desktop session, a crowd of idle
     // connections to the file server locks out neither the file server nor
-    // the WebSocket API: each is refused at the cap or dropped in time.
+    // the WebSocket API: the server holds at most its cap, the oldest
+    // making room for new ones, and drops them in time.
     void idleFileServerConnectionsLockNothingOut()
     {
         ClientSocket peer;
         QProcess *client = startClient(peer, {QStringLiteral("prlimit"), QStringLiteral("--nofile=1024:1024")});
         QVERIFY(client);
         // In batches below the listen backlog, each taken in by the program
-        // (kept up to its cap, the rest refused) before the next: a
+        // (up to its cap, the oldest closed for the rest) before the next: a
         // connection the kernel drops from a full queue never reaches it.
         std::vector<std::unique_ptr<QTcpSocket>> idle;
         const auto open = [&idle] {
@@ -379,12 +425,7 @@ private slots:
 
         const QByteArray probe = fileServerAnswer(m_sandbox->fileServerPort(), "/check.json");
         QVERIFY2(probe.startsWith("HTTP/1.0 200 OK") && probe.contains("online"), probe.constData());
-        const QString page = QStringLiteral(R"(<page width="100" height="150"><layout left="10" top="10" width="80" )"
-                                            R"(height="20"><text>Parcel</text></layout></page>)");
-        const QJsonObject task{{"taskID", "T-CROWD"}, {"printer", "Label"}, {"preview", true},
-                               {"previewType", "image"},
-                               {"documents", QJsonArray{QJsonObject{{"documentID", "1"},
-                                                                    {"contents", QJsonArray{QJsonObject{{"printXML", page}}}}}}}};
+        const QJsonObject task = parcelPreview(QStringLiteral("T-CROWD"));
         const QJsonObject preview = peer.request({{"cmd", "print"}, {"requestID", "R-CROWD"}, {"task", task}}, 30000);
         QCOMPARE(preview.value(QStringLiteral("status")).toString(), QStringLiteral("success"));
         const QJsonArray images = preview.value(QStringLiteral("previewImage")).toArray();

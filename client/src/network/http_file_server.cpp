@@ -14,7 +14,10 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -64,6 +67,15 @@ QByteArray probeAnswer(const QString &target)
                .arg(body.size())
                .toUtf8()
            + body;
+}
+
+// Bytes wait for the socket, in its buffer or still in the kernel's.
+bool hasSentAnything(QTcpSocket *socket)
+{
+    if (socket->bytesAvailable() > 0)
+        return true;
+    char byte = 0;
+    return ::recv(int(socket->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
 // A connection's deadline and the file it is sending. The deadline first
@@ -164,6 +176,7 @@ HttpFileServer::HttpFileServer(const QString &rootPath, bool secure, QObject *pa
     initClientResources();
     setProxy(QNetworkProxy::NoProxy);
     connect(this, &QTcpServer::newConnection, this, &HttpFileServer::procNewConnection);
+    m_shares.setCap(m_maxConnections);
 }
 
 void HttpFileServer::setSslConfiguration(const QSslConfiguration &configuration)
@@ -189,55 +202,102 @@ bool HttpFileServer::start(const QHostAddress &address, int port, int tries)
 void HttpFileServer::setLimits(int maxConnections, int requestTimeoutMs, int stallTimeoutMs)
 {
     m_maxConnections = maxConnections;
+    m_shares.setCap(maxConnections);
     m_requestTimeoutMs = requestTimeoutMs;
     m_stallTimeoutMs = stallTimeoutMs;
 }
 
 void HttpFileServer::incomingConnection(qintptr socketDescriptor)
 {
-    if (m_connections >= m_maxConnections) {
-        refuse(socketDescriptor);
-        return;
-    }
-    if (!m_secure) {
-        auto *socket = new QTcpSocket(this);
-        if (!socket->setSocketDescriptor(socketDescriptor)) {
-            delete socket;
-            return;
-        }
-        admit(socket);
-        addPendingConnection(socket);
-        return;
-    }
-    auto *socket = new QSslSocket(this);
+    QTcpSocket *socket = m_secure ? new QSslSocket(this) : new QTcpSocket(this);
     if (!socket->setSocketDescriptor(socketDescriptor)) {
         delete socket;
         return;
     }
-    socket->setSslConfiguration(m_sslConfiguration);
-    admit(socket);
+    const QHostAddress remote = ConnectionShares::remoteAddress(socket->peerAddress());
+    if (!m_shares.take(remote)) {
+        refuse(socket, remote);
+        return;
+    }
+    if (m_admitted.size() >= m_maxConnections && !dropOldestWithoutRequest()) {
+        m_shares.release(remote);
+        refuse(socket, QHostAddress());
+        return;
+    }
+    admit(socket, remote);
     addPendingConnection(socket);
-    socket->startServerEncryption();
+    if (auto *ssl = qobject_cast<QSslSocket *>(socket)) {
+        ssl->setSslConfiguration(m_sslConfiguration);
+        ssl->startServerEncryption();
+    }
 }
 
-void HttpFileServer::refuse(qintptr socketDescriptor)
+// Logged once until a connection ends on its own (one of the network for
+// a host of the network): a peer that keeps trying fills no log.
+void HttpFileServer::refuse(QTcpSocket *socket, const QHostAddress &remote)
 {
-    if (!m_refusing)
-        qWarning() << "HTTP file server refuses connections beyond" << m_maxConnections;
-    m_refusing = true;
-    QTcpSocket refused;
-    if (refused.setSocketDescriptor(socketDescriptor))
-        refused.abort();
+    if (!remote.isNull()) {
+        if (!m_refusingShare)
+            qWarning().noquote() << "HTTP file server refuses connections from" << remote.toString() << "beyond"
+                                 << m_shares.heldBy(remote) << "of that host and" << m_shares.remoteCount()
+                                 << "of the network";
+        m_refusingShare = true;
+    } else {
+        if (!m_refusing)
+            qWarning() << "HTTP file server refuses connections beyond" << m_maxConnections
+                       << "that have all sent their request";
+        m_refusing = true;
+    }
+    socket->abort();
+    delete socket;
 }
 
-void HttpFileServer::admit(QTcpSocket *socket)
+bool HttpFileServer::dropOldestWithoutRequest()
 {
-    ++m_connections;
-    connect(socket, &QObject::destroyed, this, [this] {
-        --m_connections;
+    // One whose request came in but is not read yet is no idle one.
+    const auto it = std::find_if(m_withoutRequest.cbegin(), m_withoutRequest.cend(), [](QTcpSocket *socket) {
+        return !hasSentAnything(socket);
+    });
+    if (it == m_withoutRequest.cend())
+        return false;
+    QTcpSocket *oldest = *it;
+    if (!m_dropping)
+        qInfo() << "HTTP file server holds" << m_maxConnections
+                << "connections: the oldest without a request make room for new ones";
+    m_dropping = true;
+    forget(oldest);
+    oldest->abort();
+    oldest->deleteLater();
+    return true;
+}
+
+void HttpFileServer::admit(QTcpSocket *socket, const QHostAddress &remote)
+{
+    // Logged again once the crowd has gone.
+    if (m_admitted.size() < m_maxConnections / 2)
+        m_dropping = false;
+    m_admitted.insert(socket, remote);
+    m_withoutRequest.append(socket);
+    connect(socket, &QObject::destroyed, this, [this, socket] {
+        const auto it = m_admitted.constFind(socket);
+        if (it == m_admitted.cend())
+            return;
+        if (!it.value().isNull())
+            m_refusingShare = false;
         m_refusing = false;
+        forget(socket);
     });
     new Transfer(socket, m_requestTimeoutMs, m_stallTimeoutMs);
+}
+
+void HttpFileServer::forget(QTcpSocket *socket)
+{
+    const auto it = m_admitted.find(socket);
+    if (it == m_admitted.end())
+        return;
+    m_shares.release(it.value());
+    m_admitted.erase(it);
+    m_withoutRequest.removeOne(socket);
 }
 
 void HttpFileServer::procNewConnection()
@@ -269,6 +329,7 @@ void HttpFileServer::handleRequest(QTcpSocket *socket)
         return;
     // One request per connection: later bytes are not looked at.
     disconnect(socket, &QTcpSocket::readyRead, this, &HttpFileServer::procReq);
+    m_withoutRequest.removeOne(socket);
     transfer->requestRead();
 
     if (socket->canReadLine()) {

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "connection_shares.h"
+
+#include <QHash>
 #include <QHostAddress>
+#include <QList>
 #include <QSslConfiguration>
 #include <QTcpServer>
 
@@ -11,8 +15,13 @@ class QTcpSocket;
 // file below the root folder. The secure variant wraps every connection in
 // TLS. GUI thread only; each request is handled within one readyRead.
 // Whoever can reach the port may connect, so connections are bounded: a
-// fixed number at a time (the excess is closed at once), a few seconds to
-// send the request, and files leave in pieces as the socket drains.
+// fixed number at a time, of which each host of the network holds only its
+// share (ConnectionShares: loopback is held by the cap alone), a few
+// seconds to send the request, and files leave in pieces as the socket
+// drains. When all are taken, the oldest connection that has sent no
+// request yet is closed to admit the new one, so idle connections cannot
+// keep a page's fetch out; only when every one has sent its request is the
+// new one closed at once.
 class HttpFileServer : public QTcpServer
 {
     Q_OBJECT
@@ -32,7 +41,7 @@ public:
     bool start(const QHostAddress &address, int port, int tries);
 
     void setLimits(int maxConnections, int requestTimeoutMs, int stallTimeoutMs);
-    int connectionCount() const { return m_connections; }
+    int connectionCount() const { return int(m_admitted.size()); }
 
     // Answers what the socket sent (a GET or a policy request) and ends the
     // connection once the answer is out. The socket must come from this
@@ -49,8 +58,13 @@ private slots:
 
 private:
     bool procFileReq(QTcpSocket *socket, const QString &path);
-    void refuse(qintptr socketDescriptor);
-    void admit(QTcpSocket *socket);
+    void refuse(QTcpSocket *socket, const QHostAddress &remote);
+    void admit(QTcpSocket *socket, const QHostAddress &remote);
+    // Closes the oldest connection that has sent nothing yet; false when
+    // there is none.
+    bool dropOldestWithoutRequest();
+    // Gives back the room the socket held; once per socket.
+    void forget(QTcpSocket *socket);
     // The cleaned path when it lies inside the root folder, else empty.
     QString pathInsideRoot(const QString &path) const;
 
@@ -60,6 +74,12 @@ private:
     int m_maxConnections = DefaultMaxConnections;
     int m_requestTimeoutMs = DefaultRequestTimeoutMs;
     int m_stallTimeoutMs = DefaultStallTimeoutMs;
-    int m_connections = 0;
+    // Each connection with the address its share is counted for.
+    QHash<QTcpSocket *, QHostAddress> m_admitted;
+    // Connections that have sent no request yet, the oldest first.
+    QList<QTcpSocket *> m_withoutRequest;
+    ConnectionShares m_shares;
     bool m_refusing = false;
+    bool m_refusingShare = false;
+    bool m_dropping = false;
 };
