@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QtDebug>
 
+#include <algorithm>
 #include <utility>
 
 PrinterManager::PrinterManager(const Adapters &adapters, DiscoverHelper *discoverHelper, QObject *parent)
@@ -37,6 +38,10 @@ PrinterManager::PrinterManager(const Adapters &adapters, DiscoverHelper *discove
         connect(adapter, &PrinterAdapter::printerAdded, this, &PrinterManager::addPrinter);
         connect(adapter, &PrinterAdapter::printerDeleted, this, &PrinterManager::deletePrinter);
         connect(adapter, &PrinterAdapter::printerRenamed, this, &PrinterManager::renamePrinter);
+        connect(adapter, &PrinterAdapter::printersListed, this, [this] {
+            if (arePrintersKnown())
+                emit printersKnown();
+        });
     }
     if (m_discoverHelper) {
         m_discoverHelper->setParent(this);
@@ -97,6 +102,12 @@ void PrinterManager::renamePrinter(const QString &oldName, const QString &newNam
     m_printers.remove(oldName);
     m_printers.insert(newName, printer);
     emit printerRenamed(oldName, newName);
+}
+
+bool PrinterManager::arePrintersKnown() const
+{
+    return std::all_of(m_adapters.cbegin(), m_adapters.cend(),
+                       [](const PrinterAdapter *adapter) { return !adapter || adapter->hasListed(); });
 }
 
 Printer *PrinterManager::findPrinter(const QString &name) const
