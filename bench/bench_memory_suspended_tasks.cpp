@@ -15,6 +15,7 @@
 #include "client_socket.h"
 #include "label_driver_queue.h"
 #include "private_cupsd.h"
+#include "private_display.h"
 #include "process_stats.h"
 #include "scripted_http_server.h"
 #include "waybill_preview.h"
@@ -122,55 +123,6 @@ int countMessages(ClientSocket &page, const std::function<bool(const QJsonObject
     return count;
 }
 
-// An X server of its own on the first free display.
-class PrivateDisplay
-{
-public:
-    ~PrivateDisplay()
-    {
-        if (m_server.state() != QProcess::NotRunning) {
-            m_server.terminate();
-            if (!m_server.waitForFinished(5000))
-                m_server.kill();
-        }
-    }
-
-    bool start()
-    {
-        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                                 QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                                 QStringLiteral("-screen"), QStringLiteral("0"),
-                                                 QStringLiteral("1280x1024x24")});
-        if (!m_server.waitForStarted(10000))
-            return false;
-        if (!QTest::qWaitFor([this] { return m_server.canReadLine() || m_server.state() == QProcess::NotRunning; },
-                             10000))
-            return false;
-        const QByteArray number = m_server.readLine().trimmed();
-        if (number.isEmpty())
-            return false;
-        m_name = QStringLiteral(":") + QString::fromLatin1(number);
-        return true;
-    }
-
-    QString name() const { return m_name; }
-
-    // A key pressed on whichever window has the focus.
-    bool press(const QString &key) const
-    {
-        QProcess xdotool;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), m_name);
-        xdotool.setProcessEnvironment(environment);
-        xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("key"), key});
-        return xdotool.waitForFinished(10000) && xdotool.exitCode() == 0;
-    }
-
-private:
-    QProcess m_server;
-    QString m_name;
-};
-
 void BM_MemoryOfHeldTasks(benchmark::State &state)
 {
     for (const char *program : {"Xvfb", "xdotool"}) {
@@ -206,8 +158,7 @@ void BM_MemoryOfHeldTasks(benchmark::State &state)
         return;
     }
     sandbox.useCupsd(cupsd);
-    sandbox.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    sandbox.environment().insert(QStringLiteral("DISPLAY"), display.name());
+    display.useIn(sandbox.environment());
     ClientSocket page;
     QProcess *client = sandbox.startAndWait(page, {kQueue});
     if (!client) {

@@ -1077,6 +1077,10 @@
         <source>Task Receive Time</source>
         <translation>接收时间</translation>
     </message>
+    <message>
+        <source>Site: %1</source>
+        <translation>站点：%1</translation>
+    </message>
 </context>
 <context>
     <name>USBPrinterConfigPage</name>

@@ -46,12 +46,7 @@ TaskListWidget::TaskListWidget(PrintingService *service, Printer *printer, const
     m_menu->addAction(tr("Restart Task"), this, &TaskListWidget::onClickRestartTask);
     m_menu->addAction(tr("Delete"), this, &TaskListWidget::onClickDelete);
 
-    connect(m_model, &QAbstractItemModel::dataChanged, this, &TaskListWidget::updateStatusMessage);
-    // Removing the last row leaves no row to announce as changed.
-    connect(m_model, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex &, int first) {
-        if (first >= m_model->rowCount())
-            updateStatusMessage();
-    });
+    connect(m_model, &TaskTableModel::updated, this, &TaskListWidget::updateStatusMessage);
     connect(service, &PrintingService::taskFailed, this, &TaskListWidget::onSuspend);
     connect(service, &PrintingService::fontFamilyNotMatched, this, &TaskListWidget::onSuspend);
 }

@@ -208,6 +208,35 @@ private slots:
         QVERIFY(m_cupsd.jobTitles(WorkingQueue).contains(taskID));
     }
 
+    // A page that asks as soon as the port opens, before the client has
+    // read its printers from cupsd (here held back a second): its print and
+    // its question about that printer wait for the printers and find it.
+    void requestsAtStartFindTheirPrinter()
+    {
+        QVERIFY(::kill(pid_t(m_cupsd.pid()), SIGSTOP) == 0);
+        auto resume = qScopeGuard([this] { ::kill(pid_t(m_cupsd.pid()), SIGCONT); });
+        QProcess *client = m_sandbox->start();
+        ClientSocket page;
+        QVERIFY2(page.connect(m_sandbox->webSocketUrl(), *client), qPrintable(processOutput(client)));
+        const QString taskID = QStringLiteral("print-at-start");
+        page.send(waybillPrintRequest(templateUrl(), WorkingQueue, taskID, {QStringLiteral("ZR7305551007DE")}));
+        page.send({{"cmd", "getPrinterConfig"}, {"requestID", "config"}, {"printer", WorkingQueue}});
+        QTest::qWait(1000);
+        resume.dismiss();
+        QVERIFY(::kill(pid_t(m_cupsd.pid()), SIGCONT) == 0);
+
+        const QJsonObject accepted = page.waitFor(
+            [&](const QJsonObject &message) { return message.value("cmd") == "print" && message.value("taskID") == taskID; });
+        QVERIFY2(accepted.value("status") == "success", QJsonDocument(accepted).toJson().constData());
+        const QJsonObject config = page.waitFor([](const QJsonObject &message) { return message.value("requestID") == "config"; });
+        QVERIFY2(config.value("status") == "success", QJsonDocument(config).toJson().constData());
+        QCOMPARE(config.value("printer").toObject().value("name").toString(), WorkingQueue);
+        QVERIFY(QTest::qWaitFor([&] { return m_cupsd.jobTitles(WorkingQueue).contains(taskID); }, 20000));
+        page.send({{"cmd", "exit"}, {"requestID", "bye"}});
+        QVERIFY(page.waitForDisconnected());
+        QVERIFY(waitForExit(client, 30000));
+    }
+
     // cupsd stops answering (stopped, swapping, deadlocked): pages keep their
     // printers and their USB previews, and a stop still ends the client in
     // order within seconds. A print that waits for cupsd then fails as

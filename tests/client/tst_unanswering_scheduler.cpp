@@ -1,6 +1,7 @@
 #include "one_page_request.h"
 
 #include "configuration.h"
+#include "adapter/printer_adapter.h"
 #include "fake_spooler.h"
 #include "free_ports.h"
 #include "markup_task.h"
@@ -214,6 +215,23 @@ public:
         return QString();
     }
     bool answers() override { return true; }
+};
+
+// Printers of a kind whose first look ends when the test says so.
+class LateListingAdapter : public PrinterAdapter
+{
+public:
+    LateListingAdapter() { beginListing(); }
+    void refresh() override {}
+    void listUnAddedPrinters(const QString &) override {}
+    bool userAddPrinter(const PrinterAdapter::UserAddPrinterInfo &) override { return false; }
+    void userDeletePrinter(const QString &) override {}
+
+    void list(Printer *printer)
+    {
+        emit printerAdded(printer->printerName(), printer);
+        endListing();
+    }
 };
 
 QJsonObject parsed(const QVariant &text)
@@ -629,6 +647,52 @@ private slots:
             QVERIFY2(reply.value("detail").toString().contains("not known"), qPrintable(reply.value("detail").toString()));
         }
         spooler.told.release(100);
+        processor.reset();
+        service.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Early in a start, before the printers are known, requests naming one
+    // wait for them (others are answered meanwhile) and find it; a printer
+    // still unknown after the print wait is invalid.
+    void requestsNamingAPrinterWaitForThePrinters_data()
+    {
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("listed later") << true;
+        QTest::newRow("never listed") << false;
+    }
+
+    void requestsNamingAPrinterWaitForThePrinters()
+    {
+        QFETCH(bool, listed);
+        Spooler::setPrintWaitMs(listed ? 20000 : 2000);
+        const auto restore = qScopeGuard([] { Spooler::setPrintWaitMs(0); });
+        auto *adapter = new LateListingAdapter;
+        auto service = std::make_unique<PrintingService>(&m_nam, PrinterManager::Adapters{adapter, nullptr, nullptr});
+        std::unique_ptr<MessageProcessor> processor(
+            service->createMessageProcessor(QStringLiteral("http"), QStringLiteral("127.0.0.1")));
+        QSignalSpy replies(processor.get(), &MessageProcessor::resulted);
+        const QString name = QStringLiteral("Desk");
+        processor->process(
+            QString::fromUtf8(QJsonDocument(onePagePrintRequest(QStringLiteral("early"), name)).toJson(QJsonDocument::Compact)));
+        processor->process(QStringLiteral(R"({"cmd":"getPrinterConfig","requestID":"config","printer":"Desk"})"));
+        processor->process(QStringLiteral(R"({"cmd":"getAgentInfo","requestID":"agent"})"));
+        QTest::qWait(300);
+        QCOMPARE(replies.size(), 1);
+        QCOMPARE(parsed(replies.first().first()).value("requestID").toString(), QStringLiteral("agent"));
+
+        // Held: the task is taken and answered, and never rendered.
+        auto *printer = new Printer(name);
+        printer->suspend();
+        if (listed)
+            adapter->list(printer);
+        QTRY_VERIFY_WITH_TIMEOUT(replies.size() >= 3, 20000);
+        for (int i = 1; i < 3; ++i) {
+            const QJsonObject reply = parsed(replies.at(i).first());
+            QCOMPARE(reply.value("msg").toString(), Error::messageFor(listed ? Error::NoError : Error::InvalidPrinter));
+        }
+        if (!listed)
+            delete printer;
         processor.reset();
         service.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -74,17 +74,20 @@ private:
     QMenu *menu() const { return table()->findChild<QMenu *>(); }
 
     // Tasks added to a suspended queue stay waiting, so none is in progress
-    // and each may be deleted.
-    QVector<PrintTask *> addTasks(const QStringList &ids, bool previews = false)
+    // and each may be deleted. Returns once the table shows them.
+    QVector<PrintTask *> addTasks(const QStringList &ids, bool previews = false, const Site &site = Site())
     {
         QVector<PrintTask *> tasks;
         for (const QString &id : ids) {
             PrintTask::TaskData data = taskData(id, m_printer->printerName());
             data.preview = previews;
+            data.site = site;
             auto *task = new RecordingTask(data, m_printer.get());
             m_printer->addTask(task);
             tasks.append(task);
         }
+        if (!QTest::qWaitFor([this] { return model()->rowCount() == m_printer->taskCount(); }))
+            qWarning() << "The table does not show every task";
         return tasks;
     }
 
@@ -148,6 +151,7 @@ private slots:
             m_printer->suspend();
         auto *task = new RecordingTask(taskData("T1", m_printer->printerName(), preview, 3), m_printer.get());
         m_printer->addTask(task);
+        QTRY_COMPARE(model()->rowCount(), 1);
         task->setTaskState(state);
         QCOMPARE(status(0), text);
         QCOMPARE(model()->index(0, 0).data().toString(), QStringLiteral("T1"));
@@ -175,24 +179,88 @@ private slots:
         QSignalSpy changed(model(), &QAbstractItemModel::dataChanged);
         tasks[2]->setTaskState(PrintTask::Printed);
         m_printer->onFinishPrint(tasks[2]);
-        QCOMPARE(changed.count(), 1);
+        QTRY_COMPARE(changed.count(), 1);
         QCOMPARE(changed.first().first().toModelIndex().row(), 2);
         QCOMPARE(status(2), QStringLiteral("Print Success"));
 
         m_printer->deleteTask(tasks[3]);
-        QCOMPARE(messages.last().first().toString(),
-                 QStringLiteral("Label printer, 3 suspended, 3 total, current printer is suspended."));
+        QTRY_COMPARE(messages.last().first().toString(),
+                     QStringLiteral("Label printer, 3 suspended, 3 total, current printer is suspended."));
         m_printer->deleteTask(tasks[0]);
         m_printer->deleteTask(tasks[1]);
-        QCOMPARE(model()->rowCount(), 1);
+        QTRY_COMPARE(model()->rowCount(), 1);
         QCOMPARE(model()->index(0, 0).data().toString(), QStringLiteral("T3"));
         QCOMPARE(model()->rowOf(tasks[2]->row(), "T3"), 0);
         QCOMPARE(model()->rowOf(0, "T1"), -1);
         m_printer->deleteTask(tasks[2]);
-        QCOMPARE(model()->rowCount(), 0);
+        QTRY_COMPARE(model()->rowCount(), 0);
         QCOMPARE(model()->rowOf(5, "T3"), -1);
         QCOMPARE(messages.last().first().toString(),
                  QStringLiteral("Label printer, 0 suspended, 0 total, current printer is suspended."));
+    }
+
+    // A page's tasks sent at once reach the view together: one insertion,
+    // one change and one status line for them all, not one per task, so the
+    // table lays out and paints once. Removals in one go leave each task its
+    // exact row.
+    void manyUpdatesAreAnnouncedTogether()
+    {
+        QAbstractItemModelTester tester(model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        m_printer->suspend();
+        QSignalSpy inserted(model(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy messages(m_page.get(), &TaskListWidget::statusMessageChanged);
+        QStringList ids;
+        for (int i = 0; i < 200; ++i)
+            ids << QStringLiteral("T%1").arg(i);
+        const QVector<PrintTask *> tasks = addTasks(ids);
+        QCOMPARE(model()->rowCount(), 200);
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(messages.count(), 1);
+        QCOMPARE(model()->index(199, 0).data().toString(), QStringLiteral("T199"));
+
+        QSignalSpy changed(model(), &QAbstractItemModel::dataChanged);
+        QSignalSpy removed(model(), &QAbstractItemModel::rowsRemoved);
+        for (int i = 10; i < 100; ++i) {
+            tasks[i]->setTaskState(PrintTask::Printed);
+            m_printer->onFinishPrint(tasks[i]);
+        }
+        for (int i : {0, 1, 2, 150})
+            m_printer->deleteTask(tasks[i]);
+        addTasks({"T200"});
+        QCOMPARE(model()->rowCount(), 197);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(removed.count(), 2);
+        QCOMPARE(inserted.count(), 2);
+        QCOMPARE(messages.count(), 2);
+        QCOMPARE(messages.last().first().toString(),
+                 QStringLiteral("Label printer, 197 suspended, 197 total, current printer is suspended."));
+        for (int row = 0; row < model()->rowCount(); ++row) {
+            PrintTask *task = m_printer->findTask(model()->index(row, 0).data().toString());
+            QVERIFY(task);
+            QCOMPARE(task->row(), row);
+        }
+        QCOMPARE(status(7), QStringLiteral("Print Success"));
+        QCOMPARE(model()->index(196, 0).data().toString(), QStringLiteral("T200"));
+    }
+
+    // Task IDs are unique within a site only: two sites' tasks of one ID
+    // look alike but for the site that each row's tooltip names.
+    void rowsTellSitesApart()
+    {
+        m_printer->suspend();
+        addTasks({"T1"}, false, Site::named(QStringLiteral("https://shop.test")));
+        addTasks({"T1"}, false, Site::named(QStringLiteral("https://market.test")));
+        QCOMPARE(model()->rowCount(), 2);
+        QCOMPARE(model()->columnCount(), 4);
+        for (int column = 0; column < 4; ++column) {
+            // The receive times may lie a second apart.
+            if (column < 3)
+                QCOMPARE(model()->index(0, column).data(), model()->index(1, column).data());
+            QCOMPARE(model()->index(0, column).data(Qt::ToolTipRole).toString(),
+                     QStringLiteral("Site: https://shop.test"));
+            QCOMPARE(model()->index(1, column).data(Qt::ToolTipRole).toString(),
+                     QStringLiteral("Site: https://market.test"));
+        }
     }
 
     // Their stored rows are one too high now; the search walks down to them.
@@ -203,7 +271,7 @@ private slots:
         selectRows({0});
         m_page->onClickDelete();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCOMPARE(model()->rowCount(), 2);
+        QTRY_COMPARE(model()->rowCount(), 2);
         for (const auto &[id, row] : {std::pair<QString, int>{"T3", 1}, {"T2", 0}}) {
             child<QLineEdit>(m_page.get(), "editTaskID")->setText(id);
             child<QPushButton>(m_page.get(), "btnFind")->click();
@@ -296,7 +364,7 @@ private slots:
         menu()->actions().at(1)->trigger();
         QCOMPARE(m_printer->taskCount(), 1);
         QVERIFY(m_printer->findTask("T2"));
-        QCOMPARE(model()->rowCount(), 1);
+        QTRY_COMPARE(model()->rowCount(), 1);
     }
 
     void peerPrinterRefusesTheMenu()
@@ -306,6 +374,7 @@ private slots:
         auto *view = child<QTableView>(&page, "tableView");
         peer.suspend();
         peer.addTask(new RecordingTask(taskData("T1", peer.printerName()), &peer));
+        QTRY_COMPARE(view->model()->rowCount(), 1);
         view->selectRow(0);
         LogCapture log;
         page.showContextMenu(QPoint(5, 5));
@@ -368,7 +437,7 @@ private slots:
             QVERIFY(!box);
             // The task being drawn stays.
             QCOMPARE(m_printer->taskCount(), 1);
-            QCOMPARE(model()->rowCount(), 1);
+            QTRY_COMPARE(model()->rowCount(), 1);
             return;
         }
         QVERIFY(box && box->isVisible());

@@ -441,8 +441,8 @@ void DocsMatchCode::figures_data()
     row(L, "bytes of the requests they keep | ... / {} /", COUNT(PrinterManager::TotalPageCallLimit));
     row(L, "bytes of the requests they keep | ... / ... / {} |", BYTES(PrinterManager::PageCallByteLimit));
     row(L, "waiting for the first look at the default printer | {} |", MS(Spooler::PrintWaitMs));
-    row(L, "| such prints of all pages, kept whole while they wait | {},",
-        fromSource(Kind::Bytes, "client/src/network/message_processor.cpp", "WaitingPrintByteLimit"));
+    row(L, "| such requests of all pages, kept whole while they wait | {},",
+        fromSource(Kind::Bytes, "client/src/network/message_processor.cpp", "WaitingRequestByteLimit"));
     row(L, "(or a raw job through it) waiting for cupsd to answer | {} |", MS(Spooler::PrintWaitMs));
     row(L, "when the client is asked to stop | {} |", MS(PrintingService::SpoolerStopGraceMs));
     row(L, "| event subscriptions refused | retried after {},",
@@ -455,8 +455,8 @@ void DocsMatchCode::figures_data()
     row(L, "{} to connect and", MS(CupsConnection::ConnectLimitMs));
     row(L, "to connect and {} for the whole call", MS(CupsConnection::CallLimitMs));
     row(L, "A print that names no printer waits, up to {}, for", MS(Spooler::PrintWaitMs));
-    row(L, "Prints of all pages waiting this way hold at most {};",
-        fromSource(Kind::Bytes, "client/src/network/message_processor.cpp", "WaitingPrintByteLimit"));
+    row(L, "all pages waiting this way hold at most {};",
+        fromSource(Kind::Bytes, "client/src/network/message_processor.cpp", "WaitingRequestByteLimit"));
     row(L, "prints to a file, waits up to {} for cupsd", MS(Spooler::PrintWaitMs));
     row(L, "opened again within about {} of cupsd answering", MS(PrinterMonitor::ReconnectLimitMs));
 
@@ -634,8 +634,8 @@ void DocsMatchCode::figures_data()
     row(A, "What waits to be sent to one connection is bounded at {}, the", BYTES(WebSocketWorker::MaxBytesToWrite));
     row(A, "whose kernel send queue has not moved for {} while", MS(PageWriteWatch::StallMs));
     row(A, "page commands for cupsd {},", BYTES(PrinterManager::PageCallByteLimit));
-    row(A, "prints waiting for the default printer {}.",
-        fromSource(Kind::Bytes, "client/src/network/message_processor.cpp", "WaitingPrintByteLimit"));
+    row(A, "requests waiting for the printers or the default printer {}.",
+        fromSource(Kind::Bytes, "client/src/network/message_processor.cpp", "WaitingRequestByteLimit"));
     row(A, "kept while it holds a worker or waits and for {} after",
         fromSource(Kind::Time, "client/src/script/template_engine.cpp", "UseKeptMs"));
     row(A, "of {} sites at most", fromSource(Kind::Count, "client/src/script/template_engine.cpp", "UseKeptSites"));

@@ -61,6 +61,25 @@ private slots:
         QCOMPARE(added.count(), 0);
     }
 
+    // The spooler's first list counts as listed once each of its printers
+    // has been set up (here found unusable), not before.
+    void listedOnceTheFirstListIsSetUp()
+    {
+        auto state = std::make_shared<FakeJobSource::State>();
+        state->printers = QStringList{"X"};
+        auto *monitor = new PrinterMonitor(std::make_unique<FakeJobSource>(state));
+        PrinterAdapterDriver adapter(monitor);
+        QVERIFY(!adapter.hasListed());
+        m_log->take();
+        bool initEndedFirst = false;
+        connect(&adapter, &PrinterAdapter::printersListed, this,
+                [&] { initEndedFirst = m_log->contains("Printer finish init : \"X\""); });
+        QSignalSpy listed(&adapter, &PrinterAdapter::printersListed);
+        QTRY_COMPARE(listed.count(), 1);
+        QVERIFY(adapter.hasListed());
+        QVERIFY(initEndedFirst);
+    }
+
     void theUserCannotAddOrDeleteDriverPrinters()
     {
         m_log->take();

@@ -303,6 +303,35 @@ private slots:
         QVERIFY(!answers.first().value(QLatin1String("detail")).toString().isEmpty());
     }
 
+    // Job titles find the tasks held, and only those, through removals and
+    // a long run of tasks; a title freed by its task is given again.
+    void jobTitlesFollowTheTasksHeld()
+    {
+        m_printer->suspend();
+        const auto add = [this](const QString &id, const QString &origin) {
+            PrintTask::TaskData data = RecordingTask::dataWithId(id);
+            data.site = Site::ofConnection(origin, QHostAddress());
+            auto *task = new RecordingTask(data, m_printer.get());
+            m_printer->addTask(task);
+            return task;
+        };
+        PrintTask *shop = add("T1", "https://shop.test");
+        PrintTask *other = add("T1", "https://other.test");
+        m_printer->deleteTask(shop);
+        QVERIFY(!m_printer->findTask(QStringLiteral("T1")));
+        PrintTask *third = add("T1", "https://third.test");
+        QCOMPARE(third->jobTitle(), QStringLiteral("T1"));
+        for (int i = 0; i < 300; ++i)
+            m_printer->deleteTask(add(QStringLiteral("R%1").arg(i), "https://shop.test"));
+        PrintTask *kept = add("R7", "https://other.test");
+        QCOMPARE(m_printer->findTask(QStringLiteral("T1")), third);
+        QCOMPARE(m_printer->findTask(QStringLiteral("T1_2")), other);
+        QCOMPARE(m_printer->findTask(QStringLiteral("R7")), kept);
+        QVERIFY(!m_printer->findTask(QStringLiteral("R8")));
+        QVERIFY(!m_printer->findFinishedTask(QStringLiteral("T1")));
+        QCOMPARE(m_printer->taskCount(), 3);
+    }
+
     void theRunningTaskCannotBeDeleted()
     {
         QPointer<RecordingTask> running = queued("A");

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QtDebug>
 
+#include <algorithm>
 #include <utility>
 
 PrinterManager::PrinterManager(const Adapters &adapters, DiscoverHelper *discoverHelper, QObject *parent)
@@ -38,6 +39,10 @@ PrinterManager::PrinterManager(const Adapters &adapters, DiscoverHelper *discove
         connect(adapter, &PrinterAdapter::printerDeleted, this, &PrinterManager::deletePrinter);
         connect(adapter, &PrinterAdapter::printerGoing, this, &PrinterManager::releasePrinter);
         connect(adapter, &PrinterAdapter::printerRenamed, this, &PrinterManager::renamePrinter);
+        connect(adapter, &PrinterAdapter::printersListed, this, [this] {
+            if (arePrintersKnown())
+                emit printersKnown();
+        });
     }
     if (m_discoverHelper) {
         m_discoverHelper->setParent(this);
@@ -125,6 +130,12 @@ void PrinterManager::renamePrinter(const QString &oldName, const QString &newNam
     m_printers.remove(oldName);
     m_printers.insert(newName, printer);
     emit printerRenamed(oldName, newName);
+}
+
+bool PrinterManager::arePrintersKnown() const
+{
+    return std::all_of(m_adapters.cbegin(), m_adapters.cend(),
+                       [](const PrinterAdapter *adapter) { return !adapter || adapter->hasListed(); });
 }
 
 Printer *PrinterManager::findPrinter(const QString &name) const

@@ -65,6 +65,9 @@ public:
     static constexpr int DefaultPrinterFreshMs = 1000;
     // Some look has reached the spooler: the default (maybe none) is known.
     bool isDefaultPrinterKnown() const { return m_defaultPrinterKnown; }
+    // Every adapter's first look for printers has ended, and the printers
+    // found are registered; printersKnown tells when.
+    bool arePrintersKnown() const;
 
     // What asks the spooler runs off the GUI thread: work runs on a thread
     // of the manager's own and returns what then runs on the GUI thread,
@@ -152,6 +155,7 @@ signals:
     void taskRestartByTask(PrintTask *task);
     void defaultPrinterChanged(const QString &name);
     void defaultPrinterLookedUp();
+    void printersKnown();
 
 private:
     // Runs then on the GUI thread unless context is gone by then.

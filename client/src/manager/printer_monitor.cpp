@@ -90,6 +90,7 @@ void PrinterMonitor::checkAvailablePrinters()
         addPrinterHandler(name);
         qInfo() << "Add print handler for: " << name;
     }
+    emit printersListed();
 }
 
 void PrinterMonitor::addPrinterHandler(const QString &name)

@@ -81,6 +81,9 @@ signals:
     void printerAdded(const QString &printer);
     void printerDeleted(const QString &printer);
     void printerRenamed(const QString &oldName, const QString &newName);
+    // After the first look at the spooler's printers, answered or not,
+    // once they are announced.
+    void printersListed();
 
 private:
     // One look at the spooler; marks the handlers that have something to serve.

@@ -62,15 +62,15 @@ qint64 textBytes(const QJsonObject &object)
     return bytes;
 }
 
-// The prints of all pages that wait for the default printer, in bytes of
-// their text: their requests are kept whole.
-qint64 s_waitingPrintBytes = 0;
-constexpr qint64 WaitingPrintByteLimit = 64 * 1024 * 1024;
-// A kept request holds its UTF-8 text and the parsed request, which takes
-// up to twice as much.
-qint64 waitingPrintBytes(const QByteArray &message)
+// The requests of all pages that wait for the printers, in bytes of their
+// text: they are kept whole.
+qint64 s_waitingRequestBytes = 0;
+constexpr qint64 WaitingRequestByteLimit = 64 * 1024 * 1024;
+// A kept request holds its parsed form, which takes up to twice as much as
+// its UTF-8 text, and a print also that text.
+qint64 waitingRequestBytes(qint64 textBytes)
 {
-    return message.size() * qint64(3);
+    return textBytes * 3;
 }
 
 } // namespace
@@ -109,15 +109,17 @@ MessageProcessor::MessageProcessor(PrintingService *service, const QString &sche
     m_defaultPrinterPoll.setInterval(Spooler::AnswerPollMs);
     // Looks again at each tick, not at each look's end: a spooler that is
     // away ends a look at once.
-    connect(&m_defaultPrinterPoll, &QTimer::timeout, this, [this] { handleWaitingPrints(true); });
+    connect(&m_defaultPrinterPoll, &QTimer::timeout, this, [this] { handleWaitingRequests(true); });
     connect(service->printerManager(), &PrinterManager::defaultPrinterLookedUp, this,
-            [this] { handleWaitingPrints(false); });
+            [this] { handleWaitingRequests(false); });
+    connect(service->printerManager(), &PrinterManager::printersKnown, this,
+            [this] { handleWaitingRequests(false); });
 }
 
 MessageProcessor::~MessageProcessor()
 {
-    for (const WaitingPrint &print : qAsConst(m_waitingPrints))
-        s_waitingPrintBytes -= waitingPrintBytes(print.message);
+    for (const WaitingRequest &waiting : qAsConst(m_waiting))
+        s_waitingRequestBytes -= waiting.bytes;
 }
 
 QString MessageProcessor::process(const QString &message)
@@ -128,6 +130,7 @@ QString MessageProcessor::process(const QString &message)
 MessageProcessor::ParsedRequest MessageProcessor::parse(const QByteArray &json)
 {
     ParsedRequest parsed;
+    parsed.textBytes = json.size();
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
@@ -174,17 +177,29 @@ QString MessageProcessor::processParsed(ParsedRequest parsed)
         handlePrint(std::move(parsed.printText), request);
         return result;
     }
-    for (const Command &entry : s_commands) {
-        if (command == QLatin1String(entry.name)) {
-            // Empty: the reply follows once the spooler has answered.
-            const QJsonObject reply = (this->*entry.handler)(request);
-            if (!reply.isEmpty())
-                sendMessage(reply);
-            return result;
-        }
-    }
-    sendMessage(makeResponse(Error::InvalidCommand, request));
+    const Handler handler = handlerOf(command);
+    if (!handler)
+        sendMessage(makeResponse(Error::InvalidCommand, request));
+    else if (!waitsForPrinters(QByteArray(), request, false, parsed.textBytes))
+        answer(handler, request);
     return result;
+}
+
+MessageProcessor::Handler MessageProcessor::handlerOf(const QString &command)
+{
+    for (const Command &entry : s_commands) {
+        if (command == QLatin1String(entry.name))
+            return entry.handler;
+    }
+    return nullptr;
+}
+
+void MessageProcessor::answer(Handler handler, const QJsonObject &request)
+{
+    // Empty: the reply follows once the spooler has answered.
+    const QJsonObject reply = (this->*handler)(request);
+    if (!reply.isEmpty())
+        sendMessage(reply);
 }
 
 void MessageProcessor::sendMessage(const QJsonObject &message)
@@ -268,61 +283,88 @@ QJsonObject MessageProcessor::makeFailure(const Error &error, const QJsonObject 
     return response;
 }
 
-bool MessageProcessor::waitsForDefaultPrinter(const QByteArray &message, const QJsonObject &request)
+bool MessageProcessor::waitsForPrinters(const QByteArray &message, const QJsonObject &request, bool print,
+                                        qint64 textBytes)
 {
     // A print naming a printer still waits behind the page's earlier ones:
     // they go to the printers in the order the page sent them.
-    if (m_waitingPrints.isEmpty() && (defaultPrinterReady() || namesPrinter(request)))
+    const bool behindPrint = print && m_waitingPrints > 0;
+    if (!behindPrint && !mustWait(request, print))
         return false;
-    const qint64 bytes = waitingPrintBytes(message);
-    if (s_waitingPrintBytes + bytes > WaitingPrintByteLimit) {
-        if (m_waitingPrints.isEmpty())
+    const qint64 bytes = waitingRequestBytes(textBytes);
+    if (s_waitingRequestBytes + bytes > WaitingRequestByteLimit) {
+        if (!behindPrint)
             return false;
         // Started now it would overtake the page's prints that wait.
         Error refused(Error::TaskQueueOverflow);
         refused.setDetail(QT_TRANSLATE_NOOP("QObject", "prints waiting for the default printer hold %1 MiB; this "
                                                        "page's earlier prints wait, send this one again later"),
-                          {QString::number(WaitingPrintByteLimit / (1024 * 1024))});
+                          {QString::number(WaitingRequestByteLimit / (1024 * 1024))});
         sendMessage(makeFailure(refused, request));
         return true;
     }
-    s_waitingPrintBytes += bytes;
-    m_waitingPrints.append({message, request, QElapsedTimer()});
-    m_waitingPrints.last().waited.start();
-    m_defaultPrinterPoll.start();
+    s_waitingRequestBytes += bytes;
+    m_waiting.append({print, message, request, bytes, QElapsedTimer()});
+    m_waiting.last().waited.start();
+    m_waitingPrints += print ? 1 : 0;
+    // Not started again by each request: a page asking often would put off
+    // the end of every wait.
+    if (!m_defaultPrinterPoll.isActive())
+        m_defaultPrinterPoll.start();
     return true;
 }
 
-void MessageProcessor::handleWaitingPrints(bool lookAgain)
+bool MessageProcessor::mustWait(const QJsonObject &request, bool print) const
+{
+    if (namesPrinter(request, print))
+        return !m_service->printerManager()->arePrintersKnown();
+    return print && !defaultPrinterReady();
+}
+
+void MessageProcessor::handleWaitingRequests(bool lookAgain)
 {
     PrinterManager *manager = m_service->printerManager();
     const bool known = manager->isDefaultPrinterKnown();
-    const bool printerReady = defaultPrinterReady();
-    QList<WaitingPrint> ready;
-    // In the order they came: one still waiting holds back those behind it.
-    while (!m_waitingPrints.isEmpty()) {
-        const WaitingPrint &first = m_waitingPrints.first();
-        if (!printerReady && !namesPrinter(first.request) && !first.waited.hasExpired(Spooler::printWaitMs()))
-            break;
-        s_waitingPrintBytes -= waitingPrintBytes(first.message);
-        ready.append(m_waitingPrints.takeFirst());
+    QList<WaitingRequest> ready;
+    // In the order they came: a print still waiting holds back the prints
+    // behind it.
+    bool printHeld = false;
+    bool defaultAwaited = false;
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        const bool held = (it->print && printHeld)
+                          || (mustWait(it->request, it->print) && !it->waited.hasExpired(Spooler::printWaitMs()));
+        if (held) {
+            printHeld = printHeld || it->print;
+            defaultAwaited = defaultAwaited || (it->print && !namesPrinter(it->request, true));
+            ++it;
+            continue;
+        }
+        s_waitingRequestBytes -= it->bytes;
+        m_waitingPrints -= it->print ? 1 : 0;
+        ready.append(std::move(*it));
+        it = m_waiting.erase(it);
     }
-    if (m_waitingPrints.isEmpty())
+    if (m_waiting.isEmpty())
         m_defaultPrinterPoll.stop();
-    else if (lookAgain)
+    else if (lookAgain && defaultAwaited)
         manager->lookUpDefaultPrinter();
-    for (WaitingPrint &print : ready) {
+    for (WaitingRequest &waiting : ready) {
+        if (!waiting.print) {
+            if (const Handler handler = handlerOf(waiting.request.value(kCmd).toString()))
+                answer(handler, waiting.request);
+            continue;
+        }
         // A default the client did not take up in time fails as any printer
         // it does not have.
-        if (known || namesPrinter(print.request)) {
-            startPrint(print.message, print.request);
+        if (known || namesPrinter(waiting.request, true)) {
+            startPrint(waiting.message, waiting.request);
             continue;
         }
         Error error(Error::InvalidPrinter);
         error.setDetail(QT_TRANSLATE_NOOP("QObject", "the default printer is not known: %1"),
                         {QStringLiteral("the print spooler did not answer within %1 ms").arg(Spooler::printWaitMs())});
         qWarning() << "A print naming no printer fails:" << error.detail();
-        sendMessage(makeFailure(error, print.request));
+        sendMessage(makeFailure(error, waiting.request));
     }
 }
 
@@ -338,8 +380,11 @@ bool MessageProcessor::defaultPrinterReady() const
     return name.isEmpty() || manager->findPrinter(name);
 }
 
-bool MessageProcessor::namesPrinter(const QJsonObject &request)
+// A print names one in its task, another command in its own "printer".
+bool MessageProcessor::namesPrinter(const QJsonObject &request, bool print)
 {
+    if (!print)
+        return request.contains(kPrinter);
     return !request.value(kTask).toObject().value(kPrinter).toString().isEmpty();
 }
 
@@ -352,7 +397,7 @@ void MessageProcessor::handlePrint(const QByteArray &message, QJsonObject &reque
         sendMessage(makeResponse(malformed.code(), request));
         return;
     }
-    if (!waitsForDefaultPrinter(message, request))
+    if (!waitsForPrinters(message, request, true, message.size()))
         startPrint(message, request);
 }
 

@@ -48,6 +48,8 @@ public:
         // them; other commands need none of it.
         QByteArray printText;
         QString excerpt;
+        // The length of the text, for a request kept while it waits.
+        qint64 textBytes = 0;
     };
     static ParsedRequest parse(const QByteArray &json);
 
@@ -101,18 +103,27 @@ private:
     // else an empty object.
     QJsonObject answerFromSpooler(const QJsonObject &request, const QString &keptText,
                                   const std::function<Error(QJsonObject &response)> &ask);
-    // A print that names no printer waits, up to the spooler's print wait,
-    // for the first look at the default printer to end and for the client
-    // to have that printer; any later print of the page waits behind it.
-    // True when the print waits, or was refused because it could not wait
-    // behind the page's earlier ones.
-    bool waitsForDefaultPrinter(const QByteArray &message, const QJsonObject &request);
-    // Sends the prints on once the default is known, fails those that
-    // waited too long, and asks for another look when lookAgain.
-    void handleWaitingPrints(bool lookAgain);
+    // Up to the spooler's print wait: a request that names a printer waits
+    // for the client to know its printers; a print that names none waits for
+    // the first look at the default printer to end and for the client to
+    // have that printer. Any later print of the page waits behind a waiting
+    // print. False when the request is to be handled at once; true when it
+    // waits, or was refused because it could not wait behind the page's
+    // earlier prints. print: it is a print, and message its text.
+    bool waitsForPrinters(const QByteArray &message, const QJsonObject &request, bool print, qint64 textBytes);
+    // Whether the request still has to wait, its time aside.
+    bool mustWait(const QJsonObject &request, bool print) const;
+    // Handles the requests that need wait no longer, fails the prints that
+    // waited too long for the default, and asks for another look at it
+    // when lookAgain.
+    void handleWaitingRequests(bool lookAgain);
 
     bool defaultPrinterReady() const;
-    static bool namesPrinter(const QJsonObject &request);
+    static bool namesPrinter(const QJsonObject &request, bool print);
+    // The handler of a command other than "print"; null for none.
+    static Handler handlerOf(const QString &command);
+    // Runs the handler and sends its reply, unless the reply follows later.
+    void answer(Handler handler, const QJsonObject &request);
     // No reply on success: the task answers for itself.
     void handlePrint(const QByteArray &message, QJsonObject &request);
     // Without waiting for the default printer.
@@ -140,17 +151,23 @@ private:
     Printer *requestedPrinter(const QJsonObject &request) const;
     static QJsonObject printerEntry(const Printer *printer);
 
-    struct WaitingPrint
+    struct WaitingRequest
     {
+        bool print = false;
+        // A print's text; empty for another command.
         QByteArray message;
         QJsonObject request;
+        // What it counts for against WaitingRequestByteLimit.
+        qint64 bytes = 0;
         QElapsedTimer waited;
     };
 
     PrintingService *m_service = nullptr;
     QString m_scheme;
     QString m_host;
-    QList<WaitingPrint> m_waitingPrints;
+    QList<WaitingRequest> m_waiting;
+    // The prints among them.
+    int m_waitingPrints = 0;
     QTimer m_defaultPrinterPoll;
     Site m_site;
     std::function<qint64()> m_answerRoom;

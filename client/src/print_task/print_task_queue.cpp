@@ -42,6 +42,7 @@ void PrintTaskQueue::addTask(PrintTask *task)
     if (replaced != task)
         task->setJobTitle(freeJobTitle(task->taskID()));
     insertUnfinished(task);
+    indexJobTitle(task);
     emit printerReceiveTask(task);
     tryPrerenderTask();
 }
@@ -354,14 +355,24 @@ PrintTask *PrintTaskQueue::findFinishedTask(const QString &jobTitle) const
     return withJobTitle(m_finished, jobTitle);
 }
 
-PrintTask *PrintTaskQueue::withJobTitle(const TaskMap &map, const QString &title)
+// Titles are unique among the tasks held (freeJobTitle), so the one task
+// indexed under a title is the one, if the map still holds it.
+PrintTask *PrintTaskQueue::withJobTitle(const TaskMap &map, const QString &title) const
 {
-    const QList<PrintTask *> tasks = map.values();
-    for (PrintTask *task : tasks) {
-        if (task->jobTitle() == title)
-            return task;
+    PrintTask *task = m_jobTitles.value(title);
+    return task && holds(map, task) && task->jobTitle() == title ? task : nullptr;
+}
+
+void PrintTaskQueue::indexJobTitle(PrintTask *task)
+{
+    // Entries of tasks gone are dropped once they are as many as the tasks
+    // held, so the index stays within twice their number.
+    if (m_jobTitles.size() >= 2 * taskCount() + 16) {
+        m_jobTitles.clear();
+        for (PrintTask *held : m_unfinished.values() + m_finished.values())
+            m_jobTitles.insert(held->jobTitle(), held);
     }
-    return nullptr;
+    m_jobTitles.insert(task->jobTitle(), task);
 }
 
 QString PrintTaskQueue::freeJobTitle(const QString &taskID) const

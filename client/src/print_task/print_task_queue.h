@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 // The task queue of one printer. It owns the tasks handed to it and keeps
@@ -112,7 +113,9 @@ private:
     void answerRemoved(PrintTask *task, Error::Code code, const QString &cause);
     // Without a word to the page.
     void dropTask(PrintTask *task);
-    static PrintTask *withJobTitle(const TaskMap &map, const QString &title);
+    PrintTask *withJobTitle(const TaskMap &map, const QString &title) const;
+    // Enters the task's job title into m_jobTitles.
+    void indexJobTitle(PrintTask *task);
     // Null while the task's ID is free as a title, else that ID with a
     // number: a title kept beside its ID would be counted twice.
     QString freeJobTitle(const QString &taskID) const;
@@ -152,4 +155,8 @@ private:
     TaskMap m_unfinished;
     QHash<Site, int> m_unfinishedBySite;
     TaskMap m_finished;
+    // Every held task by its job title, so finding one takes no walk
+    // through them all; entries of tasks gone stay until the index is
+    // made anew from the tasks held.
+    QHash<QString, QPointer<PrintTask>> m_jobTitles;
 };

@@ -6,3 +6,11 @@ PrinterAdapter::PrinterAdapter(QObject *parent)
 }
 
 PrinterAdapter::~PrinterAdapter() = default;
+
+void PrinterAdapter::endListing()
+{
+    if (m_listed)
+        return;
+    m_listed = true;
+    emit printersListed();
+}

@@ -28,6 +28,11 @@ public:
     explicit PrinterAdapter(QObject *parent = nullptr);
     ~PrinterAdapter() override;
 
+    // Whether the first look for printers has ended and the printers it
+    // found are announced; true from the start for an adapter that makes no
+    // such look.
+    bool hasListed() const { return m_listed; }
+
 public slots:
     // Looks again for printers of this kind.
     virtual void refresh() = 0;
@@ -47,6 +52,17 @@ signals:
     // still holds before they go.
     void printerGoing(const QString &name);
     void printerRenamed(const QString &oldName, const QString &newName);
+    // Once, when the first look has ended.
+    void printersListed();
+
+protected:
+    // A subclass that looks for its printers says so when it is made, and
+    // when the first look has ended.
+    void beginListing() { m_listed = false; }
+    void endListing();
+
+private:
+    bool m_listed = true;
 };
 
 Q_DECLARE_METATYPE(PrinterAdapter::UserAddPrinterInfo)

@@ -15,6 +15,14 @@ PrinterAdapterDriver::PrinterAdapterDriver(PrinterMonitor *monitor, QObject *par
     connect(m_monitor, &PrinterMonitor::printerAdded, this, &PrinterAdapterDriver::addPrinter);
     connect(m_monitor, &PrinterMonitor::printerDeleted, this, &PrinterAdapter::printerDeleted);
     connect(m_monitor, &PrinterMonitor::printerRenamed, this, &PrinterAdapter::printerRenamed);
+    // The spooler's first list is announced once each printer on it is set
+    // up (or found unusable).
+    beginListing();
+    connect(m_monitor, &PrinterMonitor::printersListed, this, [this] {
+        m_listedByMonitor = true;
+        if (m_initialising.isEmpty())
+            endListing();
+    });
 }
 
 PrinterAdapterDriver::~PrinterAdapterDriver()
@@ -61,10 +69,12 @@ void PrinterAdapterDriver::onFinishPrinterInit()
     if (!printer->isValid()) {
         qCritical() << "Failed to init priter" << printer->printerName();
         printer->dispose();
-        return;
+    } else {
+        // A rendered task has handed its job to the spooler: the monitor
+        // watches for it now rather than at its next idle look.
+        connect(printer, &PrintTaskQueue::finishRender, m_monitor, &PrinterMonitor::expectJobs);
+        emit printerAdded(printer->printerName(), printer);
     }
-    // A rendered task has handed its job to the spooler: the monitor watches
-    // for it now rather than at its next idle look.
-    connect(printer, &PrintTaskQueue::finishRender, m_monitor, &PrinterMonitor::expectJobs);
-    emit printerAdded(printer->printerName(), printer);
+    if (m_listedByMonitor && m_initialising.isEmpty())
+        endListing();
 }

@@ -32,4 +32,6 @@ private:
     PrinterMonitor *m_monitor;
     // Created and not yet announced: still ours to delete.
     QSet<Printer *> m_initialising;
+    // The monitor has given the spooler's first list.
+    bool m_listedByMonitor = false;
 };

@@ -21,6 +21,7 @@ bool isValid(const NoDriverPrinterConfig::PrinterConfig &config)
 PrinterAdapterNoDriver::PrinterAdapterNoDriver(QObject *parent)
     : PrinterAdapter(parent)
 {
+    beginListing();
     QTimer::singleShot(0, this, &PrinterAdapterNoDriver::init);
 }
 
@@ -34,6 +35,7 @@ void PrinterAdapterNoDriver::init()
             addPrinterInner(config);
     }
     refresh();
+    endListing();
     qInfo() << "Printer adapter init.";
 }
 
