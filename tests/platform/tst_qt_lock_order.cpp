@@ -1,0 +1,125 @@
+#include <QMutex>
+#include <QRecursiveMutex>
+#include <QReadWriteLock>
+#include <QSemaphore>
+#include <QTest>
+
+#include <functional>
+#include <thread>
+
+// Plain data that Qt's locks keep in order between two threads. In a
+// thread-sanitizer build Qt's locks are not instrumented: unless the
+// sanitizer is told what they order (sanitizers/qt_thread_sanitizer.cpp),
+// every case here is reported as a race, which fails the test.
+class TestQtLockOrder : public QObject
+{
+    Q_OBJECT
+
+private:
+    static constexpr int Rounds = 20000;
+
+    // Runs `step` Rounds times on each of two threads at once.
+    static void onTwoThreads(const std::function<void()> &step)
+    {
+        std::thread other([&] {
+            for (int i = 0; i < Rounds; ++i)
+                step();
+        });
+        for (int i = 0; i < Rounds; ++i)
+            step();
+        other.join();
+    }
+
+private slots:
+    void mutexes_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("QMutexLocker") << "locker";
+        QTest::newRow("QMutex lock and unlock") << "mutex";
+        QTest::newRow("QMutex tryLock") << "tryLock";
+        QTest::newRow("QBasicMutex inline") << "basic";
+        QTest::newRow("recursive QMutex") << "recursive";
+        QTest::newRow("QReadWriteLock") << "readWrite";
+    }
+
+    void mutexes()
+    {
+        QFETCH(QString, how);
+        int counter = 0;
+        QMutex mutex;
+        QRecursiveMutex recursive;
+        static QBasicMutex basic;
+        QReadWriteLock lock;
+        std::function<void()> step;
+        if (how == "locker") {
+            step = [&] {
+                QMutexLocker locker(&mutex);
+                ++counter;
+            };
+        } else if (how == "mutex") {
+            step = [&] {
+                mutex.lock();
+                ++counter;
+                mutex.unlock();
+            };
+        } else if (how == "tryLock") {
+            step = [&] {
+                while (!mutex.tryLock(10)) {
+                }
+                ++counter;
+                mutex.unlock();
+            };
+        } else if (how == "basic") {
+            step = [&] {
+                basic.lock();
+                ++counter;
+                basic.unlock();
+            };
+        } else if (how == "recursive") {
+            step = [&] {
+                QMutexLocker outer(&recursive);
+                QMutexLocker inner(&recursive);
+                ++counter;
+            };
+        } else {
+            step = [&] {
+                lock.lockForRead();
+                const int seen = counter;
+                lock.unlock();
+                lock.lockForWrite();
+                counter = seen >= 0 ? counter + 1 : 0;
+                lock.unlock();
+            };
+        }
+        onTwoThreads(step);
+        QCOMPARE(counter, 2 * Rounds);
+    }
+
+    // A value handed over with a semaphore, as a producer hands work to a
+    // consumer.
+    void semaphoreHandover()
+    {
+        QSemaphore filled;
+        QSemaphore emptied(1);
+        int slot = 0;
+        qint64 sum = 0;
+        std::thread producer([&] {
+            for (int i = 1; i <= Rounds; ++i) {
+                emptied.acquire();
+                slot = i;
+                filled.release();
+            }
+        });
+        for (int i = 1; i <= Rounds; ++i) {
+            while (!filled.tryAcquire(1, 10)) {
+            }
+            sum += slot;
+            emptied.release();
+        }
+        producer.join();
+        QCOMPARE(sum, qint64(Rounds) * (Rounds + 1) / 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestQtLockOrder)
+#include "tst_qt_lock_order.moc"
