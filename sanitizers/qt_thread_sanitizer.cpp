@@ -10,10 +10,12 @@
 // one orders. Only the order is told, not who holds what, so a lock taken
 // through Qt and freed inline (or the other way) cannot confuse it.
 
+#include <QFutureInterfaceBase>
 #include <QMutex>
 #include <QReadWriteLock>
 #include <QSemaphore>
-#include <QThread>
+#include <QRunnable>
+#include <QThreadPool>
 
 #include <dlfcn.h>
 
@@ -29,7 +31,83 @@ Function qtDefinition(const char *symbol)
     return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, symbol));
 }
 
+// A pool thread takes its next task from the queue under Qt's lock: the
+// task it runs is wrapped in one that tells the sanitizer it was handed
+// over. It keeps the task's own deletion: it deletes the task after the run,
+// or when the pool drops it unrun, when the task asks to be deleted.
+class HandedOverRunnable : public QRunnable
+{
+public:
+    explicit HandedOverRunnable(QRunnable *task)
+        : m_task(task)
+        , m_deleteTask(task->autoDelete())
+    {
+        __tsan_release(this);
+    }
+    ~HandedOverRunnable() override
+    {
+        if (m_deleteTask)
+            delete m_task;
+    }
+    void run() override
+    {
+        __tsan_acquire(this);
+        m_task->run();
+    }
+
+private:
+    QRunnable *m_task;
+    bool m_deleteTask;
+};
+
 } // namespace
+
+// Qt's own memory work through the sanitizer's interceptors (allocation,
+// copies) is not taken for accesses: what Qt orders inside itself it orders
+// with locks the sanitizer cannot see, so those would be reported as races
+// wholly inside Qt. Its calls to pthread locks still order ours. An
+// allocation the sanitizer cannot serve fails as it does without it (the
+// template worker bounds its own memory).
+extern "C" const char *__tsan_default_options()
+{
+    return "ignore_noninstrumented_modules=1:allocator_may_return_null=1";
+}
+
+void QThreadPool::start(QRunnable *runnable, int priority)
+{
+    static const auto qtStart =
+        qtDefinition<void (*)(QThreadPool *, QRunnable *, int)>("_ZN11QThreadPool5startEP9QRunnablei");
+    // A QtConcurrent task stays itself, so that a thread waiting for its
+    // future can still take it from the queue and run it: its hand-over is
+    // told by the two calls below.
+    if (runnable && !dynamic_cast<QFutureInterfaceBase *>(runnable))
+        runnable = new HandedOverRunnable(runnable);
+    qtStart(this, runnable, priority);
+}
+
+// Called by a QtConcurrent task before it is queued, and first thing when
+// it runs.
+void QFutureInterfaceBase::reportStarted()
+{
+    static const auto qtReportStarted =
+        qtDefinition<void (*)(QFutureInterfaceBase *)>("_ZN20QFutureInterfaceBase13reportStartedEv");
+    __tsan_release(this);
+    qtReportStarted(this);
+}
+
+bool QFutureInterfaceBase::isCanceled() const
+{
+    static const auto qtIsCanceled =
+        qtDefinition<bool (*)(const QFutureInterfaceBase *)>("_ZNK20QFutureInterfaceBase10isCanceledEv");
+    __tsan_acquire(const_cast<QFutureInterfaceBase *>(this));
+    return qtIsCanceled(this);
+}
+
+void QThreadPool::start(std::function<void()> functionToRun, int priority)
+{
+    if (functionToRun)
+        start(QRunnable::create(std::move(functionToRun)), priority);
+}
 
 void QMutex::lock() QT_MUTEX_LOCK_NOEXCEPT
 {

@@ -1,5 +1,4 @@
 #include "address_sanitizer.h"
-#include "thread_sanitizer.h"
 
 #ifdef ZR_ADDRESS_SANITIZER
 // Linked into helper processes that bound their own memory: an allocation
@@ -11,13 +10,5 @@
 extern "C" const char *__asan_default_options()
 {
     return "allocator_may_return_null=1:symbolize=0";
-}
-#endif
-
-#ifdef ZR_THREAD_SANITIZER
-// As above: a helper's allocation the sanitizer cannot serve fails.
-extern "C" const char *__tsan_default_options()
-{
-    return "allocator_may_return_null=1";
 }
 #endif

@@ -3,7 +3,10 @@
 #include <QReadWriteLock>
 #include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
+#include <QtConcurrent>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -93,6 +96,39 @@ private slots:
         }
         onTwoThreads(step);
         QCOMPARE(counter, 2 * Rounds);
+    }
+
+    // Data made on this thread and read by a pooled thread that is already
+    // running, which takes the task from the pool's queue.
+    void threadPoolHandover_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("QThreadPool::start(QRunnable)") << "runnable";
+        QTest::newRow("QThreadPool::start(function)") << "function";
+        QTest::newRow("QtConcurrent::run") << "concurrent";
+    }
+
+    void threadPoolHandover()
+    {
+        QFETCH(QString, how);
+        QThreadPool pool;
+        pool.setMaxThreadCount(1);
+        std::atomic<qint64> sum{0};
+        for (int i = 1; i <= 1000; ++i) {
+            auto *value = new int(i);
+            auto task = [value, &sum] {
+                sum += *value;
+                delete value;
+            };
+            if (how == "runnable")
+                pool.start(QRunnable::create(task));
+            else if (how == "function")
+                pool.start(task);
+            else
+                QtConcurrent::run(&pool, task);
+        }
+        pool.waitForDone();
+        QCOMPARE(sum.load(), qint64(1000) * 1001 / 2);
     }
 
     // A value handed over with a semaphore, as a producer hands work to a
