@@ -16,6 +16,7 @@
 #include <QSemaphore>
 #include <QRunnable>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <dlfcn.h>
 
@@ -60,7 +61,99 @@ private:
     bool m_deleteTask;
 };
 
+// A slot object (a functor or member function given to connect,
+// invokeMethod or QTimer::singleShot) that tells the sanitizer, before each
+// call, what was handed over: a queued call reaches the receiving thread
+// through Qt's event queue, ordered by Qt's own lock. What was done before
+// the slot object was made, and with a sender, what its sender did before
+// each signal (QMetaObject::activate below).
+class HandedOverSlot : public QtPrivate::QSlotObjectBase
+{
+public:
+    HandedOverSlot(QtPrivate::QSlotObjectBase *slot, const QObject *sender)
+        : QSlotObjectBase(&impl)
+        , m_slot(slot)
+        , m_sender(sender)
+    {
+        __tsan_release(this);
+    }
+
+private:
+    static void impl(int which, QSlotObjectBase *self, QObject *receiver, void **arguments, bool *result)
+    {
+        auto *that = static_cast<HandedOverSlot *>(self);
+        switch (which) {
+        case Destroy:
+            that->m_slot->destroyIfLastRef();
+            delete that;
+            break;
+        case Call:
+            __tsan_acquire(that);
+            if (that->m_sender)
+                __tsan_acquire(const_cast<QObject *>(that->m_sender));
+            that->m_slot->call(receiver, arguments);
+            // For a caller that waits for the call (BlockingQueuedConnection).
+            __tsan_release(receiver);
+            break;
+        case Compare:
+            *result = that->m_slot->compare(arguments);
+            break;
+        }
+    }
+
+    QtPrivate::QSlotObjectBase *m_slot;
+    const QObject *m_sender;
+};
+
 } // namespace
+
+// A signal of ours: what its sender did before it is handed over to every
+// slot connected through connect() below, queued or direct. Also after the
+// emission: arguments of a queued call are copied during it.
+void QMetaObject::activate(QObject *sender, const QMetaObject *meta, int localSignalIndex, void **arguments)
+{
+    static const auto qtActivate = qtDefinition<void (*)(QObject *, const QMetaObject *, int, void **)>(
+        "_ZN11QMetaObject8activateEP7QObjectPKS_iPPv");
+    __tsan_release(sender);
+    qtActivate(sender, meta, localSignalIndex, arguments);
+    __tsan_release(sender);
+}
+
+QMetaObject::Connection QObject::connectImpl(const QObject *sender, void **signal, const QObject *receiver,
+                                             void **slotPointer, QtPrivate::QSlotObjectBase *slot,
+                                             Qt::ConnectionType type, const int *types,
+                                             const QMetaObject *senderMetaObject)
+{
+    using Connect = QMetaObject::Connection (*)(const QObject *, void **, const QObject *, void **,
+                                                QtPrivate::QSlotObjectBase *, Qt::ConnectionType, const int *,
+                                                const QMetaObject *);
+    static const auto qtConnect = qtDefinition<Connect>(
+        "_ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPKiPK11QMetaObject");
+    if (slot && sender)
+        slot = new HandedOverSlot(slot, sender);
+    return qtConnect(sender, signal, receiver, slotPointer, slot, type, types, senderMetaObject);
+}
+
+bool QMetaObject::invokeMethodImpl(QObject *object, QtPrivate::QSlotObjectBase *slot, Qt::ConnectionType type,
+                                   void *result)
+{
+    static const auto qtInvoke =
+        qtDefinition<bool (*)(QObject *, QtPrivate::QSlotObjectBase *, Qt::ConnectionType, void *)>(
+            "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv");
+    const bool invoked = qtInvoke(object, slot ? new HandedOverSlot(slot, nullptr) : nullptr, type, result);
+    if (type == Qt::BlockingQueuedConnection)
+        __tsan_acquire(object);
+    return invoked;
+}
+
+void QTimer::singleShotImpl(int msec, Qt::TimerType timerType, const QObject *receiver,
+                            QtPrivate::QSlotObjectBase *slot)
+{
+    static const auto qtSingleShot =
+        qtDefinition<void (*)(int, Qt::TimerType, const QObject *, QtPrivate::QSlotObjectBase *)>(
+            "_ZN6QTimer14singleShotImplEiN2Qt9TimerTypeEPK7QObjectPN9QtPrivate15QSlotObjectBaseE");
+    qtSingleShot(msec, timerType, receiver, slot ? new HandedOverSlot(slot, nullptr) : nullptr);
+}
 
 // Qt's own memory work through the sanitizer's interceptors (allocation,
 // copies) is not taken for accesses: what Qt orders inside itself it orders

@@ -3,18 +3,43 @@
 #include <QReadWriteLock>
 #include <QSemaphore>
 #include <QTest>
+#include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 #include <QtConcurrent>
 
 #include <atomic>
 #include <functional>
 #include <thread>
 
-// Plain data that Qt's locks keep in order between two threads. In a
-// thread-sanitizer build Qt's locks are not instrumented: unless the
-// sanitizer is told what they order (sanitizers/qt_thread_sanitizer.cpp),
+class Sender : public QObject
+{
+    Q_OBJECT
+signals:
+    void handed(int *value);
+};
+
+// Takes values made on another thread, on its own.
+class Receiver : public QObject
+{
+    Q_OBJECT
+public:
+    std::atomic<qint64> sum{0};
+    std::atomic<int> calls{0};
+public slots:
+    void take(int *value)
+    {
+        sum += *value;
+        delete value;
+        ++calls;
+    }
+};
+
+// Plain data that Qt's locks, queues and pools keep in order between two
+// threads. In a thread-sanitizer build Qt is not instrumented: unless the
+// sanitizer is told what Qt orders (sanitizers/qt_thread_sanitizer.cpp),
 // every case here is reported as a race, which fails the test.
-class TestQtLockOrder : public QObject
+class TestQtThreadHandover : public QObject
 {
     Q_OBJECT
 
@@ -131,6 +156,64 @@ private slots:
         QCOMPARE(sum.load(), qint64(1000) * 1001 / 2);
     }
 
+    // Values made on this thread and taken by an object of another, through
+    // Qt's event queue.
+    void queuedCalls_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("signal to a slot") << "slot";
+        QTest::newRow("signal to a functor") << "functor";
+        QTest::newRow("invokeMethod") << "invokeMethod";
+        QTest::newRow("QTimer::singleShot") << "singleShot";
+    }
+
+    void queuedCalls()
+    {
+        QFETCH(QString, how);
+        constexpr int Calls = 500;
+        QThread thread;
+        Receiver receiver;
+        receiver.moveToThread(&thread);
+        thread.start();
+        Sender sender;
+        if (how == "slot")
+            connect(&sender, &Sender::handed, &receiver, &Receiver::take);
+        else if (how == "functor")
+            connect(&sender, &Sender::handed, &receiver, [&receiver](int *value) { receiver.take(value); });
+        for (int i = 1; i <= Calls; ++i) {
+            auto *value = new int(i);
+            if (how == "invokeMethod")
+                QMetaObject::invokeMethod(&receiver, [&receiver, value] { receiver.take(value); }, Qt::QueuedConnection);
+            else if (how == "singleShot")
+                QTimer::singleShot(0, &receiver, [&receiver, value] { receiver.take(value); });
+            else
+                emit sender.handed(value);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.calls.load(), Calls, 60000);
+        thread.quit();
+        QVERIFY(thread.wait(60000));
+        QCOMPARE(receiver.sum.load(), qint64(Calls) * (Calls + 1) / 2);
+    }
+
+    // An answer made on the receiver's thread, read by the caller that
+    // waited for it.
+    void blockingQueuedAnswer()
+    {
+        QThread thread;
+        QObject receiver;
+        receiver.moveToThread(&thread);
+        thread.start();
+        for (int i = 1; i <= 200; ++i) {
+            int *value = nullptr;
+            QMetaObject::invokeMethod(&receiver, [&value, i] { value = new int(i); }, Qt::BlockingQueuedConnection);
+            QVERIFY(value);
+            QCOMPARE(*value, i);
+            delete value;
+        }
+        thread.quit();
+        QVERIFY(thread.wait(60000));
+    }
+
     // A value handed over with a semaphore, as a producer hands work to a
     // consumer.
     void semaphoreHandover()
@@ -157,5 +240,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestQtLockOrder)
-#include "tst_qt_lock_order.moc"
+QTEST_GUILESS_MAIN(TestQtThreadHandover)
+#include "tst_qt_thread_handover.moc"
