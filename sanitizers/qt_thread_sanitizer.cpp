@@ -10,11 +10,14 @@
 // one orders. Only the order is told, not who holds what, so a lock taken
 // through Qt and freed inline (or the other way) cannot confuse it.
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFutureInterfaceBase>
 #include <QMutex>
 #include <QReadWriteLock>
 #include <QSemaphore>
 #include <QRunnable>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -153,6 +156,74 @@ void QTimer::singleShotImpl(int msec, Qt::TimerType timerType, const QObject *re
         qtDefinition<void (*)(int, Qt::TimerType, const QObject *, QtPrivate::QSlotObjectBase *)>(
             "_ZN6QTimer14singleShotImplEiN2Qt9TimerTypeEPK7QObjectPN9QtPrivate15QSlotObjectBaseE");
     qtSingleShot(msec, timerType, receiver, slot ? new HandedOverSlot(slot, nullptr) : nullptr);
+}
+
+// Events for our objects, posted or queued by name: what was done before
+// an object's event was posted is handed over to its handling, and what the
+// handling did to a caller that waited for it (a blocking call by name).
+bool QObject::event(QEvent *event)
+{
+    static const auto qtEvent = qtDefinition<bool (*)(QObject *, QEvent *)>("_ZN7QObject5eventEP6QEvent");
+    const bool deletes = event->type() == QEvent::DeferredDelete;
+    __tsan_acquire(this);
+    const bool handled = qtEvent(this, event);
+    if (!deletes)
+        __tsan_release(this);
+    return handled;
+}
+
+void QCoreApplication::postEvent(QObject *receiver, QEvent *event, int priority)
+{
+    static const auto qtPost =
+        qtDefinition<void (*)(QObject *, QEvent *, int)>("_ZN16QCoreApplication9postEventEP7QObjectP6QEventi");
+    __tsan_release(receiver);
+    qtPost(receiver, event, priority);
+}
+
+bool QMetaObject::invokeMethod(QObject *object, const char *member, Qt::ConnectionType type,
+                               QGenericReturnArgument result, QGenericArgument a0, QGenericArgument a1,
+                               QGenericArgument a2, QGenericArgument a3, QGenericArgument a4, QGenericArgument a5,
+                               QGenericArgument a6, QGenericArgument a7, QGenericArgument a8, QGenericArgument a9)
+{
+    using Invoke = bool (*)(QObject *, const char *, Qt::ConnectionType, QGenericReturnArgument, QGenericArgument,
+                            QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument,
+                            QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument);
+    static const auto qtInvoke = qtDefinition<Invoke>(
+        "_ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericReturnArgument16QGenericArgumentS7_"
+        "S7_S7_S7_S7_S7_S7_S7_S7_");
+    __tsan_release(object);
+    const bool invoked = qtInvoke(object, member, type, result, a0, a1, a2, a3, a4, a5, a6, a7, a8, a9);
+    if (type == Qt::BlockingQueuedConnection)
+        __tsan_acquire(object);
+    return invoked;
+}
+
+// A QThread ends in Qt, which tells its waiters under its own lock: what
+// the thread did up to its finished() signal is handed over to the thread
+// that waited for it.
+void QThread::start(Priority priority)
+{
+    static const auto qtStart = qtDefinition<void (*)(QThread *, Priority)>("_ZN7QThread5startENS_8PriorityE");
+    connect(this, &QThread::finished, this, [this] { __tsan_release(this); }, Qt::DirectConnection);
+    qtStart(this, priority);
+}
+
+bool QThread::wait(QDeadlineTimer deadline)
+{
+    static const auto qtWait = qtDefinition<bool (*)(QThread *, QDeadlineTimer)>("_ZN7QThread4waitE14QDeadlineTimer");
+    const bool ended = qtWait(this, deadline);
+    if (ended)
+        __tsan_acquire(this);
+    return ended;
+}
+
+bool QThread::wait(unsigned long time)
+{
+    static const auto qtWait = qtDefinition<bool (*)(QThread *, unsigned long)>("_ZN7QThread4waitEm");
+    const bool ended = qtWait(this, time);
+    if (ended)
+        __tsan_acquire(this);
+    return ended;
 }
 
 // Qt's own memory work through the sanitizer's interceptors (allocation,
