@@ -87,6 +87,9 @@ private:
         auto *that = static_cast<HandedOverSlot *>(self);
         switch (which) {
         case Destroy:
+            // Also when a queued call is dropped undelivered, on the thread
+            // that drops it.
+            __tsan_acquire(that);
             that->m_slot->destroyIfLastRef();
             delete that;
             break;
