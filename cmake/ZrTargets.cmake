@@ -61,13 +61,14 @@ function(zr_add_test name)
     -DTEST_EXE=$<TARGET_FILE:${name}>
     -DTEST_NAME=${name}
     -DWORK_DIR=${CMAKE_BINARY_DIR}/test-run
+    -DTHREAD_SANITIZER=${ZR_SANITIZE_THREAD}
     -P ${PROJECT_SOURCE_DIR}/cmake/RunTest.cmake)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
   # Sanitized code runs two to three times slower; the longest suite takes
   # half the limit without sanitizers.
-  if(ZR_SANITIZE)
+  if(ZR_SANITIZE_ADDRESS OR ZR_SANITIZE_THREAD)
     math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
   endif()
   set(environment "QT_QPA_PLATFORM=offscreen;ZR_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output;ZR_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
@@ -76,7 +77,7 @@ function(zr_add_test name)
     list(APPEND environment "ZRPRINT_TEMPLATE_WORKER=$<TARGET_FILE:ZRPrintTemplateWorker>")
     add_dependencies(${name} ZRPrintTemplateWorker)
   endif()
-  if(ZR_SANITIZE)
+  if(ZR_SANITIZE_ADDRESS)
     list(APPEND environment "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp"
                             "UBSAN_OPTIONS=print_stacktrace=1")
   endif()

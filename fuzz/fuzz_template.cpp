@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     // A sanitized worker past its memory bound fails the run as such, so a
     // worker that went away mid-run crashed: its sanitizer's report is on the
     // standard error above, and libFuzzer keeps the input that did it.
-    if (ProcessBounds::addressSanitized() && run.error.error().detail().contains(QLatin1String("was replaced")))
+    if (ProcessBounds::sanitized() && run.error.error().detail().contains(QLatin1String("was replaced")))
         std::abort();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return 0;

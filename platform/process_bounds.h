@@ -13,10 +13,10 @@ public:
     // when parentPid has already ended (the helper then ends too).
     static bool dieWithParent(qint64 parentPid);
     // Bounds the memory the process may take: its address space, where
-    // allocations past the bound fail. AddressSanitizer reserves terabytes
-    // of address space up front, so in such builds the resident memory is
-    // watched instead (watchResidentMemory). False when the bound cannot be
-    // set.
+    // allocations past the bound fail. The address and thread sanitizers
+    // reserve terabytes of address space up front, so in such builds the
+    // resident memory is watched instead (watchResidentMemory). False when
+    // the bound cannot be set.
     static bool limitMemory(qint64 bytes);
     // Allocations past this much address space fail; false when the bound
     // cannot be set.
@@ -29,8 +29,9 @@ public:
     // part of it in memory; 0 when it cannot be read.
     static qint64 addressSpaceBytes();
     static qint64 residentBytes();
-    // Built with AddressSanitizer: what a helper writes to its standard
-    // error may be a sanitizer's report, worth passing on.
-    static bool addressSanitized();
+    // Built with the address or the thread sanitizer: the memory bound is
+    // a watch, and what a helper writes to its standard error may be a
+    // sanitizer's report, worth passing on.
+    static bool sanitized();
     static qint64 currentProcessId();
 };

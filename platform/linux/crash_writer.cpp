@@ -332,6 +332,13 @@ CrashWriter::~CrashWriter()
     installed = false;
 }
 
+// A sanitizer's runtime has its own pthread_create, which this definition
+// replaces: the thread sanitizer must learn of every thread (it cannot run a
+// thread it does not know), and the address sanitizer keeps a stack's bounds.
+// In a program built without one this stays null.
+extern "C" int __interceptor_pthread_create(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *)
+    __attribute__((weak));
+
 // Every thread of a program that links the writer starts through here, the
 // threads Qt and its thread pools make included, and gets its alternate
 // stack before it runs anything.
@@ -339,7 +346,11 @@ extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attribute
                               void *argument) noexcept
 {
     using Create = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
-    static const auto create = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
+    // The sanitizer's runtime may be linked into the program itself, where
+    // looking past the program would skip it.
+    static const auto create = __interceptor_pthread_create
+        ? &__interceptor_pthread_create
+        : reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
     if (!create)
         return EAGAIN;
     auto *start = new (std::nothrow) ThreadStart{routine, argument};

@@ -1,6 +1,7 @@
 #include "process_bounds.h"
 
 #include "address_sanitizer.h"
+#include "thread_sanitizer.h"
 
 #include <chrono>
 #include <csignal>
@@ -61,7 +62,7 @@ bool ProcessBounds::limitMemory(qint64 bytes)
     // Often enough that a template filling memory as fast as the engine
     // can passes the bound by little.
     constexpr int watchPeriodMs = 10;
-    return kAddressSanitized ? watchResidentMemory(bytes, watchPeriodMs) : limitAddressSpace(bytes);
+    return sanitized() ? watchResidentMemory(bytes, watchPeriodMs) : limitAddressSpace(bytes);
 }
 
 bool ProcessBounds::limitAddressSpace(qint64 bytes)
@@ -96,9 +97,9 @@ qint64 ProcessBounds::residentBytes()
     return statmBytes(true);
 }
 
-bool ProcessBounds::addressSanitized()
+bool ProcessBounds::sanitized()
 {
-    return kAddressSanitized;
+    return kAddressSanitized || kThreadSanitized;
 }
 
 qint64 ProcessBounds::currentProcessId()

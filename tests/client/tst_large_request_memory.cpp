@@ -1,4 +1,5 @@
 #include "linux/address_sanitizer.h"
+#include "linux/thread_sanitizer.h"
 #include "message_processor.h"
 #include "message_text_pool.h"
 #include "reuse_faults.h"
@@ -19,8 +20,8 @@ private slots:
     // hundred times the faults and twice the time of a 1 MiB request).
     void freedBlocksServeTheNextRequest()
     {
-#ifdef ZR_ADDRESS_SANITIZER
-        QSKIP("the sanitizer's allocator keeps freed blocks aside");
+#if defined(ZR_ADDRESS_SANITIZER) || defined(ZR_THREAD_SANITIZER)
+        QSKIP("a sanitizer's allocator serves every block, not the C library's");
 #endif
         const QByteArray request = "{\"cmd\":\"getAgentInfo\",\"requestID\":\"r1\",\"pad\":\""
             + QByteArray(2 * 1024 * 1024, 'x') + "\"}";

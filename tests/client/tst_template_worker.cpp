@@ -1,6 +1,7 @@
 #include "data_content.h"
 #include "linux/address_sanitizer.h"
 #include "site.h"
+#include "linux/thread_sanitizer.h"
 #include "finished_run.h"
 #include "print_context.h"
 #include "process_stats.h"
@@ -370,7 +371,7 @@ private slots:
         // A site that takes a worker over runs on a process just started,
         // and the start counts in its turn: a sanitized worker takes more
         // processor time to start (about 0.4 s) than half the usual slice.
-        if (kAddressSanitized)
+        if (kAddressSanitized || kThreadSanitized)
             TemplateEngine::setFairSliceMs(4 * TemplateEngine::fairSliceMs());
         const QUrl endless = loadEndless(QStringLiteral("turns.tpl"));
         const QUrl quick = urlOf(QStringLiteral("quick-turn.tpl"));

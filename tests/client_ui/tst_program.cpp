@@ -3,6 +3,7 @@
 #include "client_socket.h"
 #include "http_file_server.h"
 #include "linux/address_sanitizer.h"
+#include "linux/thread_sanitizer.h"
 #include "local_identity.h"
 #include "log_capture.h"
 #include "nss_cert_store.h"
@@ -193,7 +194,7 @@ private slots:
         QJsonArray documents;
         // The stop waits 10 s for the task being rendered: a sanitized
         // client renders a few times slower.
-        const int count = kAddressSanitized ? 16 : 40;
+        const int count = kAddressSanitized || kThreadSanitized ? 16 : 40;
         for (int i = 0; i < count; ++i)
             documents.append(QJsonObject{{"documentID", QString::number(i)},
                                          {"contents", QJsonArray{QJsonObject{{"printXML", page}}}}});

@@ -22,7 +22,7 @@ const char kChildArgument[] = "--bounded-child";
 // fillMiB of memory, a mebibyte at a time, and waits for the bound.
 int runBoundedChild(const QByteArray &how, int fillMiB)
 {
-    const bool watch = how == "watch" || (how == "limit" && ProcessBounds::addressSanitized());
+    const bool watch = how == "watch" || (how == "limit" && ProcessBounds::sanitized());
     const qint64 bound = (watch ? ProcessBounds::residentBytes() : ProcessBounds::addressSpaceBytes()) + 64 * kMebibyte;
     const bool set = how == "watch" ? ProcessBounds::watchResidentMemory(bound, 5) : ProcessBounds::limitMemory(bound);
     if (!set)
@@ -59,7 +59,7 @@ private slots:
         QTest::addColumn<QByteArray>("how");
         QTest::addColumn<int>("fillMiB");
         QTest::addColumn<int>("exitCode");
-        const int pastLimit = ProcessBounds::addressSanitized() ? ProcessBounds::MemoryBoundExitCode : kRefused;
+        const int pastLimit = ProcessBounds::sanitized() ? ProcessBounds::MemoryBoundExitCode : kRefused;
         QTest::newRow("limit, past") << QByteArray("limit") << 256 << pastLimit;
         QTest::newRow("limit, within") << QByteArray("limit") << 16 << 0;
         QTest::newRow("resident watch, past") << QByteArray("watch") << 256 << int(ProcessBounds::MemoryBoundExitCode);

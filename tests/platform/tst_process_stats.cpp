@@ -1,3 +1,4 @@
+#include "linux/thread_sanitizer.h"
 #include "process_stats.h"
 
 #include <QtTest>
@@ -46,7 +47,12 @@ class TestProcessStats : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { ProcessStats::setIdleReleaseDelayMs(1500); }
+    void initTestCase()
+    {
+        if (kThreadSanitized)
+            QSKIP("the thread sanitizer's allocator serves every block: the C library's heap has nothing to give back");
+        ProcessStats::setIdleReleaseDelayMs(1500);
+    }
 
     void init()
     {

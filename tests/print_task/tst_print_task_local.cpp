@@ -6,6 +6,7 @@
 #include "font_selector.h"
 #include "general_config.h"
 #include "image_budget.h"
+#include "linux/thread_sanitizer.h"
 #include "log_capture.h"
 #include "message_processor.h"
 #include "print_document.h"
@@ -375,8 +376,8 @@ private slots:
     // map its pages in again.
     void freedBlocksServeTheNextTask()
     {
-#ifdef ZR_ADDRESS_SANITIZER
-        QSKIP("the sanitizer's allocator keeps freed blocks aside");
+#if defined(ZR_ADDRESS_SANITIZER) || defined(ZR_THREAD_SANITIZER)
+        QSKIP("a sanitizer's allocator serves every block, not the C library's");
 #endif
         LocalTask *task = queue(taskData({{markupContent(
             QStringLiteral("<page width=\"40\" height=\"30\"><text width=\"40\" height=\"8\">a</text></page>"))}}));

@@ -3,32 +3,40 @@
 #include <QFile>
 
 namespace {
+// Messages come from every thread, also while a capture starts or ends: the
+// capture they reach is set and used under this.
+QMutex g_activeMutex;
 LogCapture *g_active = nullptr;
 }
 
 LogCapture::LogCapture()
 {
+    QMutexLocker locker(&g_activeMutex);
     g_active = this;
     m_previous = qInstallMessageHandler(&LogCapture::handler);
 }
 
 LogCapture::~LogCapture()
 {
+    QMutexLocker locker(&g_activeMutex);
     qInstallMessageHandler(m_previous);
     g_active = nullptr;
 }
 
 void LogCapture::handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    LogCapture *capture = g_active;
-    if (!capture)
-        return;
+    QtMessageHandler previous = nullptr;
     {
+        QMutexLocker activeLocker(&g_activeMutex);
+        LogCapture *capture = g_active;
+        if (!capture)
+            return;
         QMutexLocker locker(&capture->m_mutex);
         capture->m_lines.append(message);
+        previous = capture->m_previous;
     }
-    if (capture->m_previous)
-        capture->m_previous(type, context, message);
+    if (previous)
+        previous(type, context, message);
 }
 
 QStringList LogCapture::lines() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "linux/address_sanitizer.h"
+#include "linux/thread_sanitizer.h"
 #include "process_stats.h"
 #include "resident_peak.h"
 
@@ -8,7 +9,13 @@
 
 #include <malloc.h>
 
-#ifdef ZR_ADDRESS_SANITIZER
+// Both sanitizers serve every allocation from their own allocator, whose
+// resident memory also holds their shadow of it.
+#if defined(ZR_ADDRESS_SANITIZER) || defined(ZR_THREAD_SANITIZER)
+#define ZR_SANITIZER_ALLOCATOR 1
+#endif
+
+#ifdef ZR_SANITIZER_ALLOCATOR
 #include <atomic>
 #include <cstddef>
 #include <mutex>
@@ -22,12 +29,12 @@ int __sanitizer_install_malloc_and_free_hooks(void (*onAllocated)(const volatile
 }
 #endif
 
-// The memory the process holds now: resident, or with AddressSanitizer
-// the bytes in live heap blocks (resident memory there also holds freed
+// The memory the process holds now: resident, or with a sanitizer the
+// bytes in live heap blocks (resident memory there also holds freed
 // blocks the sanitizer keeps aside, up to 256 MiB, and their shadow).
 inline qint64 memoryHeldNow()
 {
-#ifdef ZR_ADDRESS_SANITIZER
+#ifdef ZR_SANITIZER_ALLOCATOR
     return qint64(__sanitizer_get_current_allocated_bytes());
 #else
     return ProcessStats::workingSetBytes();
@@ -37,7 +44,7 @@ inline qint64 memoryHeldNow()
 // Bytes in live heap blocks, whatever the allocator keeps free besides.
 inline qint64 heapBytesInUse()
 {
-#ifdef ZR_ADDRESS_SANITIZER
+#ifdef ZR_SANITIZER_ALLOCATOR
     return qint64(__sanitizer_get_current_allocated_bytes());
 #else
     const struct mallinfo2 info = mallinfo2();
@@ -46,9 +53,9 @@ inline qint64 heapBytesInUse()
 }
 
 // How much more memory the process held at its most, between start() and
-// growth(), than at start(). Without AddressSanitizer that is its resident
-// peak over its resident size at start. With it, resident memory also holds
-// freed blocks the sanitizer keeps aside (up to 256 MiB) and their shadow,
+// growth(), than at start(). Without a sanitizer that is its resident
+// peak over its resident size at start. With one, resident memory also holds
+// the sanitizer's shadow (and AddressSanitizer's freed blocks kept aside),
 // so there it is the peak of the bytes in live heap blocks over those at
 // start, counted by the sanitizer's allocation hooks: the figure does not
 // depend on which blocks it has recycled yet.
@@ -57,7 +64,7 @@ class MemoryPeak
 public:
     void start()
     {
-#ifdef ZR_ADDRESS_SANITIZER
+#ifdef ZR_SANITIZER_ALLOCATOR
         static std::once_flag installed;
         std::call_once(installed, [] { __sanitizer_install_malloc_and_free_hooks(onAllocated, onFreed); });
         heldPeak().store(heldBytes().load());
@@ -71,7 +78,7 @@ public:
 
     qint64 growth() const
     {
-#ifdef ZR_ADDRESS_SANITIZER
+#ifdef ZR_SANITIZER_ALLOCATOR
         return heldPeak().load() - m_before;
 #else
         return residentPeakOf(QStringLiteral("self")) - m_before;
@@ -79,7 +86,7 @@ public:
     }
 
 private:
-#ifdef ZR_ADDRESS_SANITIZER
+#ifdef ZR_SANITIZER_ALLOCATOR
     // Bytes in heap blocks allocated less those freed since the hooks went
     // in, and their most since the last start.
     static std::atomic<qint64> &heldBytes()

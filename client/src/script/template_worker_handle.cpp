@@ -182,7 +182,7 @@ void TemplateWorkerHandle::start()
             onEnded();
     });
     // Only a sanitizer's report is worth reading there.
-    if (ProcessBounds::addressSanitized())
+    if (ProcessBounds::sanitized())
         m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     else
         m_process->setStandardErrorFile(QProcess::nullDevice());
