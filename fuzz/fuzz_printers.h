@@ -32,8 +32,9 @@ public:
 
     ~FuzzPrinters()
     {
-        m_manager.deletePrinter(desk);
-        m_manager.deletePrinter(peer);
+        // Owned here: the manager forgets them rather than keeping them.
+        m_manager.releasePrinter(desk);
+        m_manager.releasePrinter(peer);
         // The client's driver printers outlive the manager's spooler calls,
         // which may still read this one.
         m_manager.waitForSpoolerCalls();

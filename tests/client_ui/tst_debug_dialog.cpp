@@ -295,7 +295,9 @@ private slots:
         page.onClickDebug();
         QVERIFY(!page.findChild<DebugDialog *>());
 
-        child<QTableView>(&page, "tableView")->selectRow(0);
+        auto *table = child<QTableView>(&page, "tableView");
+        QTRY_COMPARE(table->model()->rowCount(), 1);
+        table->selectRow(0);
         page.onClickDebug();
         auto *dialog = page.findChild<DebugDialog *>();
         QVERIFY(dialog && dialog->isVisible());

@@ -597,7 +597,7 @@ void DocsMatchCode::figures_data()
     row(A, "`update-ca-certificates` ({}) through",
         fromSource(Kind::Time, "platform/linux/root_cert_store.cpp", "UpdateTimeoutMs"));
     row(A, "| `RLIMIT_AS` {} (", workerMemory);
-    row(A, "resident watch in AddressSanitizer builds); {} a run, then",
+    row(A, "resident watch in address- and thread-sanitizer builds); {} a run, then",
         ms("TemplateEngine::runTimeLimitMs()", TemplateEngine::runTimeLimitMs()));
     row(A, "a run, then {}, then SIGKILL", MS(TemplateWorkerHandle::KillGraceMs));
     row(A, "then SIGKILL; {} a frame;", BYTES(TemplateWorkerMessages::MaximumMessageBytes));
