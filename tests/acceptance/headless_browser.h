@@ -7,6 +7,8 @@
 #include <QUrl>
 #include <QWebSocket>
 
+#include "test_child_process.h"
+
 // Debian's headless chromium, driven through its DevTools protocol: one
 // page, scripts run in it as the page's own. The browser reads its
 // certificate database in `home`/.pki/nssdb, so it trusts what was installed
@@ -38,7 +40,7 @@ private:
     QJsonObject command(const QString &method, const QJsonObject &params, int timeoutMs = 30000);
 
     QTemporaryDir m_profile;
-    QProcess m_process;
+    TestChildProcess m_process;
     QWebSocket m_socket;
     QString m_session;
     int m_lastId = 0;

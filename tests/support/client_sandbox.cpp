@@ -3,6 +3,7 @@
 #include "client_socket.h"
 #include "free_ports.h"
 #include "private_cupsd.h"
+#include "test_child_process.h"
 
 #include <QDir>
 #include <QDebug>
@@ -102,7 +103,7 @@ void ClientSandbox::addUnpluggedUsbPrinter(const QString &name)
 
 QProcess *ClientSandbox::start(const QStringList &launcher)
 {
-    m_processes.push_back(std::make_unique<QProcess>());
+    m_processes.push_back(std::make_unique<TestChildProcess>());
     QProcess *process = m_processes.back().get();
     process->setProcessEnvironment(m_environment);
     process->setProcessChannelMode(QProcess::MergedChannels);

@@ -2,6 +2,8 @@
 
 #include <QMap>
 #include <QProcess>
+
+#include "test_child_process.h"
 #include <QSet>
 #include <QString>
 #include <QTemporaryDir>
@@ -86,7 +88,7 @@ private:
 
     QTemporaryDir m_dir;
     QStringList m_directives;
-    QProcess m_process;
+    TestChildProcess m_process;
     QString m_lpadmin;
     qint64 m_pid = 0;
     QString m_error;
