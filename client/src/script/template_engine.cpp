@@ -186,6 +186,7 @@ TemplateRun *TemplateEngine::evaluate(DataContent *content, const PrintContext &
          QCborMap{{QStringLiteral("needTopLogo"), config && config->needTopLogo()},
                   {QStringLiteral("needBottomLogo"), config && config->needBottomLogo()}}},
     };
+    run->m_queuedAt = m_clock.elapsed();
     m_queue.append(run);
     dispatch();
     return run;
@@ -568,6 +569,7 @@ void TemplateEngine::send(TemplateWorkerHandle *worker, TemplateRun *run)
         } else {
             qDebug().noquote() << "Evaluating new template" << t->name();
             entry.insert(Run::Program, t->script().join(QLatin1Char('\n')));
+            ++run->m_programsEvaluated;
         }
         templates.append(entry);
     }
@@ -578,6 +580,9 @@ void TemplateEngine::send(TemplateWorkerHandle *worker, TemplateRun *run)
     const auto use = m_used.find(run->m_site);
     if (use != m_used.end())
         ++use->runs;
+    run->m_sentAt = m_clock.elapsed();
+    run->m_waitedMs = run->m_sentAt - run->m_queuedAt;
+    run->m_inNewWorker = !worker->hasAnswered();
     m_running.insert(worker, run);
     worker->run(request, runTimeLimitMs());
 }
@@ -587,6 +592,7 @@ void TemplateEngine::onAnswered(TemplateWorkerHandle *worker, const TemplateAnsw
     QPointer<TemplateRun> run = m_running.take(worker);
     countRun(worker);
     if (run) {
+        run->m_workerMs = m_clock.elapsed() - run->m_sentAt;
         QSet<QString> defined;
         for (const QCborValue &name : answer.message.value(Answer::Defined).toArray())
             defined.insert(name.toString());

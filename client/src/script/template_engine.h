@@ -35,6 +35,15 @@ public:
     // UTF-8, as the template wrote it; null when the run failed.
     QByteArray markup() const { return m_markup; }
     EvaluationError error() const { return m_error; }
+    // How long it waited for its site's worker, and how long that worker
+    // took to answer it (a new process's start and the programs it had to
+    // evaluate first included); -1 where it did not get that far.
+    qint64 waitedMs() const { return m_waitedMs; }
+    qint64 workerMs() const { return m_workerMs; }
+    // Its worker's process had answered no run before.
+    bool ranInNewWorker() const { return m_inNewWorker; }
+    // Programs its worker evaluated for it, not defined there before.
+    int programsEvaluated() const { return m_programsEvaluated; }
 
 signals:
     void finished();
@@ -54,6 +63,13 @@ private:
     QCborMap m_request;
     QByteArray m_markup;
     EvaluationError m_error;
+    // On the engine's clock.
+    qint64 m_queuedAt = 0;
+    qint64 m_sentAt = -1;
+    qint64 m_waitedMs = -1;
+    qint64 m_workerMs = -1;
+    bool m_inNewWorker = false;
+    int m_programsEvaluated = 0;
 };
 
 // The templates compiled in the client and the worker processes that run
