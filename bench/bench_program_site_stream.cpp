@@ -17,7 +17,7 @@
 // engine (summed over its contents; -1 where a build does not log it),
 // the engine's answer, the end of evaluation and of rendering. The
 // stages' medians, 90th percentiles and maxima of each party go to the
-// standard error.
+// standard error; each client's log to ZR_STREAM_LOG_FOLDER, where set.
 
 #include "client_sandbox.h"
 #include "client_socket.h"
@@ -29,6 +29,7 @@
 #include "waybill_preview.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QHash>
 #include <QJsonDocument>
@@ -388,7 +389,15 @@ void BM_ProgramSiteStream(benchmark::State &state)
     for (size_t c = 0; c < clients.size(); ++c) {
         const std::string prefix = "c" + std::to_string(c) + "_";
         StreamClient &client = clients[c];
-        const QHash<QString, TaskStages> stages = stagesInLog(client.sandbox->logText());
+        const QString log = client.sandbox->logText();
+        const QHash<QString, TaskStages> stages = stagesInLog(log);
+        // Kept for a closer look where asked.
+        const QString keptLogs = qEnvironmentVariable("ZR_STREAM_LOG_FOLDER");
+        if (!keptLogs.isEmpty()) {
+            QFile kept(keptLogs + QStringLiteral("/c%1.log").arg(c));
+            if (kept.open(QIODevice::WriteOnly))
+                kept.write(log.toUtf8());
+        }
         const auto probeStages = [&stages](const QStringList &ids, const std::vector<double> &latencies) {
             StageFigures figures;
             for (int i = 0; i < ids.size(); ++i)

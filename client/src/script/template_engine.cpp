@@ -530,6 +530,9 @@ int TemplateEngine::keepSpare()
         if (worker->site().isNull())
             return -1;
     }
+    // A site that waits meanwhile starts a worker of its own.
+    if (const int leftMs = firstRunsLeftMs())
+        return leftMs;
     if (m_workers.size() < maximumWorkers()) {
         addWorker();
         return -1;
@@ -556,6 +559,16 @@ int TemplateEngine::keepSpare()
     left->setSite(Site());
     m_tenureSince.remove(left);
     return -1;
+}
+
+int TemplateEngine::firstRunsLeftMs() const
+{
+    qint64 leftMs = 0;
+    for (const TemplateWorkerHandle *worker : qAsConst(m_workers)) {
+        if (worker->isBusy() && !worker->hasAnswered())
+            leftMs = std::max(leftMs, SpareAfterFirstRunMs - worker->runMs());
+    }
+    return int(leftMs);
 }
 
 void TemplateEngine::send(TemplateWorkerHandle *worker, TemplateRun *run)

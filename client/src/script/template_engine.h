@@ -103,6 +103,11 @@ public:
     // A site that sends its next run within this of its last answer goes
     // on with its tenure: a task's next content follows its last.
     static constexpr int ContinueWithinMs = 100;
+    // A worker's start forks this process, and the fork holds this thread
+    // for as long as the client's memory takes to copy: a spare's
+    // replacement waits while a run is in a worker that has not answered
+    // yet (a new site's first, in the spare it took), up to this long.
+    static constexpr int SpareAfterFirstRunMs = 250;
     // While sites wait, tenures are looked at this often in a slice.
     static constexpr int LooksPerSlice = 5;
     // The site of runs evaluated without one.
@@ -194,6 +199,9 @@ private:
     // while memory allows, else the worker of a site no longer in use,
     // started afresh. Returns when to look again, -1 for no need.
     int keepSpare();
+    // How long a spare's start still waits for first runs in hand; 0 for
+    // none.
+    int firstRunsLeftMs() const;
     void send(TemplateWorkerHandle *worker, TemplateRun *run);
     void onAnswered(TemplateWorkerHandle *worker, const TemplateAnswer &answer);
     void setFailure(TemplateRun *run, const QCborMap &failure);
