@@ -12,7 +12,12 @@
 // (each task five labels of a template that computes 100 ms a label), and a
 // LAN host, connect anew for every task; an honest page stays connected
 // and asks for a one-label preview every 300 ms. Figures: latency of each
-// party's tasks (from the request sent to its answer), and failures.
+// party's tasks (from the request sent to its answer), and failures; from
+// each client's log, where a task's time went: its wait for a script
+// engine (summed over its contents; -1 where a build does not log it),
+// the engine's answer, the end of evaluation and of rendering. The
+// stages' medians, 90th percentiles and maxima of each party go to the
+// standard error; each client's log to ZR_STREAM_LOG_FOLDER, where set.
 
 #include "client_sandbox.h"
 #include "client_socket.h"
@@ -24,8 +29,11 @@
 #include "waybill_preview.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
+#include <QHash>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QWebSocket>
@@ -93,6 +101,8 @@ public:
     }
 
     std::vector<double> latencyMs;
+    // Of the tasks answered with success, by task ID.
+    QHash<QString, double> latencyById;
     int failures = 0;
 
 private:
@@ -129,9 +139,9 @@ private:
 
     void send()
     {
-        const QString taskID = m_name + QLatin1Char('-') + QString::number(++m_sent);
+        m_taskID = m_name + QLatin1Char('-') + QString::number(++m_sent);
         const QJsonObject request =
-            waybillPreviewRequest(m_setup.templateUrl, kQueue, taskID, QStringLiteral("image"), codes(m_setup.labels));
+            waybillPreviewRequest(m_setup.templateUrl, kQueue, m_taskID, QStringLiteral("image"), codes(m_setup.labels));
         m_requestID = request.value(QStringLiteral("requestID")).toString();
         m_waiting = true;
         m_timer.start();
@@ -144,9 +154,10 @@ private:
         if (!m_waiting || answer.value(QStringLiteral("requestID")).toString() != m_requestID)
             return;
         m_waiting = false;
-        if (answer.value(QStringLiteral("status")).toString() == QLatin1String("success"))
+        if (answer.value(QStringLiteral("status")).toString() == QLatin1String("success")) {
             latencyMs.push_back(double(m_timer.nsecsElapsed()) / 1e6);
-        else
+            latencyById.insert(m_taskID, latencyMs.back());
+        } else
             ++failures;
         if (m_setup.reconnect)
             m_socket->close();
@@ -160,6 +171,7 @@ private:
     Setup m_setup;
     QWebSocket *m_socket = nullptr;
     QString m_requestID;
+    QString m_taskID;
     QElapsedTimer m_timer;
     int m_sites = 0;
     int m_sent = 0;
@@ -168,12 +180,86 @@ private:
     std::function<void()> m_done;
 };
 
+// Where one task's time went, as its client logged it; -1: not logged.
+struct TaskStages {
+    double waitMs = -1;
+    double engineMs = -1;
+    bool newWorker = false;
+    double evaluatedMs = -1;
+    double renderedMs = -1;
+};
+
+// Times of the log are since the task's downloads began.
+QHash<QString, TaskStages> stagesInLog(const QString &log)
+{
+    static const QRegularExpression ran(QString::fromLatin1(
+        R"re(Task "?([^" ]+)"? content \d+ waited (-?\d+) ms for its script engine, answered in (-?\d+) ms by a (new|warm))re"));
+    static const QRegularExpression evaluated(QString::fromLatin1(R"re(Task "?([^" ]+)"? evaluate end (\d+) ms)re"));
+    static const QRegularExpression rendered(QString::fromLatin1(R"re(Task "?([^" ]+)"? render finished at\s+(\d+) ms)re"));
+    QHash<QString, TaskStages> stages;
+    for (const QStringRef &line : log.splitRef(QLatin1Char('\n'))) {
+        QRegularExpressionMatch match = ran.match(line);
+        if (match.hasMatch()) {
+            TaskStages &task = stages[match.captured(1)];
+            task.waitMs = std::max(task.waitMs, 0.0) + match.captured(2).toDouble();
+            task.engineMs = std::max(task.engineMs, 0.0) + match.captured(3).toDouble();
+            task.newWorker = task.newWorker || match.captured(4) == QLatin1String("new");
+            continue;
+        }
+        match = evaluated.match(line);
+        if (match.hasMatch()) {
+            TaskStages &task = stages[match.captured(1)];
+            task.evaluatedMs = std::max(task.evaluatedMs, match.captured(2).toDouble());
+            continue;
+        }
+        match = rendered.match(line);
+        if (match.hasMatch())
+            stages[match.captured(1)].renderedMs = match.captured(2).toDouble();
+    }
+    return stages;
+}
+
+struct StageFigures {
+    std::vector<double> wait, engine, evaluated, rendered, answered;
+};
+
+void addStages(StageFigures &figures, const TaskStages &task, double latencyMs)
+{
+    if (task.waitMs >= 0) {
+        figures.wait.push_back(task.waitMs);
+        figures.engine.push_back(task.engineMs);
+    }
+    if (task.evaluatedMs >= 0)
+        figures.evaluated.push_back(task.evaluatedMs);
+    if (task.evaluatedMs >= 0 && task.renderedMs >= 0)
+        figures.rendered.push_back(task.renderedMs - task.evaluatedMs);
+    if (task.renderedMs >= 0)
+        figures.answered.push_back(latencyMs - task.renderedMs);
+}
+
+void printStages(const std::string &name, const StageFigures &figures)
+{
+    const auto row = [&name](const char *stage, const std::vector<double> &values) {
+        if (!values.empty())
+            std::fprintf(stderr, "%-12s %-34s %6zu %8.0f %8.0f %8.0f\n", name.c_str(), stage, values.size(),
+                         percentile(values, 0.5), percentile(values, 0.9), percentile(values, 1.0));
+    };
+    row("wait for a script engine", figures.wait);
+    row("script engine's answer", figures.engine);
+    row("downloads start to evaluated", figures.evaluated);
+    row("evaluated to rendered", figures.rendered);
+    row("rendered to answer, before start", figures.answered);
+}
+
 struct StreamClient
 {
     std::unique_ptr<ClientSandbox> sandbox;
     std::vector<std::unique_ptr<Party>> stream;
     std::vector<double> firstMs;
     std::vector<double> steadyMs;
+    // The probes' task IDs: first and second previews.
+    QStringList firstIds;
+    QStringList steadyIds;
     // Each of the sites before, one after another: its first preview.
     std::vector<double> fillMs;
 };
@@ -262,6 +348,9 @@ void BM_ProgramSiteStream(benchmark::State &state)
                 if (site.latencyMs.size() == 2) {
                     clients[c].firstMs.push_back(site.latencyMs[0]);
                     clients[c].steadyMs.push_back(site.latencyMs[1]);
+                    const QString ids = QStringLiteral("probe%1-%2-").arg(c).arg(probe);
+                    clients[c].firstIds.append(ids + QLatin1Char('1'));
+                    clients[c].steadyIds.append(ids + QLatin1Char('2'));
                 }
             }
         }
@@ -296,9 +385,31 @@ void BM_ProgramSiteStream(benchmark::State &state)
     }
 
     static const char *const names[] = {"honest", "busy", "lan", "new"};
+    std::fprintf(stderr, "%-12s %-34s %6s %8s %8s %8s\n", "party", "stage (ms)", "tasks", "median", "p90", "max");
     for (size_t c = 0; c < clients.size(); ++c) {
         const std::string prefix = "c" + std::to_string(c) + "_";
         StreamClient &client = clients[c];
+        const QString log = client.sandbox->logText();
+        const QHash<QString, TaskStages> stages = stagesInLog(log);
+        // Kept for a closer look where asked.
+        const QString keptLogs = qEnvironmentVariable("ZR_STREAM_LOG_FOLDER");
+        if (!keptLogs.isEmpty()) {
+            QFile kept(keptLogs + QStringLiteral("/c%1.log").arg(c));
+            if (kept.open(QIODevice::WriteOnly))
+                kept.write(log.toUtf8());
+        }
+        const auto probeStages = [&stages](const QStringList &ids, const std::vector<double> &latencies) {
+            StageFigures figures;
+            for (int i = 0; i < ids.size(); ++i)
+                addStages(figures, stages.value(ids.at(i)), latencies.at(size_t(i)));
+            return figures;
+        };
+        const StageFigures first = probeStages(client.firstIds, client.firstMs);
+        const StageFigures steady = probeStages(client.steadyIds, client.steadyMs);
+        printStages(prefix + "first", first);
+        printStages(prefix + "steady", steady);
+        state.counters[prefix + "first_engine_ms"] = first.engine.empty() ? -1 : percentile(first.engine, 0.5);
+        state.counters[prefix + "steady_engine_ms"] = steady.engine.empty() ? -1 : percentile(steady.engine, 0.5);
         state.counters[prefix + "first_ms"] = percentile(client.firstMs, 0.5);
         state.counters[prefix + "steady_ms"] = percentile(client.steadyMs, 0.5);
         state.counters[prefix + "sequence_first_median_ms"] = percentile(client.fillMs, 0.5);
@@ -306,11 +417,18 @@ void BM_ProgramSiteStream(benchmark::State &state)
         for (int kind = 0; kind < 4; ++kind) {
             std::vector<double> all;
             int failures = 0;
+            StageFigures figures;
             for (size_t p = size_t(kind); p < client.stream.size() && p < (kind == 3 ? 5u : size_t(kind) + 1); ++p) {
                 all.insert(all.end(), client.stream[p]->latencyMs.begin(), client.stream[p]->latencyMs.end());
                 failures += client.stream[p]->failures;
+                const QHash<QString, double> &answered = client.stream[p]->latencyById;
+                for (auto task = answered.cbegin(); task != answered.cend(); ++task)
+                    addStages(figures, stages.value(task.key()), task.value());
             }
             const std::string name = prefix + names[kind];
+            printStages(name, figures);
+            state.counters[name + "_wait_p90_ms"] = figures.wait.empty() ? -1 : percentile(figures.wait, 0.9);
+            state.counters[name + "_wait_max_ms"] = figures.wait.empty() ? -1 : percentile(figures.wait, 1.0);
             state.counters[name + "_tasks"] = double(all.size());
             state.counters[name + "_failed"] = double(failures);
             state.counters[name + "_median_ms"] = percentile(all, 0.5);

@@ -506,6 +506,30 @@ private slots:
         QCOMPARE(m_engine->workerProcessIds().size(), TemplateEngine::maximumWorkers());
     }
 
+    // Starting a worker holds the client's thread: a new site's first run,
+    // in the spare it took, is answered before the spare is replaced, and
+    // a first run that does not answer holds it off only a while.
+    void spareIsReplacedAfterTheFirstRunInIt()
+    {
+        const QUrl once = loadOnce(QStringLiteral("first-once.tpl"));
+        QTRY_VERIFY_WITH_TIMEOUT(processOf(QString()) > 0, 30000);
+        QObject task;
+        DataContent content(once, {});
+        const auto first = start(content, &task, QStringLiteral("origin https://first.test"));
+        QVERIFY(!m_engine->workerSites().contains(QString()));
+        QSignalSpy answered(first.get(), &TemplateRun::finished);
+        QVERIFY(answered.wait(30000));
+        QCOMPARE(first->markup(), QByteArray("once\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(processOf(QString()) > 0, 30000);
+
+        stopSpare();
+        if (QTest::currentTestFailed())
+            return;
+        const auto stuck = start(content, &task, QStringLiteral("origin https://stuck.test"));
+        QVERIFY(!m_engine->workerSites().contains(QString()));
+        QTRY_VERIFY_WITH_TIMEOUT(processOf(QString()) > 0, 30000);
+    }
+
     // New sites start level with the least use: however many come, a site
     // that has used more is served once it has waited its bound.
     void streamOfNewSitesDoesNotHoldASiteOff()

@@ -123,13 +123,26 @@ private slots:
             << waitingSite(0, 10000)
             << QVector<HeldWorker>{runningWorker(100, 100, 10, 0), idleWorker(150, 0, false)} << 1;
 
-        // Tenures that are over: the longest of them goes before an idle
-        // worker.
+        // Tenures that are over: the longest of them goes before the idle
+        // worker of a site in use.
         QTest::newRow("tenure not over within a slice")
             << waitingSite(0, 100) << QVector<HeldWorker>{runningWorker(slice - 1, slice, slice, 100)} << -1;
         QTest::newRow("tenure over: the run had its share")
             << waitingSite(0, 100)
-            << QVector<HeldWorker>{idleWorker(150, 0, false), runningWorker(slice, slice, slice / 2, 0)} << 1;
+            << QVector<HeldWorker>{idleWorker(150, 0, true), runningWorker(slice, slice, slice / 2, 0)} << 1;
+        // The idle worker of a site gone costs nobody a run or a worker's
+        // start: a site that loops keeps its turn, and its task's next
+        // content does not wait again.
+        QTest::newRow("site gone before a run that had its share")
+            << waitingSite(0, 100)
+            << QVector<HeldWorker>{runningWorker(slice, slice, slice / 2, 0), idleWorker(150, 0, false)} << 1;
+        QTest::newRow("site gone before a tenure over between runs")
+            << waitingSite(overdue, 0) << QVector<HeldWorker>{[] {
+                   HeldWorker between = runningWorker(4 * slice, 0, 0, 100);
+                   between.running = false;
+                   return between;
+               }(), idleWorker(150, 0, false)}
+            << 1;
         QTest::newRow("tenure over: the longest")
             << waitingSite(0, 100)
             << QVector<HeldWorker>{runningWorker(slice, slice, slice, 200), runningWorker(3 * slice, slice, slice, 200),

@@ -404,6 +404,12 @@ void PrintTaskLocal::evaluateContents()
 void PrintTaskLocal::onContentEvaluated(TemplateRun *run)
 {
     run->deleteLater();
+    // Where a preview's time goes: the wait for a script engine apart from
+    // the engine's own time.
+    qInfo().noquote() << "Task" << logExcerpt(taskID()) << "content" << m_evaluatedContent << "waited"
+                      << run->waitedMs() << "ms for its script engine, answered in" << run->workerMs() << "ms"
+                      << (run->ranInNewWorker() ? "by a new worker" : "by a warm worker") << "evaluating"
+                      << run->programsEvaluated() << "programs";
     // A task that failed or ended meanwhile has nothing more to evaluate.
     if (taskState() != Evaluated)
         return;

@@ -186,6 +186,7 @@ TemplateRun *TemplateEngine::evaluate(DataContent *content, const PrintContext &
          QCborMap{{QStringLiteral("needTopLogo"), config && config->needTopLogo()},
                   {QStringLiteral("needBottomLogo"), config && config->needBottomLogo()}}},
     };
+    run->m_queuedAt = m_clock.elapsed();
     m_queue.append(run);
     dispatch();
     return run;
@@ -529,6 +530,9 @@ int TemplateEngine::keepSpare()
         if (worker->site().isNull())
             return -1;
     }
+    // A site that waits meanwhile starts a worker of its own.
+    if (const int leftMs = firstRunsLeftMs())
+        return leftMs;
     if (m_workers.size() < maximumWorkers()) {
         addWorker();
         return -1;
@@ -557,6 +561,16 @@ int TemplateEngine::keepSpare()
     return -1;
 }
 
+int TemplateEngine::firstRunsLeftMs() const
+{
+    qint64 leftMs = 0;
+    for (const TemplateWorkerHandle *worker : qAsConst(m_workers)) {
+        if (worker->isBusy() && !worker->hasAnswered())
+            leftMs = std::max(leftMs, SpareAfterFirstRunMs - worker->runMs());
+    }
+    return int(leftMs);
+}
+
 void TemplateEngine::send(TemplateWorkerHandle *worker, TemplateRun *run)
 {
     QCborArray templates;
@@ -568,6 +582,7 @@ void TemplateEngine::send(TemplateWorkerHandle *worker, TemplateRun *run)
         } else {
             qDebug().noquote() << "Evaluating new template" << t->name();
             entry.insert(Run::Program, t->script().join(QLatin1Char('\n')));
+            ++run->m_programsEvaluated;
         }
         templates.append(entry);
     }
@@ -578,6 +593,9 @@ void TemplateEngine::send(TemplateWorkerHandle *worker, TemplateRun *run)
     const auto use = m_used.find(run->m_site);
     if (use != m_used.end())
         ++use->runs;
+    run->m_sentAt = m_clock.elapsed();
+    run->m_waitedMs = run->m_sentAt - run->m_queuedAt;
+    run->m_inNewWorker = !worker->hasAnswered();
     m_running.insert(worker, run);
     worker->run(request, runTimeLimitMs());
 }
@@ -587,6 +605,7 @@ void TemplateEngine::onAnswered(TemplateWorkerHandle *worker, const TemplateAnsw
     QPointer<TemplateRun> run = m_running.take(worker);
     countRun(worker);
     if (run) {
+        run->m_workerMs = m_clock.elapsed() - run->m_sentAt;
         QSet<QString> defined;
         for (const QCborValue &name : answer.message.value(Answer::Defined).toArray())
             defined.insert(name.toString());

@@ -35,6 +35,15 @@ public:
     // UTF-8, as the template wrote it; null when the run failed.
     QByteArray markup() const { return m_markup; }
     EvaluationError error() const { return m_error; }
+    // How long it waited for its site's worker, and how long that worker
+    // took to answer it (a new process's start and the programs it had to
+    // evaluate first included); -1 where it did not get that far.
+    qint64 waitedMs() const { return m_waitedMs; }
+    qint64 workerMs() const { return m_workerMs; }
+    // Its worker's process had answered no run before.
+    bool ranInNewWorker() const { return m_inNewWorker; }
+    // Programs its worker evaluated for it, not defined there before.
+    int programsEvaluated() const { return m_programsEvaluated; }
 
 signals:
     void finished();
@@ -54,6 +63,13 @@ private:
     QCborMap m_request;
     QByteArray m_markup;
     EvaluationError m_error;
+    // On the engine's clock.
+    qint64 m_queuedAt = 0;
+    qint64 m_sentAt = -1;
+    qint64 m_waitedMs = -1;
+    qint64 m_workerMs = -1;
+    bool m_inNewWorker = false;
+    int m_programsEvaluated = 0;
 };
 
 // The templates compiled in the client and the worker processes that run
@@ -87,6 +103,11 @@ public:
     // A site that sends its next run within this of its last answer goes
     // on with its tenure: a task's next content follows its last.
     static constexpr int ContinueWithinMs = 100;
+    // A worker's start forks this process, and the fork holds this thread
+    // for as long as the client's memory takes to copy: a spare's
+    // replacement waits while a run is in a worker that has not answered
+    // yet (a new site's first, in the spare it took), up to this long.
+    static constexpr int SpareAfterFirstRunMs = 250;
     // While sites wait, tenures are looked at this often in a slice.
     static constexpr int LooksPerSlice = 5;
     // The site of runs evaluated without one.
@@ -178,6 +199,9 @@ private:
     // while memory allows, else the worker of a site no longer in use,
     // started afresh. Returns when to look again, -1 for no need.
     int keepSpare();
+    // How long a spare's start still waits for first runs in hand; 0 for
+    // none.
+    int firstRunsLeftMs() const;
     void send(TemplateWorkerHandle *worker, TemplateRun *run);
     void onAnswered(TemplateWorkerHandle *worker, const TemplateAnswer &answer);
     void setFailure(TemplateRun *run, const QCborMap &failure);

@@ -24,8 +24,24 @@ bool TemplateWorkerChoice::isServedBefore(const WaitingSite &a, const WaitingSit
 
 int TemplateWorkerChoice::workerToTake(const WaitingSite &waiting, const QVector<HeldWorker> &held) const
 {
+    // Whose site is gone gives it up without a loss: a tenure is ended
+    // only for want of such a worker.
+    const int gone = idleWorkerOfSiteGone(held);
+    if (gone >= 0)
+        return gone;
     const int over = longestTenureOver(waiting, held);
     return over >= 0 ? over : idleWorkerToGive(waiting, held);
+}
+
+int TemplateWorkerChoice::idleWorkerOfSiteGone(const QVector<HeldWorker> &held)
+{
+    int given = -1;
+    for (int i = 0; i < held.size(); ++i) {
+        const HeldWorker &worker = held.at(i);
+        if (worker.idle && !worker.siteInUse && (given < 0 || givesWayBefore(worker, held.at(given))))
+            given = i;
+    }
+    return given;
 }
 
 bool TemplateWorkerChoice::tenureIsOver(const HeldWorker &worker, const WaitingSite &waiting) const

@@ -12,9 +12,10 @@
 // wait: its runs, and its next run sent soon after an answer. A tenure is
 // over after a slice; a site that has used less processor time than the
 // waiting one keeps its worker until a run of its own has had its share.
-// A site in use (its page connected, or it has run more than once lately)
-// keeps its idle worker while other workers are idle or a tenure may end;
-// any other idle worker goes at once, the one idle the longest first.
+// An idle worker of a site not in use goes first, at once, the one idle
+// the longest: taking it ends nobody's tenure. A site in use (its page
+// connected, or it has run more than once lately) keeps its idle worker
+// while other workers are idle or a tenure may end.
 class TemplateWorkerChoice
 {
 public:
@@ -68,6 +69,8 @@ private:
     int longestTenureOver(const WaitingSite &waiting, const QVector<HeldWorker> &held) const;
     bool mayGiveIdleWorker(const HeldWorker &worker, const WaitingSite &waiting, bool tenuresGoing) const;
     int idleWorkerToGive(const WaitingSite &waiting, const QVector<HeldWorker> &held) const;
+    // The idle worker of a site not in use that was idle the longest.
+    static int idleWorkerOfSiteGone(const QVector<HeldWorker> &held);
     // Sites not in use first, then the one idle the longest.
     static bool givesWayBefore(const HeldWorker &a, const HeldWorker &b);
 

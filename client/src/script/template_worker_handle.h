@@ -64,6 +64,8 @@ public:
     // replaced, so that short runs of other workers come first.
     void yieldProcessor();
     bool hasYielded() const { return m_yielded; }
+    // The current process has answered a run: it is started and warm.
+    bool hasAnswered() const { return m_answeredOnce; }
 
     // The site whose runs this worker takes; null for a spare.
     Site site() const { return m_site; }
