@@ -150,6 +150,54 @@ private slots:
         QVERIFY(m_printer->isInProgress(b));
     }
 
+    // A site's task that waits for the printer while another site's is
+    // drawn lets its site's next be prepared meanwhile, so the render thread
+    // finds it ready in turn; the next waits behind it, a third is not
+    // started, and the printer draws the tasks in the order they came to
+    // wait for it.
+    void preparesASitesNextWhileItsTaskWaitsForThePrinter()
+    {
+        const Site shop = Site::ofConnection(QStringLiteral("https://shop.test"), QHostAddress());
+        const Site other = Site::ofConnection(QStringLiteral("https://other.test"), QHostAddress());
+        QSignalSpy toRender(m_printer.get(), &PrintTaskQueue::nextRenderTask);
+        const auto drawn = [&toRender] {
+            QStringList ids;
+            for (const QList<QVariant> &call : qAsConst(toRender))
+                ids << call.first().value<PrintTask *>()->taskID();
+            return ids;
+        };
+        RecordingTask *o1 = queued("O1", other);
+        RecordingTask *o2 = queued("O2", other);
+        RecordingTask *a = queued("A", shop);
+        RecordingTask *b = queued("B", shop);
+        RecordingTask *c = queued("C", shop);
+        turnEventLoop();
+        emit m_printer->finishDownload(o1);
+        emit m_printer->finishDownload(a);
+        turnEventLoop();
+        QCOMPARE(drawn(), QStringList{"O1"});
+        QCOMPARE(b->transits.size(), 1);
+        QCOMPARE(o2->transits.size(), 1);
+        QVERIFY(c->transits.isEmpty());
+
+        emit m_printer->finishDownload(b);
+        emit m_printer->finishDownload(o2);
+        turnEventLoop();
+        QVERIFY(c->transits.isEmpty());
+        QVERIFY(m_printer->isInProgress(a) && m_printer->isInProgress(b));
+
+        emit m_printer->finishRender(o1);
+        turnEventLoop();
+        QCOMPARE(drawn(), (QStringList{"O1", "A"}));
+        QVERIFY(c->transits.isEmpty());
+        emit m_printer->finishRender(a);
+        turnEventLoop();
+        QCOMPARE(drawn(), (QStringList{"O1", "A", "O2"}));
+        QCOMPARE(c->transits.size(), 1);
+        emit m_printer->finishRender(o2);
+        QCOMPARE(drawn(), (QStringList{"O1", "A", "O2", "B"}));
+    }
+
     // A site's task that never ends holds its own site's next task, never
     // another site's; each site's tasks start oldest first.
     void sitesTakeTurns()
@@ -432,8 +480,10 @@ private slots:
         };
 
         // The printer draws one task; the one looked at waits behind it as
-        // its state asks.
-        RecordingTask *blocker = queued("D", taskState == "drawn" ? site : page);
+        // its state asks. Prepared: behind its site's task drawn, or another
+        // site's waiting for the printer. Queued: behind its site's task
+        // prepared behind its site's task drawn.
+        RecordingTask *blocker = queued("D", taskState == "prepared" ? page : site);
         prepare(blocker);
         QCOMPARE(m_printer->drawnTask(), blocker);
         QPointer<RecordingTask> task = blocker;

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QtDebug>
 
+#include <utility>
+
 PrintTaskQueue::PrintTaskQueue(const QString &name, QObject *parent)
     : QObject(parent)
     , m_name(name)
@@ -28,8 +30,12 @@ PrintTaskQueue::~PrintTaskQueue()
     }
     // The printer's render thread has stopped by now, so the task it may
     // have been rendering is free to go too.
-    for (const SiteTurn &turn : qAsConst(m_siteTurns))
-        turn.preparing->deleteLater();
+    for (const SiteTurn &turn : qAsConst(m_siteTurns)) {
+        if (turn.preparing)
+            turn.preparing->deleteLater();
+        if (turn.waiting)
+            turn.waiting->deleteLater();
+    }
     if (m_drawing)
         m_drawing->deleteLater();
 }
@@ -67,7 +73,7 @@ bool PrintTaskQueue::isInProgress(const PrintTask *task) const
     if (task == m_drawing)
         return true;
     const auto turn = m_siteTurns.constFind(task->site());
-    return turn != m_siteTurns.constEnd() && turn->preparing == task;
+    return turn != m_siteTurns.constEnd() && (turn->preparing == task || turn->waiting == task);
 }
 
 // A LAN peer's task renders there once it is sent.
@@ -86,7 +92,7 @@ void PrintTaskQueue::tryPrerenderTask()
         if (task == m_drawing)
             continue;
         SiteTurn &turn = m_siteTurns[task->site()];
-        if (turn.preparing)
+        if (turn.preparing || turn.waiting == task)
             continue;
         turn.preparing = task;
         QTimer::singleShot(0, task, &PrintTask::transit);
@@ -105,9 +111,27 @@ void PrintTaskQueue::onFinishDownload(PrintTask *task)
         return;
     }
     const auto turn = m_siteTurns.find(task->site());
-    if (turn != m_siteTurns.end() && turn->preparing == task && turn->preparedAt == 0)
-        turn->preparedAt = ++m_preparedCount;
+    if (turn == m_siteTurns.end() || turn->preparing != task)
+        return;
+    turn->prepared = true;
+    settleTurn(task->site());
     drawNext();
+    // Its site prepares its next task meanwhile.
+    tryPrerenderTask();
+}
+
+void PrintTaskQueue::settleTurn(const Site &site)
+{
+    const auto turn = m_siteTurns.find(site);
+    if (turn == m_siteTurns.end())
+        return;
+    if (turn->prepared && !turn->waiting && !(m_drawing && m_drawing->site() == site)) {
+        turn->waiting = std::exchange(turn->preparing, nullptr);
+        turn->prepared = false;
+        turn->waitingSince = ++m_waitCount;
+    }
+    if (!turn->preparing && !turn->waiting)
+        m_siteTurns.erase(turn);
 }
 
 void PrintTaskQueue::drawNext()
@@ -116,27 +140,34 @@ void PrintTaskQueue::drawNext()
         return;
     auto next = m_siteTurns.end();
     for (auto turn = m_siteTurns.begin(); turn != m_siteTurns.end(); ++turn) {
-        if (turn->preparedAt != 0 && (next == m_siteTurns.end() || turn->preparedAt < next->preparedAt))
+        if (turn->waiting && (next == m_siteTurns.end() || turn->waitingSince < next->waitingSince))
             next = turn;
     }
     if (next == m_siteTurns.end())
         return;
-    m_drawing = next->preparing;
-    m_siteTurns.erase(next);
+    m_drawing = std::exchange(next->waiting, nullptr);
+    settleTurn(m_drawing->site());
     emit nextRenderTask(m_drawing);
-    // Its site prepares its next task meanwhile.
-    tryPrerenderTask();
 }
 
 void PrintTaskQueue::forgetInProgress(PrintTask *task)
 {
     if (task == m_drawing) {
         m_drawing = nullptr;
-        return;
+    } else {
+        const auto turn = m_siteTurns.find(task->site());
+        if (turn == m_siteTurns.end())
+            return;
+        if (turn->preparing == task) {
+            turn->preparing = nullptr;
+            turn->prepared = false;
+        } else if (turn->waiting == task) {
+            turn->waiting = nullptr;
+        } else {
+            return;
+        }
     }
-    const auto turn = m_siteTurns.find(task->site());
-    if (turn != m_siteTurns.end() && turn->preparing == task)
-        m_siteTurns.erase(turn);
+    settleTurn(task->site());
 }
 
 void PrintTaskQueue::leaveTurn(PrintTask *task)

@@ -14,12 +14,13 @@
 // evicted or deleted. A task is known by its site and ID: sites may use the
 // same IDs. Sites take turns: each site prepares one task at a time (its
 // downloads, template runs and pages), its oldest first; the next is
-// prepared while the one before waits or is drawn. A printer draws one task
-// at a time, the one prepared first, and only while the queue is active: a
-// suspended, stopped or gone queue keeps what is prepared and draws it, in
-// order, once resumed. So a site's output keeps its order, holds at most two
-// tasks' pages, and one site's slow or looping task never holds another
-// site's.
+// prepared while the one before waits for the printer or is drawn, and
+// waits itself until that one has been drawn. A printer draws one task at a
+// time, the one that waited for it first, and only while the queue is
+// active: a suspended, stopped or gone queue keeps what is prepared and
+// draws it, in order, once resumed. So a site's output keeps its order,
+// holds at most two tasks' pages, and one site's slow or looping task never
+// holds another site's.
 class PrintTaskQueue : public QObject
 {
     Q_OBJECT
@@ -128,18 +129,25 @@ private:
     void forgetInProgress(PrintTask *task);
     // The same, then the queue moves on.
     void leaveTurn(PrintTask *task);
-    // Hands the task prepared first to the render thread, while the queue
-    // is active and draws nothing.
+    // The site's prepared task waits for the printer once none of its
+    // site's is ahead of it there, and its site's next may start; a turn
+    // that holds nothing goes.
+    void settleTurn(const Site &site);
+    // Hands the task that waited for the printer first to the render
+    // thread, while the queue is active and draws nothing.
     void drawNext();
     void insertUnfinished(PrintTask *task);
     void removeUnfinished(const PrintTask::Key &key);
 
-    // A site's task being prepared, until it is handed to the render thread
-    // (a LAN peer's: until the peer has rendered it).
+    // A site's task being prepared (a LAN peer's: until the peer has
+    // rendered it), and its task that waits for the printer.
     struct SiteTurn {
         PrintTask *preparing = nullptr;
-        // Once prepared, the order in which it is drawn; 0 while preparing.
-        quint64 preparedAt = 0;
+        // Prepared, behind its site's task that waits or is drawn.
+        bool prepared = false;
+        PrintTask *waiting = nullptr;
+        // The order in which waiting tasks are drawn.
+        quint64 waitingSince = 0;
     };
 
     QString m_name;
@@ -147,10 +155,10 @@ private:
     int m_maxTaskCount = 500;
     bool m_active = true;
     bool m_gone = false;
-    // Each site's task being prepared; a replaced one stays until its run
-    // ends.
+    // Each site's tasks in progress but the one drawn; a replaced one
+    // stays until its run ends.
     QHash<Site, SiteTurn> m_siteTurns;
-    quint64 m_preparedCount = 0;
+    quint64 m_waitCount = 0;
     PrintTask *m_drawing = nullptr;
     TaskMap m_unfinished;
     QHash<Site, int> m_unfinishedBySite;
