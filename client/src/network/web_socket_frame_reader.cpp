@@ -86,19 +86,20 @@ QByteArray closeReason(const QString &reason)
 
 } // namespace
 
-WebSocketFrameReader::PingAllowance::PingAllowance()
-    : m_creditMs(qint64(PingBurst) * 1000 / PingsPerSecond)
+WebSocketFrameReader::FrameAllowance::FrameAllowance(int burst, int perSecond)
+    : m_most(qint64(burst) * 1000)
+    , m_perSecond(perSecond)
+    , m_credit(m_most)
 {
     m_sinceTaken.start();
 }
 
-bool WebSocketFrameReader::PingAllowance::take()
+bool WebSocketFrameReader::FrameAllowance::take()
 {
-    constexpr qint64 PerPingMs = 1000 / PingsPerSecond;
-    m_creditMs = qMin(qint64(PingBurst) * PerPingMs, m_creditMs + m_sinceTaken.restart());
-    if (m_creditMs < PerPingMs)
+    m_credit = qMin(m_most, m_credit + m_sinceTaken.restart() * m_perSecond);
+    if (m_credit < 1000)
         return false;
-    m_creditMs -= PerPingMs;
+    m_credit -= 1000;
     return true;
 }
 
@@ -236,6 +237,10 @@ bool WebSocketFrameReader::readHeader()
     }
     if (!payForFrame(header))
         return false;
+    if (!takeFrame(header)) {
+        close(PolicyViolation, QStringLiteral("Frames come faster than %1 a second.").arg(FramesPerSecond));
+        return false;
+    }
     m_connection->skip(header.size);
     beginFrame(header);
     return true;
@@ -307,6 +312,16 @@ bool WebSocketFrameReader::payForFrame(const FrameHeader &header)
     if (header.opCode == Continuation && m_yielded)
         return payForMessage(whole);
     return true;
+}
+
+// Pings are counted once answered, as they have their own allowance.
+bool WebSocketFrameReader::takeFrame(const FrameHeader &header)
+{
+    if (header.opCode == Ping || header.opCode == Close)
+        return true;
+    if (!isControl(header.opCode) && !header.final && header.length >= LeastFreeFragmentBytes)
+        return true;
+    return m_frames.take();
 }
 
 void WebSocketFrameReader::beginFrame(const FrameHeader &header)
@@ -551,14 +566,14 @@ void WebSocketFrameReader::checkPeerGone()
 
 // The close frame, then what the page still sends is dropped until it
 // closes its end too, within LingerMs and LingerBytes.
-void WebSocketFrameReader::close(int code, const QString &reason)
+void WebSocketFrameReader::close(int code, const QString &reason, int lingerMs)
 {
     stop();
     if (m_lingering)
         return;
     m_lingering = true;
     m_connection->write(closeFrame(code, closeReason(reason)));
-    m_linger.start(LingerMs);
+    m_linger.start(lingerMs);
     if (m_secure) {
         m_secure->flush();
     } else {
