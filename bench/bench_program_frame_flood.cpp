@@ -6,7 +6,7 @@
 // are no JSON (2). Counters: the client's processor time over the 10 s (%
 // of one core), the getAgentInfo answer time of two other pages asking in
 // turn meanwhile (p90 and max, ms), and how often the flooding page was
-// closed.
+// closed. With ZR_FLOOD_ONCE=1 the page does not come back once closed.
 //
 // ZR_FLOOD_BASELINE_PROGRAM names another build of the client (an older
 // one): both are flooded at once, in the same run.
@@ -69,6 +69,8 @@ struct FloodedClient
     void flood(const QByteArray &opening, const QByteArray &frame)
     {
         if (flooder && flooder->socket.state() != QAbstractSocket::UnconnectedState)
+            return;
+        if (flooder && qEnvironmentVariableIntValue("ZR_FLOOD_ONCE"))
             return;
         if (flooder) {
             ++closes;

@@ -109,11 +109,18 @@ public:
             *error = m_sandbox.startError();
             return false;
         }
-        // Every queue listed.
+        // The queues listed, as many as it lists for 3 s on end.
         QElapsedTimer waited;
         waited.start();
-        while (m_asker.printerNames().size() < queueCount() + 1 && waited.elapsed() < 300000)
+        int listed = 0;
+        int steadyTurns = 0;
+        while (steadyTurns < 6 && waited.elapsed() < 300000) {
+            const int now = int(m_asker.printerNames().size());
+            steadyTurns = now == listed ? steadyTurns + 1 : 0;
+            listed = now;
             QTest::qWait(500);
+        }
+        std::fprintf(stderr, "%d printers listed\n", listed);
         return true;
     }
 

@@ -709,7 +709,7 @@ private slots:
         QFETCH(int, perSecond);
         QVERIFY(m_manager->start(m_ssl));
         SplitMessageSender page;
-        QVERIFY(page.open(m_plainPort));
+        QVERIFY(page.open(m_plainPort, QStringLiteral("https://flood.test")));
         QElapsedTimer flooding;
         flooding.start();
         page.socket.write(flood);
@@ -721,6 +721,31 @@ private slots:
         const qint64 allowed = burst + flooding.elapsed() * perSecond / 1000 + 1;
         QVERIFY2(frames.size() - 1 <= allowed, qPrintable(QString::number(frames.size())));
         QVERIFY(m_log->contains(QStringLiteral("with 1008")));
+    }
+
+    // A site whose page was closed for a flood and comes back at once
+    // finds the allowance used up, however many connections it opens; a
+    // page of another site is read as ever.
+    void aFloodingSiteComingBackIsClosedAgain()
+    {
+        QVERIFY(m_manager->start(m_ssl));
+        const QByteArray empty = SplitMessageSender::frameOf("");
+        SplitMessageSender first;
+        QVERIFY(first.open(m_plainPort, QStringLiteral("https://again.test")));
+        first.socket.write(empty.repeated(2 * WebSocketFrameReader::FrameBurst));
+        QTRY_COMPARE_WITH_TIMEOUT(first.socket.state(), QAbstractSocket::UnconnectedState, 60000);
+        // Fewer than one connection may send at once: the site's allowance
+        // comes back over the next 10 s.
+        const int sent = WebSocketFrameReader::FrameBurst - 100;
+        SplitMessageSender again;
+        QVERIFY(again.open(m_plainPort, QStringLiteral("https://again.test")));
+        SplitMessageSender other;
+        QVERIFY(other.open(m_plainPort, QStringLiteral("https://other.test")));
+        again.socket.write(empty.repeated(sent));
+        other.socket.write(empty.repeated(sent));
+        QTRY_COMPARE_WITH_TIMEOUT(again.socket.state(), QAbstractSocket::UnconnectedState, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(other.messages().size(), sent, 60000);
+        QCOMPARE(other.socket.state(), QAbstractSocket::ConnectedState);
     }
 
     // What a busy page sends at once, as a browser sends it: large messages

@@ -2,6 +2,7 @@
 
 #include "message_text_pool.h"
 
+#include <QHash>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QtEndian>
@@ -94,6 +95,26 @@ WebSocketFrameReader::FrameAllowance::FrameAllowance(int burst, int perSecond)
     m_sinceTaken.start();
 }
 
+bool WebSocketFrameReader::FrameAllowance::isWhole() const
+{
+    return m_credit + m_sinceTaken.elapsed() * m_perSecond >= m_most;
+}
+
+std::shared_ptr<WebSocketFrameReader::FrameAllowance> WebSocketFrameReader::partyFrames(const BudgetParty &party)
+{
+    static QHash<BudgetParty, std::shared_ptr<FrameAllowance>> allowances;
+    for (auto it = allowances.begin(); it != allowances.end();) {
+        if (it.value().use_count() == 1 && it.value()->isWhole())
+            it = allowances.erase(it);
+        else
+            ++it;
+    }
+    std::shared_ptr<FrameAllowance> &allowance = allowances[party];
+    if (!allowance)
+        allowance = std::make_shared<FrameAllowance>(FrameBurst, FramesPerSecond);
+    return allowance;
+}
+
 bool WebSocketFrameReader::FrameAllowance::take()
 {
     m_credit = qMin(m_most, m_credit + m_sinceTaken.restart() * m_perSecond);
@@ -157,6 +178,7 @@ WebSocketFrameReader::WebSocketFrameReader(QTcpSocket *connection, PageByteBudge
     , m_budget(budget)
     , m_maxMessageSize(maxMessageSize)
     , m_pace(maxMessageSize)
+    , m_partyFrames(partyFrames(party))
 {
     if (m_budget)
         m_account = m_budget->open(party);
@@ -321,7 +343,7 @@ bool WebSocketFrameReader::takeFrame(const FrameHeader &header)
         return true;
     if (!isControl(header.opCode) && !header.final && header.length >= LeastFreeFragmentBytes)
         return true;
-    return m_frames.take();
+    return m_frames.take() && m_partyFrames->take();
 }
 
 void WebSocketFrameReader::beginFrame(const FrameHeader &header)

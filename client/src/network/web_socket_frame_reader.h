@@ -10,6 +10,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
 class QSslSocket;
 class QTcpSocket;
 
@@ -39,8 +41,9 @@ public:
     static constexpr int PingsPerSecond = 10;
     // Every other frame costs the client its turn too, and a whole message
     // a parse and an answer besides: data frames and pongs are read as many
-    // as this at once and this many a second over time, past that the page
-    // floods and is closed with 1008. A frame that carries at least
+    // as this at once and this many a second over time, by each connection
+    // and by all of its party's together; past that the page floods and is
+    // closed with 1008. A frame that carries at least
     // LeastFreeFragmentBytes of a message that goes on costs more for its
     // bytes than for itself, and is not counted: browsers send a large
     // message in frames of about 128 KiB, several messages at once.
@@ -135,13 +138,15 @@ private:
         uchar m_high = 0xBF;
     };
 
-    // Frames of a kind a connection may still send: perSecond of them a
-    // second, at most burst at once.
+    // Frames of a kind that may still come: perSecond of them a second, at
+    // most burst at once.
     class FrameAllowance
     {
     public:
         FrameAllowance(int burst, int perSecond);
         bool take();
+        // As if nothing had been taken.
+        bool isWhole() const;
 
     private:
         const qint64 m_most;
@@ -150,6 +155,10 @@ private:
         // In thousandths of a frame.
         qint64 m_credit;
     };
+    // The allowance of frames the party's connections share, so that a
+    // page that opens its connection again when closed for a flood finds
+    // the allowance it used up; kept while in use or not yet whole again.
+    static std::shared_ptr<FrameAllowance> partyFrames(const BudgetParty &party);
 
     bool takeFrame(const FrameHeader &header);
 
@@ -172,6 +181,7 @@ private:
     bool m_pongPending = false;
     FrameAllowance m_pings{PingBurst, PingsPerSecond};
     FrameAllowance m_frames{FrameBurst, FramesPerSecond};
+    std::shared_ptr<FrameAllowance> m_partyFrames;
     // Its close frame sent, the client drops what still comes.
     bool m_lingering = false;
     qint64 m_lingerBytes = 0;
