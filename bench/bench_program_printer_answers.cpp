@@ -71,15 +71,16 @@ struct Spooler
     RawPrintListener listener;
 };
 
+std::unique_ptr<Spooler> madeSpooler;
+
 Spooler &spooler()
 {
-    static Spooler *made = [] {
-        auto *spooler = new Spooler;
-        if (!spooler->make())
-            std::fprintf(stderr, "no private cupsd: %s\n", qPrintable(spooler->cupsd.errorString()));
-        return spooler;
-    }();
-    return *made;
+    if (!madeSpooler) {
+        madeSpooler = std::make_unique<Spooler>();
+        if (!madeSpooler->make())
+            std::fprintf(stderr, "no private cupsd: %s\n", qPrintable(madeSpooler->cupsd.errorString()));
+    }
+    return *madeSpooler;
 }
 
 struct Figures
@@ -250,5 +251,8 @@ BENCHMARK(Answers)
 
 int main(int argc, char **argv)
 {
-    return runBenchmarks(argc, argv);
+    const int ran = runBenchmarks(argc, argv);
+    // The spooler ends with the run.
+    madeSpooler.reset();
+    return ran;
 }
