@@ -17,6 +17,7 @@
 // one), measured in the same run: the request figures one client after the
 // other, the slow readers of both at once.
 
+#include "baseline_programs.h"
 #include "client_sandbox.h"
 #include "client_socket.h"
 #include "one_page_request.h"
@@ -44,11 +45,7 @@ const QString kPrinter = QStringLiteral("Label USB");
 
 QStringList programs()
 {
-    QStringList list{QStringLiteral(ZR_CLIENT_PROGRAM)};
-    const QString baseline = qEnvironmentVariable("ZR_ANSWER_BASELINE_PROGRAM");
-    if (!baseline.isEmpty())
-        list += baseline.split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    return list;
+    return clientAndBaselines("ZR_ANSWER_BASELINE_PROGRAM");
 }
 
 // One client in its sandbox, with the page that asks and two others.

@@ -245,8 +245,7 @@ private slots:
         for (size_t i = 1; i < idle.size(); ++i)
             QCOMPARE(idle[i]->state(), QAbstractSocket::ConnectedState);
 
-        // Readers that take nothing hold every place: a newcomer is
-        // closed at once, and the readers stay.
+        // Readers that take nothing take the places of the idle ones.
         std::vector<std::unique_ptr<QTcpSocket>> readers;
         for (int i = 0; i < 4; ++i) {
             readers.push_back(std::make_unique<QTcpSocket>());
@@ -259,13 +258,6 @@ private slots:
         for (const auto &socket : readers)
             QTRY_VERIFY(socket->bytesAvailable() > 0);
         QCOMPARE(server.connectionCount(), 4);
-        QTcpSocket excess;
-        excess.connectToHost(QHostAddress::LocalHost, server.serverPort());
-        QTRY_COMPARE(excess.state(), QAbstractSocket::UnconnectedState);
-        QCOMPARE(excess.readAll(), QByteArray());
-        QCOMPARE(server.connectionCount(), 4);
-        for (const auto &socket : readers)
-            QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
         readers.clear();
         QTRY_COMPARE(server.connectionCount(), 0);
 
@@ -439,6 +431,100 @@ private slots:
 
         // A reader that starts reading gets the whole file.
         QCOMPARE(readToTheEnd(*readers.front()), fileAnswer("200 OK", "application/pdf", large));
+    }
+
+    void everyPlaceHoldingARequest_data() { aReconnectingIdleCrowdLeavesRoomForFetches_data(); }
+
+    // Readers of this machine that take nothing hold every place: a page
+    // of this machine takes the place of the oldest of them and is served;
+    // a host of the network is closed at once, and the readers stay.
+    void everyPlaceHoldingARequest()
+    {
+        QFETCH(bool, fromTheNetwork);
+        NetworkNamespaces network;
+        if (fromTheNetwork && !network.create())
+            QSKIP(qPrintable("no network namespaces can be made here: " + network.errorString()));
+        writeFile(m_root + "/large.pdf", QByteArray(5 * 1024 * 1024, 'p'));
+        HttpFileServer server(m_root, false);
+        server.setLimits(4, 3000, 60000);
+        // Inside namespaces of its own the client's machine is the first.
+        const auto onTheClientsMachine = [&](const std::function<void()> &run) {
+            if (fromTheNetwork)
+                QVERIFY(network.runInside(0, run));
+            else
+                run();
+        };
+        bool started = false;
+        onTheClientsMachine([&] {
+            started = server.start(fromTheNetwork ? QHostAddress::AnyIPv4 : QHostAddress::LocalHost, 0, 0);
+        });
+        QVERIFY(started);
+        std::vector<std::unique_ptr<QTcpSocket>> readers;
+        for (int i = 0; i < 4; ++i) {
+            readers.push_back(std::make_unique<QTcpSocket>());
+            QTcpSocket *reader = readers.back().get();
+            reader->setReadBufferSize(1024);
+            onTheClientsMachine([&] { reader->connectToHost(QHostAddress::LocalHost, server.serverPort()); });
+            reader->write("GET /large.pdf HTTP/1.1\r\n\r\n");
+            QTRY_VERIFY(reader->bytesAvailable() > 0);
+        }
+        QCOMPARE(server.connectionCount(), 4);
+
+        QTcpSocket newcomer;
+        if (fromTheNetwork) {
+            QVERIFY(network.runInside(1, [&] {
+                newcomer.connectToHost(NetworkNamespaces::address(0), server.serverPort());
+            }));
+        } else {
+            newcomer.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        }
+        newcomer.write("GET /a.pdf HTTP/1.1\r\n\r\n");
+        if (fromTheNetwork) {
+            QTRY_COMPARE(newcomer.state(), QAbstractSocket::UnconnectedState);
+            QCOMPARE(newcomer.readAll(), QByteArray());
+            QCOMPARE(server.connectionCount(), 4);
+        } else {
+            QCOMPARE(readToTheEnd(newcomer), fileAnswer("200 OK", "application/pdf", m_pdf));
+            QTRY_COMPARE(server.connectionCount(), 3);
+            // The oldest reader was cut off.
+            QVERIFY(readToTheEnd(*readers.front()).size() < 5 * 1024 * 1024);
+            readers.erase(readers.begin());
+        }
+        for (const auto &reader : readers)
+            QCOMPARE(reader->state(), QAbstractSocket::ConnectedState);
+    }
+
+    // A reader that takes the file steadily, however slowly, keeps its
+    // connection, though the kernel holds megabytes for it and what leaves
+    // comes in steps as the reader's window opens. It reads fast at first,
+    // as a browser does, so that the kernel's buffers for it grow.
+    void aSteadySlowReaderKeepsItsConnection()
+    {
+        const QByteArray large(8 * 1024 * 1024, 's');
+        writeFile(m_root + "/slow.pdf", large);
+        HttpFileServer server(m_root, false);
+        server.setLimits(4, 3000, 1000);
+        QVERIFY(server.start(QHostAddress::LocalHost, 0, 0));
+        QTcpSocket reader;
+        reader.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        reader.write("GET /slow.pdf HTTP/1.1\r\n\r\n");
+        const QByteArray expected = fileAnswer("200 OK", "application/pdf", large);
+        QByteArray received;
+        QVERIFY(QTest::qWaitFor([&] {
+            received += reader.readAll();
+            return received.size() >= 2 * 1024 * 1024;
+        }, 60000));
+        // Then 400 KiB/s.
+        reader.setReadBufferSize(64 * 1024);
+        QTimer reading;
+        connect(&reading, &QTimer::timeout, &reader, [&] { received += reader.read(40 * 1024); });
+        reading.start(100);
+        QVERIFY(QTest::qWaitFor([&] {
+            return received.size() >= expected.size()
+                || (reader.state() == QAbstractSocket::UnconnectedState && reader.bytesAvailable() == 0);
+        }, 120000));
+        QCOMPARE(received.size(), expected.size());
+        QCOMPARE(received, expected);
     }
 
     void aReaderThatStallsIsDropped()

@@ -256,6 +256,17 @@ private:
 
     int workers() const { return m_manager->findChildren<WebSocketWorker *>().size(); }
 
+    // A page whose end holds no more than readBuffer and 64 KiB in the
+    // kernel of what comes for it: unless it reads, the client soon holds
+    // its answers.
+    bool openTakingLittle(SplitMessageSender &page, qint64 readBuffer) const
+    {
+        if (!page.open(m_plainPort, kOrigin, 64 * 1024))
+            return false;
+        page.socket.setReadBufferSize(readBuffer);
+        return true;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -659,24 +670,103 @@ private slots:
         QCOMPARE(trickles.connected(), count);
     }
 
-    // A page that pings faster than the client answers pings for long is
-    // closed for it, after no more pongs than it may have at once.
-    void aPingFloodIsClosed()
+    // A page that sends frames faster than the client takes them, for long,
+    // is closed for it (1008) after no more answers than it may have had:
+    // pings, and every other frame that costs the client a turn, however
+    // little it carries.
+    void aFrameFloodIsClosed_data()
     {
-        QVERIFY(m_manager->start(m_ssl));
-        SplitMessageSender page;
-        QVERIFY(page.open(m_plainPort));
+        QTest::addColumn<QByteArray>("flood");
+        QTest::addColumn<int>("burst");
+        QTest::addColumn<int>("perSecond");
+        const auto repeated = [](const QByteArray &frame, int times) {
+            QByteArray frames;
+            frames.reserve(frame.size() * times);
+            for (int i = 0; i < times; ++i)
+                frames += frame;
+            return frames;
+        };
         QByteArray pings;
         for (int i = 0; i < 10 * WebSocketFrameReader::PingBurst; ++i)
             pings += SplitMessageSender::frameOf(QByteArray::number(i), 0x9);
-        page.socket.write(pings);
-        QTRY_COMPARE_WITH_TIMEOUT(page.socket.state(), QAbstractSocket::UnconnectedState, 30000);
+        const int burst = WebSocketFrameReader::FrameBurst;
+        const int perSecond = WebSocketFrameReader::FramesPerSecond;
+        const int flood = 3 * burst;
+        QTest::newRow("pings") << pings << WebSocketFrameReader::PingBurst << WebSocketFrameReader::PingsPerSecond;
+        QTest::newRow("empty text frames") << repeated(SplitMessageSender::frameOf(""), flood) << burst << perSecond;
+        QTest::newRow("messages that are no JSON")
+            << repeated(SplitMessageSender::frameOf("x"), flood) << burst << perSecond;
+        QTest::newRow("one-byte fragments of one message")
+            << SplitMessageSender::frameOf("{", 0x1, false) + repeated(SplitMessageSender::frameOf("x", 0x0, false), flood)
+            << burst << perSecond;
+        QTest::newRow("pongs") << repeated(SplitMessageSender::frameOf("p", 0xA), flood) << burst << perSecond;
+    }
+
+    void aFrameFloodIsClosed()
+    {
+        QFETCH(QByteArray, flood);
+        QFETCH(int, burst);
+        QFETCH(int, perSecond);
+        QVERIFY(m_manager->start(m_ssl));
+        SplitMessageSender page;
+        QVERIFY(page.open(m_plainPort, QStringLiteral("https://flood.test")));
+        QElapsedTimer flooding;
+        flooding.start();
+        page.socket.write(flood);
+        QTRY_COMPARE_WITH_TIMEOUT(page.socket.state(), QAbstractSocket::UnconnectedState, 60000);
         const auto frames = page.frames();
         QVERIFY(!frames.isEmpty());
         QCOMPARE(frames.last().first, 0x8);
         QCOMPARE((uchar(frames.last().second.at(0)) << 8) | uchar(frames.last().second.at(1)), 1008);
-        QVERIFY(frames.size() - 1 <= WebSocketFrameReader::PingBurst);
+        const qint64 allowed = burst + flooding.elapsed() * perSecond / 1000 + 1;
+        QVERIFY2(frames.size() - 1 <= allowed, qPrintable(QString::number(frames.size())));
         QVERIFY(m_log->contains(QStringLiteral("with 1008")));
+    }
+
+    // A site whose page was closed for a flood and comes back at once
+    // finds the allowance used up, however many connections it opens; a
+    // page of another site is read as ever.
+    void aFloodingSiteComingBackIsClosedAgain()
+    {
+        QVERIFY(m_manager->start(m_ssl));
+        const QByteArray empty = SplitMessageSender::frameOf("");
+        SplitMessageSender first;
+        QVERIFY(first.open(m_plainPort, QStringLiteral("https://again.test")));
+        first.socket.write(empty.repeated(2 * WebSocketFrameReader::FrameBurst));
+        QTRY_COMPARE_WITH_TIMEOUT(first.socket.state(), QAbstractSocket::UnconnectedState, 60000);
+        // Fewer than one connection may send at once: the site's allowance
+        // comes back over the next 10 s.
+        const int sent = WebSocketFrameReader::FrameBurst - 100;
+        SplitMessageSender again;
+        QVERIFY(again.open(m_plainPort, QStringLiteral("https://again.test")));
+        SplitMessageSender other;
+        QVERIFY(other.open(m_plainPort, QStringLiteral("https://other.test")));
+        again.socket.write(empty.repeated(sent));
+        other.socket.write(empty.repeated(sent));
+        QTRY_COMPARE_WITH_TIMEOUT(again.socket.state(), QAbstractSocket::UnconnectedState, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(other.messages().size(), sent, 60000);
+        QCOMPARE(other.socket.state(), QAbstractSocket::ConnectedState);
+    }
+
+    // What a busy page sends at once, as a browser sends it: large messages
+    // in frames of 131,000 bytes and a long run of small requests, far less
+    // than a flood. All of it is answered, and the page keeps its
+    // connection.
+    void aBusyPageIsNoFlood()
+    {
+        QVERIFY(m_manager->start(m_ssl));
+        SplitMessageSender page;
+        QVERIFY(page.open(m_plainPort));
+        const int small = WebSocketFrameReader::FrameBurst / 4;
+        QByteArray burst;
+        for (int i = 0; i < 3; ++i)
+            burst += SplitMessageSender::fragmentsOf(paddedRequest(QStringLiteral("large%1").arg(i), 8 * MiB), 131000);
+        for (int i = 0; i < small; ++i)
+            burst += SplitMessageSender::frameOf(json("{'cmd':'getAgentInfo','requestID':'%1'}").arg(i).toUtf8());
+        page.socket.write(burst);
+        QTRY_COMPARE_WITH_TIMEOUT(page.messages().size(), small + 3, 60000);
+        QCOMPARE(page.socket.state(), QAbstractSocket::ConnectedState);
+        QVERIFY(!m_log->contains(QStringLiteral("with 1008")));
     }
 
     // A page still sending when the client closes its connection gets the
@@ -782,28 +872,31 @@ private slots:
     }
 
     // A page that sends and never reads what comes back is dropped (one
-    // that pings, sooner, for flooding), and the client keeps no more for
-    // it than a bound.
+    // that floods, sooner, for that), and the client keeps no more for it
+    // than a bound.
     void aPageThatDoesNotReadIsDropped_data()
     {
         QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<int>("times");
         QTest::addColumn<QString>("logged");
-        const QString dropped = QStringLiteral("Dropping the connection of");
-        QTest::newRow("pings") << SplitMessageSender::frameOf(QByteArray(125, 'p'), 0x9) << "with 1008";
-        QTest::newRow("empty text frames") << SplitMessageSender::frameOf(QByteArray(), 0x1) << dropped;
-        QTest::newRow("getAgentInfo") << SplitMessageSender::frameOf(kAgentInfo.toUtf8(), 0x1) << dropped;
+        QTest::newRow("pings") << SplitMessageSender::frameOf(QByteArray(125, 'p'), 0x9) << 10 * 1000 * 1000
+                               << "with 1008";
+        // Answers of 2 KiB, more than the kernel holds for the page, fewer
+        // requests than a flood.
+        QTest::newRow("getAgentInfo") << SplitMessageSender::frameOf(echoingRequest(2048), 0x1)
+                                      << WebSocketFrameReader::FrameBurst / 2 << "Dropping the connection of";
     }
 
     void aPageThatDoesNotReadIsDropped()
     {
         QFETCH(QByteArray, frame);
+        QFETCH(int, times);
         QFETCH(QString, logged);
         PageWriteWatch::setStallForTests(1000);
         QVERIFY(m_manager->start(m_ssl));
         SplitMessageSender page;
-        QVERIFY(page.open(m_plainPort, QStringLiteral("https://shop.test"), 64 * 1024));
-        page.socket.setReadBufferSize(4096);
-        page.sendRepeatedly(frame, 10 * 1000 * 1000);
+        QVERIFY(openTakingLittle(page, 4096));
+        page.sendRepeatedly(frame, times);
         QVERIFY2(turnUntil([this] { return m_manager->connectionCount() == 0; }, 30000),
                  "a page that reads nothing still has its connection 30 s on");
         QVERIFY(m_log->contains(logged));
@@ -817,8 +910,7 @@ private slots:
         PageWriteWatch::setStallForTests(1000);
         QVERIFY(m_manager->start(m_ssl));
         SplitMessageSender page;
-        QVERIFY(page.open(m_plainPort, QStringLiteral("https://shop.test"), 64 * 1024));
-        page.socket.setReadBufferSize(64 * 1024);
+        QVERIFY(openTakingLittle(page, 64 * 1024));
         // More than the kernel queues for the page at once (up to 4 MiB),
         // read at 400 KiB/s: Qt may hand the kernel more only every few
         // seconds.
@@ -841,8 +933,7 @@ private slots:
     {
         QVERIFY(m_manager->start(m_ssl));
         SplitMessageSender page;
-        QVERIFY(page.open(m_plainPort, QStringLiteral("https://shop.test"), 64 * 1024));
-        page.socket.setReadBufferSize(4096);
+        QVERIFY(openTakingLittle(page, 4096));
         const QByteArray request = echoingRequest(MiB);
         // One at a time, each once the one before is answered: what the
         // page sent is all read when the client closes.
@@ -873,13 +964,48 @@ private slots:
         QVERIFY2(answerBytes > qint64(answered) * MiB, qPrintable(QString::number(answerBytes)));
     }
 
+    // A page still sending when the client stops gets its close frame
+    // (1001) and then the end of the stream, like every close of the
+    // client's own; one that goes on sending is cut off after a short
+    // linger, and the stop waits no longer for it.
+    void stoppingClosesAPageStillSending_data()
+    {
+        QTest::addColumn<bool>("closesItsEnd");
+        QTest::newRow("the page closes its end") << true;
+        QTest::newRow("the page sends on") << false;
+    }
+
+    void stoppingClosesAPageStillSending()
+    {
+        QFETCH(bool, closesItsEnd);
+        QVERIFY(m_manager->start(m_ssl));
+        BarePage page;
+        QVERIFY(page.open(m_plainPort));
+        page.send(SplitMessageSender::headerOf(WebSocketWorker::MaxIncomingMessageSize) + QByteArray(MiB, 'x'));
+        QVERIFY2(page.exchangeUntil([&page] { return page.allSent(); }, 30000), strerror(page.error()));
+        QTRY_VERIFY(m_manager->byteBudget()->held() > 0);
+        QSignalSpy closed(m_manager, &WebSocketManager::closed);
+        m_manager->closeAll(600000);
+        page.send(QByteArray(4 * MiB, 'x'));
+        QVERIFY2(page.exchangeUntil([&page] { return page.closeCode() != 0; }, 30000), strerror(page.error()));
+        QCOMPARE(page.closeCode(), int(QWebSocketProtocol::CloseCodeGoingAway));
+        if (closesItsEnd) {
+            QVERIFY2(page.exchangeUntil([&page] { return page.ended(); }, 30000), strerror(page.error()));
+            page.shutDownWrites();
+        } else {
+            page.send(QByteArray(64 * MiB, 'x'));
+            page.exchangeUntil([&closed] { return !closed.isEmpty(); }, 30000);
+        }
+        QVERIFY(!closed.isEmpty() || closed.wait(30000));
+        QTRY_COMPARE(m_manager->connectionCount(), 0);
+    }
+
     // Stopping does not wait for pages that leave unread what was sent to them.
     void stoppingDoesNotWaitForPagesThatDoNotRead()
     {
         QVERIFY(m_manager->start(m_ssl));
         SplitMessageSender page;
-        QVERIFY(page.open(m_plainPort, QStringLiteral("https://shop.test"), 64 * 1024));
-        page.socket.setReadBufferSize(4096);
+        QVERIFY(openTakingLittle(page, 4096));
         // Answers that echo long request IDs: more than the kernel takes
         // for a page that does not read, less than a connection may keep.
         const QByteArray request = echoingRequest(300 * 1024);

@@ -404,6 +404,11 @@ void DocsMatchCode::figures_data()
     row(L, "| a page that takes nothing of what waits for it | {} in which", MS(PageWriteWatch::StallMs));
     row(L, "| pings of one connection | {} at once", COUNT(WebSocketFrameReader::PingBurst));
     row(L, "| pings of one connection | ... at once, {} a second", COUNT(WebSocketFrameReader::PingsPerSecond));
+    row(L, "| frames of one connection other than pings (data frames and pongs) | {} at once",
+        COUNT(WebSocketFrameReader::FrameBurst));
+    row(L, "(data frames and pongs) | 10,000 at once, {} a second", COUNT(WebSocketFrameReader::FramesPerSecond));
+    row(L, "a frame of at least {} of a message that goes on", BYTES(WebSocketFrameReader::LeastFreeFragmentBytes));
+    row(L, "a page still sending then is read and dropped for {} at most", MS(WebSocketWorker::StopLingerMs));
     row(L, "until the page closes its end, for {} and", MS(WebSocketFrameReader::LingerMs));
     row(L, "until the page closes its end, for 5 s and {} at most", BYTES(WebSocketFrameReader::LingerBytes));
     row(L, "| what a connection buffers beyond what it was let read | {} |",
@@ -553,7 +558,7 @@ void DocsMatchCode::figures_data()
     // The local file server
     row(L, "| connections at a time | {} |", COUNT(HttpFileServer::DefaultMaxConnections));
     row(L, "| sending the request | {} |", MS(HttpFileServer::DefaultRequestTimeoutMs));
-    row(L, "| a reader that takes nothing | {} |", MS(HttpFileServer::DefaultStallTimeoutMs));
+    row(L, "| a reader that takes nothing | {} in which", MS(HttpFileServer::DefaultStallTimeoutMs));
     row(L, "| a file waiting in a connection's send buffer | {} |", BYTES(HttpFileServer::SendBufferBytes));
 
     // The log
@@ -587,7 +592,7 @@ void DocsMatchCode::figures_data()
         fromSource(Kind::Time, "platform/linux/nss_cert_store.cpp", "CertutilTimeoutMs"));
 
     // Stopping
-    row(L, "| a task being rendered; then the pages' connections to close | {} each",
+    row(L, "then cut off; one that left answers unread is cut off at once) | {} each",
         MS(PrinterManager::DefaultRenderWaitMs));
     row(L, "| calls waiting on cupsd | {} |", MS(PrintingService::SpoolerStopGraceMs));
     row(L, "| spooler calls still running | {} |", MS(PrinterManager::SpoolerEndWaitMs));

@@ -3,6 +3,7 @@
 #include "client_resources.h"
 #include "listener_recovery.h"
 #include "log_excerpt.h"
+#include "page_write_watch.h"
 
 #include <QDebug>
 #include <QDir>
@@ -78,26 +79,31 @@ bool hasSentAnything(QTcpSocket *socket)
     return ::recv(int(socket->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
-// A connection's deadline and the file it is sending. The deadline first
-// bounds the wait for the request, then each wait for the reader to take
-// more; when it passes the connection is dropped.
+// A connection's deadline for its request, then the watch on what it is
+// sent, and the file it is sending. A reader that takes nothing of what the
+// client holds for it for the stall time is dropped; one that reads,
+// however slowly, takes bytes off the kernel's send queue long before Qt
+// may hand the kernel more, and keeps its connection.
 class Transfer : public QObject
 {
 public:
     Transfer(QTcpSocket *socket, int requestTimeoutMs, int stallTimeoutMs)
-        : QObject(socket), m_socket(socket), m_stallTimeoutMs(stallTimeoutMs)
+        : QObject(socket), m_socket(socket), m_watch(new PageWriteWatch(socket, this, stallTimeoutMs))
     {
         setObjectName(name());
         m_deadline.setSingleShot(true);
         connect(&m_deadline, &QTimer::timeout, this, [this] {
-            qDebug() << "Connection dropped: no request or no progress in time.";
-            m_socket->abort();
-            m_socket->deleteLater();
+            qDebug() << "Connection dropped: no request in time.";
+            drop();
         });
         m_deadline.start(requestTimeoutMs);
-        connect(socket, &QTcpSocket::bytesWritten, this, &Transfer::drained);
+        connect(m_watch, &PageWriteWatch::stalled, this, [this] {
+            qDebug() << "Connection dropped: the reader takes nothing.";
+            drop();
+        });
+        connect(socket, &QTcpSocket::bytesWritten, this, &Transfer::fill);
         if (auto *ssl = qobject_cast<QSslSocket *>(socket))
-            connect(ssl, &QSslSocket::encryptedBytesWritten, this, &Transfer::drained);
+            connect(ssl, &QSslSocket::encryptedBytesWritten, this, &Transfer::fill);
     }
 
     static Transfer *of(QTcpSocket *socket)
@@ -106,11 +112,7 @@ public:
     }
 
     // The request is in: from now on only a stalled reader is dropped.
-    void requestRead()
-    {
-        m_requestRead = true;
-        m_deadline.start(m_stallTimeoutMs);
-    }
+    void requestRead() { m_deadline.stop(); }
 
     // Sends the file after what was written so far, then ends the connection.
     void send(std::unique_ptr<QFile> file)
@@ -123,29 +125,22 @@ public:
     void finish()
     {
         m_file.reset();
+        m_watch->watch();
         m_socket->close();
     }
 
 private:
     static QString name() { return QStringLiteral("HttpFileServer transfer"); }
 
-    qint64 buffered() const
+    void drop()
     {
-        const auto *ssl = qobject_cast<const QSslSocket *>(m_socket);
-        return m_socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0);
-    }
-
-    // A TLS handshake writes too, but is no request.
-    void drained()
-    {
-        if (m_requestRead)
-            m_deadline.start(m_stallTimeoutMs);
-        fill();
+        m_socket->abort();
+        m_socket->deleteLater();
     }
 
     void fill()
     {
-        while (m_file && buffered() < HttpFileServer::SendBufferBytes) {
+        while (m_file && PageWriteWatch::waitingBytes(m_socket) < HttpFileServer::SendBufferBytes) {
             const QByteArray chunk = m_file->read(kChunkSize);
             if (chunk.isEmpty()) {
                 qDebug() << "End of file reached.";
@@ -158,12 +153,12 @@ private:
                 m_socket->abort();
                 return;
             }
+            m_watch->watch();
         }
     }
 
     QTcpSocket *m_socket;
-    const int m_stallTimeoutMs;
-    bool m_requestRead = false;
+    PageWriteWatch *m_watch;
     QTimer m_deadline;
     std::unique_ptr<QFile> m_file;
 };
@@ -219,7 +214,8 @@ void HttpFileServer::incomingConnection(qintptr socketDescriptor)
         refuse(socket, remote);
         return;
     }
-    if (m_admitted.size() >= m_maxConnections && !dropOldestWithoutRequest()) {
+    if (m_admitted.size() >= m_maxConnections && !dropOldestWithoutRequest()
+        && !(remote.isNull() && dropOldestLocalRequest())) {
         m_shares.release(remote);
         refuse(socket, QHostAddress());
         return;
@@ -260,22 +256,41 @@ bool HttpFileServer::dropOldestWithoutRequest()
     });
     if (it == m_withoutRequest.cend())
         return false;
-    QTcpSocket *oldest = *it;
-    if (!m_dropping)
-        qInfo() << "HTTP file server holds" << m_maxConnections
-                << "connections: the oldest without a request make room for new ones";
-    m_dropping = true;
+    makeRoom(*it, m_dropping, "connections: the oldest without a request make room for new ones");
+    return true;
+}
+
+// The network holds at most half the places, so when all hold a request
+// this machine's pages hold the rest: the longest held of them, most likely
+// a reader that has stopped, makes way for a page of this machine. Hosts of
+// the network take no place that holds a request.
+bool HttpFileServer::dropOldestLocalRequest()
+{
+    if (m_localWithRequest.isEmpty())
+        return false;
+    makeRoom(m_localWithRequest.first(), m_droppingRequest,
+             "connections that have sent their request: the oldest of this machine make room for its pages");
+    return true;
+}
+
+// Logged once until the crowd has gone.
+void HttpFileServer::makeRoom(QTcpSocket *oldest, bool &logged, const char *why)
+{
+    if (!logged)
+        qInfo() << "HTTP file server holds" << m_maxConnections << why;
+    logged = true;
     forget(oldest);
     oldest->abort();
     oldest->deleteLater();
-    return true;
 }
 
 void HttpFileServer::admit(QTcpSocket *socket, const QHostAddress &remote)
 {
     // Logged again once the crowd has gone.
-    if (m_admitted.size() < m_maxConnections / 2)
+    if (m_admitted.size() < m_maxConnections / 2) {
         m_dropping = false;
+        m_droppingRequest = false;
+    }
     m_admitted.insert(socket, remote);
     m_withoutRequest.append(socket);
     connect(socket, &QObject::destroyed, this, [this, socket] {
@@ -298,6 +313,7 @@ void HttpFileServer::forget(QTcpSocket *socket)
     m_shares.release(it.value());
     m_admitted.erase(it);
     m_withoutRequest.removeOne(socket);
+    m_localWithRequest.removeOne(socket);
 }
 
 void HttpFileServer::procNewConnection()
@@ -329,7 +345,8 @@ void HttpFileServer::handleRequest(QTcpSocket *socket)
         return;
     // One request per connection: later bytes are not looked at.
     disconnect(socket, &QTcpSocket::readyRead, this, &HttpFileServer::procReq);
-    m_withoutRequest.removeOne(socket);
+    if (m_withoutRequest.removeOne(socket) && m_admitted.value(socket).isNull())
+        m_localWithRequest.append(socket);
     transfer->requestRead();
 
     if (socket->canReadLine()) {

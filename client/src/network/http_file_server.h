@@ -20,8 +20,10 @@ class QTcpSocket;
 // seconds to send the request, and files leave in pieces as the socket
 // drains. When all are taken, the oldest connection that has sent no
 // request yet is closed to admit the new one, so idle connections cannot
-// keep a page's fetch out; only when every one has sent its request is the
-// new one closed at once.
+// keep a page's fetch out; when every one has sent its request, a page of
+// this machine takes the place of the oldest request of this machine, and
+// a host of the network is closed at once. A reader is dropped only once
+// it has taken nothing for the stall time (PageWriteWatch).
 class HttpFileServer : public QTcpServer
 {
     Q_OBJECT
@@ -63,6 +65,11 @@ private:
     // Closes the oldest connection that has sent nothing yet; false when
     // there is none.
     bool dropOldestWithoutRequest();
+    // Closes the oldest connection of this machine that has sent its
+    // request; false when there is none.
+    bool dropOldestLocalRequest();
+    // Closes the connection to admit a new one, telling why once.
+    void makeRoom(QTcpSocket *oldest, bool &logged, const char *why);
     // Gives back the room the socket held; once per socket.
     void forget(QTcpSocket *socket);
     // The cleaned path when it lies inside the root folder, else empty.
@@ -78,8 +85,12 @@ private:
     QHash<QTcpSocket *, QHostAddress> m_admitted;
     // Connections that have sent no request yet, the oldest first.
     QList<QTcpSocket *> m_withoutRequest;
+    // Connections of this machine that have sent their request, the oldest
+    // first.
+    QList<QTcpSocket *> m_localWithRequest;
     ConnectionShares m_shares;
     bool m_refusing = false;
     bool m_refusingShare = false;
     bool m_dropping = false;
+    bool m_droppingRequest = false;
 };

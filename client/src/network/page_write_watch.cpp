@@ -7,7 +7,7 @@
 
 namespace {
 
-int stallMs = PageWriteWatch::StallMs;
+int defaultStallMs = PageWriteWatch::StallMs;
 
 // Looks this many times within the stall time.
 constexpr int ChecksPerStall = 10;
@@ -16,12 +16,13 @@ constexpr int ChecksPerStall = 10;
 
 void PageWriteWatch::setStallForTests(int ms)
 {
-    stallMs = ms > 0 ? ms : StallMs;
+    defaultStallMs = ms > 0 ? ms : StallMs;
 }
 
-PageWriteWatch::PageWriteWatch(QTcpSocket *connection, QObject *parent)
+PageWriteWatch::PageWriteWatch(QTcpSocket *connection, QObject *parent, int stallMs)
     : QObject(parent)
     , m_connection(connection)
+    , m_stallMs(stallMs > 0 ? stallMs : defaultStallMs)
 {
     connect(m_connection, &QIODevice::bytesWritten, this, [this] { m_written = true; });
     connect(&m_check, &QTimer::timeout, this, &PageWriteWatch::check);
@@ -42,7 +43,7 @@ void PageWriteWatch::watch()
     m_written = false;
     m_kernelHeld = SocketSendQueue::heldBytes(m_connection->socketDescriptor());
     m_sinceMoved.start();
-    m_check.start(qMax(1, stallMs / ChecksPerStall));
+    m_check.start(qMax(1, m_stallMs / ChecksPerStall));
 }
 
 void PageWriteWatch::stop()
@@ -64,7 +65,7 @@ void PageWriteWatch::check()
     m_kernelHeld = held;
     if (moved) {
         m_sinceMoved.start();
-    } else if (m_sinceMoved.elapsed() >= stallMs) {
+    } else if (m_sinceMoved.elapsed() >= m_stallMs) {
         m_check.stop();
         emit stalled();
     }

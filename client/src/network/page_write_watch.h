@@ -21,8 +21,9 @@ public:
     // Tests shorten it; 0 restores the default.
     static void setStallForTests(int ms);
 
-    // The connection is not owned.
-    explicit PageWriteWatch(QTcpSocket *connection, QObject *parent = nullptr);
+    // The connection is not owned. A stall time of 0 is StallMs, or what
+    // tests set.
+    explicit PageWriteWatch(QTcpSocket *connection, QObject *parent = nullptr, int stallMs = 0);
 
     // Bytes written to the connection that the client still holds, the
     // encrypted ones of a TLS connection included.
@@ -40,6 +41,7 @@ private:
     void check();
 
     QTcpSocket *m_connection;
+    const int m_stallMs;
     QTimer m_check;
     QElapsedTimer m_sinceMoved;
     // What the kernel held at the last check, -1 when it cannot tell.

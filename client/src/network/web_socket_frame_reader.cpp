@@ -2,6 +2,7 @@
 
 #include "message_text_pool.h"
 
+#include <QHash>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QtEndian>
@@ -86,19 +87,40 @@ QByteArray closeReason(const QString &reason)
 
 } // namespace
 
-WebSocketFrameReader::PingAllowance::PingAllowance()
-    : m_creditMs(qint64(PingBurst) * 1000 / PingsPerSecond)
+WebSocketFrameReader::FrameAllowance::FrameAllowance(int burst, int perSecond)
+    : m_most(qint64(burst) * 1000)
+    , m_perSecond(perSecond)
+    , m_credit(m_most)
 {
     m_sinceTaken.start();
 }
 
-bool WebSocketFrameReader::PingAllowance::take()
+bool WebSocketFrameReader::FrameAllowance::isWhole() const
 {
-    constexpr qint64 PerPingMs = 1000 / PingsPerSecond;
-    m_creditMs = qMin(qint64(PingBurst) * PerPingMs, m_creditMs + m_sinceTaken.restart());
-    if (m_creditMs < PerPingMs)
+    return m_credit + m_sinceTaken.elapsed() * m_perSecond >= m_most;
+}
+
+std::shared_ptr<WebSocketFrameReader::FrameAllowance> WebSocketFrameReader::partyFrames(const BudgetParty &party)
+{
+    static QHash<BudgetParty, std::shared_ptr<FrameAllowance>> allowances;
+    for (auto it = allowances.begin(); it != allowances.end();) {
+        if (it.value().use_count() == 1 && it.value()->isWhole())
+            it = allowances.erase(it);
+        else
+            ++it;
+    }
+    std::shared_ptr<FrameAllowance> &allowance = allowances[party];
+    if (!allowance)
+        allowance = std::make_shared<FrameAllowance>(FrameBurst, FramesPerSecond);
+    return allowance;
+}
+
+bool WebSocketFrameReader::FrameAllowance::take()
+{
+    m_credit = qMin(m_most, m_credit + m_sinceTaken.restart() * m_perSecond);
+    if (m_credit < 1000)
         return false;
-    m_creditMs -= PerPingMs;
+    m_credit -= 1000;
     return true;
 }
 
@@ -156,6 +178,7 @@ WebSocketFrameReader::WebSocketFrameReader(QTcpSocket *connection, PageByteBudge
     , m_budget(budget)
     , m_maxMessageSize(maxMessageSize)
     , m_pace(maxMessageSize)
+    , m_partyFrames(partyFrames(party))
 {
     if (m_budget)
         m_account = m_budget->open(party);
@@ -236,6 +259,10 @@ bool WebSocketFrameReader::readHeader()
     }
     if (!payForFrame(header))
         return false;
+    if (!takeFrame(header)) {
+        close(PolicyViolation, QStringLiteral("Frames come faster than %1 a second.").arg(FramesPerSecond));
+        return false;
+    }
     m_connection->skip(header.size);
     beginFrame(header);
     return true;
@@ -307,6 +334,16 @@ bool WebSocketFrameReader::payForFrame(const FrameHeader &header)
     if (header.opCode == Continuation && m_yielded)
         return payForMessage(whole);
     return true;
+}
+
+// Pings are counted once answered, as they have their own allowance.
+bool WebSocketFrameReader::takeFrame(const FrameHeader &header)
+{
+    if (header.opCode == Ping || header.opCode == Close)
+        return true;
+    if (!isControl(header.opCode) && !header.final && header.length >= LeastFreeFragmentBytes)
+        return true;
+    return m_frames.take() && m_partyFrames->take();
 }
 
 void WebSocketFrameReader::beginFrame(const FrameHeader &header)
@@ -551,14 +588,14 @@ void WebSocketFrameReader::checkPeerGone()
 
 // The close frame, then what the page still sends is dropped until it
 // closes its end too, within LingerMs and LingerBytes.
-void WebSocketFrameReader::close(int code, const QString &reason)
+void WebSocketFrameReader::close(int code, const QString &reason, int lingerMs)
 {
     stop();
     if (m_lingering)
         return;
     m_lingering = true;
     m_connection->write(closeFrame(code, closeReason(reason)));
-    m_linger.start(LingerMs);
+    m_linger.start(lingerMs);
     if (m_secure) {
         m_secure->flush();
     } else {

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
 class QSslSocket;
 class QTcpSocket;
 
@@ -20,10 +22,11 @@ class QTcpSocket;
 // rest is read without waiting; until then its header stays unread and the
 // page is held back by TCP. A begun message has to keep pace (MessagePace).
 // Answers pings, the latest only while a pong still waits to leave, and as
-// many as PingBurst at once, PingsPerSecond over time. What ends the
+// many as PingBurst at once, PingsPerSecond over time; other frames as many
+// as FrameBurst at once, FramesPerSecond over time. What ends the
 // connection (the page's close frame, a broken, oversize or too slow
-// message, a ping flood) comes out as closeRequested, after which nothing
-// more is read.
+// message, a flood of pings or of frames) comes out as closeRequested,
+// after which nothing more is read.
 class WebSocketFrameReader : public QObject
 {
     Q_OBJECT
@@ -36,6 +39,17 @@ public:
     // is closed with 1008. A browser's script cannot ping at all.
     static constexpr int PingBurst = 100;
     static constexpr int PingsPerSecond = 10;
+    // Every other frame costs the client its turn too, and a whole message
+    // a parse and an answer besides: data frames and pongs are read as many
+    // as this at once and this many a second over time, by each connection
+    // and by all of its party's together; past that the page floods and is
+    // closed with 1008. A frame that carries at least
+    // LeastFreeFragmentBytes of a message that goes on costs more for its
+    // bytes than for itself, and is not counted: browsers send a large
+    // message in frames of about 128 KiB, several messages at once.
+    static constexpr int FrameBurst = 10000;
+    static constexpr int FramesPerSecond = 1000;
+    static constexpr quint64 LeastFreeFragmentBytes = 4096;
     // After its close frame the client reads and drops what the page still
     // sends, for at most this long and this many bytes (the rest of a
     // message past the limit), until the page closes its end too: a socket
@@ -53,9 +67,9 @@ public:
     // Nothing more is read or answered.
     void stop();
     // Sends the close frame, then reads and drops what the page still sends
-    // until it closes its end (within LingerMs and LingerBytes), so no reset
+    // until it closes its end (within lingerMs and LingerBytes), so no reset
     // overtakes the frame.
-    void close(int code, const QString &reason);
+    void close(int code, const QString &reason, int lingerMs = LingerMs);
     bool isWaitingForBudget() const { return m_waitingForBudget; }
 
 public slots:
@@ -124,18 +138,29 @@ private:
         uchar m_high = 0xBF;
     };
 
-    // Pings a connection may still send: one each 1000 / PingsPerSecond ms,
-    // at most PingBurst.
-    class PingAllowance
+    // Frames of a kind that may still come: perSecond of them a second, at
+    // most burst at once.
+    class FrameAllowance
     {
     public:
-        PingAllowance();
+        FrameAllowance(int burst, int perSecond);
         bool take();
+        // As if nothing had been taken.
+        bool isWhole() const;
 
     private:
+        const qint64 m_most;
+        const qint64 m_perSecond;
         QElapsedTimer m_sinceTaken;
-        qint64 m_creditMs;
+        // In thousandths of a frame.
+        qint64 m_credit;
     };
+    // The allowance of frames the party's connections share, so that a
+    // page that opens its connection again when closed for a flood finds
+    // the allowance it used up; kept while in use or not yet whole again.
+    static std::shared_ptr<FrameAllowance> partyFrames(const BudgetParty &party);
+
+    bool takeFrame(const FrameHeader &header);
 
     QTcpSocket *m_connection;
     QSslSocket *m_secure = nullptr;
@@ -154,7 +179,9 @@ private:
     QTimer m_peerWatch;
     QByteArray m_pendingPong;
     bool m_pongPending = false;
-    PingAllowance m_pings;
+    FrameAllowance m_pings{PingBurst, PingsPerSecond};
+    FrameAllowance m_frames{FrameBurst, FramesPerSecond};
+    std::shared_ptr<FrameAllowance> m_partyFrames;
     // Its close frame sent, the client drops what still comes.
     bool m_lingering = false;
     qint64 m_lingerBytes = 0;

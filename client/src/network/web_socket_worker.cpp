@@ -263,16 +263,20 @@ void WebSocketWorker::refuseAnswers(const QString &reason)
     m_reader->close(QWebSocketProtocol::CloseCodeBadOperation, reason);
 }
 
-// A page that leaves what was sent to it unread is not waited for.
+// A page that leaves what was sent to it unread is not waited for; one
+// still sending gets its close frame like every other the client sends,
+// lingering only briefly: the client is on its way out. One whose close is
+// under way already ends as it would.
 void WebSocketWorker::closeConnection()
 {
-    m_reader->stop();
+    if (m_closeCode != 0)
+        return;
     if (PageWriteWatch::waitingBytes(m_connection) > 0) {
+        m_reader->stop();
         m_socket->abort();
         return;
     }
-    m_closeCode = QWebSocketProtocol::CloseCodeGoingAway;
-    m_socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+    m_reader->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("The client stops."), StopLingerMs);
 }
 
 void WebSocketWorker::close()

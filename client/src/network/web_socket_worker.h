@@ -45,6 +45,9 @@ public:
     // this is not sent; the page is answered with an error in its place and
     // the connection closed (1011).
     static constexpr qint64 MaxBytesToWrite = MessageProcessor::MaxAnswerBytes;
+    // How long a page still sending when the client stops is given to take
+    // its close frame and close its end.
+    static constexpr int StopLingerMs = 1000;
 
     // Requests from this size on are parsed on a thread of their own: the
     // time it takes grows with them, and this thread answers every page.
@@ -61,8 +64,9 @@ public:
 public slots:
     void sendMessage(const QString &message);
     void close();
-    // Sends what is still buffered, then a close frame; the worker goes
-    // once the socket has ended.
+    // Sends a close frame (1001) after what is still buffered, and reads
+    // and drops what the page still sends for StopLingerMs at most; the
+    // worker goes once the socket has ended.
     void closeConnection();
     void receiveTextMessage(const QByteArray &message, PageByteBudget::Share share);
     void receiveBinaryMessage();
