@@ -3,6 +3,7 @@
 #include "site.h"
 #include "linux/thread_sanitizer.h"
 #include "finished_run.h"
+#include "log_capture.h"
 #include "print_context.h"
 #include "process_stats.h"
 #include "resident_peak.h"
@@ -210,7 +211,9 @@ private slots:
         QTest::addColumn<QByteArray>("source");
         QTest::addColumn<QString>("detail");
         // Past the worker's bound an allocation fails: thrown, the run is
-        // told so; inside the engine's own code, the worker dies of it.
+        // told so; inside the engine's own code, the worker ends of it (as
+        // it does when the engine writes past its script stack, which its
+        // JSON parser does for a long array).
         const QString memory = QStringLiteral("more than 256 MiB of memory|failed on the template and was replaced");
         const QString replaced = memory;
         // A sanitized worker keeps the garbage each caught overflow leaves
@@ -249,7 +252,11 @@ private slots:
         ProcessStats::releaseFreeMemory();
         const qint64 before = ProcessStats::workingSetBytes();
 
+        LogCapture log;
         const FinishedRun failed = run(url, &task);
+        // The worker answers, is stopped, or ends by itself: never killed
+        // by a fault the template caused.
+        QVERIFY(!log.contains(QStringLiteral("Template worker crashed")));
         QVERIFY(failed.markup.isNull());
         QCOMPARE(failed.error.error().code(), Error::InvalidTemplate);
         QVERIFY2(failed.error.error().detail().contains(QRegularExpression(detail)),
