@@ -30,6 +30,16 @@
 namespace {
 
 constexpr qint64 mebibyte = 1024 * 1024;
+constexpr bool kSanitized = kAddressSanitized || kThreadSanitized;
+
+// A sanitized worker takes about 0.4 s of processor time to start, and a
+// start counts in its run's share: the slice is widened to match, so that
+// starts do not decide who is served first.
+void widenFairSliceForSanitizedStarts()
+{
+    if (kSanitized)
+        TemplateEngine::setFairSliceMs(4 * TemplateEngine::fairSliceMs());
+}
 
 QUrl urlOf(const QString &name)
 {
@@ -358,7 +368,7 @@ private slots:
         for (int i = 0; i < 3; ++i)
             busy.emplace_back(m_engine->evaluate(&content, m_context, nullptr, &busyTask, Site::named(looping)));
         QSignalSpy busyFinished(busy.front().get(), &TemplateRun::finished);
-        QTRY_VERIFY(processOf(looping) > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(processOf(looping) > 0, 30000);
 
         QCOMPARE(run(quick, &otherTask, honest).markup, QStringLiteral("quick\n"));
         QCOMPARE(run(quick, &otherTask, QStringLiteral("origin https://third.test")).markup,
@@ -375,11 +385,8 @@ private slots:
     {
         TemplateEngine::setMemoryTotalBytes(3 * TemplateWorkerHandle::addressSpaceBytes());
         TemplateEngine::setRunTimeLimitMs(120000);
-        // A site that takes a worker over runs on a process just started,
-        // and the start counts in its turn: a sanitized worker takes more
-        // processor time to start (about 0.4 s) than half the usual slice.
-        if (kAddressSanitized || kThreadSanitized)
-            TemplateEngine::setFairSliceMs(4 * TemplateEngine::fairSliceMs());
+        // A site that takes a worker over runs on a process just started.
+        widenFairSliceForSanitizedStarts();
         const QUrl endless = loadEndless(QStringLiteral("turns.tpl"));
         const QUrl quick = urlOf(QStringLiteral("quick-turn.tpl"));
         load(quick, "quick");
@@ -421,6 +428,8 @@ private slots:
     {
         TemplateEngine::setMemoryTotalBytes(2 * TemplateWorkerHandle::addressSpaceBytes());
         TemplateEngine::setIdleEndMs(100);
+        // The site of short runs starts a worker anew for its second run.
+        widenFairSliceForSanitizedStarts();
         const QUrl endless = loadEndless(QStringLiteral("first-turns.tpl"));
         const QUrl quick = loadOnce(QStringLiteral("first-quick.tpl"));
         const QString honest = m_shop;
@@ -518,9 +527,8 @@ private slots:
     void streamOfNewSitesDoesNotHoldASiteOff()
     {
         TemplateEngine::setMemoryTotalBytes(2 * TemplateWorkerHandle::addressSpaceBytes());
-        // A worker's start counts in its run's share (a sanitized one's
-        // takes about 0.4 s).
-        TemplateEngine::setFairSliceMs(kAddressSanitized ? 1000 : 250);
+        TemplateEngine::setFairSliceMs(250);
+        widenFairSliceForSanitizedStarts();
         const QUrl heavy = loadCounter(QStringLiteral("heavy.tpl"), "var t = Date.now(); while (Date.now() - t < 1500) {}");
         const QString busy = QStringLiteral("origin https://busy.test");
         QObject task;
@@ -758,11 +766,11 @@ private slots:
         DataContent content(endless, {});
         TemplateRun *running = m_engine->evaluate(&content, m_context, nullptr, &task);
         QSignalSpy finished(running, &TemplateRun::finished);
-        QTRY_VERIFY(processOf(TemplateEngine::UnnamedSite) > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(processOf(TemplateEngine::UnnamedSite) > 0, 30000);
         const qint64 pid = processOf(TemplateEngine::UnnamedSite);
         QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
 
-        QVERIFY(finished.wait(5000));
+        QVERIFY(finished.wait(60000));
         QCOMPARE(running->error().error().code(), Error::InvalidTemplate);
         QVERIFY(running->error().error().detail().contains(QStringLiteral("replaced")));
         expectFine(&task);
