@@ -21,6 +21,10 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <array>
+#include <atomic>
+#include <mutex>
+
 #include <dlfcn.h>
 
 extern "C" void __tsan_acquire(void *address);
@@ -250,6 +254,72 @@ void QThreadPool::start(QRunnable *runnable, int priority)
     if (runnable && !dynamic_cast<QFutureInterfaceBase *>(runnable))
         runnable = new HandedOverRunnable(runnable);
     qtStart(this, runnable, priority);
+}
+
+// A value of one of our types that Qt copies (the arguments of a queued
+// call, a QVariant) is made and destroyed through the functions its
+// registration gives, on the threads Qt hands the value between under its
+// own locks: a queued call dropped with its receiver destroys its
+// arguments on the thread that drops it. Our registrations give Qt
+// functions that call the type's own and tell the sanitizer that the value,
+// once made, is handed over to whoever destroys it.
+namespace {
+
+struct ValueFunctions
+{
+    std::atomic<QMetaType::Destructor> destructor{nullptr};
+    std::atomic<QMetaType::Constructor> constructor{nullptr};
+};
+
+// By type id past QMetaType::User: far more than the programs register.
+std::array<ValueFunctions, 8192> valueFunctions;
+std::mutex registering;
+
+const ValueFunctions &valueFunctionsOf(int type)
+{
+    const ValueFunctions &functions = valueFunctions.at(size_t(type - QMetaType::User));
+    // Null only while another thread registers the type: its lock is held.
+    if (!functions.constructor.load(std::memory_order_acquire))
+        const std::lock_guard<std::mutex> registered(registering);
+    return functions;
+}
+
+void *constructHandedOver(int type, void *where, const void *copy)
+{
+    void *made = valueFunctionsOf(type).constructor.load(std::memory_order_acquire)(where, copy);
+    __tsan_release(where);
+    return made;
+}
+
+void destructHandedOver(int type, void *where)
+{
+    __tsan_acquire(where);
+    valueFunctionsOf(type).destructor.load(std::memory_order_acquire)(where);
+}
+
+} // namespace
+
+int QMetaType::registerNormalizedType(const ::QByteArray &normalizedTypeName, Destructor destructor,
+                                      Constructor constructor, int size, TypeFlags flags,
+                                      const QMetaObject *metaObject)
+{
+    using Register = int (*)(const ::QByteArray &, Destructor, Constructor, int, TypeFlags, const QMetaObject *);
+    static const auto qtRegister = qtDefinition<Register>(
+        "_ZN9QMetaType22registerNormalizedTypeERK10QByteArrayPFvPvEPFS3_S3_PKvEi6QFlagsINS_8TypeFlagEEPK11QMetaObject");
+    const std::lock_guard<std::mutex> lock(registering);
+    // A name registered already keeps what it was registered with.
+    if (!destructor || !constructor || QMetaType::type(normalizedTypeName) != UnknownType)
+        return qtRegister(normalizedTypeName, destructor, constructor, size, flags, metaObject);
+    const int type = registerNormalizedType(normalizedTypeName, destructHandedOver, constructHandedOver, size, flags,
+                                            metaObject);
+    if (type < QMetaType::User)
+        return type;
+    if (type - QMetaType::User >= int(valueFunctions.size()))
+        qFatal("Thread sanitizer build: more types registered than valueFunctions holds");
+    ValueFunctions &functions = valueFunctions[size_t(type - QMetaType::User)];
+    functions.destructor.store(destructor, std::memory_order_release);
+    functions.constructor.store(constructor, std::memory_order_release);
+    return type;
 }
 
 // Called by a QtConcurrent task before it is queued, and first thing when
