@@ -346,6 +346,18 @@ void QThreadPool::start(std::function<void()> functionToRun, int priority)
         start(QRunnable::create(std::move(functionToRun)), priority);
 }
 
+namespace {
+
+// Tells the sanitizer that a try of Qt's to take a lock succeeded.
+bool taken(bool locked, const void *lock)
+{
+    if (locked)
+        __tsan_acquire(const_cast<void *>(lock));
+    return locked;
+}
+
+} // namespace
+
 void QMutex::lock() QT_MUTEX_LOCK_NOEXCEPT
 {
     static const auto qtLock = qtDefinition<void (*)(QMutex *)>("_ZN6QMutex4lockEv");
@@ -356,10 +368,7 @@ void QMutex::lock() QT_MUTEX_LOCK_NOEXCEPT
 bool QMutex::tryLock(int timeout) QT_MUTEX_LOCK_NOEXCEPT
 {
     static const auto qtTryLock = qtDefinition<bool (*)(QMutex *, int)>("_ZN6QMutex7tryLockEi");
-    const bool locked = qtTryLock(this, timeout);
-    if (locked)
-        __tsan_acquire(this);
-    return locked;
+    return taken(qtTryLock(this, timeout), this);
 }
 
 void QMutex::unlock() noexcept
@@ -381,10 +390,7 @@ void QBasicMutex::lockInternal() QT_MUTEX_LOCK_NOEXCEPT
 bool QBasicMutex::lockInternal(int timeout) QT_MUTEX_LOCK_NOEXCEPT
 {
     static const auto qtLock = qtDefinition<bool (*)(QBasicMutex *, int)>("_ZN11QBasicMutex12lockInternalEi");
-    const bool locked = qtLock(this, timeout);
-    if (locked)
-        __tsan_acquire(this);
-    return locked;
+    return taken(qtLock(this, timeout), this);
 }
 
 void QBasicMutex::unlockInternal() noexcept
@@ -405,20 +411,14 @@ bool QReadWriteLock::tryLockForRead()
 {
     static const auto qtTryLock =
         qtDefinition<bool (*)(QReadWriteLock *)>("_ZN14QReadWriteLock14tryLockForReadEv");
-    const bool locked = qtTryLock(this);
-    if (locked)
-        __tsan_acquire(this);
-    return locked;
+    return taken(qtTryLock(this), this);
 }
 
 bool QReadWriteLock::tryLockForRead(int timeout)
 {
     static const auto qtTryLock =
         qtDefinition<bool (*)(QReadWriteLock *, int)>("_ZN14QReadWriteLock14tryLockForReadEi");
-    const bool locked = qtTryLock(this, timeout);
-    if (locked)
-        __tsan_acquire(this);
-    return locked;
+    return taken(qtTryLock(this, timeout), this);
 }
 
 void QReadWriteLock::lockForWrite()
@@ -432,20 +432,14 @@ bool QReadWriteLock::tryLockForWrite()
 {
     static const auto qtTryLock =
         qtDefinition<bool (*)(QReadWriteLock *)>("_ZN14QReadWriteLock15tryLockForWriteEv");
-    const bool locked = qtTryLock(this);
-    if (locked)
-        __tsan_acquire(this);
-    return locked;
+    return taken(qtTryLock(this), this);
 }
 
 bool QReadWriteLock::tryLockForWrite(int timeout)
 {
     static const auto qtTryLock =
         qtDefinition<bool (*)(QReadWriteLock *, int)>("_ZN14QReadWriteLock15tryLockForWriteEi");
-    const bool locked = qtTryLock(this, timeout);
-    if (locked)
-        __tsan_acquire(this);
-    return locked;
+    return taken(qtTryLock(this, timeout), this);
 }
 
 void QReadWriteLock::unlock()
@@ -465,20 +459,14 @@ void QSemaphore::acquire(int n)
 bool QSemaphore::tryAcquire(int n)
 {
     static const auto qtTryAcquire = qtDefinition<bool (*)(QSemaphore *, int)>("_ZN10QSemaphore10tryAcquireEi");
-    const bool acquired = qtTryAcquire(this, n);
-    if (acquired)
-        __tsan_acquire(this);
-    return acquired;
+    return taken(qtTryAcquire(this, n), this);
 }
 
 bool QSemaphore::tryAcquire(int n, int timeout)
 {
     static const auto qtTryAcquire =
         qtDefinition<bool (*)(QSemaphore *, int, int)>("_ZN10QSemaphore10tryAcquireEii");
-    const bool acquired = qtTryAcquire(this, n, timeout);
-    if (acquired)
-        __tsan_acquire(this);
-    return acquired;
+    return taken(qtTryAcquire(this, n, timeout), this);
 }
 
 void QSemaphore::release(int n)
