@@ -21,6 +21,10 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <array>
+#include <atomic>
+#include <mutex>
+
 #include <dlfcn.h>
 
 extern "C" void __tsan_acquire(void *address);
@@ -252,6 +256,72 @@ void QThreadPool::start(QRunnable *runnable, int priority)
     qtStart(this, runnable, priority);
 }
 
+// A value of one of our types that Qt copies (the arguments of a queued
+// call, a QVariant) is made and destroyed through the functions its
+// registration gives, on the threads Qt hands the value between under its
+// own locks: a queued call dropped with its receiver destroys its
+// arguments on the thread that drops it. Our registrations give Qt
+// functions that call the type's own and tell the sanitizer that the value,
+// once made, is handed over to whoever destroys it.
+namespace {
+
+struct ValueFunctions
+{
+    std::atomic<QMetaType::Destructor> destructor{nullptr};
+    std::atomic<QMetaType::Constructor> constructor{nullptr};
+};
+
+// By type id past QMetaType::User: far more than the programs register.
+std::array<ValueFunctions, 8192> valueFunctions;
+std::mutex registering;
+
+const ValueFunctions &valueFunctionsOf(int type)
+{
+    const ValueFunctions &functions = valueFunctions.at(size_t(type - QMetaType::User));
+    // Null only while another thread registers the type: its lock is held.
+    if (!functions.constructor.load(std::memory_order_acquire))
+        const std::lock_guard<std::mutex> registered(registering);
+    return functions;
+}
+
+void *constructHandedOver(int type, void *where, const void *copy)
+{
+    void *made = valueFunctionsOf(type).constructor.load(std::memory_order_acquire)(where, copy);
+    __tsan_release(where);
+    return made;
+}
+
+void destructHandedOver(int type, void *where)
+{
+    __tsan_acquire(where);
+    valueFunctionsOf(type).destructor.load(std::memory_order_acquire)(where);
+}
+
+} // namespace
+
+int QMetaType::registerNormalizedType(const ::QByteArray &normalizedTypeName, Destructor destructor,
+                                      Constructor constructor, int size, TypeFlags flags,
+                                      const QMetaObject *metaObject)
+{
+    using Register = int (*)(const ::QByteArray &, Destructor, Constructor, int, TypeFlags, const QMetaObject *);
+    static const auto qtRegister = qtDefinition<Register>(
+        "_ZN9QMetaType22registerNormalizedTypeERK10QByteArrayPFvPvEPFS3_S3_PKvEi6QFlagsINS_8TypeFlagEEPK11QMetaObject");
+    const std::lock_guard<std::mutex> lock(registering);
+    // A name registered already keeps what it was registered with.
+    if (!destructor || !constructor || QMetaType::type(normalizedTypeName) != UnknownType)
+        return qtRegister(normalizedTypeName, destructor, constructor, size, flags, metaObject);
+    const int type = registerNormalizedType(normalizedTypeName, destructHandedOver, constructHandedOver, size, flags,
+                                            metaObject);
+    if (type < QMetaType::User)
+        return type;
+    if (type - QMetaType::User >= int(valueFunctions.size()))
+        qFatal("Thread sanitizer build: more types registered than valueFunctions holds");
+    ValueFunctions &functions = valueFunctions[size_t(type - QMetaType::User)];
+    functions.destructor.store(destructor, std::memory_order_release);
+    functions.constructor.store(constructor, std::memory_order_release);
+    return type;
+}
+
 // Called by a QtConcurrent task before it is queued, and first thing when
 // it runs.
 void QFutureInterfaceBase::reportStarted()
@@ -276,6 +346,18 @@ void QThreadPool::start(std::function<void()> functionToRun, int priority)
         start(QRunnable::create(std::move(functionToRun)), priority);
 }
 
+namespace {
+
+// Tells the sanitizer that a try of Qt's to take a lock succeeded.
+bool taken(bool locked, const void *lock)
+{
+    if (locked)
+        __tsan_acquire(const_cast<void *>(lock));
+    return locked;
+}
+
+} // namespace
+
 void QMutex::lock() QT_MUTEX_LOCK_NOEXCEPT
 {
     static const auto qtLock = qtDefinition<void (*)(QMutex *)>("_ZN6QMutex4lockEv");
@@ -286,10 +368,7 @@ void QMutex::lock() QT_MUTEX_LOCK_NOEXCEPT
 bool QMutex::tryLock(int timeout) QT_MUTEX_LOCK_NOEXCEPT
 {
     static const auto qtTryLock = qtDefinition<bool (*)(QMutex *, int)>("_ZN6QMutex7tryLockEi");
-    const bool locked = qtTryLock(this, timeout);
-    if (locked)
-        __tsan_acquire(this);
-    return locked;
+    return taken(qtTryLock(this, timeout), this);
 }
 
 void QMutex::unlock() noexcept
@@ -311,10 +390,7 @@ void QBasicMutex::lockInternal() QT_MUTEX_LOCK_NOEXCEPT
 bool QBasicMutex::lockInternal(int timeout) QT_MUTEX_LOCK_NOEXCEPT
 {
     static const auto qtLock = qtDefinition<bool (*)(QBasicMutex *, int)>("_ZN11QBasicMutex12lockInternalEi");
-    const bool locked = qtLock(this, timeout);
-    if (locked)
-        __tsan_acquire(this);
-    return locked;
+    return taken(qtLock(this, timeout), this);
 }
 
 void QBasicMutex::unlockInternal() noexcept
@@ -335,20 +411,14 @@ bool QReadWriteLock::tryLockForRead()
 {
     static const auto qtTryLock =
         qtDefinition<bool (*)(QReadWriteLock *)>("_ZN14QReadWriteLock14tryLockForReadEv");
-    const bool locked = qtTryLock(this);
-    if (locked)
-        __tsan_acquire(this);
-    return locked;
+    return taken(qtTryLock(this), this);
 }
 
 bool QReadWriteLock::tryLockForRead(int timeout)
 {
     static const auto qtTryLock =
         qtDefinition<bool (*)(QReadWriteLock *, int)>("_ZN14QReadWriteLock14tryLockForReadEi");
-    const bool locked = qtTryLock(this, timeout);
-    if (locked)
-        __tsan_acquire(this);
-    return locked;
+    return taken(qtTryLock(this, timeout), this);
 }
 
 void QReadWriteLock::lockForWrite()
@@ -362,20 +432,14 @@ bool QReadWriteLock::tryLockForWrite()
 {
     static const auto qtTryLock =
         qtDefinition<bool (*)(QReadWriteLock *)>("_ZN14QReadWriteLock15tryLockForWriteEv");
-    const bool locked = qtTryLock(this);
-    if (locked)
-        __tsan_acquire(this);
-    return locked;
+    return taken(qtTryLock(this), this);
 }
 
 bool QReadWriteLock::tryLockForWrite(int timeout)
 {
     static const auto qtTryLock =
         qtDefinition<bool (*)(QReadWriteLock *, int)>("_ZN14QReadWriteLock15tryLockForWriteEi");
-    const bool locked = qtTryLock(this, timeout);
-    if (locked)
-        __tsan_acquire(this);
-    return locked;
+    return taken(qtTryLock(this, timeout), this);
 }
 
 void QReadWriteLock::unlock()
@@ -395,20 +459,14 @@ void QSemaphore::acquire(int n)
 bool QSemaphore::tryAcquire(int n)
 {
     static const auto qtTryAcquire = qtDefinition<bool (*)(QSemaphore *, int)>("_ZN10QSemaphore10tryAcquireEi");
-    const bool acquired = qtTryAcquire(this, n);
-    if (acquired)
-        __tsan_acquire(this);
-    return acquired;
+    return taken(qtTryAcquire(this, n), this);
 }
 
 bool QSemaphore::tryAcquire(int n, int timeout)
 {
     static const auto qtTryAcquire =
         qtDefinition<bool (*)(QSemaphore *, int, int)>("_ZN10QSemaphore10tryAcquireEii");
-    const bool acquired = qtTryAcquire(this, n, timeout);
-    if (acquired)
-        __tsan_acquire(this);
-    return acquired;
+    return taken(qtTryAcquire(this, n, timeout), this);
 }
 
 void QSemaphore::release(int n)

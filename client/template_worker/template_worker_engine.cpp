@@ -1,5 +1,6 @@
 #include "template_worker_engine.h"
 
+#include "engine_fault_exit.h"
 #include "output_buffer.h"
 #include "print_context.h"
 #include "script_watchdog.h"
@@ -149,6 +150,7 @@ QCborMap TemplateWorkerEngine::guarded(const QString &name, int timeLimitMs, con
     m_watchdog->arm(timeLimitMs);
     QCborMap failed;
     try {
+        const EngineFaultExit::Scope engine;
         const QJSValue result = call();
         // What a failure threw is read under the limit too: its toString()
         // and lineNumber are the template's code.

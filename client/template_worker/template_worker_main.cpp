@@ -2,8 +2,10 @@
 // one run after another, and answers each on its standard output. Started
 // by the client with the client's process id and the address space it may
 // take; it ends with the client, when its input closes or breaks, after an
-// allocation failed, or (in sanitizer builds) past its resident bound.
+// allocation failed, on a fault inside the script engine, or (in sanitizer
+// builds) past its resident bound.
 
+#include "engine_fault_exit.h"
 #include "process_bounds.h"
 #include "template_worker_engine.h"
 #include "template_worker_messages.h"
@@ -69,9 +71,8 @@ bool writeAll(const QByteArray &head, const QByteArray &tail = QByteArray())
     return true;
 }
 
-int serve()
+int serve(TemplateWorkerEngine &runner)
 {
-    TemplateWorkerEngine runner;
     TemplateWorkerMessages::Reader reader;
     QCborMap request;
     for (;;) {
@@ -111,11 +112,18 @@ int main(int argc, char **argv)
     const qint64 addressSpace = arguments.value(2).toLongLong();
     if (addressSpace > 0 && !ProcessBounds::limitMemory(addressSpace))
         return 1;
+    if (!EngineFaultExit::install())
+        return 1;
+    int code = 0;
     try {
-        return serve();
+        // Never taken apart: nothing of the engine outlives the process,
+        // and after a template drove it out of memory, or left it half
+        // way, its last collection may fault.
+        code = serve(*new TemplateWorkerEngine);
     } catch (const std::bad_alloc &) {
         // A frame within the bound that still does not fit beside the
         // engine: the client sees the worker end.
-        return OutOfMemory;
+        code = OutOfMemory;
     }
+    _exit(code);
 }

@@ -3,6 +3,7 @@
 #include "site.h"
 #include "linux/thread_sanitizer.h"
 #include "finished_run.h"
+#include "log_capture.h"
 #include "print_context.h"
 #include "process_stats.h"
 #include "resident_peak.h"
@@ -29,6 +30,16 @@
 namespace {
 
 constexpr qint64 mebibyte = 1024 * 1024;
+constexpr bool kSanitized = kAddressSanitized || kThreadSanitized;
+
+// A sanitized worker takes about 0.4 s of processor time to start, and a
+// start counts in its run's share: the slice is widened to match, so that
+// starts do not decide who is served first.
+void widenFairSliceForSanitizedStarts()
+{
+    if (kSanitized)
+        TemplateEngine::setFairSliceMs(4 * TemplateEngine::fairSliceMs());
+}
 
 QUrl urlOf(const QString &name)
 {
@@ -210,7 +221,9 @@ private slots:
         QTest::addColumn<QByteArray>("source");
         QTest::addColumn<QString>("detail");
         // Past the worker's bound an allocation fails: thrown, the run is
-        // told so; inside the engine's own code, the worker dies of it.
+        // told so; inside the engine's own code, the worker ends of it (as
+        // it does when the engine writes past its script stack, which its
+        // JSON parser does for a long array).
         const QString memory = QStringLiteral("more than 256 MiB of memory|failed on the template and was replaced");
         const QString replaced = memory;
         // A sanitized worker keeps the garbage each caught overflow leaves
@@ -249,7 +262,11 @@ private slots:
         ProcessStats::releaseFreeMemory();
         const qint64 before = ProcessStats::workingSetBytes();
 
+        LogCapture log;
         const FinishedRun failed = run(url, &task);
+        // The worker answers, is stopped, or ends by itself: never killed
+        // by a fault the template caused.
+        QVERIFY(!log.contains(QStringLiteral("Template worker crashed")));
         QVERIFY(failed.markup.isNull());
         QCOMPARE(failed.error.error().code(), Error::InvalidTemplate);
         QVERIFY2(failed.error.error().detail().contains(QRegularExpression(detail)),
@@ -351,7 +368,7 @@ private slots:
         for (int i = 0; i < 3; ++i)
             busy.emplace_back(m_engine->evaluate(&content, m_context, nullptr, &busyTask, Site::named(looping)));
         QSignalSpy busyFinished(busy.front().get(), &TemplateRun::finished);
-        QTRY_VERIFY(processOf(looping) > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(processOf(looping) > 0, 30000);
 
         QCOMPARE(run(quick, &otherTask, honest).markup, QStringLiteral("quick\n"));
         QCOMPARE(run(quick, &otherTask, QStringLiteral("origin https://third.test")).markup,
@@ -368,11 +385,8 @@ private slots:
     {
         TemplateEngine::setMemoryTotalBytes(3 * TemplateWorkerHandle::addressSpaceBytes());
         TemplateEngine::setRunTimeLimitMs(120000);
-        // A site that takes a worker over runs on a process just started,
-        // and the start counts in its turn: a sanitized worker takes more
-        // processor time to start (about 0.4 s) than half the usual slice.
-        if (kAddressSanitized || kThreadSanitized)
-            TemplateEngine::setFairSliceMs(4 * TemplateEngine::fairSliceMs());
+        // A site that takes a worker over runs on a process just started.
+        widenFairSliceForSanitizedStarts();
         const QUrl endless = loadEndless(QStringLiteral("turns.tpl"));
         const QUrl quick = urlOf(QStringLiteral("quick-turn.tpl"));
         load(quick, "quick");
@@ -414,6 +428,8 @@ private slots:
     {
         TemplateEngine::setMemoryTotalBytes(2 * TemplateWorkerHandle::addressSpaceBytes());
         TemplateEngine::setIdleEndMs(100);
+        // The site of short runs starts a worker anew for its second run.
+        widenFairSliceForSanitizedStarts();
         const QUrl endless = loadEndless(QStringLiteral("first-turns.tpl"));
         const QUrl quick = loadOnce(QStringLiteral("first-quick.tpl"));
         const QString honest = m_shop;
@@ -535,9 +551,8 @@ private slots:
     void streamOfNewSitesDoesNotHoldASiteOff()
     {
         TemplateEngine::setMemoryTotalBytes(2 * TemplateWorkerHandle::addressSpaceBytes());
-        // A worker's start counts in its run's share (a sanitized one's
-        // takes about 0.4 s).
-        TemplateEngine::setFairSliceMs(kAddressSanitized ? 1000 : 250);
+        TemplateEngine::setFairSliceMs(250);
+        widenFairSliceForSanitizedStarts();
         const QUrl heavy = loadCounter(QStringLiteral("heavy.tpl"), "var t = Date.now(); while (Date.now() - t < 1500) {}");
         const QString busy = QStringLiteral("origin https://busy.test");
         QObject task;
@@ -775,11 +790,11 @@ private slots:
         DataContent content(endless, {});
         TemplateRun *running = m_engine->evaluate(&content, m_context, nullptr, &task);
         QSignalSpy finished(running, &TemplateRun::finished);
-        QTRY_VERIFY(processOf(TemplateEngine::UnnamedSite) > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(processOf(TemplateEngine::UnnamedSite) > 0, 30000);
         const qint64 pid = processOf(TemplateEngine::UnnamedSite);
         QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
 
-        QVERIFY(finished.wait(5000));
+        QVERIFY(finished.wait(60000));
         QCOMPARE(running->error().error().code(), Error::InvalidTemplate);
         QVERIFY(running->error().error().detail().contains(QStringLiteral("replaced")));
         expectFine(&task);

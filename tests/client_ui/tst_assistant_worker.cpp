@@ -2,6 +2,7 @@
 #include "global.h"
 #include "local_identity.h"
 #include "log_capture.h"
+#include "queued_signal_spy.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -178,7 +179,7 @@ private slots:
 
     void recheckAsksForANewDownload()
     {
-        QSignalSpy spy(m_worker.get(), &AssistantWorker::tryCheckRemotePrinterConfiguration);
+        QueuedSignalSpy spy(m_worker.get(), &AssistantWorker::tryCheckRemotePrinterConfiguration);
         QTimer *timer = m_worker->findChild<QTimer *>();
         QMetaObject::invokeMethod(timer, [timer] { timer->start(1); });
         QTRY_COMPARE(spy.size(), 1);

@@ -1,4 +1,5 @@
 #include "coredump_client.h"
+#include "linux/thread_sanitizer.h"
 #include "log_capture.h"
 
 #include <QCoreApplication>
@@ -206,6 +207,13 @@ private slots:
         QFETCH(QByteArray, how);
         QFETCH(int, signal);
         QFETCH(QString, signalName);
+        // The thread sanitizer keeps its own record of each thread's calls,
+        // which a runaway recursion may fill before the thread's stack:
+        // from then on no instrumented code runs on that thread, the
+        // handler included, and the process dies of the second fault. The
+        // other builds run these rows.
+        if (kThreadSanitized && how.contains("overflow"))
+            QSKIP("a stack overflow may exhaust the thread sanitizer's own call record first");
 
         QTemporaryDir base;
         QProcess child;

@@ -10,6 +10,7 @@
 #include "client_sandbox.h"
 #include "client_socket.h"
 #include "linux/address_sanitizer.h"
+#include "linux/thread_sanitizer.h"
 #include "private_cupsd.h"
 #include "raw_print_listener.h"
 
@@ -736,9 +737,12 @@ void DocsMatchCode::clientThreads()
                         &clientCount,
                         &failure),
              qPrintable(failure));
-    const QString workerPlace = kAddressSanitized
-        ? QStringLiteral("a template worker has ... ({} in AddressSanitizer builds)")
+    const QString workerPlace = kAddressSanitized || kThreadSanitized
+        ? QStringLiteral("a template worker has ... ({} in address- and thread-sanitizer builds)")
         : QStringLiteral("a template worker has {} (");
+    // The thread sanitizer's runtime keeps a thread of its own in every
+    // process, under the process's name.
+    const int sanitizerThreads = kThreadSanitized ? 1 : 0;
     QVERIFY2(findFigure(QStringLiteral("architecture.md"), workerPlace, &workerCount, &failure), qPrintable(failure));
 
     PrivateCupsd cupsd;
@@ -759,7 +763,7 @@ void DocsMatchCode::clientThreads()
     const auto unpooled = [pid] {
         return threadNames(pid).filter(QRegularExpression(QStringLiteral("^(?!Thread \\(pooled\\)$)")));
     };
-    QTRY_VERIFY2_WITH_TIMEOUT(unpooled().size() == int(clientCount.value),
+    QTRY_VERIFY2_WITH_TIMEOUT(unpooled().size() == int(clientCount.value) + sanitizerThreads,
                               qPrintable(QStringLiteral("docs/architecture.md says a client just started has %1 "
                                                         "threads besides its pools', it has %2: %3")
                                              .arg(clientCount.text)
@@ -784,7 +788,7 @@ void DocsMatchCode::clientThreads()
         return worker > 0;
     };
     QTRY_VERIFY_WITH_TIMEOUT(findWorker(), 30000);
-    QTRY_VERIFY2_WITH_TIMEOUT(threadNames(worker).size() == int(workerCount.value),
+    QTRY_VERIFY2_WITH_TIMEOUT(threadNames(worker).size() == int(workerCount.value) + sanitizerThreads,
                               qPrintable(QStringLiteral("docs/architecture.md says a template worker has %1 threads, "
                                                         "it has %2: %3")
                                              .arg(workerCount.text)

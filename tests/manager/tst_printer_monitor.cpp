@@ -2,6 +2,7 @@
 #include "log_capture.h"
 #include "printer_event_handler.h"
 #include "printer_monitor.h"
+#include "queued_signal_spy.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -425,8 +426,8 @@ private slots:
     void aSpoolerAwayKeepsItsPrinters()
     {
         std::unique_ptr<PrinterMonitor> monitor = startMonitor({"A", "B"});
-        QSignalSpy added(monitor.get(), &PrinterMonitor::printerAdded);
-        QSignalSpy deleted(monitor.get(), &PrinterMonitor::printerDeleted);
+        QueuedSignalSpy added(monitor.get(), &PrinterMonitor::printerAdded);
+        QueuedSignalSpy deleted(monitor.get(), &PrinterMonitor::printerDeleted);
         QTRY_COMPARE(added.count(), 2);
         {
             QMutexLocker locker(&m_state->mutex);
@@ -447,8 +448,8 @@ private slots:
     void aRefreshFollowsThePrinterList()
     {
         std::unique_ptr<PrinterMonitor> monitor = startMonitor({"A", "B"});
-        QSignalSpy added(monitor.get(), &PrinterMonitor::printerAdded);
-        QSignalSpy deleted(monitor.get(), &PrinterMonitor::printerDeleted);
+        QueuedSignalSpy added(monitor.get(), &PrinterMonitor::printerAdded);
+        QueuedSignalSpy deleted(monitor.get(), &PrinterMonitor::printerDeleted);
         QStringList handlersWhenAdded;
         connect(
             monitor.get(), &PrinterMonitor::printerAdded, monitor.get(),
@@ -468,7 +469,7 @@ private slots:
         }
         QTRY_COMPARE(added.count(), 3);
         QCOMPARE(added.last(), QList<QVariant>{"C"});
-        QCOMPARE(deleted.count(), 1);
+        QTRY_COMPARE(deleted.count(), 1);
         QCOMPARE(deleted.first(), QList<QVariant>{"A"});
         QCOMPARE(handlerNames(monitor.get()), (QStringList{"B", "C"}));
         QVERIFY2(handlersWhenAdded.isEmpty(), "a printer is announced before its handler exists");
@@ -493,8 +494,8 @@ private slots:
     {
         LogCapture log;
         std::unique_ptr<PrinterMonitor> monitor = startMonitor({"P"});
-        QSignalSpy printed(monitor.get(), &PrinterMonitor::taskPrinted);
-        QSignalSpy errors(monitor.get(), &PrinterMonitor::printJobError);
+        QueuedSignalSpy printed(monitor.get(), &PrinterMonitor::taskPrinted);
+        QueuedSignalSpy errors(monitor.get(), &PrinterMonitor::printJobError);
         const auto setJobs = [this](const QVector<SpoolerJobReport> &jobs, bool away) {
             QMutexLocker locker(&m_state->mutex);
             m_state->jobs = jobs;
@@ -533,8 +534,8 @@ private slots:
     void jobsOfTheSpoolerReachTheMonitorsSignals()
     {
         std::unique_ptr<PrinterMonitor> monitor = startMonitor({"P"});
-        QSignalSpy printed(monitor.get(), &PrinterMonitor::taskPrinted);
-        QSignalSpy errors(monitor.get(), &PrinterMonitor::printJobError);
+        QueuedSignalSpy printed(monitor.get(), &PrinterMonitor::taskPrinted);
+        QueuedSignalSpy errors(monitor.get(), &PrinterMonitor::printJobError);
         QTRY_VERIFY(polls() > 0);
         {
             QMutexLocker locker(&m_state->mutex);

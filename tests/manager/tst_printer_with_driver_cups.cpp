@@ -2,6 +2,7 @@
 #include "log_capture.h"
 #include "printer/printer_with_driver.h"
 #include "private_cupsd.h"
+#include "queued_signal_spy.h"
 #include "raw_print_listener.h"
 #include "render_manager.h"
 #include "settings_store.h"
@@ -9,7 +10,6 @@
 #include "temp_program_folder.h"
 
 #include <QProcess>
-#include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
 
@@ -40,9 +40,9 @@ private:
         const QMetaObject::Connection connection = connect(
             &printer, &Printer::finishInit, &printer, [&thread] { thread = QThread::currentThread(); },
             Qt::DirectConnection);
-        QSignalSpy finished(&printer, &Printer::finishInit);
+        QueuedSignalSpy finished(&printer, &Printer::finishInit);
         emit printer.startInit();
-        const bool done = finished.count() == 1 || finished.wait(20000);
+        const bool done = finished.wait(20000);
         disconnect(connection);
         *finishedOn = thread;
         return done;

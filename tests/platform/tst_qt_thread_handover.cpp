@@ -10,13 +10,17 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
+
+Q_DECLARE_METATYPE(std::shared_ptr<int>)
 
 class Sender : public QObject
 {
     Q_OBJECT
 signals:
     void handed(int *value);
+    void shared(const std::shared_ptr<int> &value);
 };
 
 // Takes values made on another thread, on its own.
@@ -33,6 +37,10 @@ public slots:
         delete value;
         ++calls;
     }
+    void keep(const std::shared_ptr<int> &value) { kept = value; }
+
+public:
+    std::shared_ptr<int> kept;
 };
 
 // Plain data that Qt's locks, queues and pools keep in order between two
@@ -193,6 +201,32 @@ private slots:
         thread.quit();
         QVERIFY(thread.wait(60000));
         QCOMPARE(receiver.sum.load(), qint64(Calls) * (Calls + 1) / 2);
+    }
+
+    // Arguments copied on another thread for calls that are never made:
+    // the receiver is destroyed with them still queued, and they with it.
+    void droppedQueuedArguments()
+    {
+        qRegisterMetaType<std::shared_ptr<int>>();
+        const auto value = std::make_shared<int>(7);
+        for (int round = 0; round < 50; ++round) {
+            auto receiver = std::make_unique<Receiver>();
+            Sender sender;
+            connect(&sender, &Sender::shared, receiver.get(), &Receiver::keep);
+            // Told done without an order between the threads, as a thread
+            // that goes on living tells nothing when it queues a call.
+            std::atomic<bool> emitted{false};
+            std::thread other([&] {
+                for (int i = 0; i < 10; ++i)
+                    emit sender.shared(value);
+                emitted.store(true, std::memory_order_relaxed);
+            });
+            while (!emitted.load(std::memory_order_relaxed))
+                std::this_thread::yield();
+            receiver.reset();
+            QCOMPARE(value.use_count(), 1);
+            other.join();
+        }
     }
 
     // An answer made on the receiver's thread, read by the caller that

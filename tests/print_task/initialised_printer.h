@@ -2,7 +2,7 @@
 
 #include "printer/printer_with_driver.h"
 
-#include <QSignalSpy>
+#include "queued_signal_spy.h"
 
 #include <memory>
 
@@ -11,9 +11,9 @@
 inline PrinterWithDriver *initialisedDriverPrinter(const QString &queue)
 {
     auto printer = std::make_unique<PrinterWithDriver>(queue);
-    QSignalSpy initialised(printer.get(), &Printer::finishInit);
+    QueuedSignalSpy initialised(printer.get(), &Printer::finishInit);
     emit printer->startInit();
-    if (initialised.count() == 0 && !initialised.wait(20000))
+    if (!initialised.wait(20000))
         return nullptr;
     return printer.release();
 }

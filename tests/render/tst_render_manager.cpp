@@ -3,11 +3,11 @@
 #include "log_capture.h"
 #include "print_task.h"
 #include "printer/printer.h"
+#include "queued_signal_spy.h"
 #include "render_manager.h"
 #include "temp_program_folder.h"
 
 #include <QPointer>
-#include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
 
@@ -226,7 +226,7 @@ private slots:
         std::atomic<QThread *> finishedOn{nullptr};
         connect(&printer, &Printer::finishInit, &printer,
                 [&finishedOn] { finishedOn = QThread::currentThread(); }, Qt::DirectConnection);
-        QSignalSpy finished(&printer, &Printer::finishInit);
+        QueuedSignalSpy finished(&printer, &Printer::finishInit);
         emit printer.startInit();
         QTRY_COMPARE(finished.count(), 1);
         QCOMPARE(finishedOn.load(), printer.renderManager()->thread());
