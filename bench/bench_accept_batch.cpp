@@ -43,8 +43,10 @@ namespace {
 
 const QString kQueue = QStringLiteral("Bench_Accept");
 const QString kWindowTitle = QStringLiteral("VELMORA Printing Tool");
-// The client's default task limit: the batch fills the queue.
 constexpr int kBatch = 500;
+// A site holds half a printer's queue in unfinished tasks: the task limit
+// (General/maxTaskNumber) is raised so that the one page's batch fits.
+constexpr int kTaskLimit = 2 * kBatch;
 
 // Holds a display's system tray selection, so an application makes its
 // tray icon; as nobody moves the icon it stays at the screen's top left
@@ -185,6 +187,7 @@ struct AcceptRig
             *failure = sandbox.startError();
             return -1;
         }
+        sandbox.setSetting(QStringLiteral("General/maxTaskNumber"), kTaskLimit);
         sandbox.useCupsd(cupsd);
         display.useIn(sandbox.environment());
         ClientSocket page;
