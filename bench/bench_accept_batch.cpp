@@ -43,8 +43,10 @@ namespace {
 
 const QString kQueue = QStringLiteral("Bench_Accept");
 const QString kWindowTitle = QStringLiteral("VELMORA Printing Tool");
-// The client's default task limit: the batch fills the queue.
 constexpr int kBatch = 500;
+// A site holds half a printer's queue in unfinished tasks: the task limit
+// (General/maxTaskNumber) is raised so that the one page's batch fits.
+constexpr int kTaskLimit = 2 * kBatch;
 
 // Holds a display's system tray selection, so an application makes its
 // tray icon; as nobody moves the icon it stays at the screen's top left
@@ -139,6 +141,8 @@ struct Samples
 
 struct AcceptRig
 {
+    static constexpr double NotStarted = -2;
+
     RawPrintListener listener;
     PrivateCupsd cupsd;
     PrivateDisplay display;
@@ -177,7 +181,8 @@ struct AcceptRig
     }
 
     // Milliseconds until the page has the answers to all its prints; < 0
-    // when one failed or did not come.
+    // when one failed or did not come, NotStarted when the client did not
+    // start or show its window.
     double acceptBatch(const QString &program, bool shown, QString *failure)
     {
         ClientSandbox sandbox(program);
@@ -185,17 +190,18 @@ struct AcceptRig
             *failure = sandbox.startError();
             return -1;
         }
+        sandbox.setSetting(QStringLiteral("General/maxTaskNumber"), kTaskLimit);
         sandbox.useCupsd(cupsd);
         display.useIn(sandbox.environment());
         ClientSocket page;
         QProcess *client = sandbox.startAndWait(page, {kQueue});
         if (!client) {
             *failure = sandbox.startError();
-            return -1;
+            return NotStarted;
         }
         if (shown && !showMainWindow(display)) {
             *failure = QStringLiteral("the main window did not show");
-            return -1;
+            return NotStarted;
         }
         // Start-up work (trust stores, the first printer reads) settles.
         QTest::qWait(1500);
@@ -252,7 +258,14 @@ void BM_AcceptBatch(benchmark::State &state)
             Samples &samples = rig.programs[(round + turn) % rig.programs.size()];
             for (const bool shown : {round % 2 == 0, round % 2 != 0}) {
                 QString failure;
-                const double ms = rig.acceptBatch(samples.program, shown, &failure);
+                double ms = rig.acceptBatch(samples.program, shown, &failure);
+                // A loaded machine may keep a client from starting in time:
+                // that sample is taken again, a failed batch is not.
+                for (int retry = 0; ms == AcceptRig::NotStarted && retry < 2; ++retry) {
+                    std::fprintf(stderr, "%s did not start, again: %s\n", qPrintable(samples.program),
+                                 qPrintable(failure.left(200)));
+                    ms = rig.acceptBatch(samples.program, shown, &failure);
+                }
                 if (ms < 0) {
                     state.SkipWithError(qPrintable(samples.program + QStringLiteral(": ") + failure));
                     return;

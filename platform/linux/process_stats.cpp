@@ -10,7 +10,9 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstdio>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -82,16 +84,22 @@ bool ProcessStats::cpuTimes(CpuTimes *times)
     return true;
 }
 
+// Every task's start asks: the file stays open and is read again from its
+// start, as opening it walks its path and a QFile reads a proc file in
+// blocks of 16 KiB.
 qint64 ProcessStats::workingSetBytes()
 {
+    static const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
     // "size resident shared text lib data dt", in pages.
-    const QList<QByteArray> fields = readProcFile("/proc/self/statm").simplified().split(' ');
-    if (fields.size() < 2)
+    char text[128];
+    const ssize_t got = statm < 0 ? -1 : ::pread(statm, text, sizeof text - 1, 0);
+    if (got <= 0)
         return 0;
-    bool ok = false;
-    const qint64 pages = fields.at(1).toLongLong(&ok);
+    text[got] = '\0';
+    unsigned long long size = 0;
+    unsigned long long pages = 0;
     const long pageSize = sysconf(_SC_PAGESIZE);
-    return ok && pageSize > 0 ? pages * pageSize : 0;
+    return std::sscanf(text, "%llu %llu", &size, &pages) == 2 && pageSize > 0 ? qint64(pages) * pageSize : 0;
 }
 
 void ProcessStats::releaseFreeMemory()

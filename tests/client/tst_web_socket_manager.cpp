@@ -417,6 +417,48 @@ private slots:
         QCOMPARE(large.socket.state(), QAbstractSocket::ConnectedState);
     }
 
+    // A page's batch on one connection is handled in turns: a request on its
+    // other connection, read while most of the batch waits, is answered
+    // after one turn of the batch at most, and the batch's answers keep
+    // their order.
+    void aBatchTakesTurnsWithTheOtherConnections()
+    {
+        QVERIFY(m_manager->start(m_ssl));
+        ClientSocket batch;
+        ClientSocket other;
+        QVERIFY(batch.open(plainUrl()));
+        QVERIFY(other.open(plainUrl()));
+        const int count = 8 * WebSocketWorker::RequestsPerTurn;
+        for (int i = 0; i < count; ++i)
+            batch.socket().sendTextMessage(json("{'cmd':'getAgentInfo','requestID':'batch-%1'}").arg(i));
+        batch.socket().flush();
+        other.socket().sendTextMessage(json("{'cmd':'getAgentInfo','requestID':'other'}"));
+        other.socket().flush();
+        QVERIFY(other.next(0).contains(QLatin1String("\"requestID\":\"other\"")));
+        QTRY_COMPARE(batch.messages().size(), count);
+        for (int i = 0; i < count; ++i)
+            QCOMPARE(batch.messages().at(i).value(QLatin1String("requestID")).toString(), QStringLiteral("batch-%1").arg(i));
+
+        // The batch's answers sent before the other request was read, and
+        // between then and its answer.
+        const QStringList lines = m_log->lines();
+        const QString otherID = QStringLiteral("\"requestID\":\"other\"");
+        const auto firstWith = [&lines, &otherID](const QString &text) {
+            for (int i = 0; i < lines.size(); ++i) {
+                if (lines.at(i).contains(text) && lines.at(i).contains(otherID))
+                    return i;
+            }
+            return -1;
+        };
+        const int read = firstWith(QStringLiteral("Message received from"));
+        const int answered = firstWith(QStringLiteral("sent msg: "));
+        QVERIFY(read >= 0 && answered > read);
+        const int before = lines.mid(0, read).filter(QStringLiteral("sent msg: ")).size();
+        const int between = lines.mid(read, answered - read).filter(QStringLiteral("sent msg: ")).size();
+        QVERIFY2(before < count - 2 * WebSocketWorker::RequestsPerTurn, qPrintable(QString::number(before)));
+        QVERIFY2(between <= WebSocketWorker::RequestsPerTurn, qPrintable(QString::number(between)));
+    }
+
     // A large request is parsed apart from the thread that answers pages:
     // while it is, other pages are answered, and the requests its page sent
     // after it wait for it.

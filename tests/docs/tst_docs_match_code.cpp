@@ -414,6 +414,10 @@ void DocsMatchCode::figures_data()
     row(L, "until the page closes its end, for 5 s and {} at most", BYTES(WebSocketFrameReader::LingerBytes));
     row(L, "| what a connection buffers beyond what it was let read | {} |",
         BYTES(WebSocketWorker::ConnectionReadBufferSize));
+    row(L, "| requests one connection has handled before others take their turn | {} requests,",
+        COUNT(WebSocketWorker::RequestsPerTurn));
+    row(L, "take their turn | 32 requests, {} of them", BYTES(WebSocketWorker::BytesPerTurn));
+    row(L, "256 KiB of them or {}, whichever", MS(WebSocketWorker::TurnMs));
     row(L, "| requests parsed apart ({} and more) |", BYTES(WebSocketWorker::ParseApartFrom));
     row(L, "| requests parsed apart (64 KiB and more) | {} at a time in the whole process",
         parsers);

@@ -14,6 +14,7 @@
 #include "web_socket_frame_reader.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QThreadPool>
 #include <QTcpSocket>
 #include <QtConcurrent>
@@ -156,27 +157,46 @@ void WebSocketWorker::receiveTextMessage(const QByteArray &message, PageByteBudg
 {
     qDebug().noquote() << "Message received from" << m_peer << ":" << logExcerpt(message);
     m_received.enqueue({message, share});
-    // A request is handled in a later turn than its frame arrived.
-    if (m_received.size() == 1 && !m_parsing)
-        QMetaObject::invokeMethod(this, &WebSocketWorker::handleNext, Qt::QueuedConnection);
+    // A request is handled in a later pass of the event loop than its frame
+    // arrived.
+    if (!m_parsing)
+        postTurn();
+}
+
+void WebSocketWorker::postTurn()
+{
+    if (m_turnPosted)
+        return;
+    m_turnPosted = true;
+    QMetaObject::invokeMethod(this, &WebSocketWorker::handleNext, Qt::QueuedConnection);
 }
 
 void WebSocketWorker::handleNext()
 {
-    if (m_received.isEmpty() || m_parsing)
-        return;
-    if (m_received.head().message.size() >= ParseApartFrom) {
-        if (parseBusy) {
-            if (!waitingToParse().contains(this))
-                waitingToParse().append(this);
+    m_turnPosted = false;
+    QElapsedTimer turn;
+    turn.start();
+    qint64 bytes = 0;
+    for (int count = 0; !m_received.isEmpty() && !m_parsing; ++count) {
+        if (count == RequestsPerTurn || bytes >= BytesPerTurn || turn.hasExpired(TurnMs)) {
+            // Behind the turns of the others, which were posted before.
+            postTurn();
             return;
         }
-        parseApart(m_received.dequeue());
-        return;
+        if (m_received.head().message.size() >= ParseApartFrom) {
+            if (parseBusy) {
+                if (!waitingToParse().contains(this))
+                    waitingToParse().append(this);
+                return;
+            }
+            parseApart(m_received.dequeue());
+            return;
+        }
+        Received received = m_received.dequeue();
+        bytes += received.message.size();
+        m_processor->processUtf8(received.message);
+        handled(received.share);
     }
-    Received received = m_received.dequeue();
-    m_processor->processUtf8(received.message);
-    handled(received.share);
 }
 
 void WebSocketWorker::parseApart(Received received)
@@ -191,6 +211,8 @@ void WebSocketWorker::parseApart(Received received)
         m_processor->processParsed(std::move(result->request));
         MessageTextPool::giveBack(std::move(result->text));
         handled(m_parsingShare);
+        if (!m_received.isEmpty())
+            postTurn();
         // What a flood of large requests freed goes back once they stop,
         // not after each: the next would map it in again.
         ProcessStats::releaseFreeMemoryAfterTask(residentAtStart);
@@ -212,8 +234,6 @@ void WebSocketWorker::handled(PageByteBudget::Share share)
 {
     if (m_budget)
         m_budget->give(share);
-    if (!m_received.isEmpty())
-        QMetaObject::invokeMethod(this, &WebSocketWorker::handleNext, Qt::QueuedConnection);
 }
 
 void WebSocketWorker::receiveBinaryMessage()

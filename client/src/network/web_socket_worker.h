@@ -21,7 +21,7 @@ class QThreadPool;
 class QWebSocket;
 class WebSocketFrameReader;
 
-// One WebSocket connection: hands each text message, in turn, to the
+// One WebSocket connection: hands each text message, in order, to the
 // connection's own message processor and sends every reply back as a text
 // frame. The QWebSocket sends; what the page sends is read from the
 // connection beneath it under the byte budget of all pages, and holds its
@@ -55,6 +55,15 @@ public:
     // The thread that parses them, shared by every connection.
     static QThreadPool *requestParsers();
 
+    // A connection's turn at this thread handles its requests until one of
+    // these is reached, then lets every other connection that has requests
+    // take its turn, and the event loop read what has come meanwhile: a
+    // batch costs few passes of the loop, and no page waits long behind
+    // another's batch. A turn handles one request at least.
+    static constexpr int RequestsPerTurn = 32;
+    static constexpr qint64 BytesPerTurn = 256 * 1024;
+    static constexpr int TurnMs = 4;
+
     // Takes the socket as its child; connection is the socket it was made
     // from, which reads from then on. The budget is not owned.
     WebSocketWorker(QWebSocket *socket, QTcpSocket *connection, PageByteBudget *budget,
@@ -78,7 +87,10 @@ private:
         PageByteBudget::Share share;
     };
 
+    // Handles requests in order, as many as a turn allows.
     void handleNext();
+    // The next turn, unless one waits already.
+    void postTurn();
     void drop(const QString &why);
     // Bytes the page's connection may still be given.
     qint64 answerRoom() const;
@@ -99,6 +111,7 @@ private:
     PageWriteWatch *m_writeWatch = nullptr;
     // Messages read and not yet handled, each with its share of the budget.
     QQueue<Received> m_received;
+    bool m_turnPosted = false;
     // The request being parsed apart, if any; the next waits for it.
     // Shared, so that the request is taken out of the future, which would
     // keep a copy.

@@ -50,7 +50,11 @@ void PrintTaskQueue::addTask(PrintTask *task)
     insertUnfinished(task);
     indexJobTitle(task);
     emit printerReceiveTask(task);
-    tryPrerenderTask();
+    // An active queue gives every site with a task waiting its turn, so a
+    // site that has one already has nothing to start: no walk over all the
+    // tasks for each one a batch adds.
+    if (!m_siteTurns.contains(task->site()))
+        tryPrerenderTask();
 }
 
 // The new task answers for the ID from now on: the old one sends no more
