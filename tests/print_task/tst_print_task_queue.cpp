@@ -198,6 +198,23 @@ private slots:
         QCOMPARE(drawn(), (QStringList{"O1", "A", "O2", "B"}));
     }
 
+    // A site's task that comes while the one before waits for the printer
+    // is prepared at once, as one that came earlier would have been.
+    void aLaterTaskIsPreparedWhileItsSitesWaits()
+    {
+        const Site shop = Site::ofConnection(QStringLiteral("https://shop.test"), QHostAddress());
+        const Site other = Site::ofConnection(QStringLiteral("https://other.test"), QHostAddress());
+        RecordingTask *o1 = queued("O1", other);
+        RecordingTask *a = queued("A", shop);
+        turnEventLoop();
+        emit m_printer->finishDownload(o1);
+        emit m_printer->finishDownload(a);
+        turnEventLoop();
+        RecordingTask *b = queued("B", shop);
+        turnEventLoop();
+        QCOMPARE(b->transits.size(), 1);
+    }
+
     // A site's task that never ends holds its own site's next task, never
     // another site's; each site's tasks start oldest first.
     void sitesTakeTurns()

@@ -50,10 +50,12 @@ void PrintTaskQueue::addTask(PrintTask *task)
     insertUnfinished(task);
     indexJobTitle(task);
     emit printerReceiveTask(task);
-    // An active queue gives every site with a task waiting its turn, so a
-    // site that has one already has nothing to start: no walk over all the
-    // tasks for each one a batch adds.
-    if (!m_siteTurns.contains(task->site()))
+    // An active queue has every site with a task waiting prepare one, so a
+    // site preparing one already has nothing to start: no walk over all the
+    // tasks for each one a batch adds. A site whose prepared task only waits
+    // for the printer prepares this one meanwhile.
+    const auto turn = m_siteTurns.constFind(task->site());
+    if (turn == m_siteTurns.constEnd() || !turn->preparing)
         tryPrerenderTask();
 }
 
