@@ -371,6 +371,48 @@ private slots:
         QVERIFY(!printer->isActive());
     }
 
+    // A gone printer's answered tasks leave their IDs free: a page using
+    // one again gets a new task, found before the old one even once its
+    // printer goes too, and the old one stays in its own queue. The task
+    // being drawn keeps its ID until it ends; a LAN peer's printer keeps
+    // every ID across sites, as the peer may still hold the task.
+    void aGonePrintersTaskIDsAreFreeAgain()
+    {
+        Printer *first = add(QStringLiteral("A"));
+        RecordingTask *drawnTask = drawn(first, QStringLiteral("T1"));
+        RecordingTask *answered = queue(first, QStringLiteral("T2"));
+        emit m_driver->printerDeleted(QStringLiteral("A"));
+        QVERIFY(m_manager->hasTask({Site(), QStringLiteral("T1")}));
+        QVERIFY(m_manager->holdsTaskID(QStringLiteral("T1")));
+        QVERIFY(!m_manager->hasTask({Site(), QStringLiteral("T2")}));
+        QVERIFY(!m_manager->holdsTaskID(QStringLiteral("T2")));
+
+        Printer *second = add(QStringLiteral("B"));
+        RecordingTask *again = queue(second, QStringLiteral("T2"));
+        QVERIFY(m_manager->hasTask({Site(), QStringLiteral("T2")}));
+        QCOMPARE(m_manager->findTaskInAllPrinters({Site(), QStringLiteral("T2")}), again);
+        QPointer<PrintTask> old = answered;
+        m_manager->finishTask(answered);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(old);
+        QCOMPARE(second->unfinishedTasks(), QList<PrintTask *>{again});
+        emit m_driver->printerDeleted(QStringLiteral("B"));
+        QCOMPARE(m_manager->findTaskInAllPrinters({Site(), QStringLiteral("T2")}), again);
+
+        drawnTask->setTaskState(PrintTask::Printed);
+        m_manager->finishTask(drawnTask);
+        emit first->finishRender(drawnTask);
+        QVERIFY(!m_manager->hasTask({Site(), QStringLiteral("T1")}));
+
+        const QString peerName = QStringLiteral("ZRPrinter\\127.0.0.1\\P");
+        auto *peer = new PrinterWithRemote(peerName);
+        m_manager->addPrinter(peerName, peer);
+        queue(peer, QStringLiteral("T3"));
+        emit m_remote->printerDeleted(peerName);
+        QVERIFY(!m_manager->hasTask({Site(), QStringLiteral("T3")}));
+        QVERIFY(m_manager->holdsTaskID(QStringLiteral("T3")));
+    }
+
     void stopGivesUpOnALongRender()
     {
         m_manager->setRenderWaitMs(50);

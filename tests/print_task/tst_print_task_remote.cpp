@@ -14,6 +14,7 @@
 
 #include <QJsonArray>
 #include <QNetworkAccessManager>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -380,6 +381,28 @@ private slots:
         QVERIFY(!requested("T2") && !requested("T3"));
         checkGone(waiting, m_messages.value("T2"));
         checkGone(otherSite, m_messages.value("T3"));
+    }
+
+    // Deleted by the user, a peer's printer answers each task it had not
+    // sent, once; they are still found and never sent.
+    void aPrinterTheUserDeletesKeepsItsTasksFound()
+    {
+        const auto restore = qScopeGuard(
+            [] { Configuration::instance()->remotePrinterConfig()->addPrinter({kPrinter, kPrinter}); });
+        startService();
+        printer(kPrinter)->suspend();
+        PrintTask *waiting = submit("T1");
+        QVERIFY(waiting);
+        m_service->printerManager()->userDeletePrinter(kPrinter);
+        QVERIFY(!printer(kPrinter));
+        QCOMPARE(m_messages.value("T1").size(), 1);
+        QCOMPARE(m_messages.value("T1").first().value("detail").toString(),
+                 QStringLiteral("the printer %1 was removed before the task was drawn").arg(kPrinter));
+        QCOMPARE(m_service->printerManager()->findTaskInAllPrinters({Site(), QStringLiteral("T1")}), waiting);
+        QCOMPARE(waiting->error().code(), Error::InvalidPrinter);
+        QTest::qWait(100);
+        QVERIFY(!requested("T1"));
+        QCOMPARE(m_messages.value("T1").size(), 1);
     }
 };
 
