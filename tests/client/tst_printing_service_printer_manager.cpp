@@ -182,21 +182,42 @@ private slots:
         QCOMPARE(restarts.at(0).at(0).value<PrintTask *>(), task);
     }
 
+    // Each task waiting hears once that it is not printed; a LAN peer's
+    // task that was sent is the peer's to end.
     void stopIdlesAtOnceWithWaitingTasks()
     {
         Printer *a = add(QStringLiteral("A"));
         Printer *b = add(QStringLiteral("B"));
-        queue(a, QStringLiteral("T1"));
-        queue(b, QStringLiteral("T2"));
+        const QString peerName = QStringLiteral("ZRPrinter\\127.0.0.1\\P");
+        auto *peer = new PrinterWithRemote(peerName);
+        m_manager->addPrinter(peerName, peer);
+        RecordingTask *sent = queue(peer, QStringLiteral("T3"));
+        sent->drawnHere = false;
+        QTRY_COMPARE(sent->transits.size(), 1);
+        QList<RecordingTask *> waiting{queue(a, QStringLiteral("T1")), queue(b, QStringLiteral("T2"))};
+        QObject page;
+        QMap<QString, QList<QJsonObject>> answers;
+        for (RecordingTask *task : waiting + QList<RecordingTask *>{sent})
+            connect(task, &PrintTask::sendMessage, &page,
+                    [&answers, task](const QJsonObject &answer) { answers[task->taskID()].append(answer); });
         QSignalSpy idle(m_manager, &PrinterManager::printerManagerIdle);
         m_manager->checkIdle();
         QCOMPARE(idle.count(), 0);
         m_manager->stop();
         QCOMPARE(idle.count(), 1);
         QVERIFY(!a->isActive() && !b->isActive());
+        QCOMPARE(answers.keys(), (QStringList{"T1", "T2"}));
+        for (const QList<QJsonObject> &list : qAsConst(answers)) {
+            QCOMPARE(list.size(), 1);
+            QCOMPARE(list.first().value("msg").toString(), Error::messageFor(Error::CanceledDocument));
+            QCOMPARE(list.first().value("detail").toString(),
+                     QStringLiteral("the client stopped before the task was drawn"));
+        }
+        QCOMPARE(peer->unfinishedTasks(), QList<PrintTask *>{sent});
         b->resume();
-        m_manager->checkIdle();
-        QCOMPARE(idle.count(), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(answers.value("T2").size(), 1);
+        QCOMPARE(waiting.last()->transits.size(), 1);
     }
 
     void adaptersByKind()
@@ -316,7 +337,7 @@ private slots:
     {
         Printer *printer = add(QStringLiteral("A"));
         RecordingTask *task = drawn(printer, QStringLiteral("T1"));
-        // Prepared, it waits behind the one drawn and is not printed.
+        // Prepared, it waits behind the one drawn: answered, not printed.
         RecordingTask *prepared = drawn(printer, QStringLiteral("T2"));
         QSignalSpy toRender(printer, &PrintTaskQueue::nextRenderTask);
         QSignalSpy idle(m_manager, &PrinterManager::printerManagerIdle);
@@ -327,7 +348,8 @@ private slots:
         m_manager->finishTask(task);
         QCOMPARE(idle.count(), 1);
         QCOMPARE(toRender.count(), 0);
-        QCOMPARE(printer->unfinishedTasks(), QList<PrintTask *>{prepared});
+        QVERIFY(printer->unfinishedTasks().isEmpty());
+        QCOMPARE(prepared->error().code(), Error::CanceledDocument);
     }
 
     // A printer gone answers each task it had not drawn, once, with why;

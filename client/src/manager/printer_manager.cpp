@@ -380,14 +380,15 @@ void PrinterManager::setMaxTaskCount(int count)
 void PrinterManager::stop()
 {
     m_stopping = true;
+    Error stopped(Error::CanceledDocument);
+    stopped.setDetail(QT_TRANSLATE_NOOP("QObject", "the client stopped before the task was drawn"), {});
     for (Printer *printer : m_printers.values()) {
         printer->suspend();
-        // Not started now: their pages hear nothing more of them.
-        for (const PrintTask *task : printer->unfinishedTasks()) {
-            if (task != printer->drawnTask())
-                qWarning() << "Task" << logExcerpt(task->taskID()) << "waits in the queue of"
-                           << printer->printerName() << "and is not printed: the client stops";
-        }
+        // Not started now: their pages hear so before the client goes.
+        if (!printer->unfinishedTasks().isEmpty())
+            qWarning() << "Tasks waiting in the queue of" << printer->printerName()
+                       << "are not printed: the client stops";
+        printer->failWaitingTasks(stopped);
     }
     checkIdle();
 }

@@ -125,8 +125,10 @@ public:
     int maxTaskCount() const { return m_maxTaskCount; }
     void setMaxTaskCount(int count);
 
-    // Suspends every queue; printerManagerIdle follows once none is busy.
-    // A task being rendered is waited for, up to the render wait.
+    // Suspends every queue and answers each task waiting there (14 and a
+    // detail); printerManagerIdle follows once none is busy. A task being
+    // rendered, or sent to a LAN peer, is left to end as it would have; one
+    // being rendered is waited for, up to the render wait.
     void stop();
     void checkIdle();
     void setRenderWaitMs(int ms) { m_renderWait.setInterval(ms); }

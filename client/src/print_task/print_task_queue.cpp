@@ -280,14 +280,19 @@ void PrintTaskQueue::retire(const Error &cause)
 {
     m_gone = true;
     m_active = false;
-    failWaitingTasks(cause);
+    failUnfinished(cause, true);
 }
 
 void PrintTaskQueue::failWaitingTasks(const Error &cause)
 {
+    failUnfinished(cause, false);
+}
+
+void PrintTaskQueue::failUnfinished(const Error &cause, bool sentToo)
+{
     const QList<PrintTask *> unfinished = m_unfinished.values();
     for (PrintTask *task : unfinished) {
-        if (task == m_drawing)
+        if (task == m_drawing || (!sentToo && hasBegunToRender(task)))
             continue;
         forgetInProgress(task);
         answerRemoved(task, cause.code(), cause.detail());
