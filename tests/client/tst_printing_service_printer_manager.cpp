@@ -183,7 +183,7 @@ private slots:
     }
 
     // Each task waiting hears once that it is not printed; a LAN peer's
-    // task that was sent is the peer's to end.
+    // task that the peer took is the peer's to end.
     void stopIdlesAtOnceWithWaitingTasks()
     {
         Printer *a = add(QStringLiteral("A"));
@@ -194,6 +194,7 @@ private slots:
         RecordingTask *sent = queue(peer, QStringLiteral("T3"));
         sent->drawnHere = false;
         QTRY_COMPARE(sent->transits.size(), 1);
+        sent->setTaskState(PrintTask::DownloadingResources); // the peer took it
         QList<RecordingTask *> waiting{queue(a, QStringLiteral("T1")), queue(b, QStringLiteral("T2"))};
         QObject page;
         QMap<QString, QList<QJsonObject>> answers;

@@ -127,7 +127,7 @@ public:
 
     // Suspends every queue and answers each task waiting there (14 and a
     // detail); printerManagerIdle follows once none is busy. A task being
-    // rendered, or sent to a LAN peer, is left to end as it would have; one
+    // rendered, or taken by a LAN peer, is left to end as it would have; one
     // being rendered is waited for, up to the render wait.
     void stop();
     void checkIdle();
