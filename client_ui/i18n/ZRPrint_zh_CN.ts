@@ -715,6 +715,14 @@
         <translation>打印机 %1 在任务打印之前已被拔出</translation>
     </message>
     <message>
+        <source>the client stopped before the task was drawn</source>
+        <translation>客户端在任务打印之前已退出</translation>
+    </message>
+    <message>
+        <source>the peer of printer %1 went away before the task was sent</source>
+        <translation>打印机 %1 所在的对端在任务发送之前已断开</translation>
+    </message>
+    <message>
         <source>this site already has %1 unfinished tasks on printer %2; send more once some have ended</source>
         <translation>此站点在打印机 %2 上已有 %1 个未完成的任务；请待部分任务结束后再发送</translation>
     </message>

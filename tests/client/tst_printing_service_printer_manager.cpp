@@ -182,21 +182,43 @@ private slots:
         QCOMPARE(restarts.at(0).at(0).value<PrintTask *>(), task);
     }
 
+    // Each task waiting hears once that it is not printed; a LAN peer's
+    // task that the peer took is the peer's to end.
     void stopIdlesAtOnceWithWaitingTasks()
     {
         Printer *a = add(QStringLiteral("A"));
         Printer *b = add(QStringLiteral("B"));
-        queue(a, QStringLiteral("T1"));
-        queue(b, QStringLiteral("T2"));
+        const QString peerName = QStringLiteral("ZRPrinter\\127.0.0.1\\P");
+        auto *peer = new PrinterWithRemote(peerName);
+        m_manager->addPrinter(peerName, peer);
+        RecordingTask *sent = queue(peer, QStringLiteral("T3"));
+        sent->drawnHere = false;
+        QTRY_COMPARE(sent->transits.size(), 1);
+        sent->setTaskState(PrintTask::DownloadingResources); // the peer took it
+        QList<RecordingTask *> waiting{queue(a, QStringLiteral("T1")), queue(b, QStringLiteral("T2"))};
+        QObject page;
+        QMap<QString, QList<QJsonObject>> answers;
+        for (RecordingTask *task : waiting + QList<RecordingTask *>{sent})
+            connect(task, &PrintTask::sendMessage, &page,
+                    [&answers, task](const QJsonObject &answer) { answers[task->taskID()].append(answer); });
         QSignalSpy idle(m_manager, &PrinterManager::printerManagerIdle);
         m_manager->checkIdle();
         QCOMPARE(idle.count(), 0);
         m_manager->stop();
         QCOMPARE(idle.count(), 1);
         QVERIFY(!a->isActive() && !b->isActive());
+        QCOMPARE(answers.keys(), (QStringList{"T1", "T2"}));
+        for (const QList<QJsonObject> &list : qAsConst(answers)) {
+            QCOMPARE(list.size(), 1);
+            QCOMPARE(list.first().value("msg").toString(), Error::messageFor(Error::CanceledDocument));
+            QCOMPARE(list.first().value("detail").toString(),
+                     QStringLiteral("the client stopped before the task was drawn"));
+        }
+        QCOMPARE(peer->unfinishedTasks(), QList<PrintTask *>{sent});
         b->resume();
-        m_manager->checkIdle();
-        QCOMPARE(idle.count(), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(answers.value("T2").size(), 1);
+        QCOMPARE(waiting.last()->transits.size(), 1);
     }
 
     void adaptersByKind()
@@ -316,7 +338,7 @@ private slots:
     {
         Printer *printer = add(QStringLiteral("A"));
         RecordingTask *task = drawn(printer, QStringLiteral("T1"));
-        // Prepared, it waits behind the one drawn and is not printed.
+        // Prepared, it waits behind the one drawn: answered, not printed.
         RecordingTask *prepared = drawn(printer, QStringLiteral("T2"));
         QSignalSpy toRender(printer, &PrintTaskQueue::nextRenderTask);
         QSignalSpy idle(m_manager, &PrinterManager::printerManagerIdle);
@@ -327,7 +349,8 @@ private slots:
         m_manager->finishTask(task);
         QCOMPARE(idle.count(), 1);
         QCOMPARE(toRender.count(), 0);
-        QCOMPARE(printer->unfinishedTasks(), QList<PrintTask *>{prepared});
+        QVERIFY(printer->unfinishedTasks().isEmpty());
+        QCOMPARE(prepared->error().code(), Error::CanceledDocument);
     }
 
     // A printer gone answers each task it had not drawn, once, with why;
@@ -369,6 +392,48 @@ private slots:
         QCOMPARE(m_manager->findTaskInAllPrinters({Site(), QStringLiteral("T1")})->taskState(), int(PrintTask::Printed));
         printer->resume();
         QVERIFY(!printer->isActive());
+    }
+
+    // A gone printer's answered tasks leave their IDs free: a page using
+    // one again gets a new task, found before the old one even once its
+    // printer goes too, and the old one stays in its own queue. The task
+    // being drawn keeps its ID until it ends; a LAN peer's printer keeps
+    // every ID across sites, as the peer may still hold the task.
+    void aGonePrintersTaskIDsAreFreeAgain()
+    {
+        Printer *first = add(QStringLiteral("A"));
+        RecordingTask *drawnTask = drawn(first, QStringLiteral("T1"));
+        RecordingTask *answered = queue(first, QStringLiteral("T2"));
+        emit m_driver->printerDeleted(QStringLiteral("A"));
+        QVERIFY(m_manager->hasTask({Site(), QStringLiteral("T1")}));
+        QVERIFY(m_manager->holdsTaskID(QStringLiteral("T1")));
+        QVERIFY(!m_manager->hasTask({Site(), QStringLiteral("T2")}));
+        QVERIFY(!m_manager->holdsTaskID(QStringLiteral("T2")));
+
+        Printer *second = add(QStringLiteral("B"));
+        RecordingTask *again = queue(second, QStringLiteral("T2"));
+        QVERIFY(m_manager->hasTask({Site(), QStringLiteral("T2")}));
+        QCOMPARE(m_manager->findTaskInAllPrinters({Site(), QStringLiteral("T2")}), again);
+        QPointer<PrintTask> old = answered;
+        m_manager->finishTask(answered);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(old);
+        QCOMPARE(second->unfinishedTasks(), QList<PrintTask *>{again});
+        emit m_driver->printerDeleted(QStringLiteral("B"));
+        QCOMPARE(m_manager->findTaskInAllPrinters({Site(), QStringLiteral("T2")}), again);
+
+        drawnTask->setTaskState(PrintTask::Printed);
+        m_manager->finishTask(drawnTask);
+        emit first->finishRender(drawnTask);
+        QVERIFY(!m_manager->hasTask({Site(), QStringLiteral("T1")}));
+
+        const QString peerName = QStringLiteral("ZRPrinter\\127.0.0.1\\P");
+        auto *peer = new PrinterWithRemote(peerName);
+        m_manager->addPrinter(peerName, peer);
+        queue(peer, QStringLiteral("T3"));
+        emit m_remote->printerDeleted(peerName);
+        QVERIFY(!m_manager->hasTask({Site(), QStringLiteral("T3")}));
+        QVERIFY(m_manager->holdsTaskID(QStringLiteral("T3")));
     }
 
     void stopGivesUpOnALongRender()

@@ -1,8 +1,10 @@
 #include "adapter/printer_adapter_usb.h"
 #include "configuration.h"
 #include "device_change_manager.h"
+#include "fake_spooler.h"
 #include "fake_usb_tree.h"
 #include "log_capture.h"
+#include "printer_manager.h"
 #include "no_driver_printer_config.h"
 #include "printer/printer_with_usb.h"
 #include "recording_task.h"
@@ -56,6 +58,33 @@ struct UsbAdapterFixture
     }
 
     Printer *printer(int index) const { return added.at(index).at(1).value<Printer *>(); }
+};
+
+// Tasks queued on a printer, and what each told its page.
+struct PageAnswers
+{
+    QObject page;
+    QMap<QString, QList<QJsonObject>> answers;
+
+    RecordingTask *queue(Printer *printer, const QString &taskID)
+    {
+        auto *task = new RecordingTask(RecordingTask::dataWithId(taskID), printer);
+        QObject::connect(task, &PrintTask::sendMessage, &page,
+                         [this, taskID](const QJsonObject &answer) { answers[taskID].append(answer); });
+        printer->addTask(task);
+        return task;
+    }
+
+    // One its queue has handed to the render thread; null when it was not
+    // started.
+    RecordingTask *drawn(Printer *printer, const QString &taskID)
+    {
+        RecordingTask *task = queue(printer, taskID);
+        if (!QTest::qWaitFor([task] { return !task->transits.isEmpty(); }))
+            return nullptr;
+        emit printer->finishDownload(task);
+        return task;
+    }
 };
 
 qint64 writeOnRenderThread(Printer *printer, const QString &taskID)
@@ -168,22 +197,11 @@ private slots:
         startAdapter(fixture, log);
         Printer *printer = fixture.printer(0);
         QVERIFY(printer->isOnline());
-        QObject page;
-        QMap<QString, QList<QJsonObject>> answers;
-        const auto queued = [&](const QString &taskID) {
-            auto *task = new RecordingTask(RecordingTask::dataWithId(taskID), printer);
-            connect(task, &PrintTask::sendMessage, &page,
-                    [&answers, taskID](const QJsonObject &answer) { answers[taskID].append(answer); });
-            printer->addTask(task);
-            return task;
-        };
-        RecordingTask *drawn = queued(QStringLiteral("T-drawn"));
-        QTRY_COMPARE(drawn->transits.size(), 1);
-        emit printer->finishDownload(drawn);
-        RecordingTask *prepared = queued(QStringLiteral("T-prepared"));
-        QTRY_COMPARE(prepared->transits.size(), 1);
-        emit printer->finishDownload(prepared);
-        queued(QStringLiteral("T-waiting"));
+        PageAnswers page;
+        const auto &answers = page.answers;
+        RecordingTask *drawn = page.drawn(printer, QStringLiteral("T-drawn"));
+        QVERIFY(drawn && page.drawn(printer, QStringLiteral("T-prepared")));
+        page.queue(printer, QStringLiteral("T-waiting"));
 
         tree.unplug(QStringLiteral("1-5"), 0);
         fixture.deviceChange();
@@ -202,6 +220,53 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(!printer->drawnTask());
         QCOMPARE(answers.value("T-prepared").size(), 1);
+    }
+
+    // Deleted by the user, the printer answers each task it had not drawn,
+    // once; the manager keeps it, so they are still found, and the one
+    // drawn ends there. Its device is let go and can be added again.
+    void aPrinterTheUserDeletesKeepsItsTasksFound()
+    {
+        FakeUsbTree tree;
+        const QString path = tree.plug(QStringLiteral("1-6"), 0, FakeUsbTree::RegularFile);
+        const QString name = QStringLiteral("Label gone");
+        config()->addPrinter({path, name});
+        LogCapture log;
+        FakeSpooler spooler;
+        auto *watch = new DeviceChangeManager(new UsbDeviceEvents);
+        PrinterManager manager({nullptr, new PrinterAdapterUSB(watch), nullptr});
+        QTRY_VERIFY(manager.findPrinter(name));
+        auto *printer = qobject_cast<PrinterWithUSB *>(manager.findPrinter(name));
+        QTRY_VERIFY(printer->isConnected());
+        PageAnswers page;
+        const auto &answers = page.answers;
+        RecordingTask *drawn = page.drawn(printer, QStringLiteral("T-drawn"));
+        QVERIFY(drawn);
+        page.queue(printer, QStringLiteral("T-waiting"));
+
+        QSignalSpy deleted(&manager, &PrinterManager::printerDeleted);
+        manager.userDeletePrinter(name);
+        QCOMPARE(deleted.count(), 1);
+        QVERIFY(!manager.findPrinter(name));
+        QCOMPARE(answers.keys(), QStringList{"T-waiting"});
+        QCOMPARE(answers.value("T-waiting").size(), 1);
+        QCOMPARE(answers.value("T-waiting").first().value("detail").toString(),
+                 QStringLiteral("the printer Label gone was removed before the task was drawn"));
+        PrintTask *found = manager.findTaskInAllPrinters({Site(), QStringLiteral("T-waiting")});
+        QVERIFY(found);
+        QCOMPARE(found->error().code(), Error::InvalidPrinter);
+        QCOMPARE(manager.findTaskInAllPrinters({Site(), QStringLiteral("T-drawn")}), drawn);
+        QCOMPARE(printer->drawnTask(), drawn);
+        QTRY_VERIFY(!printer->isConnected());
+        emit printer->finishRender(drawn);
+        QCoreApplication::processEvents();
+        QCOMPARE(answers.value("T-waiting").size(), 1);
+        QVERIFY(!answers.contains("T-drawn"));
+
+        PrinterAdapter *adapter = manager.printerAdapter(Printer::UsbKind);
+        QVERIFY(adapter->userAddPrinter({path, name, 203, 2}));
+        QTRY_VERIFY(qobject_cast<PrinterWithUSB *>(manager.findPrinter(name))->isConnected());
+        QVERIFY(manager.findPrinter(name) != printer);
     }
 
     // A device removed while it takes no more data: the scan that misses it
@@ -286,10 +351,11 @@ private slots:
 
             QSignalSpy deleted(fixture.adapter.get(), &PrinterAdapter::printerDeleted);
             fixture.adapter->userDeletePrinter(name);
-            QVERIFY(printer.isNull());
+            // Its owner keeps it for its tasks; the device is let go.
+            QVERIFY(!printer.isNull());
+            QTRY_VERIFY(!qobject_cast<PrinterWithUSB *>(printer.data())->isConnected());
             QCOMPARE(deleted.count(), 1);
             QCOMPARE(deleted.first().at(0).toString(), name);
-            fixture.added.clear();
             // No longer ours: listed as one to add.
             QSignalSpy unAdded(fixture.adapter.get(), &PrinterAdapter::unAddedPrinterList);
             fixture.adapter->listUnAddedPrinters(QString());

@@ -207,7 +207,7 @@ private slots:
     // Labels sent at once to a queue that refuses jobs: the first fails and
     // suspends the queue; the page's next label, prepared meanwhile, and
     // another site's wait there, printed once each only after the queue is
-    // resumed, and not at all when the client exits instead.
+    // resumed; when the client exits instead, not at all, each answered once.
     void aFailureHoldsTheQueueUntilResumed_data()
     {
         QTest::addColumn<bool>("exits");
@@ -273,8 +273,12 @@ private slots:
             service.stop();
             QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 60000);
             QTest::qWait(500);
-            for (int i : held)
-                QVERIFY(tasks.at(i)->taskState() <= PrintTask::ReadyToRender);
+            // Not printed, and their pages told so once.
+            for (int i : held) {
+                QCOMPARE(tasks.at(i)->taskState(), int(PrintTask::Failed));
+                QCOMPARE(tasks.at(i)->error().code(), Error::CanceledDocument);
+                QCOMPARE(messages.at(i).size(), 2);
+            }
             QCOMPARE(m_listener.received().size(), jobsBefore);
             return;
         }

@@ -14,6 +14,7 @@
 
 #include <QJsonArray>
 #include <QNetworkAccessManager>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -126,6 +127,21 @@ private:
         QCOMPARE(message.value("msg").toString(), cause);
         const QString statusKey = cmd == QLatin1String("print") ? QStringLiteral("status") : QStringLiteral("taskStatus");
         QCOMPARE(message.value(statusKey).toString(), QStringLiteral("failed"));
+    }
+
+    // The one answer of a task that waited when its peer went.
+    static void checkGone(const PrintTask *task, const Messages &messages)
+    {
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(task->taskState(), int(PrintTask::Failed));
+        QCOMPARE(task->error().code(), Error::InvalidPrinter);
+        const QString detail = QStringLiteral("the peer of printer %1 went away before the task was sent").arg(kPrinter);
+        QCOMPARE(task->error().detail(), detail);
+        QCOMPARE(messages.first().value("cmd").toString(), QStringLiteral("print"));
+        QCOMPARE(messages.first().value("taskID").toString(), task->taskID());
+        QCOMPARE(messages.first().value("status").toString(), QStringLiteral("failed"));
+        QCOMPARE(messages.first().value("msg").toString(), Error::messageFor(Error::InvalidPrinter));
+        QCOMPARE(messages.first().value("detail").toString(), detail);
     }
 
 private slots:
@@ -322,12 +338,71 @@ private slots:
         QTRY_COMPARE(m_messages.value("T1").size(), 2);
         checkFailedAlone(first, m_messages.value("T1"), "notifyPrintResult", "disconnected from the peer");
         QTRY_COMPARE(m_messages.value("T2").size(), 1);
-        checkFailedAlone(second, m_messages.value("T2"), "print", "not connected");
+        checkGone(second, m_messages.value("T2"));
 
         QTRY_VERIFY(printer(kPrinter)->connection()->isConnected());
         submit("T3");
         QTRY_COMPARE(m_messages.value("T3"), Messages{printReply("T3", "success")});
         QCOMPARE(m_messages.value("T1").size(), 2);
+    }
+
+    // A peer gone is a printer gone, whether its queue draws or is held:
+    // each task it had not been sent is answered once, stays findable,
+    // and is never sent, not after a resume nor once the link is back.
+    void aLostPeersWaitingTasksAreAnsweredOnce()
+    {
+        m_answers["T1"] = {printReply("T1", "success")};
+        startService();
+        PrintTask *sent = submit("T1");
+        QTRY_COMPARE(m_messages.value("T1").size(), 1);
+        PrinterWithRemote *peerPrinter = printer(kPrinter);
+        peerPrinter->suspend();
+        const Site other = Site::named(QStringLiteral("https://other.test"));
+        PrintTask *waiting = submit("T2");
+        PrintTask *otherSite = submit("T3", kPrinter, other);
+        QVERIFY(waiting && otherSite);
+
+        m_peer->stop();
+        QTRY_COMPARE(m_messages.value("T1").size(), 2);
+        checkFailedAlone(sent, m_messages.value("T1"), "notifyPrintResult", "disconnected from the peer");
+        QTRY_COMPARE(m_messages.value("T2").size(), 1);
+        checkGone(waiting, m_messages.value("T2"));
+        checkGone(otherSite, m_messages.value("T3"));
+        PrinterManager *manager = m_service->printerManager();
+        QCOMPARE(manager->findTaskInAllPrinters({Site(), QStringLiteral("T2")}), waiting);
+        QCOMPARE(manager->findTaskInAllPrinters({other, QStringLiteral("T3")}), otherSite);
+
+        QVERIFY(QTest::qWaitFor([this] { return m_peer->start(); }, 30000));
+        QTRY_VERIFY(peerPrinter->connection()->isConnected());
+        peerPrinter->resume();
+        m_answers["T4"] = {printReply("T4", "success")};
+        submit("T4");
+        QTRY_COMPARE(m_messages.value("T4"), Messages{printReply("T4", "success")});
+        QVERIFY(!requested("T2") && !requested("T3"));
+        checkGone(waiting, m_messages.value("T2"));
+        checkGone(otherSite, m_messages.value("T3"));
+    }
+
+    // Deleted by the user, a peer's printer answers each task it had not
+    // sent, once; they are still found and never sent.
+    void aPrinterTheUserDeletesKeepsItsTasksFound()
+    {
+        const auto restore = qScopeGuard(
+            [] { Configuration::instance()->remotePrinterConfig()->addPrinter({kPrinter, kPrinter}); });
+        startService();
+        printer(kPrinter)->suspend();
+        PrintTask *waiting = submit("T1");
+        QVERIFY(waiting);
+        m_service->printerManager()->userDeletePrinter(kPrinter);
+        QVERIFY(!printer(kPrinter));
+        QCOMPARE(m_messages.value("T1").size(), 1);
+        QCOMPARE(m_messages.value("T1").first().value("detail").toString(),
+                 QStringLiteral("the printer %1 was removed before the task was drawn").arg(kPrinter));
+        QCOMPARE(m_service->printerManager()->findTaskInAllPrinters({Site(), QStringLiteral("T1")}), waiting);
+        QCOMPARE(waiting->error().code(), Error::InvalidPrinter);
+        QTest::qWait(100);
+        QVERIFY(!requested("T1"));
+        QCOMPARE(m_messages.value("T1").size(), 1);
     }
 };
 

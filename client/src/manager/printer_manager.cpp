@@ -13,6 +13,7 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 PrinterManager::PrinterManager(const Adapters &adapters, DiscoverHelper *discoverHelper, QObject *parent)
@@ -37,7 +38,6 @@ PrinterManager::PrinterManager(const Adapters &adapters, DiscoverHelper *discove
         connect(adapter, &PrinterAdapter::printJobError, this, &PrinterManager::handlePrintJobError);
         connect(adapter, &PrinterAdapter::printerAdded, this, &PrinterManager::addPrinter);
         connect(adapter, &PrinterAdapter::printerDeleted, this, &PrinterManager::deletePrinter);
-        connect(adapter, &PrinterAdapter::printerGoing, this, &PrinterManager::releasePrinter);
         connect(adapter, &PrinterAdapter::printerRenamed, this, &PrinterManager::renamePrinter);
         connect(adapter, &PrinterAdapter::printersListed, this, [this] {
             if (arePrintersKnown())
@@ -98,11 +98,6 @@ void PrinterManager::deletePrinter(const QString &name)
     emit printerDeleted(name);
 }
 
-void PrinterManager::releasePrinter(const QString &name)
-{
-    retire(name);
-}
-
 Printer *PrinterManager::retire(const QString &name)
 {
     Printer *printer = m_printers.value(name);
@@ -118,7 +113,9 @@ Printer *PrinterManager::retire(const QString &name)
 
 QList<Printer *> PrinterManager::allPrinters() const
 {
-    return m_printers.values() + m_retired;
+    QList<Printer *> printers = m_printers.values();
+    std::copy(m_retired.crbegin(), m_retired.crend(), std::back_inserter(printers));
+    return printers;
 }
 
 void PrinterManager::renamePrinter(const QString &oldName, const QString &newName)
@@ -277,7 +274,11 @@ void PrinterManager::userDeletePrinter(const QString &name)
 
 bool PrinterManager::hasTask(const PrintTask::Key &key) const
 {
-    return printerHolding(key) != nullptr;
+    for (Printer *printer : allPrinters()) {
+        if (const PrintTask *task = printer->findTask(key); task && takesID(printer, task))
+            return true;
+    }
+    return false;
 }
 
 bool PrinterManager::holdsTaskID(const QString &taskID) const
@@ -285,7 +286,7 @@ bool PrinterManager::holdsTaskID(const QString &taskID) const
     for (Printer *printer : allPrinters()) {
         for (const QList<PrintTask *> &tasks : {printer->unfinishedTasks(), printer->finishedTasks()}) {
             for (const PrintTask *task : tasks) {
-                if (task->taskID() == taskID)
+                if (task->taskID() == taskID && (printer->isRemote() || takesID(printer, task)))
                     return true;
             }
         }
@@ -293,10 +294,21 @@ bool PrinterManager::holdsTaskID(const QString &taskID) const
     return false;
 }
 
+// A gone printer's queue holds at most its drawn task unfinished: the rest
+// were answered when it went, so no reply of theirs can reach a page any
+// more.
+bool PrinterManager::takesID(const Printer *printer, const PrintTask *task)
+{
+    return !printer->isGone() || printer->unfinishedTasks().contains(const_cast<PrintTask *>(task));
+}
+
 PrintTask *PrinterManager::findTaskInAllPrinters(const PrintTask::Key &key) const
 {
-    Printer *printer = printerHolding(key);
-    return printer ? printer->findTask(key) : nullptr;
+    for (Printer *printer : allPrinters()) {
+        if (PrintTask *task = printer->findTask(key))
+            return task;
+    }
+    return nullptr;
 }
 
 PrintTask *PrinterManager::gerTaskByPrinterNameAndID(const QString &printerName,
@@ -351,7 +363,7 @@ void PrinterManager::onTaskPrinted(const QString &printerName, const QString &ta
 
 void PrinterManager::finishTask(PrintTask *task)
 {
-    if (Printer *printer = printerHolding(task->key()))
+    if (Printer *printer = printerHolding(task))
         emit printer->finishTask(task);
     checkIdle();
 }
@@ -368,14 +380,15 @@ void PrinterManager::setMaxTaskCount(int count)
 void PrinterManager::stop()
 {
     m_stopping = true;
+    Error stopped(Error::CanceledDocument);
+    stopped.setDetail(QT_TRANSLATE_NOOP("QObject", "the client stopped before the task was drawn"), {});
     for (Printer *printer : m_printers.values()) {
         printer->suspend();
-        // Not started now: their pages hear nothing more of them.
-        for (const PrintTask *task : printer->unfinishedTasks()) {
-            if (task != printer->drawnTask())
-                qWarning() << "Task" << logExcerpt(task->taskID()) << "waits in the queue of"
-                           << printer->printerName() << "and is not printed: the client stops";
-        }
+        // Not started now: their pages hear so before the client goes.
+        if (!printer->unfinishedTasks().isEmpty())
+            qWarning() << "Tasks waiting in the queue of" << printer->printerName()
+                       << "are not printed: the client stops";
+        printer->failWaitingTasks(stopped);
     }
     checkIdle();
 }
@@ -412,10 +425,10 @@ bool PrinterManager::isRendering() const
     return false;
 }
 
-Printer *PrinterManager::printerHolding(const PrintTask::Key &key) const
+Printer *PrinterManager::printerHolding(const PrintTask *task) const
 {
     for (Printer *printer : allPrinters()) {
-        if (printer->containsTask(key))
+        if (printer->findTask(task->key()) == task)
             return printer;
     }
     return nullptr;

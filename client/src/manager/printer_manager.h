@@ -103,11 +103,17 @@ public:
     // The printer's adapter deletes it, when its kind allows that.
     void userDeletePrinter(const QString &name);
 
-    // Whether any queue holds the site's task of that ID, finished or not.
+    // Whether the site's task of that ID is taken: held by a registered
+    // printer's queue, finished or not, or still unfinished in a gone
+    // printer's (its drawn task). A gone printer's finished tasks leave
+    // their IDs free to be used again.
     bool hasTask(const PrintTask::Key &key) const;
-    // Whether any queue holds a task of that ID, of any site.
+    // The same for a task of that ID, of any site, but that a gone LAN
+    // peer's printer keeps every ID taken: the peer may still hold the task.
     bool holdsTaskID(const QString &taskID) const;
-    // Map order; unfinished tasks of a queue before its finished ones.
+    // Registered printers in map order, then gone ones, the latest first,
+    // so an ID used again names the newer task; unfinished tasks of a queue
+    // before its finished ones.
     PrintTask *findTaskInAllPrinters(const PrintTask::Key &key) const;
     // By the title of a spooler job (see PrintTask::jobTitle).
     PrintTask *gerTaskByPrinterNameAndID(const QString &printerName, const QString &taskID) const;
@@ -119,8 +125,10 @@ public:
     int maxTaskCount() const { return m_maxTaskCount; }
     void setMaxTaskCount(int count);
 
-    // Suspends every queue; printerManagerIdle follows once none is busy.
-    // A task being rendered is waited for, up to the render wait.
+    // Suspends every queue and answers each task waiting there (14 and a
+    // detail); printerManagerIdle follows once none is busy. A task being
+    // rendered, or taken by a LAN peer, is left to end as it would have; one
+    // being rendered is waited for, up to the render wait.
     void stop();
     void checkIdle();
     void setRenderWaitMs(int ms) { m_renderWait.setInterval(ms); }
@@ -129,15 +137,12 @@ public:
 public slots:
     // A name already registered is replaced and moves to the end.
     void addPrinter(const QString &name, Printer *printer);
-    // The printer has gone: its queue answers every task not yet drawn
-    // (code 5 with a detail) and the manager keeps it, out of the list of
-    // printers, so that its tasks are still found and the one drawn ends;
-    // the RetiredPrinterLimit latest are kept. Reported also for a name
-    // never registered.
+    // The printer has gone (deleted in the spooler or by the user): its
+    // queue answers every task not yet drawn (code 5 with a detail) and the
+    // manager keeps it, out of the list of printers, so that its tasks are
+    // still found and the one drawn ends; the RetiredPrinterLimit latest
+    // are kept. Reported also for a name never registered.
     void deletePrinter(const QString &name);
-    // Its adapter deletes the printer next: its queue answers the tasks not
-    // yet drawn, and the manager forgets it.
-    void releasePrinter(const QString &name);
     // Moves the printer and its settings to the new name, at the end,
     // replacing whatever was registered under it.
     void renamePrinter(const QString &oldName, const QString &newName);
@@ -160,13 +165,18 @@ signals:
 private:
     // Runs then on the GUI thread unless context is gone by then.
     static void answerOnGuiThread(const QPointer<QObject> &context, std::function<void()> then);
-    Printer *printerHolding(const PrintTask::Key &key) const;
+    // The printer whose queue holds this very task: an ID used again after
+    // its printer went is held twice.
+    Printer *printerHolding(const PrintTask *task) const;
+    // Whether the printer's queue holds the task and keeps its ID taken.
+    static bool takesID(const Printer *printer, const PrintTask *task);
     bool isRendering() const;
 
     // Takes the printer out of the list; its queue answers the tasks not
     // yet drawn. Null when the name is not registered.
     Printer *retire(const QString &name);
-    // Every printer, registered or retired, the registered ones first.
+    // Every printer, the registered ones first, then the retired ones, the
+    // latest first.
     QList<Printer *> allPrinters() const;
 
     LinkedHashMap<QString, Printer *> m_printers;

@@ -88,6 +88,13 @@ bool PrintTaskQueue::hasBegunToRender(const PrintTask *task) const
     return task == m_drawing || (isInProgress(task) && !task->isDrawnHere());
 }
 
+// Its state moves on only with the peer's replies: one still Received may
+// wait for its request to go.
+bool PrintTaskQueue::isTakenByPeer(const PrintTask *task) const
+{
+    return hasBegunToRender(task) && task != m_drawing && task->taskState() != PrintTask::Received;
+}
+
 void PrintTaskQueue::tryPrerenderTask()
 {
     if (!m_active)
@@ -317,14 +324,19 @@ void PrintTaskQueue::retire(const Error &cause)
 {
     m_gone = true;
     m_active = false;
-    failWaitingTasks(cause);
+    failUnfinished(cause, true);
 }
 
 void PrintTaskQueue::failWaitingTasks(const Error &cause)
 {
+    failUnfinished(cause, false);
+}
+
+void PrintTaskQueue::failUnfinished(const Error &cause, bool sentToo)
+{
     const QList<PrintTask *> unfinished = m_unfinished.values();
     for (PrintTask *task : unfinished) {
-        if (task == m_drawing)
+        if (task == m_drawing || (!sentToo && isTakenByPeer(task)))
             continue;
         forgetInProgress(task);
         answerRemoved(task, cause.code(), cause.detail());

@@ -45,12 +45,14 @@ public:
     // Draws what was prepared meanwhile, oldest first; not a gone queue.
     void resume();
     bool isActive() const { return m_active; }
-    // Every unfinished task but the one drawn fails with cause, answers its
-    // page once and stays for status queries; the one drawn ends as it
-    // would have. For a printer that cannot take them.
+    // Every unfinished task but the one drawn and those a LAN peer has
+    // taken (answered) fails with cause, answers its page once and stays
+    // for status queries; those end as they would have. For a printer that
+    // cannot take them, or a client that stops.
     void failWaitingTasks(const Error &cause);
-    // The printer has gone: its waiting tasks fail with cause, and nothing
-    // starts here any more.
+    // The printer has gone: every unfinished task but the one drawn fails
+    // with cause (a LAN peer's sent task too: its replies no longer reach
+    // a printer gone), and nothing starts here any more.
     void retire(const Error &cause);
     bool isGone() const { return m_gone; }
     // Prepared, being prepared or drawn.
@@ -114,6 +116,10 @@ private:
     void answerRemoved(PrintTask *task, Error::Code code, const QString &cause);
     // Without a word to the page.
     void dropTask(PrintTask *task);
+    // Fails the unfinished tasks but the one drawn, and those a LAN peer
+    // has taken unless told so.
+    void failUnfinished(const Error &cause, bool sentToo);
+    bool isTakenByPeer(const PrintTask *task) const;
     PrintTask *withJobTitle(const TaskMap &map, const QString &title) const;
     // Enters the task's job title into m_jobTitles.
     void indexJobTitle(PrintTask *task);

@@ -46,6 +46,10 @@ void PrintTaskRemote::render()
 
 void PrintTaskRemote::transit()
 {
+    // Answered while its start was on its way (its printer or peer went):
+    // the peer must not print what the page was told failed.
+    if (taskState() != Received)
+        return;
     QByteArray request =
         RemoteMessageProcessor::toByteArray(RemoteMessageProcessor::createPrintRequest(getTaskData()));
     if (printer()->writeRawData(taskID(), request) == 0) {

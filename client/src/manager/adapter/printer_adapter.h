@@ -47,10 +47,9 @@ signals:
     void printJobError(const QString &printer, const QString &taskID, int code);
     // The receiver takes the printer over.
     void printerAdded(const QString &name, Printer *printer);
+    // The printer has gone; its object stays with whoever took it from
+    // printerAdded, for the tasks it holds.
     void printerDeleted(const QString &name);
-    // The adapter deletes the printer next: its queue answers the tasks it
-    // still holds before they go.
-    void printerGoing(const QString &name);
     void printerRenamed(const QString &oldName, const QString &newName);
     // Once, when the first look has ended.
     void printersListed();

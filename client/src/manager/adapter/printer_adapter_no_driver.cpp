@@ -71,8 +71,7 @@ void PrinterAdapterNoDriver::userDeletePrinter(const QString &name)
 {
     if (m_configSection)
         m_configSection->removePrinter(name);
-    emit printerGoing(name);
-    deletePrinter(name);
+    unbindPrinter(name);
     emit printerDeleted(name);
 }
 

@@ -7,7 +7,8 @@
 
 // The printers no driver knows: known only because the user added them, and
 // remembered in a settings section of their kind, one group per printer
-// holding its id. Subclasses make the printer objects of their kind.
+// holding its id. Subclasses make the printer objects of their kind; whoever
+// takes them from printerAdded owns them.
 class PrinterAdapterNoDriver : public PrinterAdapter
 {
     Q_OBJECT
@@ -22,8 +23,7 @@ public slots:
     // Writes the printer into the section first, then makes it and stores its
     // print data type and resolution; false when it could not be made.
     bool userAddPrinter(const PrinterAdapter::UserAddPrinterInfo &info) override;
-    // Forgets the printer's group, tells printerGoing, deletes it, then
-    // tells printerDeleted.
+    // Forgets the printer's group, unbinds it, then tells printerDeleted.
     void userDeletePrinter(const QString &name) override;
 
     // Makes every printer of the section, then refreshes.
@@ -32,8 +32,10 @@ public slots:
 public:
     // The printer object of this kind, or null.
     virtual Printer *newPrinter(NoDriverPrinterConfig::PrinterConfig &config) = 0;
-    // Deletes the printer object and unregisters it.
-    virtual void deletePrinter(const QString &name) = 0;
+    // Unregisters the printer and lets go of what it holds of its kind (a
+    // device, a peer's link); the object stays with its owner, who keeps it
+    // for its tasks.
+    virtual void unbindPrinter(const QString &name) = 0;
 
 protected:
     // Makes, registers and announces one printer; null when the group lacks

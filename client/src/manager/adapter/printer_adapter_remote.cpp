@@ -28,7 +28,7 @@ Printer *PrinterAdapterRemote::newPrinter(NoDriverPrinterConfig::PrinterConfig &
     return printer;
 }
 
-void PrinterAdapterRemote::deletePrinter(const QString &name)
+void PrinterAdapterRemote::unbindPrinter(const QString &name)
 {
     auto entry = m_printerById.find(name);
     // The id is the printer's name; a group written with another id is
@@ -49,7 +49,6 @@ void PrinterAdapterRemote::deletePrinter(const QString &name)
         printer->setConnection(nullptr);
         m_pool.release(connection);
     }
-    printer->dispose();
 }
 
 void PrinterAdapterRemote::listUnAddedPrinters(const QString &host)

@@ -19,8 +19,8 @@ public:
 
     // A printer bound both ways to the pooled connection of its host.
     Printer *newPrinter(NoDriverPrinterConfig::PrinterConfig &config) override;
-    // Unbinds the printer, hands its connection back and deletes it.
-    void deletePrinter(const QString &name) override;
+    // Unbinds the printer and hands its connection back.
+    void unbindPrinter(const QString &name) override;
 
     const RemoteConnectionPool &connectionPool() const { return m_pool; }
 

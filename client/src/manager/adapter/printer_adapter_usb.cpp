@@ -37,16 +37,18 @@ Printer *PrinterAdapterUSB::newPrinter(NoDriverPrinterConfig::PrinterConfig &con
     return printer;
 }
 
-void PrinterAdapterUSB::deletePrinter(const QString &name)
+void PrinterAdapterUSB::unbindPrinter(const QString &name)
 {
     const QString path = m_devicePathByName.take(name);
     Printer *printer = m_printerById.value(path);
     // Two groups naming one device leave only the later printer under its
-    // path; the other one's object stays with its owner.
+    // path; the other one's device is the later one's.
     if (!printer || printer->printerName() != name)
         return;
     m_printerById.remove(path);
-    printer->dispose();
+    // Closed once a write in progress ends, so the device can be added
+    // again while the printer is kept for its tasks.
+    printer->setIsOnline(false);
 }
 
 QString PrinterAdapterUSB::usbDeviceId(const QString &path) const

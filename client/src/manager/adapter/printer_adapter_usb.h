@@ -17,7 +17,7 @@ public:
     ~PrinterAdapterUSB() override;
 
     Printer *newPrinter(NoDriverPrinterConfig::PrinterConfig &config) override;
-    void deletePrinter(const QString &name) override;
+    void unbindPrinter(const QString &name) override;
 
     // The ID of the printer behind a device path, as the last enumeration
     // found it; empty when none did.

@@ -1,5 +1,6 @@
 #include "remote_connection.h"
 
+#include "error.h"
 #include "log_excerpt.h"
 #include "print_task.h"
 #include "printer/printer_with_remote.h"
@@ -164,6 +165,19 @@ void RemoteConnection::onDisConnected()
     m_connected = false;
     scheduleReopen();
     emit error();
+    failWaitingTasks();
+}
+
+// The tasks the peer took have failed above with a cause of their own.
+void RemoteConnection::failWaitingTasks()
+{
+    const QList<PrinterWithRemote *> printers = m_printers.values();
+    for (PrinterWithRemote *printer : printers) {
+        Error gone(Error::InvalidPrinter);
+        gone.setDetail(QT_TRANSLATE_NOOP("QObject", "the peer of printer %1 went away before the task was sent"),
+                       {printer->printerName()});
+        printer->failWaitingTasks(gone);
+    }
 }
 
 void RemoteConnection::abandon()

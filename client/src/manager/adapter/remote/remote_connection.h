@@ -19,7 +19,8 @@ class QWebSocket;
 // doubling up to 60 s, back to 2 s after a connect. While tasks wait on its
 // printers it pings the peer every 30 s and drops a link that has gone 60 s
 // without a pong, so a peer that vanished without closing is noticed.
-// GUI thread only.
+// When the link goes down, the tasks its printers have not sent yet fail
+// with 5, whether their queues are active or held. GUI thread only.
 class RemoteConnection : public QObject
 {
     Q_OBJECT
@@ -74,6 +75,10 @@ private:
     void abandon();
     void onPingTimer();
     bool hasWaitingTasks() const;
+    // A peer gone is a printer gone: the tasks waiting on its printers are
+    // answered now, as a removed printer's are, not once their queues are
+    // resumed.
+    void failWaitingTasks();
     void scheduleReopen();
     void onGetLocalPrinters(const QJsonObject &reply);
     void routeToTask(const QJsonObject &object);
