@@ -98,6 +98,11 @@ void PrinterManager::deletePrinter(const QString &name)
     emit printerDeleted(name);
 }
 
+void PrinterManager::releasePrinter(const QString &name)
+{
+    retire(name);
+}
+
 Printer *PrinterManager::retire(const QString &name)
 {
     Printer *printer = m_printers.value(name);

@@ -143,6 +143,9 @@ public slots:
     // still found and the one drawn ends; the RetiredPrinterLimit latest
     // are kept. Reported also for a name never registered.
     void deletePrinter(const QString &name);
+    // The printer's owner takes it back: its queue answers the tasks not yet
+    // drawn and the manager forgets it.
+    void releasePrinter(const QString &name);
     // Moves the printer and its settings to the new name, at the end,
     // replacing whatever was registered under it.
     void renamePrinter(const QString &oldName, const QString &newName);
