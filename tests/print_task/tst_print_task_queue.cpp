@@ -439,8 +439,8 @@ private slots:
 
         const QStringList states{"drawn", "prepared", "queued"};
         const QStringList owners{"same site", "other site", "LAN peer"};
-        // Stopping suspends every queue (see the printer manager's test).
-        for (const QString &queueState : QStringList{"suspended", "cleared", "printer removed"}) {
+        // Stopping suspends the queue and answers what waits in it.
+        for (const QString &queueState : QStringList{"suspended", "stopped", "cleared", "printer removed"}) {
             for (const QString &taskState : states) {
                 for (const QString &owner : owners) {
                     if (taskState == "drawn" && owner == "LAN peer")
@@ -459,6 +459,13 @@ private slots:
                     } else if (queueState == "printer removed") {
                         if (!drawn) {
                             code = Error::InvalidPrinter;
+                            waits = false;
+                        }
+                    } else if (queueState == "stopped") {
+                        // A peer's task counts as taken once the peer has
+                        // answered, which none does here.
+                        if (!drawn) {
+                            code = Error::CanceledDocument;
                             waits = false;
                         }
                     } else {
@@ -529,6 +536,11 @@ private slots:
             m_printer->suspend();
         } else if (queueState == "cleared") {
             m_printer->deleteUnfinishedTasks(page);
+        } else if (queueState == "stopped") {
+            m_printer->suspend();
+            Error stopped(Error::CanceledDocument);
+            stopped.setDetail(QStringLiteral("the client stopped"));
+            m_printer->failWaitingTasks(stopped);
         } else {
             Error gone(Error::InvalidPrinter);
             gone.setDetail(QStringLiteral("the printer P was removed"));
@@ -556,7 +568,7 @@ private slots:
             return;
         }
         QCOMPARE(!task.isNull() && m_printer->unfinishedTasks().contains(task), stillWaits);
-        if (queueState == "printer removed")
+        if (queueState == "printer removed" || queueState == "stopped")
             QCOMPARE(m_printer->findTask(task->key()), task.data());
         if (queueState == "cleared") {
             // What the clear left goes on as before; another site's task is
@@ -571,6 +583,8 @@ private slots:
             QCOMPARE(task->transits.size(), transitsBefore);
         if (ahead)
             QCOMPARE(timesDrawn(ahead), aheadDrawnBefore);
+        if (queueState == "stopped")
+            return; // nothing resumes a client that stops
 
         m_printer->resume();
         turnEventLoop();
