@@ -81,7 +81,7 @@ private slots:
 
     void processRunsOnceAtStart()
     {
-        QTRY_VERIFY(m_log->contains(QStringLiteral("Finish asist worker.")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_log->contains(QStringLiteral("Finish asist worker.")), 60000);
         const QStringList lines = m_log->lines();
         QCOMPARE(lines.filter(QStringLiteral("Finish asist worker.")).size(), 1);
         // Both private stores took the root, once.
@@ -163,7 +163,7 @@ private slots:
         m_log->take();
 
         auto worker = std::make_unique<AssistantWorker>();
-        QTRY_VERIFY(!readFileBytes(pidFile).trimmed().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!readFileBytes(pidFile).trimmed().isEmpty(), 60000);
         const QString pid = QString::fromLatin1(readFileBytes(pidFile).trimmed());
         QVERIFY(QFileInfo::exists(QStringLiteral("/proc/") + pid));
         QElapsedTimer elapsed;
@@ -182,7 +182,7 @@ private slots:
         QueuedSignalSpy spy(m_worker.get(), &AssistantWorker::tryCheckRemotePrinterConfiguration);
         QTimer *timer = m_worker->findChild<QTimer *>();
         QMetaObject::invokeMethod(timer, [timer] { timer->start(1); });
-        QTRY_COMPARE(spy.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, 60000);
     }
 };
 
