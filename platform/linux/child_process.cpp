@@ -28,16 +28,9 @@ bool ChildProcess::startDetached(const QString &program, const QStringList &argu
         qWarning().noquote() << "No program" << program << "to start.";
         return false;
     }
-    const int mask = PrivateFiles::maskFromBefore();
-    if (mask < 0)
-        return QProcess::startDetached(found, arguments, workingDirectory);
-    // A detached start runs none of our code in the child: a shell sets the
-    // mask and becomes the program. Program and arguments reach it as words
-    // of their own, never as shell text.
-    const QString script = QStringLiteral("umask %1 && exec \"$@\"").arg(mask, 4, 8, QLatin1Char('0'));
-    return QProcess::startDetached(QStringLiteral("/bin/sh"),
-                                   QStringList{QStringLiteral("-c"), script, QStringLiteral("sh"), found} + arguments,
-                                   workingDirectory);
+    // A detached start runs none of our code in the child.
+    const QStringList command = PrivateFiles::commandWithMaskFromBefore(found, arguments);
+    return QProcess::startDetached(command.first(), command.mid(1), workingDirectory);
 }
 
 bool ChildProcess::openUrl(const QUrl &url)

@@ -38,6 +38,16 @@ int PrivateFiles::maskFromBefore()
     return givenMask.load();
 }
 
+QStringList PrivateFiles::commandWithMaskFromBefore(const QString &program, const QStringList &arguments)
+{
+    const int mask = maskFromBefore();
+    if (mask < 0)
+        return QStringList{program} + arguments;
+    const QString script = QStringLiteral("umask %1 && exec \"$@\"").arg(mask, 4, 8, QLatin1Char('0'));
+    return QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"), script, QStringLiteral("sh"), program}
+        + arguments;
+}
+
 void PrivateFiles::useMaskFromBeforeInChild()
 {
     const int mask = givenMask.load();

@@ -1,0 +1,167 @@
+#include "spawned_process.h"
+#include "support_programs.h"
+#include "test_child_process.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+#include <unistd.h>
+
+namespace {
+
+// The processes that have marker as one of their arguments.
+QList<qint64> processesWith(const QString &marker)
+{
+    QList<qint64> found;
+    const QByteArray word = marker.toUtf8();
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile command(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (command.open(QIODevice::ReadOnly) && command.readAll().split('\0').contains(word))
+            found.append(entry.toLongLong());
+    }
+    return found;
+}
+
+// Reaped: not even a zombie is left with the id.
+bool isGone(qint64 pid)
+{
+    return !QFile::exists(QStringLiteral("/proc/%1").arg(pid));
+}
+
+} // namespace
+
+class TestSpawnedProcess : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString m_marker;
+
+private slots:
+    void cleanup()
+    {
+        // What a failed run left behind goes with it.
+        if (!m_marker.isEmpty()) {
+            for (qint64 pid : processesWith(m_marker))
+                ::kill(pid_t(pid), SIGKILL);
+        }
+        m_marker.clear();
+    }
+
+    // However a child ends, its end is told with how it ended, and it is
+    // reaped.
+    void endIsToldAndTheChildReaped_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("killed");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("crashed");
+
+        QTest::newRow("exits") << QStringLiteral("exit 3") << false << 3 << false;
+        QTest::newRow("crashes") << QStringLiteral("kill -SEGV $$") << false << int(SIGSEGV) << true;
+        QTest::newRow("killed") << QStringLiteral("exec sleep 600") << true << int(SIGKILL) << true;
+    }
+
+    void endIsToldAndTheChildReaped()
+    {
+        QFETCH(QString, script);
+        QFETCH(bool, killed);
+        QFETCH(int, exitCode);
+        QFETCH(bool, crashed);
+
+        SpawnedProcess process;
+        QSignalSpy finished(&process, &SpawnedProcess::finished);
+        QVERIFY2(process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}),
+                 qPrintable(process.errorString()));
+        const qint64 pid = process.processId();
+        QVERIFY(pid > 0);
+        QCOMPARE(process.state(), SpawnedProcess::State::Running);
+        if (killed)
+            process.kill();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+        QCOMPARE(finished.first().value(0).toInt(), exitCode);
+        QCOMPARE(finished.first().value(1).toBool(), crashed);
+        QCOMPARE(process.state(), SpawnedProcess::State::NotRunning);
+        QVERIFY(isGone(pid));
+    }
+
+    // A child still running when its owner goes is killed and reaped with
+    // it; one that cannot be run is not started at all.
+    void ownerGoneLeavesNoChild()
+    {
+        auto process = std::make_unique<SpawnedProcess>();
+        QVERIFY(process->start(SupportPrograms::sleepUntilKilled(), {}));
+        const qint64 pid = process->processId();
+        process.reset();
+        QVERIFY(isGone(pid));
+
+        SpawnedProcess missing;
+        QVERIFY(!missing.start(QStringLiteral("/nonexistent/zr-program"), {}));
+        QVERIFY(!missing.start(QStringLiteral("zr-no-such-program"), {}));
+        QVERIFY(!missing.errorString().isEmpty());
+        QCOMPARE(missing.state(), SpawnedProcess::State::NotRunning);
+    }
+
+    // A child that does not read its input holds the writer up nowhere:
+    // what the pipe cannot take waits in a bounded buffer, and a child
+    // that reads gets it all.
+    void writeDoesNotBlockOnAFullPipe()
+    {
+        const QByteArray data(4 * 1024 * 1024, 'x');
+        SpawnedProcess idle;
+        idle.setWriteBufferBytes(data.size());
+        QVERIFY(idle.start(QStringLiteral("sleep"), {QStringLiteral("600")}));
+        QVERIFY(idle.write(data));
+        QVERIFY(idle.bytesToWrite() > 0);
+        // Past the bound: refused, nothing queued.
+        const qint64 waiting = idle.bytesToWrite();
+        QVERIFY(!idle.write(QByteArray(data.size(), 'y')));
+        QCOMPARE(idle.bytesToWrite(), waiting);
+        idle.kill();
+        QVERIFY(idle.waitForFinished(10000));
+
+        SpawnedProcess reader;
+        reader.setWriteBufferBytes(data.size());
+        reader.setOutputChannel(SpawnedProcess::Channel::Captured);
+        QSignalSpy finished(&reader, &SpawnedProcess::finished);
+        QVERIFY(reader.start(QStringLiteral("wc"), {QStringLiteral("-c")}));
+        QVERIFY(reader.write(data));
+        reader.closeWriteChannel();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+        QCOMPARE(reader.readAllStandardOutput().trimmed(), QByteArray::number(data.size()));
+    }
+
+    // A program killed while a second thread of its starts children, at
+    // whatever point of a start, leaves none of them behind: each either
+    // never ran or runs on its own and ends with its input.
+    void killedWhileStartingLeavesNoChild()
+    {
+        constexpr int Rounds = 30;
+        for (int round = 0; round < Rounds; ++round) {
+            m_marker = QStringLiteral("zr-spawn-test-%1-%2").arg(::getpid()).arg(round);
+            TestChildProcess starter;
+            starter.start(SupportPrograms::startChildrenUntilKilled(), {m_marker});
+            QVERIFY(starter.waitForStarted(10000));
+            // Killed as one of its starts begins, after a varying number of
+            // them.
+            int starts = 0;
+            while (starts < 1 + round % 7) {
+                QVERIFY(starter.waitForReadyRead(10000));
+                starts += starter.readAllStandardOutput().count('\n');
+            }
+            ::kill(pid_t(starter.processId()), SIGKILL);
+            QVERIFY(starter.waitForFinished(10000));
+            QTRY_VERIFY2_WITH_TIMEOUT(processesWith(m_marker).isEmpty(), qPrintable(QStringLiteral("round %1").arg(round)),
+                                      10000);
+            cleanup();
+        }
+    }
+};
+
+QTEST_MAIN(TestSpawnedProcess)
+#include "tst_spawned_process.moc"
