@@ -1,6 +1,6 @@
 #include "tool_process.h"
 
-#include "child_process.h"
+#include "spawned_process.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -10,7 +10,7 @@ namespace {
 // How often a running tool's stop flag is looked at.
 constexpr int PollMs = 50;
 
-void end(QProcess &process)
+void end(SpawnedProcess &process)
 {
     process.terminate();
     if (process.waitForFinished(ToolProcess::TerminateGraceMs))
@@ -34,13 +34,13 @@ ToolProcess::Result ToolProcess::run(int timeoutMs) const
         result.status = Status::Stopped;
         return result;
     }
-    ChildProcess process;
-    process.setProgram(m_program);
-    process.setArguments(m_arguments);
-    if (m_merged)
-        process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start();
-    if (!process.waitForStarted()) {
+    SpawnedProcess process;
+    process.setOutputChannel(SpawnedProcess::Channel::Captured);
+    process.setErrorChannel(m_merged ? SpawnedProcess::Channel::Merged : SpawnedProcess::Channel::Captured);
+    // Tools write files the user keeps (certificate stores).
+    process.setMaskFromBefore(true);
+    process.setWriteBufferBytes(m_input.size());
+    if (!process.start(m_program, m_arguments)) {
         result.errorString = process.errorString();
         return result;
     }
@@ -49,9 +49,7 @@ ToolProcess::Result ToolProcess::run(int timeoutMs) const
 
     QElapsedTimer elapsed;
     elapsed.start();
-    while (process.state() != QProcess::NotRunning && !process.waitForFinished(PollMs)) {
-        if (process.state() == QProcess::NotRunning)
-            break;
+    while (!process.waitForFinished(PollMs)) {
         const bool stopped = m_stop && *m_stop;
         if (stopped || elapsed.elapsed() >= timeoutMs) {
             end(process);
@@ -64,8 +62,8 @@ ToolProcess::Result ToolProcess::run(int timeoutMs) const
     result.output = process.readAllStandardOutput();
     result.errorOutput = process.readAllStandardError();
     result.exitCode = process.exitCode();
-    result.status = process.exitStatus() == QProcess::NormalExit ? Status::Finished : Status::Crashed;
+    result.status = process.crashed() ? Status::Crashed : Status::Finished;
     if (result.status == Status::Crashed)
-        result.errorString = process.errorString();
+        result.errorString = QStringLiteral("crashed");
     return result;
 }

@@ -6,7 +6,8 @@
 
 #include <atomic>
 
-// A command-line tool (a ChildProcess) run to its end within a time limit
+// A command-line tool (a SpawnedProcess, with the file creation mask this
+// program was given) run to its end within a time limit
 // (never through a shell). Another thread may ask the run to stop: the tool
 // is then asked to terminate and killed when it does not end at once, so a
 // caller waiting for shut-down waits well under a second.

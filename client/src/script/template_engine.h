@@ -103,10 +103,11 @@ public:
     // A site that sends its next run within this of its last answer goes
     // on with its tenure: a task's next content follows its last.
     static constexpr int ContinueWithinMs = 100;
-    // A worker's start forks this process, and the fork holds this thread
-    // for as long as the client's memory takes to copy: a spare's
-    // replacement waits while a run is in a worker that has not answered
-    // yet (a new site's first, in the spare it took), up to this long.
+    // A new worker takes a processor for tens of milliseconds as it loads
+    // its program, Qt and the script engine, beside the run it would delay:
+    // a spare's replacement waits while a run is in a worker that has not
+    // answered yet (a new site's first, in the spare it took), up to this
+    // long.
     static constexpr int SpareAfterFirstRunMs = 250;
     // While sites wait, tenures are looked at this often in a slice.
     static constexpr int LooksPerSlice = 5;

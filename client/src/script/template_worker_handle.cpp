@@ -1,7 +1,7 @@
 #include "template_worker_handle.h"
 
-#include "child_process.h"
 #include "process_bounds.h"
+#include "spawned_process.h"
 #include "template_worker_output.h"
 
 #include <QCoreApplication>
@@ -49,7 +49,7 @@ public:
     using QObject::QObject;
     ~EndingWorkers() override
     {
-        for (QProcess *process : findChildren<QProcess *>(QString(), Qt::FindDirectChildrenOnly))
+        for (SpawnedProcess *process : findChildren<SpawnedProcess *>(QString(), Qt::FindDirectChildrenOnly))
             process->waitForFinished(1000);
     }
 
@@ -64,34 +64,6 @@ public:
             holder = new EndingWorkers(application);
         return holder;
     }
-};
-
-// A worker whose standard output is a pipe of the client's own, read on
-// the output's thread instead of this one.
-class WorkerProcess : public ChildProcess
-{
-public:
-    WorkerProcess(int outputEnd, QObject *parent)
-        : ChildProcess(parent)
-        , m_outputEnd(outputEnd)
-    {
-        setStandardOutputFile(QProcess::nullDevice());
-    }
-
-protected:
-    // In the child, after its own streams are set: async-signal-safe calls
-    // only.
-    void setupChildProcess() override
-    {
-        ChildProcess::setupChildProcess();
-        const bool moved = m_outputEnd == STDOUT_FILENO ? ::fcntl(STDOUT_FILENO, F_SETFD, 0) == 0
-                                                        : ::dup2(m_outputEnd, STDOUT_FILENO) == STDOUT_FILENO;
-        if (!moved)
-            ::_exit(127);
-    }
-
-private:
-    int m_outputEnd;
 };
 
 // Answers are decoded here, apart from the threads that render.
@@ -161,7 +133,15 @@ void TemplateWorkerHandle::start()
         qWarning() << "Template worker could not be given a pipe:" << qt_error_string(errno);
         return;
     }
-    m_process = new WorkerProcess(output[1], this);
+    // Started without forking this process, whose copy would hold this
+    // thread for as long as its memory takes to map. The worker writes no
+    // files: it runs with this process's mask, without a shell before it.
+    m_process = new SpawnedProcess(this);
+    // Its standard output is a pipe of its own, read on the output's
+    // thread instead of this one.
+    m_process->setOutputDescriptor(output[1]);
+    // One run is in hand at a time: its request is all there is to write.
+    m_process->setWriteBufferBytes(TemplateWorkerMessages::LengthBytes + TemplateWorkerMessages::MaximumMessageBytes);
     m_output = TemplateWorkerOutput::open(output[0]);
     const quint64 serial = ++m_outputSerial;
     connect(m_output, &TemplateWorkerOutput::frameRead, this, [this, serial](const FrameBody &body, bool more) {
@@ -182,34 +162,32 @@ void TemplateWorkerHandle::start()
             onEnded();
     });
     // Only a sanitizer's report is worth reading there.
-    if (ProcessBounds::sanitized())
-        m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    else
-        m_process->setStandardErrorFile(QProcess::nullDevice());
-    connect(m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            [this](int exitCode, QProcess::ExitStatus status) {
-                m_exited = true;
-                m_exitCode = exitCode;
-                m_crashed = status == QProcess::CrashExit;
-                if (m_outputEnded) {
-                    onEnded();
-                    return;
-                }
-                // Its last bytes are still on the way; nothing else holds
-                // the pipe, so the end follows them, but a run never waits
-                // on it past a grace.
-                m_deadline.start(KillGraceMs);
-            });
-    connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
+    m_process->setErrorChannel(ProcessBounds::sanitized() ? SpawnedProcess::Channel::Forwarded
+                                                          : SpawnedProcess::Channel::Discarded);
+    connect(m_process, &SpawnedProcess::finished, this, [this](int exitCode, bool crashed) {
+        m_exited = true;
+        m_exitCode = exitCode;
+        m_crashed = crashed;
+        if (m_outputEnded) {
+            onEnded();
             return;
-        qWarning().noquote() << "Template worker could not be started:" << m_process->errorString();
-        replace(Failure::NotStarted);
+        }
+        // Its last bytes are still on the way; nothing else holds
+        // the pipe, so the end follows them, but a run never waits
+        // on it past a grace.
+        m_deadline.start(KillGraceMs);
     });
-    m_process->start(program(),
-                     {QString::number(ProcessBounds::currentProcessId()), QString::number(addressSpaceBytes())});
+    // The worker bounds its own address space and lowers its priority as
+    // it starts, and ends with this process.
+    const bool started = m_process->start(
+        program(), {QString::number(ProcessBounds::currentProcessId()), QString::number(addressSpaceBytes())});
     // The child has its copy, or failed to start.
     ::close(output[1]);
+    if (started)
+        return;
+    qWarning().noquote() << "Template worker could not be started:" << m_process->errorString();
+    // The next run tries again, or is answered that it could not.
+    endProcess();
 }
 
 void TemplateWorkerHandle::run(QCborMap request, int timeLimitMs)
@@ -225,7 +203,11 @@ void TemplateWorkerHandle::run(QCborMap request, int timeLimitMs)
         return;
     }
     request.insert(Run::TimeLimitMs, timeLimitMs);
-    m_process->write(TemplateWorkerMessages::frame(request));
+    if (!m_process->write(TemplateWorkerMessages::frame(request))) {
+        qWarning() << "Template worker's run could not be sent: replaced";
+        replace(Failure::Ended);
+        return;
+    }
     m_deadline.start(timeLimitMs + KillGraceMs);
 }
 
@@ -317,18 +299,18 @@ void TemplateWorkerHandle::endProcess()
         m_output->disconnect(this);
         std::exchange(m_output, nullptr)->close();
     }
-    ChildProcess *old = std::exchange(m_process, nullptr);
+    SpawnedProcess *old = std::exchange(m_process, nullptr);
     if (!old)
         return;
     old->disconnect(this);
     // Perhaps inside one of its own signals.
-    if (old->state() == QProcess::NotRunning) {
+    if (old->state() == SpawnedProcess::State::NotRunning) {
         old->deleteLater();
         return;
     }
     // Killed, it ends at once; reaped once it has, by itself.
     old->setParent(EndingWorkers::holder(old));
-    connect(old, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), old, &QObject::deleteLater);
+    connect(old, &SpawnedProcess::finished, old, &QObject::deleteLater);
     old->kill();
 }
 

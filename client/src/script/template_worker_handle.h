@@ -11,7 +11,7 @@
 #include <QString>
 #include <QTimer>
 
-class ChildProcess;
+class SpawnedProcess;
 class TemplateWorkerOutput;
 template<typename T>
 class QFutureWatcher;
@@ -111,7 +111,7 @@ private:
     // What the process has used so far; -1 when it cannot be read.
     qint64 processCpuMs() const;
 
-    ChildProcess *m_process = nullptr;
+    SpawnedProcess *m_process = nullptr;
     TemplateWorkerOutput *m_output = nullptr;
     // Tells the current output's signals from those an ended one sent.
     quint64 m_outputSerial = 0;
