@@ -1,4 +1,5 @@
 #include "child_process.h"
+#include "child_processes.h"
 #include "mask_recorder.h"
 #include "private_files.h"
 #include "process_controller.h"
@@ -13,11 +14,14 @@
 #include <QtTest>
 
 #include <functional>
+#include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using Start = std::function<bool(const QString &program, const QStringList &arguments)>;
 Q_DECLARE_METATYPE(Start)
+Q_DECLARE_METATYPE(ToolProcess::Status)
 
 namespace {
 
@@ -102,6 +106,72 @@ private slots:
         QCOMPARE(MaskRecorder::read(m_record), QStringList{QStringLiteral("0002")} + expected);
         // This process keeps its own files private.
         QCOMPARE(::umask(S_IRWXG | S_IRWXO), mode_t(S_IRWXG | S_IRWXO));
+    }
+
+    // A tool run to its end gives back all it wrote, however much, and how
+    // it ended; one past its time limit or asked to stop is ended, and no
+    // process of it is left, not even unreaped.
+    void toolRunKeepsItsContract_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("merged");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<bool>("stopped");
+        QTest::addColumn<ToolProcess::Status>("status");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("output");
+
+        const QByteArray input("input\n");
+        QTest::newRow("finishes") << QStringLiteral("cat; echo err >&2; exit 4") << false << 10000 << false
+                                  << ToolProcess::Status::Finished << 4 << input;
+        QTest::newRow("merged") << QStringLiteral("cat; echo err >&2") << true << 10000 << false
+                                << ToolProcess::Status::Finished << 0 << QByteArray("input\nerr\n");
+        // More than the pipes hold: read while the tool runs.
+        QTest::newRow("much output") << QStringLiteral("cat; head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2")
+                                     << false << 10000 << false << ToolProcess::Status::Finished << 0
+                                     << input + QByteArray(1048576, '\0');
+        QTest::newRow("time limit") << QStringLiteral("exec sleep 600") << false << 300 << false
+                                    << ToolProcess::Status::TimedOut << -1 << QByteArray();
+        QTest::newRow("stopped") << QStringLiteral("exec sleep 600") << false << 60000 << true
+                                 << ToolProcess::Status::Stopped << -1 << QByteArray();
+    }
+
+    void toolRunKeepsItsContract()
+    {
+        QFETCH(QString, script);
+        QFETCH(bool, merged);
+        QFETCH(int, timeoutMs);
+        QFETCH(bool, stopped);
+        QFETCH(ToolProcess::Status, status);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, output);
+
+        ToolProcess tool(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
+        tool.setInput("input\n");
+        tool.setMergedOutput(merged);
+        ToolProcess::StopFlag stop{false};
+        tool.setStopFlag(&stop);
+        std::thread stopper;
+        if (stopped) {
+            // Once the tool runs.
+            stopper = std::thread([&stop] {
+                while (childrenNamed(::getpid(), QStringLiteral("sleep")).isEmpty())
+                    QThread::msleep(10);
+                stop = true;
+            });
+        }
+        const ToolProcess::Result result = tool.run(timeoutMs);
+        if (stopper.joinable())
+            stopper.join();
+        QCOMPARE(result.status, status);
+        QCOMPARE(result.exitCode, exitCode);
+        QCOMPARE(result.output.size(), output.size());
+        QCOMPARE(result.output, output);
+        if (status == ToolProcess::Status::Finished && !merged)
+            QVERIFY(result.errorOutput.endsWith(script.contains(QLatin1String("head")) ? QByteArray(1, '\0')
+                                                                                        : QByteArray("err\n")));
+        QVERIFY(childrenNamed(::getpid(), QStringLiteral("sleep")).isEmpty());
+        QVERIFY(childrenNamed(::getpid(), QStringLiteral("sh")).isEmpty());
     }
 
     // Started through a shell, a missing program would still look started.
