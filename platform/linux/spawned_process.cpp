@@ -168,12 +168,13 @@ bool SpawnedProcess::start(const QString &program, const QStringList &arguments)
     argv.push_back(nullptr);
 
     // Close-on-exec, all of them: another child started meanwhile keeps
-    // none of these ends open.
+    // none of these ends open. This process's ends never block it.
     int input[2] = {-1, -1}, output[2] = {-1, -1}, error[2] = {-1, -1};
     const bool captureOutput = m_outputFd < 0 && m_output == Channel::Captured;
     const bool captureError = m_error == Channel::Captured;
     if (::pipe2(input, O_CLOEXEC) != 0 || (captureOutput && ::pipe2(output, O_CLOEXEC) != 0)
-        || (captureError && ::pipe2(error, O_CLOEXEC) != 0)) {
+        || (captureError && ::pipe2(error, O_CLOEXEC) != 0) || !setNonBlocking(input[1])
+        || (captureOutput && !setNonBlocking(output[0])) || (captureError && !setNonBlocking(error[0]))) {
         fail(QStringLiteral("No pipe for %1").arg(program), errno);
         for (int *fd : {&input[0], &input[1], &output[0], &output[1], &error[0], &error[1]})
             closeFd(*fd);
@@ -212,25 +213,15 @@ bool SpawnedProcess::start(const QString &program, const QStringList &arguments)
     closeFd(input[0]);
     closeFd(output[1]);
     closeFd(error[1]);
-    int exitFd = -1;
-    if (spawned == 0) {
-        exitFd = ::pidfd_open(pid, 0);
-        if (exitFd < 0) {
-            const int openError = errno;
+    const int exitFd = spawned == 0 ? ::pidfd_open(pid, 0) : -1;
+    if (exitFd < 0) {
+        if (spawned == 0) {
+            // Not reaped yet, the id is still this child's.
+            fail(QStringLiteral("Cannot watch %1").arg(program), errno);
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
-            fail(QStringLiteral("Cannot watch %1").arg(program), openError);
-        }
-    } else {
-        fail(QStringLiteral("Cannot start %1").arg(program), spawned);
-    }
-    if (exitFd < 0 || !setNonBlocking(input[1]) || (output[0] >= 0 && !setNonBlocking(output[0]))
-        || (error[0] >= 0 && !setNonBlocking(error[0]))) {
-        if (exitFd >= 0) {
-            fail(QStringLiteral("Cannot set up the pipes of %1").arg(program), errno);
-            ::pidfd_send_signal(exitFd, SIGKILL, nullptr, 0);
-            ::waitpid(pid, nullptr, 0);
-            closeFd(exitFd);
+        } else {
+            fail(QStringLiteral("Cannot start %1").arg(program), spawned);
         }
         for (int *fd : {&input[1], &output[0], &error[0]})
             closeFd(*fd);

@@ -14,14 +14,23 @@
 
 namespace {
 
-// The processes that have marker as one of their arguments.
+// The processes still running that have marker as one of their arguments.
+// One that has ended is left out: once its parent is gone, reaping it is
+// for the process that took it over, however late that comes.
 QList<qint64> processesWith(const QString &marker)
 {
     QList<qint64> found;
     const QByteArray word = marker.toUtf8();
     for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         QFile command(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (command.open(QIODevice::ReadOnly) && command.readAll().split('\0').contains(word))
+        if (!command.open(QIODevice::ReadOnly) || !command.readAll().split('\0').contains(word))
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const int close = text.lastIndexOf(')');
+        if (close >= 0 && text.mid(close + 2, 1) != "Z" && text.mid(close + 2, 1) != "X")
             found.append(entry.toLongLong());
     }
     return found;
