@@ -5,7 +5,9 @@
 // (2 getPrinterInfo), or prints one task of 1,000 documents to the label
 // printer, which fails at once and answers for every document (3); two other
 // pages ask getAgentInfo in turn meanwhile. Counters: the answers' mean time
-// and size, and the others' p90 and longest wait.
+// and size, the others' p90 and longest wait, and the time the client's
+// main thread (the one that answers pages) ran, per answer: the waits
+// follow the machine's load, that time hardly.
 //
 // ZR_PRINTERS_BASELINE_PROGRAM names another build of the client (an older
 // one), measured in the same run after this one; ZR_PRINTERS_QUEUES the
@@ -21,6 +23,7 @@
 #include "percentile.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -87,6 +90,7 @@ struct Figures
 {
     double answerMs = 0;
     double answerBytes = 0;
+    double mainThreadMs = 0;
     int answers = 0;
     std::vector<double> othersMs;
 };
@@ -125,11 +129,24 @@ public:
         return true;
     }
 
+    // The time the client's main thread has run, from the scheduler's
+    // figures; -1 when they cannot be read.
+    qint64 mainThreadNs() const
+    {
+        QFile schedstat(QStringLiteral("/proc/%1/task/%1/schedstat").arg(m_process->processId()));
+        if (!schedstat.open(QIODevice::ReadOnly))
+            return -1;
+        bool ok = false;
+        const qint64 ns = schedstat.readAll().split(' ').value(0).toLongLong(&ok);
+        return ok ? ns : -1;
+    }
+
     // Sends the requests, as many under way at a time as told, and asks
     // getAgentInfo on the others until every answer came.
     Figures ask(const QList<QJsonObject> &requests, int underWay, int forMs)
     {
         Figures figures;
+        const qint64 ranBefore = mainThreadNs();
         QHash<QString, qint64> sentAt;
         QElapsedTimer clock;
         clock.start();
@@ -166,9 +183,12 @@ public:
             figures.othersMs.push_back(info.isEmpty() ? 60000 : double(asked.nsecsElapsed()) / 1e6);
         }
         QObject::disconnect(answered);
+        const qint64 ranAfter = mainThreadNs();
         if (figures.answers > 0) {
             figures.answerMs /= figures.answers;
             figures.answerBytes /= figures.answers;
+            if (ranBefore >= 0 && ranAfter >= 0)
+                figures.mainThreadMs = double(ranAfter - ranBefore) / 1e6 / figures.answers;
         }
         return figures;
     }
@@ -236,9 +256,12 @@ void Answers(benchmark::State &state)
     state.counters["answerBytes"] = figures.answerBytes;
     state.counters["othersP90Ms"] = p90;
     state.counters["othersMaxMs"] = most;
-    std::fprintf(stderr, "%s kind %d, %d queues: %d answers, %.1f ms and %.0f bytes each; others p90 %.1f ms, max %.1f ms\n",
-                 qPrintable(program), kind, queueCount(), figures.answers, figures.answerMs, figures.answerBytes, p90,
-                 most);
+    state.counters["mainThreadMs"] = figures.mainThreadMs;
+    std::fprintf(stderr,
+                 "%s kind %d, %d queues: %d answers, %.1f ms and %.0f bytes each, main thread %.2f ms each; "
+                 "others p90 %.1f ms, max %.1f ms\n",
+                 qPrintable(program), kind, queueCount(), figures.answers, figures.answerMs, figures.answerBytes,
+                 figures.mainThreadMs, p90, most);
 }
 BENCHMARK(Answers)
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})

@@ -1,11 +1,11 @@
 #include "process_bounds.h"
 
 #include "address_sanitizer.h"
+#include "statm_pages.h"
 #include "thread_sanitizer.h"
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <system_error>
 #include <thread>
 
@@ -18,32 +18,23 @@ namespace {
 
 // Read with plain calls: the watch reads it from its own thread many
 // times a second, near the bound.
-bool readStatm(qint64 *sizePages, qint64 *residentPages)
+bool readStatm(StatmPages *pages)
 {
     const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    char text[128];
-    const ssize_t length = read(fd, text, sizeof text - 1);
+    const bool ok = StatmPages::read(fd, pages);
     close(fd);
-    if (length <= 0)
-        return false;
-    text[length] = '\0';
-    long long size = 0, resident = 0;
-    if (std::sscanf(text, "%lld %lld", &size, &resident) != 2)
-        return false;
-    *sizePages = size;
-    *residentPages = resident;
-    return true;
+    return ok;
 }
 
 qint64 statmBytes(bool resident)
 {
-    qint64 size = 0, inMemory = 0;
+    StatmPages pages;
     const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pageSize <= 0 || !readStatm(&size, &inMemory))
+    if (pageSize <= 0 || !readStatm(&pages))
         return 0;
-    return (resident ? inMemory : size) * pageSize;
+    return (resident ? pages.resident : pages.size) * pageSize;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "process_stats.h"
 
 #include "address_sanitizer.h"
+#include "statm_pages.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -10,7 +11,6 @@
 #include <QTimer>
 
 #include <atomic>
-#include <cstdio>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -90,16 +90,9 @@ bool ProcessStats::cpuTimes(CpuTimes *times)
 qint64 ProcessStats::workingSetBytes()
 {
     static const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    // "size resident shared text lib data dt", in pages.
-    char text[128];
-    const ssize_t got = statm < 0 ? -1 : ::pread(statm, text, sizeof text - 1, 0);
-    if (got <= 0)
-        return 0;
-    text[got] = '\0';
-    unsigned long long size = 0;
-    unsigned long long pages = 0;
+    StatmPages pages;
     const long pageSize = sysconf(_SC_PAGESIZE);
-    return std::sscanf(text, "%llu %llu", &size, &pages) == 2 && pageSize > 0 ? qint64(pages) * pageSize : 0;
+    return pageSize > 0 && StatmPages::read(statm, &pages) ? pages.resident * pageSize : 0;
 }
 
 void ProcessStats::releaseFreeMemory()

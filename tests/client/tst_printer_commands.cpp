@@ -8,6 +8,7 @@
 #include "scripted_printing_service.h"
 #include "temp_program_folder.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
@@ -97,7 +98,8 @@ private slots:
     void init()
     {
         SettingsStore *settings = Configuration::instance()->settings();
-        for (const QString &name : {kLocal, kPeer, kShared})
+        for (const QString &name : {kLocal, kPeer, kShared, QStringLiteral("P2"), QStringLiteral("P3"),
+                                    QStringLiteral("P4"), QStringLiteral("\\\\srv\\q")})
             settings->remove(AbstractConfig::encodeGroupName(name));
 
         m_spooler = std::make_unique<FakeSpooler>();
@@ -160,6 +162,10 @@ private slots:
             << p1 << true << false << "";
         row("local printers", "{'cmd':'getLocalPrinters'}",
             "{'cmd':'getLocalPrinters','msg':'no error','printers':[{'name':'P1','status':'enable','type':'thermal'}],'status':'success'}")
+            << p1 << false << false << "";
+        row("printers with the request's keys", "{'cmd':'getLocalPrinters','requestID':{'printers':[]},'task':{'taskID':'t'}}",
+            "{'cmd':'getLocalPrinters','msg':'no error','printers':[{'name':'P1','status':'enable','type':'thermal'}],"
+            "'requestID':{'printers':[]},'status':'success','taskID':'t'}")
             << p1 << false << false << "";
 
         row("info counts spooler jobs", "{'cmd':'getPrinterInfo','printer':'P1'}",
@@ -259,6 +265,81 @@ private slots:
         QCOMPARE(configShown.size(), shown.isEmpty() ? 0 : 1);
         if (!shown.isEmpty())
             QCOMPARE(configShown.first().first().toString(), shown);
+    }
+
+    // Both lists, asked before the change and after it, are as the printers
+    // then registered make them.
+    void printerListsFollowChanges_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("printers");
+        QTest::addColumn<QString>("localPrinters");
+
+        QTest::newRow("added") << "add P3" << "R1,\\\\srv\\p,P1,P3" << "P1,P3";
+        QTest::newRow("added again moves to the end") << "add R1" << "\\\\srv\\p,P1,R1" << "P1";
+        QTest::newRow("gone") << "delete \\\\srv\\p" << "R1,P1" << "P1";
+        QTest::newRow("taken back") << "release P1" << "R1,\\\\srv\\p" << "";
+        QTest::newRow("renamed") << "rename P1 P2" << "R1,\\\\srv\\p,P2" << "P2";
+        QTest::newRow("renamed to a share") << "rename P1 \\\\srv\\q" << "R1,\\\\srv\\p,\\\\srv\\q" << "";
+        QTest::newRow("renamed from a share") << "rename \\\\srv\\p P4" << "R1,P1,P4" << "P1,P4";
+    }
+
+    void printerListsFollowChanges()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, printers);
+        QFETCH(QString, localPrinters);
+
+        PrinterManager *manager = m_service->printerManager();
+        const auto listed = [this](const char *command) {
+            const QJsonObject request{{QStringLiteral("cmd"), QLatin1String(command)}, {QStringLiteral("requestID"), 7}};
+            return reply(QString::fromUtf8(QJsonDocument(request).toJson()));
+        };
+        // What the lists are made of, entry by entry, in the order registered.
+        const auto expected = [manager](const char *command, bool local) {
+            QJsonArray entries;
+            for (const Printer *printer : manager->availablePrinters()) {
+                if (!local || (!printer->isRemote() && !printer->printerName().startsWith("\\\\")))
+                    entries.append(PrinterListText::entry(printer));
+            }
+            QJsonObject answer{{QStringLiteral("cmd"), QLatin1String(command)}, {QStringLiteral("requestID"), 7},
+                               {QStringLiteral("msg"), QStringLiteral("no error")},
+                               {QStringLiteral("status"), QStringLiteral("success")},
+                               {QStringLiteral("printers"), entries}};
+            if (!local)
+                answer.insert(QStringLiteral("defaultPrinter"), entries.isEmpty() ? QString() : kLocal);
+            return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+        };
+        const auto names = [](const QString &answer) {
+            QStringList listed;
+            const QJsonArray entries =
+                QJsonDocument::fromJson(answer.toUtf8()).object().value(QLatin1String("printers")).toArray();
+            for (const QJsonValue &entry : entries)
+                listed.append(entry.toObject().value(QLatin1String("name")).toString());
+            return listed.join(QLatin1Char(','));
+        };
+        QCOMPARE(listed("getPrinters"), expected("getPrinters", false));
+        QCOMPARE(listed("getLocalPrinters"), expected("getLocalPrinters", true));
+
+        const QStringList words = change.split(QLatin1Char(' '));
+        Printer *named = manager->findPrinter(words.at(1));
+        if (words.first() == "add") {
+            manager->addPrinter(words.at(1), named ? named : new PaperPrinter(words.at(1)));
+        } else if (words.first() == "delete") {
+            manager->deletePrinter(words.at(1));
+        } else if (words.first() == "release") {
+            manager->releasePrinter(words.at(1));
+            named->dispose();
+        } else {
+            manager->renamePrinter(words.at(1), words.at(2));
+        }
+
+        const QString all = listed("getPrinters");
+        const QString local = listed("getLocalPrinters");
+        QCOMPARE(names(all), printers);
+        QCOMPARE(names(local), localPrinters);
+        QCOMPARE(all, expected("getPrinters", false));
+        QCOMPARE(local, expected("getLocalPrinters", true));
     }
 
     void setPaperSize_data()

@@ -1,4 +1,6 @@
+#include "adapter/printer_adapter_driver.h"
 #include "message_processor.h"
+#include "printer_manager.h"
 #include "printer_info_ex.h"
 #include "printing_service.h"
 #include "processor_replies.h"
@@ -7,6 +9,7 @@
 #include "scripted_printing_service.h"
 #include "temp_program_folder.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
@@ -17,6 +20,8 @@
 namespace {
 
 const QString HoldQueue = QStringLiteral("ZR_HOLD");
+const QString OtherQueue = QStringLiteral("ZR_OTHER");
+const QString NewQueue = QStringLiteral("ZR_NEW");
 
 QStringList jobNames(PrinterInfoEx &queue)
 {
@@ -47,6 +52,19 @@ private:
         return QJsonDocument::fromJson(processedReply(*m_processor, replies, json(request)).toUtf8()).object();
     }
 
+    // The names a printer list answer gives (printers set up at once are
+    // registered in any order), and its default printer.
+    QString listed(const char *request)
+    {
+        const QJsonObject answer = reply(request);
+        QStringList names;
+        for (const QJsonValue &entry : answer.value(QLatin1String("printers")).toArray())
+            names.append(entry.toObject().value(QLatin1String("name")).toString());
+        names.sort();
+        const QJsonValue defaultPrinter = answer.value(QLatin1String("defaultPrinter"));
+        return names.join(QLatin1Char(',')) + (defaultPrinter.isUndefined() ? QString() : " / " + defaultPrinter.toString());
+    }
+
 private slots:
     void initTestCase()
     {
@@ -54,10 +72,15 @@ private slots:
         m_busyPrinter.hold();
         ZR_START_PRIVATE_CUPSD(m_cupsd);
         QVERIFY2(m_cupsd.addRawQueue(HoldQueue, m_busyPrinter.port()), qPrintable(m_cupsd.errorString()));
+        QVERIFY2(m_cupsd.addRawQueue(OtherQueue, m_busyPrinter.port()), qPrintable(m_cupsd.errorString()));
+        QVERIFY2(m_cupsd.setDefaultQueue(HoldQueue), qPrintable(m_cupsd.errorString()));
 
         m_folder.useAllUsersProfile();
-        m_service = std::make_unique<PrintingService>(&m_nam);
+        m_service = std::make_unique<PrintingService>(
+            &m_nam, PrinterManager::Adapters{new PrinterAdapterDriver, nullptr, nullptr});
         m_processor.reset(m_service->createMessageProcessor(QStringLiteral("http"), QStringLiteral("127.0.0.1")));
+        PrinterManager *manager = m_service->printerManager();
+        QTRY_VERIFY_WITH_TIMEOUT(manager->arePrintersKnown() && manager->isDefaultPrinterKnown(), 30000);
     }
 
     void cleanupTestCase()
@@ -95,6 +118,45 @@ private slots:
         const int held = queue.enumJobs().value_or(QVector<SpoolerJob>()).value(0).id;
         QVERIFY(Spooler::instance()->open(HoldQueue)->cancelJob(held));
         QTRY_COMPARE(queue.jobCount(), 0);
+    }
+
+    // Each change, once the client has heard of it, is in the next answer
+    // of both lists, which were asked before it.
+    void printerListsFollowTheSpooler_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("printers");
+        QTest::addColumn<QString>("localPrinters");
+
+        QTest::newRow("queue added") << "add" << "ZR_HOLD,ZR_NEW,ZR_OTHER / ZR_HOLD" << "ZR_HOLD,ZR_NEW,ZR_OTHER";
+        QTest::newRow("default changed") << "default" << "ZR_HOLD,ZR_NEW,ZR_OTHER / ZR_NEW" << "ZR_HOLD,ZR_NEW,ZR_OTHER";
+        QTest::newRow("queue removed") << "remove" << "ZR_HOLD,ZR_NEW / ZR_NEW" << "ZR_HOLD,ZR_NEW";
+    }
+
+    void printerListsFollowTheSpooler()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, printers);
+        QFETCH(QString, localPrinters);
+
+        PrinterManager *manager = m_service->printerManager();
+        QVERIFY(!listed("{'cmd':'getPrinters'}").isEmpty());
+        QVERIFY(!listed("{'cmd':'getLocalPrinters'}").isEmpty());
+        QSignalSpy added(manager, &PrinterManager::printerAdded);
+        QSignalSpy deleted(manager, &PrinterManager::printerDeleted);
+        if (change == "add") {
+            QVERIFY2(m_cupsd.addRawQueue(NewQueue, m_busyPrinter.port()), qPrintable(m_cupsd.errorString()));
+            QTRY_VERIFY_WITH_TIMEOUT(!added.isEmpty(), 30000);
+        } else if (change == "default") {
+            QVERIFY2(m_cupsd.setDefaultQueue(NewQueue), qPrintable(m_cupsd.errorString()));
+            // Looked up again as pages ask for it.
+            QTRY_COMPARE_WITH_TIMEOUT(manager->defaultPrinterName(), NewQueue, 30000);
+        } else {
+            QVERIFY2(m_cupsd.deleteQueue(OtherQueue), qPrintable(m_cupsd.errorString()));
+            QTRY_VERIFY_WITH_TIMEOUT(!deleted.isEmpty(), 30000);
+        }
+        QCOMPARE(listed("{'cmd':'getPrinters'}"), printers);
+        QCOMPARE(listed("{'cmd':'getLocalPrinters'}"), localPrinters);
     }
 };
 

@@ -253,6 +253,11 @@ bool PrivateCupsd::deleteQueue(const QString &name)
     return lpadmin({"-x", name});
 }
 
+bool PrivateCupsd::setDefaultQueue(const QString &name)
+{
+    return lpadmin({"-d", name});
+}
+
 QStringList PrivateCupsd::jobTitles(const QString &queue)
 {
     QStringList titles;

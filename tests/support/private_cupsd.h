@@ -58,6 +58,8 @@ public:
     // leaves it), or prints them again.
     bool setPrinting(const QString &name, bool printing);
     bool deleteQueue(const QString &name);
+    // The scheduler's default queue.
+    bool setDefaultQueue(const QString &name);
 
     // The titles of every job the queue was given, finished ones included.
     QStringList jobTitles(const QString &queue);

@@ -85,6 +85,7 @@ void PrinterManager::addPrinter(const QString &name, Printer *printer)
     printer->setMaxTaskCount(m_maxTaskCount);
     connect(printer, &PrintTaskQueue::taskRestartByTask, this, &PrinterManager::taskRestartByTask);
     m_printers.insert(name, printer);
+    m_listText.add(name, printer);
     emit printerAdded(name);
 }
 
@@ -109,6 +110,7 @@ Printer *PrinterManager::retire(const QString &name)
     if (!printer)
         return nullptr;
     m_printers.remove(name);
+    m_listText.remove(name);
     qInfo() << "Printer" << name << "has gone; its tasks not yet drawn fail";
     Error gone(Error::InvalidPrinter);
     gone.setDetail(QT_TRANSLATE_NOOP("QObject", "the printer %1 was removed before the task was drawn"), {name});
@@ -131,6 +133,8 @@ void PrinterManager::renamePrinter(const QString &oldName, const QString &newNam
     printer->rename(newName);
     m_printers.remove(oldName);
     m_printers.insert(newName, printer);
+    m_listText.remove(oldName);
+    m_listText.add(newName, printer);
     emit printerRenamed(oldName, newName);
 }
 

@@ -2,6 +2,7 @@
 
 #include "linked_hash_map.h"
 #include "print_task.h"
+#include "printer_list_text.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -53,6 +54,10 @@ public:
 
     Printer *findPrinter(const QString &name) const;
     QList<Printer *> availablePrinters() const { return m_printers.values(); }
+    bool hasPrinters() const { return !m_printers.isEmpty(); }
+    // The registered printers as pages are sent them, kept in step with
+    // every printer added, gone or renamed.
+    PrinterListText &listText() { return m_listText; }
     // The system's default printer, registered or not, as last looked up;
     // empty when none. Answers at once: a look older than
     // DefaultPrinterFreshMs is made again in the background.
@@ -183,6 +188,7 @@ private:
     QList<Printer *> allPrinters() const;
 
     LinkedHashMap<QString, Printer *> m_printers;
+    PrinterListText m_listText;
     // Printers gone, oldest first; owned.
     QList<Printer *> m_retired;
     Adapters m_adapters;

@@ -205,12 +205,48 @@ void MessageProcessor::answer(Handler handler, const QJsonObject &request)
 void MessageProcessor::sendMessage(const QJsonObject &message)
 {
     const QByteArray utf8 = QJsonDocument(message).toJson(QJsonDocument::Compact);
-    const qint64 room = answerRoom();
-    if (utf8.size() > room) {
-        refuseAnswer(message, utf8.size(), room);
+    if (fitsAnswerRoom(message, utf8.size()))
+        emitAnswer(QString::fromUtf8(utf8));
+}
+
+// The text is written as QJsonDocument writes an object: its keys sorted,
+// compact.
+void MessageProcessor::sendWithText(const QJsonObject &answer, QLatin1String key,
+                                    const PrinterListText::Text &value)
+{
+    QJsonObject before;
+    QJsonObject after;
+    for (auto it = answer.constBegin(); it != answer.constEnd(); ++it)
+        (it.key() < key ? before : after).insert(it.key(), it.value());
+    const auto members = [](const QJsonObject &part) {
+        const QByteArray text = QJsonDocument(part).toJson(QJsonDocument::Compact);
+        return text.mid(1, text.size() - 2);
+    };
+    QByteArray head = members(before);
+    head = '{' + head + (head.isEmpty() ? "\"" : ",\"") + QByteArray(key.data(), key.size()) + "\":";
+    QByteArray tail = members(after);
+    tail = (tail.isEmpty() ? QByteArray() : ',' + tail) + '}';
+    if (!fitsAnswerRoom(answer, head.size() + value.utf8Bytes + tail.size()))
         return;
-    }
-    const QString text = QString::fromUtf8(utf8);
+    QString text;
+    text.reserve(head.size() + value.json.size() + tail.size());
+    text += QString::fromUtf8(head);
+    text += value.json;
+    text += QString::fromUtf8(tail);
+    emitAnswer(text);
+}
+
+bool MessageProcessor::fitsAnswerRoom(const QJsonObject &answer, qint64 bytes)
+{
+    const qint64 room = answerRoom();
+    if (bytes <= room)
+        return true;
+    refuseAnswer(answer, bytes, room);
+    return false;
+}
+
+void MessageProcessor::emitAnswer(const QString &text)
+{
     qDebug().noquote() << "result message" << logExcerpt(text);
     emit resulted(text);
 }
@@ -499,33 +535,22 @@ QJsonObject MessageProcessor::handleExit(const QJsonObject &request)
 
 // Printer commands.
 
+// The lists are copied as the printer manager keeps them ready.
 QJsonObject MessageProcessor::handleGetPrinters(const QJsonObject &request)
 {
     PrinterManager *manager = m_service->printerManager();
-    QJsonArray printers;
-    const QList<Printer *> available = manager->availablePrinters();
-    for (Printer *printer : available)
-        printers.append(printerEntry(printer));
     QJsonObject response = makeResponse(Error::NoError, request);
-    response.insert(QStringLiteral("printers"), printers);
-    response.insert(QStringLiteral("defaultPrinter"),
-                    printers.isEmpty() ? QString() : manager->defaultPrinterName());
-    return response;
+    response.insert(QStringLiteral("defaultPrinter"), manager->hasPrinters() ? manager->defaultPrinterName() : QString());
+    sendWithText(response, QLatin1String("printers"), manager->listText().all());
+    return QJsonObject();
 }
 
 // Printers of LAN peers and shares of other computers are left out.
 QJsonObject MessageProcessor::handleGetLocalPrinters(const QJsonObject &request)
 {
-    QJsonArray printers;
-    const QList<Printer *> available = m_service->printerManager()->availablePrinters();
-    for (Printer *printer : available) {
-        if (printer->isRemote() || printer->printerName().startsWith(QLatin1String("\\\\")))
-            continue;
-        printers.append(printerEntry(printer));
-    }
-    QJsonObject response = makeResponse(Error::NoError, request);
-    response.insert(QStringLiteral("printers"), printers);
-    return response;
+    sendWithText(makeResponse(Error::NoError, request), QLatin1String("printers"),
+                 m_service->printerManager()->listText().local());
+    return QJsonObject();
 }
 
 // Any name succeeds: a printer neither the client nor the spooler knows
@@ -726,11 +751,4 @@ Printer *MessageProcessor::requestedPrinter(const QJsonObject &request) const
         return nullptr;
     }
     return m_service->printerManager()->findPrinter(name);
-}
-
-QJsonObject MessageProcessor::printerEntry(const Printer *printer)
-{
-    return {{kName, printer->printerName()},
-            {QStringLiteral("status"), QStringLiteral("enable")},
-            {QStringLiteral("type"), printer->printerType()}};
 }

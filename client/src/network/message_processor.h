@@ -1,6 +1,7 @@
 #pragma once
 
 #include "error.h"
+#include "printer_list_text.h"
 #include "site.h"
 
 #include <QElapsedTimer>
@@ -93,6 +94,12 @@ private:
     // A failure reply with the error's detail, when it has one.
     static QJsonObject makeFailure(const Error &error, const QJsonObject &request);
     qint64 answerRoom() const;
+    // False, and the error sent in its place, when an answer (or a
+    // request's answer) of that many bytes does not fit the room.
+    bool fitsAnswerRoom(const QJsonObject &answer, qint64 bytes);
+    void emitAnswer(const QString &text);
+    // Sends the answer with key set to the JSON text made ready beforehand.
+    void sendWithText(const QJsonObject &answer, QLatin1String key, const PrinterListText::Text &value);
     // Sends the error in place of an answer (or a request's answer) of that
     // many bytes, at least, that does not fit the room.
     void refuseAnswer(const QJsonObject &answer, qint64 bytes, qint64 room);
@@ -137,7 +144,8 @@ private:
     QJsonObject handleExit(const QJsonObject &request);
 
     // Printer commands. Those that ask the spooler answer once it has
-    // answered (and return an empty object).
+    // answered, and the printer lists at once (both return an empty
+    // object).
     QJsonObject handleGetPrinters(const QJsonObject &request);
     QJsonObject handleGetLocalPrinters(const QJsonObject &request);
     QJsonObject handleGetPrinterInfo(const QJsonObject &request);
@@ -149,7 +157,6 @@ private:
     // The client's printer that the request's "printer" names, or nullptr;
     // a request naming none is logged.
     Printer *requestedPrinter(const QJsonObject &request) const;
-    static QJsonObject printerEntry(const Printer *printer);
 
     struct WaitingRequest
     {
