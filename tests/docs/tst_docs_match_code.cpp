@@ -475,6 +475,10 @@ void DocsMatchCode::figures_data()
     row(L, "else the worker of a site that kept it busy for a {} slice", MS(TemplateEngine::fairSliceMs()));
     row(L, "(a new site's first, in the spare it took) | {} |", MS(TemplateEngine::SpareAfterFirstRunMs));
     row(L, "replaced once that site's first run is answered, or after {})", MS(TemplateEngine::SpareAfterFirstRunMs));
+    row(L, "(its page connected, or its last two runs within {})",
+        ms("TemplateEngine::recentRunsMs()", TemplateEngine::recentRunsMs()));
+    row(L, "(its page gone, and not two runs within {})",
+        ms("TemplateEngine::recentRunsMs()", TemplateEngine::recentRunsMs()));
     row(L, "none past {} slices (", COUNT(TemplateWorkerChoice::OverdueSlices));
     row(L, "a site's run sent after a pause of {} starts", MS(TemplateEngine::ContinueWithinMs));
     row(L, "| sites whose processor use the engine remembers | {},",
@@ -655,6 +659,8 @@ void DocsMatchCode::figures_data()
         fromSource(Kind::Count, "client/src/script/template_engine.cpp", "UseAheadSlices"));
     row(A, "kept it busy for its slice ({}) while", MS(TemplateEngine::fairSliceMs()));
     row(A, "replaced once the first run in it is answered, or after {}", MS(TemplateEngine::SpareAfterFirstRunMs));
+    row(A, "(page connected, or its last two runs within {},",
+        ms("TemplateEngine::recentRunsMs()", TemplateEngine::recentRunsMs()));
     row(A, "but none waits past {} slices behind", COUNT(TemplateWorkerChoice::OverdueSlices));
 }
 

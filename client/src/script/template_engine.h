@@ -151,6 +151,11 @@ public:
     // How long a site keeps its worker while others wait; tests shorten it.
     static int fairSliceMs();
     static void setFairSliceMs(int milliseconds);
+    // A site whose page is gone is still in use while its last two runs
+    // are this recent: a page that connects for each task comes back.
+    // Tests shorten it.
+    static int recentRunsMs();
+    static void setRecentRunsMs(int milliseconds);
 
 private:
     // Adds url's template and its imports to run, imports first; false and
@@ -176,7 +181,7 @@ private:
     TemplateWorkerHandle *idleSpare() const;
     TemplateWorkerHandle *workerToTake(const Waiting &waiting);
     qint64 useOf(const SiteKey &site) const { return m_used.value(site).cpuMs; }
-    // Its page is connected, or it has run more than once lately.
+    // Its page is connected, or it has run twice within recentRunsMs().
     bool isInUse(const SiteKey &site) const;
     // The least use of the sites present, 0 when none is.
     qint64 leastUse() const;
@@ -221,7 +226,9 @@ private:
     QList<Waiting> m_waiting;
     struct Use {
         qint64 cpuMs = 0;
-        int runs = 0;
+        // When its last two runs were sent; -1 for none.
+        qint64 lastRunAt = -1;
+        qint64 runBeforeAt = -1;
         qint64 seen = 0; // when last present
         bool present = false;
     };
