@@ -536,8 +536,9 @@ private slots:
     }
 
     // Starting a worker holds the client's thread: a new site's first run,
-    // in the spare it took, is answered before the spare is replaced, and
-    // a first run that does not answer holds it off only a while.
+    // in the spare it took, is answered, and its task goes on, before the
+    // spare is replaced, and a first run that does not answer holds it off
+    // only a while.
     void spareIsReplacedAfterTheFirstRunInIt()
     {
         const QUrl once = loadOnce(QStringLiteral("first-once.tpl"));
@@ -549,6 +550,7 @@ private slots:
         QSignalSpy answered(first.get(), &TemplateRun::finished);
         QVERIFY(answered.wait(30000));
         QCOMPARE(first->markup(), QByteArray("once\n"));
+        QVERIFY(!m_engine->workerSites().contains(QString()));
         QTRY_VERIFY_WITH_TIMEOUT(processOf(QString()) > 0, 30000);
 
         stopSpare();

@@ -585,6 +585,10 @@ int TemplateEngine::firstRunsLeftMs() const
         if (worker->isBusy() && !worker->hasAnswered())
             leftMs = std::max(leftMs, SpareAfterFirstRunMs - worker->runMs());
     }
+    // The fork would hold that task, and each page of memory this process
+    // writes after it faults once: the pages read and drawn next.
+    if (m_firstRunAnsweredAt >= 0)
+        leftMs = std::max(leftMs, SpareAfterFirstRunMs - (m_clock.elapsed() - m_firstRunAnsweredAt));
     return int(leftMs);
 }
 
@@ -625,6 +629,8 @@ void TemplateEngine::onAnswered(TemplateWorkerHandle *worker, const TemplateAnsw
     countRun(worker);
     if (run) {
         run->m_workerMs = m_clock.elapsed() - run->m_sentAt;
+        if (run->m_inNewWorker)
+            m_firstRunAnsweredAt = m_clock.elapsed();
         QSet<QString> defined;
         for (const QCborValue &name : answer.message.value(Answer::Defined).toArray())
             defined.insert(name.toString());

@@ -106,7 +106,9 @@ public:
     // A worker's start forks this process, and the fork holds this thread
     // for as long as the client's memory takes to copy: a spare's
     // replacement waits while a run is in a worker that has not answered
-    // yet (a new site's first, in the spare it took), up to this long.
+    // yet (a new site's first, in the spare it took), up to this long, and
+    // this long after such a run's answer, while its task reads and draws
+    // its pages.
     static constexpr int SpareAfterFirstRunMs = 250;
     // While sites wait, tenures are looked at this often in a slice.
     static constexpr int LooksPerSlice = 5;
@@ -204,8 +206,8 @@ private:
     // while memory allows, else the worker of a site no longer in use,
     // started afresh. Returns when to look again, -1 for no need.
     int keepSpare();
-    // How long a spare's start still waits for first runs in hand; 0 for
-    // none.
+    // How long a spare's start still waits for first runs in hand, or
+    // for the task of one just answered; 0 for none.
     int firstRunsLeftMs() const;
     void send(TemplateWorkerHandle *worker, TemplateRun *run);
     void onAnswered(TemplateWorkerHandle *worker, const TemplateAnswer &answer);
@@ -238,4 +240,6 @@ private:
     QElapsedTimer m_clock;
     QTimer m_tidy;
     qint64 m_lastRunId = 0;
+    // When the last first run of a worker was answered; -1 for none.
+    qint64 m_firstRunAnsweredAt = -1;
 };
