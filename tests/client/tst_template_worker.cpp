@@ -212,6 +212,7 @@ private slots:
         TemplateEngine::setIdleEndMs(120000);
         TemplateEngine::setMemoryTotalBytes(0);
         TemplateEngine::setFairSliceMs(500);
+        TemplateEngine::setRecentRunsMs(10000);
     }
 
     // Each fails its content with a detail; the client does not grow, and
@@ -476,25 +477,37 @@ private slots:
     }
 
     // A site in use keeps its globals while new sites come and go, each
-    // sending one template: those go first when memory is short.
+    // sending one template: those go first when memory is short. A site
+    // whose page is gone is in use only while its runs are recent.
     void siteInUseOutlivesNewSites_data()
     {
         QTest::addColumn<int>("runs");
         QTest::addColumn<bool>("connected");
-        QTest::newRow("it ran again") << 2 << false;
-        QTest::newRow("its page is connected") << 1 << true;
+        QTest::addColumn<bool>("pausedPastRecentRuns");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("it ran again") << 2 << false << false << true;
+        QTest::newRow("its page is connected") << 1 << true << false << true;
+        QTest::newRow("it ran again, longer ago") << 2 << false << true << false;
+        QTest::newRow("its page is connected, its runs longer ago") << 2 << true << true << true;
     }
 
     void siteInUseOutlivesNewSites()
     {
         QFETCH(int, runs);
         QFETCH(bool, connected);
+        QFETCH(bool, pausedPastRecentRuns);
+        QFETCH(bool, kept);
         TemplateEngine::setMemoryTotalBytes(3 * TemplateWorkerHandle::addressSpaceBytes());
+        // Recent however long the new sites take on a loaded machine, or
+        // past once the pause is over.
+        TemplateEngine::setRecentRunsMs(pausedPastRecentRuns ? 200 : 600000);
         const QString honest = m_shop;
         std::unique_ptr<Site::Connection> page;
         if (connected)
             page = std::make_unique<Site::Connection>(Site::named(honest));
         const QUrl counter = counterInUse(QStringLiteral("kept.tpl"), runs);
+        if (pausedPastRecentRuns)
+            QTest::qWait(2 * TemplateEngine::recentRunsMs());
         const QUrl once = loadOnce(QStringLiteral("once.tpl"));
         QObject task;
         for (int i = 0; i < 8; ++i) {
@@ -502,7 +515,7 @@ private slots:
                      QStringLiteral("once\n"));
             QVERIFY(m_engine->workerProcessIds().size() <= TemplateEngine::maximumWorkers());
         }
-        QCOMPARE(run(counter, &task, honest).markup, QString::number(runs + 1) + QLatin1Char('\n'));
+        QCOMPARE(run(counter, &task, honest).markup, QString::number(kept ? runs + 1 : 1) + QLatin1Char('\n'));
     }
 
     // Once memory holds no more workers, the worker of a site no longer in
@@ -523,8 +536,9 @@ private slots:
     }
 
     // Starting a worker holds the client's thread: a new site's first run,
-    // in the spare it took, is answered before the spare is replaced, and
-    // a first run that does not answer holds it off only a while.
+    // in the spare it took, is answered, and its task goes on, before the
+    // spare is replaced, and a first run that does not answer holds it off
+    // only a while.
     void spareIsReplacedAfterTheFirstRunInIt()
     {
         const QUrl once = loadOnce(QStringLiteral("first-once.tpl"));
@@ -536,6 +550,7 @@ private slots:
         QSignalSpy answered(first.get(), &TemplateRun::finished);
         QVERIFY(answered.wait(30000));
         QCOMPARE(first->markup(), QByteArray("once\n"));
+        QVERIFY(!m_engine->workerSites().contains(QString()));
         QTRY_VERIFY_WITH_TIMEOUT(processOf(QString()) > 0, 30000);
 
         stopSpare();

@@ -473,8 +473,14 @@ void DocsMatchCode::figures_data()
     // Templates and their workers
     row(L, "| a worker's whole address space | {} (", workerMemory);
     row(L, "else the worker of a site that kept it busy for a {} slice", MS(TemplateEngine::fairSliceMs()));
-    row(L, "(a new site's first, in the spare it took) | {} |", MS(TemplateEngine::SpareAfterFirstRunMs));
-    row(L, "replaced once that site's first run is answered, or after {})", MS(TemplateEngine::SpareAfterFirstRunMs));
+    row(L, "and after such a run's answer (its task reads and draws its pages) | {} each |",
+        MS(TemplateEngine::SpareAfterFirstRunMs));
+    row(L, "site is replaced {} after that site's first run is answered", MS(TemplateEngine::SpareAfterFirstRunMs));
+    row(L, "or once that run has gone on {} unanswered)", MS(TemplateEngine::SpareAfterFirstRunMs));
+    row(L, "(its page connected, or its last two runs within {})",
+        ms("TemplateEngine::recentRunsMs()", TemplateEngine::recentRunsMs()));
+    row(L, "(its page gone, and not two runs within {})",
+        ms("TemplateEngine::recentRunsMs()", TemplateEngine::recentRunsMs()));
     row(L, "none past {} slices (", COUNT(TemplateWorkerChoice::OverdueSlices));
     row(L, "a site's run sent after a pause of {} starts", MS(TemplateEngine::ContinueWithinMs));
     row(L, "| sites whose processor use the engine remembers | {},",
@@ -654,7 +660,11 @@ void DocsMatchCode::figures_data()
     row(A, "counted no more than {} slices ahead",
         fromSource(Kind::Count, "client/src/script/template_engine.cpp", "UseAheadSlices"));
     row(A, "kept it busy for its slice ({}) while", MS(TemplateEngine::fairSliceMs()));
-    row(A, "replaced once the first run in it is answered, or after {}", MS(TemplateEngine::SpareAfterFirstRunMs));
+    row(A, "the spare a new site took is replaced {} after the first run in it is answered",
+        MS(TemplateEngine::SpareAfterFirstRunMs));
+    row(A, "or once that run has gone on {} unanswered", MS(TemplateEngine::SpareAfterFirstRunMs));
+    row(A, "(page connected, or its last two runs within {},",
+        ms("TemplateEngine::recentRunsMs()", TemplateEngine::recentRunsMs()));
     row(A, "but none waits past {} slices behind", COUNT(TemplateWorkerChoice::OverdueSlices));
 }
 

@@ -29,6 +29,10 @@ namespace {
 std::atomic<int> runTimeLimit{30000};
 std::atomic<int> idleEnd{120000};
 std::atomic<int> fairSlice{500};
+// Longer than the gap between the tasks of a page that connects for each
+// (a LAN host's, one that prints in a loop); a page closed after a preview
+// or two gives its worker up soon after, not minutes later.
+std::atomic<int> recentRuns{10000};
 // None set: the machine's share.
 std::atomic<qint64> memoryTotal{0};
 // The use of a site that left is kept this long, and for so many sites.
@@ -115,6 +119,16 @@ int TemplateEngine::fairSliceMs()
 void TemplateEngine::setFairSliceMs(int milliseconds)
 {
     fairSlice = milliseconds;
+}
+
+int TemplateEngine::recentRunsMs()
+{
+    return recentRuns;
+}
+
+void TemplateEngine::setRecentRunsMs(int milliseconds)
+{
+    recentRuns = milliseconds;
 }
 
 QList<qint64> TemplateEngine::workerProcessIds() const
@@ -334,7 +348,7 @@ void TemplateEngine::updateUse()
     // use nor behind them.
     const qint64 least = leastUse();
     for (const SiteKey &site : qAsConst(arrived))
-        m_used.insert(site, Use{least, 0, now, true});
+        m_used.insert(site, Use{least, -1, -1, now, true});
 }
 
 qint64 TemplateEngine::leastUse() const
@@ -358,7 +372,10 @@ void TemplateEngine::countRun(TemplateWorkerHandle *worker)
 
 bool TemplateEngine::isInUse(const SiteKey &site) const
 {
-    return site.isConnected() || m_used.value(site).runs > 1;
+    if (site.isConnected())
+        return true;
+    const qint64 runBeforeAt = m_used.value(site).runBeforeAt;
+    return runBeforeAt >= 0 && m_clock.elapsed() - runBeforeAt <= recentRunsMs();
 }
 
 TemplateWorkerChoice TemplateEngine::choice() const
@@ -568,6 +585,10 @@ int TemplateEngine::firstRunsLeftMs() const
         if (worker->isBusy() && !worker->hasAnswered())
             leftMs = std::max(leftMs, SpareAfterFirstRunMs - worker->runMs());
     }
+    // The fork would hold that task, and each page of memory this process
+    // writes after it faults once: the pages read and drawn next.
+    if (m_firstRunAnsweredAt >= 0)
+        leftMs = std::max(leftMs, SpareAfterFirstRunMs - (m_clock.elapsed() - m_firstRunAnsweredAt));
     return int(leftMs);
 }
 
@@ -591,8 +612,10 @@ void TemplateEngine::send(TemplateWorkerHandle *worker, TemplateRun *run)
     if (startsNewTenure(worker))
         m_tenureSince.insert(worker, m_clock.elapsed());
     const auto use = m_used.find(run->m_site);
-    if (use != m_used.end())
-        ++use->runs;
+    if (use != m_used.end()) {
+        use->runBeforeAt = use->lastRunAt;
+        use->lastRunAt = m_clock.elapsed();
+    }
     run->m_sentAt = m_clock.elapsed();
     run->m_waitedMs = run->m_sentAt - run->m_queuedAt;
     run->m_inNewWorker = !worker->hasAnswered();
@@ -606,6 +629,8 @@ void TemplateEngine::onAnswered(TemplateWorkerHandle *worker, const TemplateAnsw
     countRun(worker);
     if (run) {
         run->m_workerMs = m_clock.elapsed() - run->m_sentAt;
+        if (run->m_inNewWorker)
+            m_firstRunAnsweredAt = m_clock.elapsed();
         QSet<QString> defined;
         for (const QCborValue &name : answer.message.value(Answer::Defined).toArray())
             defined.insert(name.toString());

@@ -107,7 +107,8 @@ public:
     // its program, Qt and the script engine, beside the run it would delay:
     // a spare's replacement waits while a run is in a worker that has not
     // answered yet (a new site's first, in the spare it took), up to this
-    // long.
+    // long, and this long after such a run's answer, while its task reads
+    // and draws its pages.
     static constexpr int SpareAfterFirstRunMs = 250;
     // While sites wait, tenures are looked at this often in a slice.
     static constexpr int LooksPerSlice = 5;
@@ -152,6 +153,11 @@ public:
     // How long a site keeps its worker while others wait; tests shorten it.
     static int fairSliceMs();
     static void setFairSliceMs(int milliseconds);
+    // A site whose page is gone is still in use while its last two runs
+    // are this recent: a page that connects for each task comes back.
+    // Tests shorten it.
+    static int recentRunsMs();
+    static void setRecentRunsMs(int milliseconds);
 
 private:
     // Adds url's template and its imports to run, imports first; false and
@@ -177,7 +183,7 @@ private:
     TemplateWorkerHandle *idleSpare() const;
     TemplateWorkerHandle *workerToTake(const Waiting &waiting);
     qint64 useOf(const SiteKey &site) const { return m_used.value(site).cpuMs; }
-    // Its page is connected, or it has run more than once lately.
+    // Its page is connected, or it has run twice within recentRunsMs().
     bool isInUse(const SiteKey &site) const;
     // The least use of the sites present, 0 when none is.
     qint64 leastUse() const;
@@ -200,8 +206,8 @@ private:
     // while memory allows, else the worker of a site no longer in use,
     // started afresh. Returns when to look again, -1 for no need.
     int keepSpare();
-    // How long a spare's start still waits for first runs in hand; 0 for
-    // none.
+    // How long a spare's start still waits for first runs in hand, or
+    // for the task of one just answered; 0 for none.
     int firstRunsLeftMs() const;
     void send(TemplateWorkerHandle *worker, TemplateRun *run);
     void onAnswered(TemplateWorkerHandle *worker, const TemplateAnswer &answer);
@@ -222,7 +228,9 @@ private:
     QList<Waiting> m_waiting;
     struct Use {
         qint64 cpuMs = 0;
-        int runs = 0;
+        // When its last two runs were sent; -1 for none.
+        qint64 lastRunAt = -1;
+        qint64 runBeforeAt = -1;
         qint64 seen = 0; // when last present
         bool present = false;
     };
@@ -232,4 +240,6 @@ private:
     QElapsedTimer m_clock;
     QTimer m_tidy;
     qint64 m_lastRunId = 0;
+    // When the last first run of a worker was answered; -1 for none.
+    qint64 m_firstRunAnsweredAt = -1;
 };

@@ -14,8 +14,8 @@
 // waiting one keeps its worker until a run of its own has had its share.
 // An idle worker of a site not in use goes first, at once, the one idle
 // the longest: taking it ends nobody's tenure. A site in use (its page
-// connected, or it has run more than once lately) keeps its idle worker
-// while other workers are idle or a tenure may end.
+// connected, or its last two runs recent: TemplateEngine::recentRunsMs)
+// keeps its idle worker while other workers are idle or a tenure may end.
 class TemplateWorkerChoice
 {
 public:
