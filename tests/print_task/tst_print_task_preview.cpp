@@ -272,12 +272,18 @@ private slots:
         QTest::addColumn<bool>("firstPageLast");
         QTest::addColumn<QByteArray>("format");
         QTest::addColumn<int>("pageCount");
-        QTest::newRow("image") << 1 << false << QByteArray("jpeg") << 3;
-        QTest::newRow("bmp") << 3 << false << QByteArray("bmp") << 3;
-        QTest::newRow("first page done last") << 1 << true << QByteArray("jpeg") << 3;
-        // Done on the render thread, without the pool.
-        QTest::newRow("one page") << 1 << false << QByteArray("jpeg") << 1;
-        QTest::newRow("one page bmp") << 3 << false << QByteArray("bmp") << 1;
+        // Drawn beside the render thread, as previews are unless every
+        // printer shares one render thread.
+        QTest::addColumn<bool>("inALane");
+        QTest::newRow("image") << 1 << false << QByteArray("jpeg") << 3 << true;
+        QTest::newRow("bmp") << 3 << false << QByteArray("bmp") << 3 << true;
+        // The pages one after another on the preview's drawer.
+        QTest::newRow("first page first in a lane") << 1 << true << QByteArray("jpeg") << 3 << true;
+        // On the shared render thread the pool paints them.
+        QTest::newRow("first page done last") << 1 << true << QByteArray("jpeg") << 3 << false;
+        // Done on the drawing thread, without the pool.
+        QTest::newRow("one page") << 1 << false << QByteArray("jpeg") << 1 << true;
+        QTest::newRow("one page bmp") << 3 << false << QByteArray("bmp") << 1 << false;
     }
 
     // One answer at the end, the files in page order at the render
@@ -288,6 +294,9 @@ private slots:
         QFETCH(bool, firstPageLast);
         QFETCH(QByteArray, format);
         QFETCH(int, pageCount);
+        QFETCH(bool, inALane);
+        if (!inALane)
+            m_printer->setPreviewLanes(0);
         const QList<QSizeF> sizes{{30, 40}, {35, 50}, {40, 60}};
         const PrintTask::TaskData data = taskData(
             markups(QStringList{page(30, 40, "One"), page(35, 50, "Two"), page(40, 60, "Three")}.mid(0, pageCount)),
@@ -313,7 +322,9 @@ private slots:
         QCOMPARE(answer.value("taskID").toString(), QStringLiteral("P1"));
         QCOMPARE(task->taskState(), int(PrintTask::Printed));
         QCOMPARE(previewed.size(), 1);
-        if (delayed)
+        if (delayed && inALane)
+            QCOMPARE(delayed->render->doneOrder(), (QList<int>{0, 1, 2}));
+        else if (delayed)
             QCOMPARE(delayed->render->doneOrder().last(), 0);
 
         const QJsonArray urls = answer.value("previewImage").toArray();

@@ -26,6 +26,15 @@ QStringList idsOf(const QList<PrintTask *> &tasks)
     return ids;
 }
 
+// The IDs of the tasks a spied signal handed on, in order.
+QStringList idsHanded(const QSignalSpy &spy)
+{
+    QStringList ids;
+    for (const QList<QVariant> &call : spy)
+        ids << call.first().value<PrintTask *>()->taskID();
+    return ids;
+}
+
 } // namespace
 
 class TestPrintTaskQueue : public QObject
@@ -48,6 +57,25 @@ private:
         auto *task = new RecordingTask(data, m_printer.get());
         m_printer->addTask(task);
         return task;
+    }
+
+    RecordingTask *preview(const QString &taskID, const Site &site)
+    {
+        RecordingTask *task = queued(taskID, site);
+        task->beside = true;
+        return task;
+    }
+
+    // The tasks the queue hands to be drawn beside the render thread are
+    // let go of by the test (drawnBeside), not by the printer's drawers.
+    void drawBesideByHand() { disconnect(m_printer.get(), &PrintTaskQueue::drawBeside, nullptr, nullptr); }
+
+    // A drawer that lets go of each task at the next turn of the event loop.
+    void drawBesideAtOnce()
+    {
+        drawBesideByHand();
+        connect(m_printer.get(), &PrintTaskQueue::drawBeside, m_printer.get(), &PrintTaskQueue::onDrawnBeside,
+                Qt::QueuedConnection);
     }
 
     // A finished task in the given state, added through a suspended queue so
@@ -160,12 +188,7 @@ private slots:
         const Site shop = Site::ofConnection(QStringLiteral("https://shop.test"), QHostAddress());
         const Site other = Site::ofConnection(QStringLiteral("https://other.test"), QHostAddress());
         QSignalSpy toRender(m_printer.get(), &PrintTaskQueue::nextRenderTask);
-        const auto drawn = [&toRender] {
-            QStringList ids;
-            for (const QList<QVariant> &call : qAsConst(toRender))
-                ids << call.first().value<PrintTask *>()->taskID();
-            return ids;
-        };
+        const auto drawn = [&toRender] { return idsHanded(toRender); };
         RecordingTask *o1 = queued("O1", other);
         RecordingTask *o2 = queued("O2", other);
         RecordingTask *a = queued("A", shop);
@@ -427,12 +450,15 @@ private slots:
     // a held queue (suspended, gone) draws nothing and starts
     // nothing, and keeps what is prepared for its resumption; a clear
     // removes the page's tasks not yet drawn; a gone printer answers each
-    // task it had not drawn. Each task is answered at most once.
+    // task it had not drawn. Each task is answered at most once. The same
+    // for previews, drawn beside the render thread (here in one lane, so
+    // that they wait as printouts do).
     void queueStatesAndTaskStates_data()
     {
         QTest::addColumn<QString>("queueState");
         QTest::addColumn<QString>("taskState"); // of the task looked at
         QTest::addColumn<QString>("owner"); // of it: the page's site, another, a LAN peer's
+        QTest::addColumn<bool>("preview"); // the tasks are drawn beside the render thread
         QTest::addColumn<int>("answerCode"); // -1: not answered
         QTest::addColumn<bool>("stillWaits"); // unfinished afterwards
         QTest::addColumn<bool>("movesOnAfterResume");
@@ -443,36 +469,41 @@ private slots:
         for (const QString &queueState : QStringList{"suspended", "stopped", "cleared", "printer removed"}) {
             for (const QString &taskState : states) {
                 for (const QString &owner : owners) {
-                    if (taskState == "drawn" && owner == "LAN peer")
-                        continue; // a peer's task is drawn there
-                    const bool drawn = taskState == "drawn";
-                    // A peer's task that was sent renders there.
-                    const bool begun = drawn || (owner == "LAN peer" && taskState == "prepared");
-                    int code = -1;
-                    bool waits = true;
-                    bool movesOn = false;
-                    if (queueState == "cleared") {
-                        if (owner != "other site" && !begun) {
-                            code = Error::CanceledDocument;
-                            waits = false;
+                    for (const bool preview : {false, true}) {
+                        if (taskState == "drawn" && owner == "LAN peer")
+                            continue; // a peer's task is drawn there
+                        if (preview && owner == "LAN peer")
+                            continue;
+                        const bool drawn = taskState == "drawn";
+                        // A peer's task that was sent renders there.
+                        const bool begun = drawn || (owner == "LAN peer" && taskState == "prepared");
+                        int code = -1;
+                        bool waits = true;
+                        bool movesOn = false;
+                        if (queueState == "cleared") {
+                            if (owner != "other site" && !begun) {
+                                code = Error::CanceledDocument;
+                                waits = false;
+                            }
+                        } else if (queueState == "printer removed") {
+                            if (!drawn) {
+                                code = Error::InvalidPrinter;
+                                waits = false;
+                            }
+                        } else if (queueState == "stopped") {
+                            // A peer's task counts as taken once the peer has
+                            // answered, which none does here.
+                            if (!drawn) {
+                                code = Error::CanceledDocument;
+                                waits = false;
+                            }
+                        } else {
+                            movesOn = !begun;
                         }
-                    } else if (queueState == "printer removed") {
-                        if (!drawn) {
-                            code = Error::InvalidPrinter;
-                            waits = false;
-                        }
-                    } else if (queueState == "stopped") {
-                        // A peer's task counts as taken once the peer has
-                        // answered, which none does here.
-                        if (!drawn) {
-                            code = Error::CanceledDocument;
-                            waits = false;
-                        }
-                    } else {
-                        movesOn = !begun;
+                        QTest::addRow("%s, %s, %s%s", qPrintable(queueState), qPrintable(taskState), qPrintable(owner),
+                                      preview ? ", preview" : "")
+                            << queueState << taskState << owner << preview << code << waits << movesOn;
                     }
-                    QTest::addRow("%s, %s, %s", qPrintable(queueState), qPrintable(taskState), qPrintable(owner))
-                        << queueState << taskState << owner << code << waits << movesOn;
                 }
             }
         }
@@ -483,6 +514,7 @@ private slots:
         QFETCH(QString, queueState);
         QFETCH(QString, taskState);
         QFETCH(QString, owner);
+        QFETCH(bool, preview);
         QFETCH(int, answerCode);
         QFETCH(bool, stillWaits);
         QFETCH(bool, movesOnAfterResume);
@@ -490,7 +522,17 @@ private slots:
         const Site page = Site::ofConnection(QStringLiteral("https://shop.test"), QHostAddress());
         const Site other = Site::ofConnection(QStringLiteral("https://other.test"), QHostAddress());
         const Site site = owner == "other site" ? other : page;
-        QSignalSpy toRender(m_printer.get(), &PrintTaskQueue::nextRenderTask);
+        if (preview) {
+            m_printer->setPreviewLanes(1);
+            drawBesideAtOnce();
+        }
+        QSignalSpy toRender(m_printer.get(), preview ? &PrintTaskQueue::drawBeside : &PrintTaskQueue::nextRenderTask);
+        const auto make = [this, preview, &owner](const QString &id, const Site &of) {
+            RecordingTask *task = queued(id, of);
+            task->drawnHere = owner != "LAN peer";
+            task->beside = preview;
+            return task;
+        };
         const auto timesDrawn = [&toRender](const PrintTask *task) {
             int times = 0;
             for (const QList<QVariant> &call : qAsConst(toRender))
@@ -508,18 +550,17 @@ private slots:
         // site's waiting for the printer. Queued: behind its site's task
         // prepared behind its site's task drawn.
         RecordingTask *blocker = queued("D", taskState == "prepared" ? page : site);
+        blocker->beside = preview;
         prepare(blocker);
-        QCOMPARE(m_printer->drawnTask(), blocker);
+        QCOMPARE(toRender.last().first().value<PrintTask *>(), blocker);
         QPointer<RecordingTask> task = blocker;
         RecordingTask *ahead = nullptr;
         if (taskState != "drawn") {
             if (taskState == "queued") {
-                ahead = queued("A", site);
-                ahead->drawnHere = owner != "LAN peer";
+                ahead = make("A", site);
                 prepare(ahead);
             }
-            task = queued("T", site);
-            task->drawnHere = owner != "LAN peer";
+            task = make("T", site);
             if (taskState == "prepared")
                 prepare(task);
             turnEventLoop();
@@ -546,6 +587,8 @@ private slots:
             gone.setDetail(QStringLiteral("the printer P was removed"));
             m_printer->retire(gone);
         }
+        // The client's stop waits for it.
+        QVERIFY(m_printer->isDrawing());
 
         // The drawn task ends; whatever was prepared would be drawn now.
         if (blocker != task || queueState != "cleared") {
@@ -609,6 +652,105 @@ private slots:
         QCOMPARE(movedOn, movesOnAfterResume);
         if (task && task->isDrawnHere())
             QVERIFY(timesDrawn(task) <= 1);
+    }
+
+    // Previews of different sites are drawn side by side, a lane each and
+    // no more lanes than set, beside the printout on the render thread; a
+    // lane is free once its task has ended and its drawer has let go of it,
+    // in either order, and takes the preview that has waited longest. A
+    // site's previews are drawn one after another.
+    void previewsOfSitesAreDrawnSideBySide()
+    {
+        const Site a = Site::ofConnection(QStringLiteral("https://a.test"), QHostAddress());
+        const Site b = Site::ofConnection(QStringLiteral("https://b.test"), QHostAddress());
+        const Site c = Site::ofConnection(QStringLiteral("https://c.test"), QHostAddress());
+        const Site p = Site::ofConnection(QStringLiteral("https://p.test"), QHostAddress());
+        m_printer->setPreviewLanes(2);
+        drawBesideByHand();
+        QSignalSpy beside(m_printer.get(), &PrintTaskQueue::drawBeside);
+        QSignalSpy printed(m_printer.get(), &PrintTaskQueue::nextRenderTask);
+        const auto drawnBeside = [&beside] { return idsHanded(beside); };
+        RecordingTask *printout = queued("P", p);
+        RecordingTask *a1 = preview("A1", a);
+        RecordingTask *a2 = preview("A2", a);
+        RecordingTask *b1 = preview("B1", b);
+        RecordingTask *c1 = preview("C1", c);
+        turnEventLoop();
+        for (RecordingTask *task : {printout, a1, b1, c1})
+            emit m_printer->finishDownload(task);
+        turnEventLoop();
+        emit m_printer->finishDownload(a2);
+        QCOMPARE(printed.count(), 1);
+        QCOMPARE(drawnBeside(), (QStringList{"A1", "B1"}));
+
+        emit m_printer->finishRender(a1);
+        QCOMPARE(drawnBeside(), (QStringList{"A1", "B1"}));
+        m_printer->onDrawnBeside(a1);
+        QCOMPARE(drawnBeside(), (QStringList{"A1", "B1", "C1"}));
+        m_printer->onDrawnBeside(b1);
+        QCOMPARE(drawnBeside(), (QStringList{"A1", "B1", "C1"}));
+        emit m_printer->finishRender(b1);
+        QCOMPARE(drawnBeside(), (QStringList{"A1", "B1", "C1", "A2"}));
+        QCOMPARE(m_printer->drawnTask(), printout);
+        QCOMPARE(printed.count(), 1);
+
+        // With no lanes previews wait for the render thread like the rest.
+        m_printer->setPreviewLanes(0);
+        RecordingTask *b2 = preview("B2", b);
+        turnEventLoop();
+        emit m_printer->finishDownload(b2);
+        QCOMPARE(printed.count(), 1);
+        emit m_printer->finishRender(printout);
+        QCOMPARE(printed.count(), 2);
+        QCOMPARE(m_printer->drawnTask(), b2);
+    }
+
+    // A preview that fails while its drawer still holds it goes on failing
+    // once the drawer has let go, never before; one failing later goes on
+    // through the render thread.
+    void aPreviewFailsOnceItsDrawerHasLetGo()
+    {
+        m_printer->setPreviewLanes(1);
+        drawBesideByHand();
+        RecordingTask *task = preview("A", Site());
+        QSignalSpy continued(task, &PrintTask::continueTriggerError);
+        turnEventLoop();
+        emit m_printer->finishDownload(task);
+        QVERIFY(m_printer->holdsFailureUntilDrawn(task));
+        QCOMPARE(continued.count(), 0);
+        m_printer->onDrawnBeside(task);
+        QCOMPARE(continued.count(), 1);
+        QVERIFY(!m_printer->holdsFailureUntilDrawn(task));
+        QVERIFY(m_printer->isDrawing());
+        emit m_printer->finishRender(task);
+        QVERIFY(!m_printer->isDrawing());
+    }
+
+    // A replaced preview whose drawing ended goes once its drawer has let
+    // go of it; its site's next tasks wait until then.
+    void aReplacedPreviewGoesOnceItsDrawerHasLetGo()
+    {
+        drawBesideByHand();
+        QPointer<RecordingTask> replaced = preview("A", Site());
+        RecordingTask *next = preview("B", Site());
+        turnEventLoop();
+        emit m_printer->finishDownload(replaced);
+        turnEventLoop();
+        emit m_printer->finishDownload(next);
+        RecordingTask *replacement = preview("A", Site());
+        emit m_printer->finishRender(replaced);
+        QTest::qWait(0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!replaced.isNull());
+        QVERIFY(m_printer->isDrawing());
+        QVERIFY(replacement->transits.isEmpty());
+        QSignalSpy beside(m_printer.get(), &PrintTaskQueue::drawBeside);
+        m_printer->onDrawnBeside(replaced);
+        QTRY_VERIFY(replaced.isNull());
+        QCOMPARE(beside.count(), 1);
+        QCOMPARE(beside.first().first().value<PrintTask *>(), next);
+        // Prepared while its site's task before it is drawn.
+        QCOMPARE(replacement->transits.size(), 1);
     }
 
     // One site's flood leaves room for the others.

@@ -8,11 +8,13 @@
 #include "temp_program_folder.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QThread>
 #include <QtTest>
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -21,13 +23,15 @@ namespace {
 class SlowTask : public PrintTask
 {
 public:
-    SlowTask(const QString &taskID, Printer *printer, int renderMs)
+    SlowTask(const QString &taskID, Printer *printer, int renderMs, bool beside = false)
         : PrintTask(dataWithId(taskID), nullptr, printer)
         , m_renderMs(renderMs)
+        , m_beside(beside)
     {
     }
 
     bool init() override { return true; }
+    bool isDrawnBesideThePrinter() const override { return m_beside; }
     void fail(const Error &error) override { setError(error); }
     void render() override
     {
@@ -55,6 +59,7 @@ private:
     }
 
     int m_renderMs;
+    bool m_beside;
 };
 
 GeneralConfig *general()
@@ -70,6 +75,22 @@ QThread *renderThreadOf(Printer &printer)
     if (!QTest::qWaitFor([&] { return task.renderReturned.load(); }, 5000))
         return nullptr;
     return task.renderThread;
+}
+
+// Starts drawing a task on the render thread or, for a preview, beside it.
+void draw(Printer &printer, PrintTask *task)
+{
+    if (task->isDrawnBesideThePrinter())
+        emit printer.drawBeside(task);
+    else
+        emit printer.nextRenderTask(task);
+}
+
+void drawnWhereRows()
+{
+    QTest::addColumn<bool>("beside");
+    QTest::newRow("render thread") << false;
+    QTest::newRow("preview drawer") << true;
 }
 
 // Rows of a test run once with each thread choice.
@@ -188,14 +209,50 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(threadWatch.isNull(), 5000);
     }
 
+    void deletingABusyPrinterWaitsForItsRender_data() { drawnWhereRows(); }
+
     void deletingABusyPrinterWaitsForItsRender()
     {
+        QFETCH(bool, beside);
         auto printer = std::make_unique<Printer>(QStringLiteral("Deleted"));
-        SlowTask task(QStringLiteral("Slow"), printer.get(), 1500);
-        emit printer->nextRenderTask(&task);
+        SlowTask task(QStringLiteral("Slow"), printer.get(), 1500, beside);
+        draw(*printer, &task);
         QTRY_VERIFY(task.renderThread.load());
+        QCOMPARE(task.renderThread.load() == printer->renderManager()->thread(), !beside);
         printer.reset();
         QVERIFY(task.renderReturned);
+    }
+
+    // Previews are drawn a few at once beside the render thread, which goes
+    // on with the printouts meanwhile; on the shared thread, in turn there.
+    void previewsAreDrawnAFewAtOnce_data() { threadChoiceRows("own thread", "shared thread"); }
+
+    void previewsAreDrawnAFewAtOnce()
+    {
+        QFETCH(bool, multithread);
+        general()->setIsMultithread(multithread);
+        Printer printer(QStringLiteral("Previews"));
+        QCOMPARE(printer.previewLanes(), multithread ? RenderManager::PreviewDrawers : 0);
+        if (!multithread)
+            return;
+        std::vector<std::unique_ptr<SlowTask>> previews;
+        for (int i = 0; i <= RenderManager::PreviewDrawers; ++i)
+            previews.push_back(std::make_unique<SlowTask>(QString::number(i), &printer, 1000, true));
+        QueuedSignalSpy letGo(printer.renderManager(), &RenderManager::drawnBeside);
+        for (const auto &preview : previews)
+            draw(printer, preview.get());
+        QThread *renderThread = renderThreadOf(printer);
+        QVERIFY(renderThread);
+        QTRY_VERIFY(previews.front()->renderThread.load());
+        QVERIFY(!previews.front()->renderReturned);
+        QSet<QThread *> drawers;
+        QTRY_COMPARE(letGo.count(), int(previews.size()));
+        for (const auto &preview : previews) {
+            QVERIFY(preview->renderReturned);
+            drawers.insert(preview->renderThread);
+        }
+        QCOMPARE(drawers.size(), RenderManager::PreviewDrawers);
+        QVERIFY(!drawers.contains(renderThread) && !drawers.contains(QThread::currentThread()));
     }
 
     void anIdlePrinterGoesAtOnce()
@@ -207,16 +264,24 @@ private slots:
         QVERIFY(printerWatch.isNull());
     }
 
+    void aFailureReturnsAfterTheRenderQueuedBeforeIt_data() { drawnWhereRows(); }
+
+    // As a local task's failure goes on (PrintTaskLocal::onTriggerError).
     void aFailureReturnsAfterTheRenderQueuedBeforeIt()
     {
+        QFETCH(bool, beside);
         Printer printer(QStringLiteral("Failing"));
-        SlowTask task(QStringLiteral("F"), &printer, 100);
-        task.start();
-        emit printer.nextRenderTask(&task);
-        emit printer.renderManager()->triggerError(&task);
-        QTRY_COMPARE(task.transits, 1);
-        QVERIFY(task.failedAfterRender);
-        QCOMPARE(task.taskState(), int(PrintTask::ErrorRecorded));
+        auto *task = new SlowTask(QStringLiteral("F"), &printer, 300, beside);
+        task->start();
+        printer.addTask(task);
+        QTRY_COMPARE(task->transits, 1);
+        emit printer.finishDownload(task);
+        QTRY_VERIFY(task->renderThread.load());
+        if (!printer.holdsFailureUntilDrawn(task))
+            emit printer.renderManager()->triggerError(task);
+        QTRY_COMPARE(task->transits, 2);
+        QVERIFY(task->failedAfterRender);
+        QCOMPARE(task->taskState(), int(PrintTask::ErrorRecorded));
     }
 
     void initialisesThePrinterThatAsks()

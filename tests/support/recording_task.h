@@ -30,8 +30,11 @@ public:
     void render() override {}
     void transit() override { transits.append(taskState()); }
     bool isDrawnHere() const override { return drawnHere; }
+    bool isDrawnBesideThePrinter() const override { return beside; }
 
     QVector<int> transits;
     // False: stands for a LAN peer's task, which renders there.
     bool drawnHere = true;
+    // True: stands for a preview, drawn beside the printer's other tasks.
+    bool beside = false;
 };

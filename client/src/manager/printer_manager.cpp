@@ -428,7 +428,7 @@ void PrinterManager::checkIdle()
 bool PrinterManager::isRendering() const
 {
     for (Printer *printer : allPrinters()) {
-        if (printer->drawnTask())
+        if (printer->isDrawing())
             return true;
     }
     return false;

@@ -92,6 +92,9 @@ public:
     // Whether the task is drawn here once prepared, so that the next task
     // of its site may be prepared meanwhile.
     virtual bool isDrawnHere() const { return true; }
+    // Whether its output is a file of its own, apart from the printer's
+    // device, so that it may be drawn beside the printer's other tasks.
+    virtual bool isDrawnBesideThePrinter() const { return false; }
     // The item of a "getTaskStatus" reply.
     virtual QJsonObject generateStatus();
     // At least the UTF-8 bytes of generateStatus's compact JSON, found

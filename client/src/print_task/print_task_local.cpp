@@ -19,6 +19,7 @@
 #include "template_resource.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -162,6 +163,7 @@ void PrintTaskLocal::transit()
     case DownloadingResources:
         qInfo() << "Task" << logExcerpt(taskID()) << "finish download" << elapsedMs() << "ms";
         setTaskState(ReadyToRender);
+        m_readyToDraw.start();
         emit printer()->finishDownload(this);
         break;
     case ErrorRecorded:
@@ -572,6 +574,15 @@ void PrintTaskLocal::render()
 {
     qDebug() << "Render at thread" << QThread::currentThreadId();
     bool rendered = false;
+    // Where a task's time goes once prepared: its wait for a thread to draw
+    // it apart from its drawing.
+    const qint64 waitedMs = m_readyToDraw.isValid() ? m_readyToDraw.elapsed() : 0;
+    QElapsedTimer drawing;
+    drawing.start();
+    const auto logDrawing = qScopeGuard([&] {
+        qInfo() << "Task" << logExcerpt(taskID()) << "waited" << waitedMs << "ms to be drawn, drawn in"
+                << drawing.elapsed() << "ms";
+    });
     if (m_renderer) {
         m_renderer->preRender();
         rendered = m_renderer->render();
@@ -647,8 +658,11 @@ void PrintTaskLocal::onTriggerError()
     }
     m_errorTriggered = true;
     service()->triggerError(this);
-    // Through the render thread, so the task ends only once rendering is
-    // done; a printer going away has let its manager go after its last render.
+    // The task ends only once rendering is done: once the preview drawer
+    // still holding it has let go, else through the render thread; a
+    // printer going away has let its manager go after its last render.
+    if (printer()->holdsFailureUntilDrawn(this))
+        return;
     if (RenderManager *manager = printer()->renderManager())
         emit manager->triggerError(this);
     else

@@ -152,6 +152,8 @@ private:
     // Asked once: pages read again after a wait for picture room do not ask
     // the user about fonts again.
     bool m_fontsChecked = false;
+    // From ReadyToRender on: written before the task is handed to be drawn.
+    QElapsedTimer m_readyToDraw;
     QMetaObject::Connection m_roomGivenBack;
     QTimer m_roomDeadline;
     QElapsedTimer m_roomWait;

@@ -16,8 +16,8 @@ class PrintTaskPreview : public PrintTaskLocal
 public:
     PrintTaskPreview(const TaskData &taskData, PrintingService *service, Printer *printer);
 
-    // Renderers add their files here; the render thread has handed over
-    // before the task answers.
+    // Renderers add their files here; the thread that drew them has handed
+    // over before the task answers.
     void addOutputFile(const QString &path);
     QStringList outputFiles() const { return m_outputFiles; }
 
@@ -30,6 +30,7 @@ public:
 
     void onError() override;
     qint64 keptBytes() const override;
+    bool isDrawnBesideThePrinter() const override { return true; }
 
 public slots:
     void onRendered() override;

@@ -38,6 +38,9 @@ PrintTaskQueue::~PrintTaskQueue()
     }
     if (m_drawing)
         m_drawing->deleteLater();
+    // So are the preview drawers, which the render manager waited for.
+    for (const BesideDrawing &beside : qAsConst(m_drawnBeside))
+        beside.task->deleteLater();
 }
 
 void PrintTaskQueue::addTask(PrintTask *task)
@@ -76,23 +79,44 @@ void PrintTaskQueue::dropReplacedTask(PrintTask *task)
 
 bool PrintTaskQueue::isInProgress(const PrintTask *task) const
 {
-    if (task == m_drawing)
+    if (isBeingDrawn(task))
         return true;
     const auto turn = m_siteTurns.constFind(task->site());
     return turn != m_siteTurns.constEnd() && (turn->preparing == task || turn->waiting == task);
 }
 
+bool PrintTaskQueue::isBeingDrawn(const PrintTask *task) const
+{
+    return task == m_drawing || m_drawnBeside.contains(task);
+}
+
+bool PrintTaskQueue::isDrawing() const
+{
+    return m_drawing || !m_drawnBeside.isEmpty();
+}
+
+bool PrintTaskQueue::isSiteDrawing(const Site &site) const
+{
+    if (m_drawing && m_drawing->site() == site)
+        return true;
+    for (const BesideDrawing &beside : m_drawnBeside) {
+        if (beside.task->site() == site)
+            return true;
+    }
+    return false;
+}
+
 // A LAN peer's task renders there once it is sent.
 bool PrintTaskQueue::hasBegunToRender(const PrintTask *task) const
 {
-    return task == m_drawing || (isInProgress(task) && !task->isDrawnHere());
+    return isBeingDrawn(task) || (isInProgress(task) && !task->isDrawnHere());
 }
 
 // Its state moves on only with the peer's replies: one still Received may
 // wait for its request to go.
 bool PrintTaskQueue::isTakenByPeer(const PrintTask *task) const
 {
-    return hasBegunToRender(task) && task != m_drawing && task->taskState() != PrintTask::Received;
+    return hasBegunToRender(task) && !isBeingDrawn(task) && task->taskState() != PrintTask::Received;
 }
 
 void PrintTaskQueue::tryPrerenderTask()
@@ -102,7 +126,7 @@ void PrintTaskQueue::tryPrerenderTask()
     // Each site that prepares nothing starts its oldest task not yet started.
     const QList<PrintTask *> waiting = m_unfinished.values();
     for (PrintTask *task : waiting) {
-        if (task == m_drawing)
+        if (isBeingDrawn(task))
             continue;
         SiteTurn &turn = m_siteTurns[task->site()];
         if (turn.preparing || turn.waiting == task)
@@ -138,7 +162,7 @@ void PrintTaskQueue::settleTurn(const Site &site)
     const auto turn = m_siteTurns.find(site);
     if (turn == m_siteTurns.end())
         return;
-    if (turn->prepared && !turn->waiting && !(m_drawing && m_drawing->site() == site)) {
+    if (turn->prepared && !turn->waiting && !isSiteDrawing(site)) {
         turn->waiting = std::exchange(turn->preparing, nullptr);
         turn->prepared = false;
         turn->waitingSince = ++m_waitCount;
@@ -147,26 +171,89 @@ void PrintTaskQueue::settleTurn(const Site &site)
         m_siteTurns.erase(turn);
 }
 
+bool PrintTaskQueue::isDrawnBeside(const PrintTask *task) const
+{
+    return m_previewLanes > 0 && task->isDrawnBesideThePrinter();
+}
+
+bool PrintTaskQueue::hasRoomToDraw(const PrintTask *task) const
+{
+    return isDrawnBeside(task) ? m_drawnBeside.size() < m_previewLanes : !m_drawing;
+}
+
 void PrintTaskQueue::drawNext()
 {
-    if (!m_active || m_drawing)
-        return;
-    auto next = m_siteTurns.end();
-    for (auto turn = m_siteTurns.begin(); turn != m_siteTurns.end(); ++turn) {
-        if (turn->waiting && (next == m_siteTurns.end() || turn->waitingSince < next->waitingSince))
-            next = turn;
+    while (m_active) {
+        auto next = m_siteTurns.end();
+        for (auto turn = m_siteTurns.begin(); turn != m_siteTurns.end(); ++turn) {
+            if (turn->waiting && hasRoomToDraw(turn->waiting)
+                && (next == m_siteTurns.end() || turn->waitingSince < next->waitingSince))
+                next = turn;
+        }
+        if (next == m_siteTurns.end())
+            return;
+        PrintTask *task = std::exchange(next->waiting, nullptr);
+        if (isDrawnBeside(task)) {
+            m_drawnBeside.insert(task, BesideDrawing{task});
+            settleTurn(task->site());
+            emit drawBeside(task);
+        } else {
+            m_drawing = task;
+            settleTurn(task->site());
+            emit nextRenderTask(task);
+        }
     }
-    if (next == m_siteTurns.end())
+}
+
+void PrintTaskQueue::onDrawnBeside(PrintTask *task)
+{
+    const auto beside = m_drawnBeside.find(task);
+    if (beside == m_drawnBeside.end())
         return;
-    m_drawing = std::exchange(next->waiting, nullptr);
-    settleTurn(m_drawing->site());
-    emit nextRenderTask(m_drawing);
+    beside->letGo = true;
+    if (std::exchange(beside->failureWaits, false))
+        emit task->continueTriggerError();
+    if (!beside->ended)
+        return;
+    const bool drop = beside->dropWhenLetGo;
+    const Site site = task->site();
+    m_drawnBeside.erase(beside);
+    if (drop)
+        task->deleteLater();
+    settleTurn(site);
+    drawNext();
+    tryPrerenderTask();
+}
+
+bool PrintTaskQueue::holdsFailureUntilDrawn(PrintTask *task)
+{
+    const auto beside = m_drawnBeside.find(task);
+    if (beside == m_drawnBeside.end() || beside->letGo)
+        return false;
+    beside->failureWaits = true;
+    return true;
+}
+
+void PrintTaskQueue::deleteOnceLetGo(PrintTask *task)
+{
+    const auto beside = m_drawnBeside.find(task);
+    if (beside != m_drawnBeside.end() && !beside->letGo)
+        beside->dropWhenLetGo = true;
+    else
+        task->deleteLater();
 }
 
 void PrintTaskQueue::forgetInProgress(PrintTask *task)
 {
+    const auto beside = m_drawnBeside.find(task);
     if (task == m_drawing) {
         m_drawing = nullptr;
+    } else if (beside != m_drawnBeside.end()) {
+        // Its drawer may still be on its way out of it: the task keeps its
+        // place among those drawn until the drawer has let go.
+        beside->ended = true;
+        if (beside->letGo)
+            m_drawnBeside.erase(beside);
     } else {
         const auto turn = m_siteTurns.find(task->site());
         if (turn == m_siteTurns.end())
@@ -196,7 +283,7 @@ void PrintTaskQueue::onFinishRender(PrintTask *task)
     if (!holds(m_unfinished, task)) {
         if (isInProgress(task)) {
             // A replaced task ended its run: its site moves on without it.
-            task->deleteLater();
+            deleteOnceLetGo(task);
             leaveTurn(task);
             return;
         }
@@ -336,7 +423,7 @@ void PrintTaskQueue::failUnfinished(const Error &cause, bool sentToo)
 {
     const QList<PrintTask *> unfinished = m_unfinished.values();
     for (PrintTask *task : unfinished) {
-        if (task == m_drawing || (!sentToo && isTakenByPeer(task)))
+        if (isBeingDrawn(task) || (!sentToo && isTakenByPeer(task)))
             continue;
         forgetInProgress(task);
         answerRemoved(task, cause.code(), cause.detail());

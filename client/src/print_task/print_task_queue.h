@@ -15,12 +15,15 @@
 // same IDs. Sites take turns: each site prepares one task at a time (its
 // downloads, template runs and pages), its oldest first; the next is
 // prepared while the one before waits for the printer or is drawn, and
-// waits itself until that one has been drawn. A printer draws one task at a
-// time, the one that waited for it first, and only while the queue is
-// active: a suspended, stopped or gone queue keeps what is prepared and
-// draws it, in order, once resumed. So a site's output keeps its order,
-// holds at most two tasks' pages, and one site's slow or looping task never
-// holds another site's.
+// waits itself until that one has been drawn. The render thread draws one
+// task at a time, the one that waited for it first; previews, whose output
+// is a file of their own, are drawn beside it on the render manager's
+// preview drawers, a few at once (previewLanes), each the one that waited
+// first. Nothing is drawn unless the queue is active: a suspended, stopped
+// or gone queue keeps what is prepared and draws it, in order, once
+// resumed. So a site's output keeps its order (one of its tasks is drawn at
+// a time), holds at most two tasks' pages, and one site's slow or looping
+// task never holds another site's.
 class PrintTaskQueue : public QObject
 {
     Q_OBJECT
@@ -59,6 +62,16 @@ public:
     bool isInProgress(const PrintTask *task) const;
     // The task handed to the render thread, until its rendering ends.
     PrintTask *drawnTask() const { return m_drawing; }
+    // Whether a task is drawn, on the render thread or beside it.
+    bool isDrawing() const;
+    // How many previews are drawn at once beside the render thread; 0 draws
+    // them there, in turn with the rest.
+    void setPreviewLanes(int lanes) { m_previewLanes = lanes; }
+    int previewLanes() const { return m_previewLanes; }
+    // A task drawn beside the render thread fails once its drawer has let go
+    // of it: true when the failure waits for that here, and the task hears
+    // continueTriggerError then.
+    bool holdsFailureUntilDrawn(PrintTask *task);
     bool isInUse() const;
     // Evicts the oldest finished tasks to make room for one more; true when
     // the queue is still at capacity.
@@ -91,12 +104,16 @@ public slots:
     void onFinishRender(PrintTask *task);
     void onFinishPrint(PrintTask *task);
     void onFinishTask(PrintTask *task);
+    // A preview drawer has let go of the task, drawn or not.
+    void onDrawnBeside(PrintTask *task);
 
 signals:
     void printerReceiveTask(PrintTask *task);
     void removed(const QString taskID, int row);
     void finishDownload(PrintTask *task);
     void nextRenderTask(PrintTask *task);
+    // A task to draw beside the render thread: a preview drawer takes it.
+    void drawBeside(PrintTask *task);
     void finishRender(PrintTask *task);
     void finishPrint(PrintTask *task);
     void finishTask(PrintTask *task);
@@ -111,6 +128,16 @@ private:
     // moves the queue on.
     bool removeTask(PrintTask *task, const QString &cause);
     bool hasBegunToRender(const PrintTask *task) const;
+    // On the render thread or beside it, until its drawing ends and its
+    // drawer has let go.
+    bool isBeingDrawn(const PrintTask *task) const;
+    bool isSiteDrawing(const Site &site) const;
+    bool isDrawnBeside(const PrintTask *task) const;
+    // Whether the thread or lane that would draw the task is free.
+    bool hasRoomToDraw(const PrintTask *task) const;
+    // A task its preview drawer may still hold goes once the drawer has let
+    // go of it.
+    void deleteOnceLetGo(PrintTask *task);
     // Fails an unfinished task that has not begun to render and tells its
     // page; nothing of it reaches the page after that.
     void answerRemoved(PrintTask *task, Error::Code code, const QString &cause);
@@ -139,8 +166,9 @@ private:
     // site's is ahead of it there, and its site's next may start; a turn
     // that holds nothing goes.
     void settleTurn(const Site &site);
-    // Hands the task that waited for the printer first to the render
-    // thread, while the queue is active and draws nothing.
+    // Hands the tasks that waited for the printer first to the render
+    // thread and the preview drawers, as long as the queue is active and
+    // they have room.
     void drawNext();
     void insertUnfinished(PrintTask *task);
     void removeUnfinished(const PrintTask::Key &key);
@@ -166,6 +194,19 @@ private:
     QHash<Site, SiteTurn> m_siteTurns;
     quint64 m_waitCount = 0;
     PrintTask *m_drawing = nullptr;
+    // A task drawn beside the render thread. Its lane is free once its
+    // drawing has ended and the drawer has let go of it, in either order.
+    struct BesideDrawing {
+        PrintTask *task = nullptr;
+        bool ended = false;
+        bool letGo = false;
+        // Its failure goes on once the drawer has let go.
+        bool failureWaits = false;
+        // Replaced, and ended: deleted once the drawer has let go.
+        bool dropWhenLetGo = false;
+    };
+    QHash<const PrintTask *, BesideDrawing> m_drawnBeside;
+    int m_previewLanes = 0;
     TaskMap m_unfinished;
     QHash<Site, int> m_unfinishedBySite;
     TaskMap m_finished;

@@ -11,6 +11,7 @@
 #include <QMutexLocker>
 #include <QSemaphore>
 #include <QThread>
+#include <QThreadPool>
 #include <QtDebug>
 
 namespace {
@@ -94,7 +95,9 @@ RenderManager::RenderManager()
     : QObject(nullptr)
     , m_sharedThread(!Configuration::instance()->generalConfig()->isMultithread())
     , m_gone(std::make_shared<QSemaphore>())
+    , m_previewDrawers(new QThreadPool(this))
 {
+    m_previewDrawers->setMaxThreadCount(PreviewDrawers);
     if (m_sharedThread) {
         m_thread = SharedRenderThread::acquire();
     } else {
@@ -109,6 +112,8 @@ RenderManager::RenderManager()
 
 RenderManager::~RenderManager()
 {
+    // Their tasks and printer stay until the drawers are done with them.
+    m_previewDrawers->waitForDone();
     // Before the release: whoever waits for it may go at once and must find
     // the signal already posted.
     emit released();
@@ -170,6 +175,20 @@ void RenderManager::doRender(PrintTask *task)
 {
     qDebug() << "Task" << logExcerpt(task->taskID()) << "do render";
     task->render();
+}
+
+int RenderManager::previewLanes() const
+{
+    return m_sharedThread ? 0 : PreviewDrawers;
+}
+
+void RenderManager::drawBeside(PrintTask *task)
+{
+    m_previewDrawers->start([this, task] {
+        qDebug() << "Task" << logExcerpt(task->taskID()) << "drawn beside the render thread";
+        task->render();
+        emit drawnBeside(task);
+    });
 }
 
 void RenderManager::doTriggerError(PrintTask *task)

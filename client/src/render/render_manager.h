@@ -7,10 +7,13 @@
 class PrintTask;
 class QSemaphore;
 class QThread;
+class QThreadPool;
 
 // Runs a printer's initialisation and rendering off the GUI thread: the
 // manager lives on a render thread, of its own or shared by every printer
 // (setting isMultithread), and turns queued requests into calls there.
+// Previews, whose output is a file of their own, are drawn beside it on
+// the manager's preview drawers.
 class RenderManager : public QObject
 {
     Q_OBJECT
@@ -30,17 +33,27 @@ public:
     void disposeAndWait();
 
     bool usesSharedThread() const { return m_sharedThread; }
+    // How many previews a manager with a render thread of its own draws at
+    // once; none on the shared thread, which draws every printer's tasks
+    // one after another.
+    int previewLanes() const;
+    static constexpr int PreviewDrawers = 3;
 
 public slots:
     // Initialises the printer that sent the signal.
     void initPrinter();
     void doRender(PrintTask *task);
+    // Called on the thread that asks (connect it directly): draws the task
+    // on a preview drawer and emits drawnBeside there once it is done.
+    void drawBeside(PrintTask *task);
     // Hands a failure back to its task once everything queued before it has
     // run here.
     void doTriggerError(PrintTask *task);
 
 signals:
     void triggerError(PrintTask *task);
+    // From a preview drawer: it has let go of the task.
+    void drawnBeside(PrintTask *task);
     // From the render thread as the manager goes: nothing of its owner's
     // runs there any more.
     void released();
@@ -52,4 +65,6 @@ private:
     const bool m_sharedThread;
     // Released when the manager is gone, so dispose can wait for it.
     std::shared_ptr<QSemaphore> m_gone;
+    // Threads go after 30 s idle; the manager waits for them as it goes.
+    QThreadPool *m_previewDrawers = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "log_excerpt.h"
 #include "print_task_preview.h"
+#include "printer/printer.h"
 #include "process_period.h"
 #include "whole_file.h"
 
@@ -47,10 +48,18 @@ bool RenderPreviewImage::createImages()
     m_jobs.clear();
     m_pageErrors.assign(size_t(pages.size()), Error(Error::FailedToSaveImage));
     m_paths.assign(size_t(pages.size()), QString());
-    if (pages.size() == 1) {
+    if (pages.size() == 1 || isDrawnInALane()) {
         // One page gains nothing from the pool: painted here, it spares the
-        // round trip through a pool thread and back.
-        handOver({renderPage(pages.first(), 0)});
+        // round trip through a pool thread and back. A preview drawn beside
+        // others paints its pages here too, one after another: a few
+        // previews at once take the processor, never one preview's pages.
+        QStringList paths;
+        for (int index = 0; index < pages.size(); ++index) {
+            paths.append(renderPage(pages.at(index), index));
+            if (paths.last().isEmpty())
+                break;
+        }
+        handOver(paths);
         return true;
     }
     m_pending = pages.size();
@@ -65,6 +74,11 @@ bool RenderPreviewImage::createImages()
         }));
     }
     return true;
+}
+
+bool RenderPreviewImage::isDrawnInALane() const
+{
+    return task()->isDrawnBesideThePrinter() && printer() && printer()->previewLanes() > 0;
 }
 
 QString RenderPreviewImage::renderPage(VPMLPage *page, int index)

@@ -15,7 +15,8 @@ class PrintTaskPreview;
 // Writes one preview image file per page. Pages are laid out once, then
 // painted and saved in parallel on the global thread pool, one job per
 // page; the files reach the task in page order once the last job is done.
-// A single page is painted and saved on the renderer's own thread.
+// A single page, and the pages of a preview drawn beside others of its
+// printer, are painted and saved on the renderer's own thread.
 class RenderPreviewImage : public Render
 {
     Q_OBJECT
@@ -41,6 +42,8 @@ protected:
     virtual QString renderPage(VPMLPage *page, int index);
 
 private:
+    // On a preview drawer, beside other previews of the printer.
+    bool isDrawnInALane() const;
     // The files, one per page in page order, to the task; the first page
     // without one fails it instead.
     void handOver(const QStringList &paths);

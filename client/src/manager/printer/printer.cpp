@@ -19,6 +19,14 @@ Printer::Printer(const QString &name)
     connect(this, &Printer::startInit, m_renderManager, &RenderManager::initPrinter);
     connect(this, &PrintTaskQueue::nextRenderTask, m_renderManager, &RenderManager::doRender,
             Qt::QueuedConnection);
+    // Starts a drawer, which takes no turn of the render thread; not once
+    // the manager is being let go.
+    connect(this, &PrintTaskQueue::drawBeside, this, [this](PrintTask *task) {
+        if (m_renderManager)
+            m_renderManager->drawBeside(task);
+    });
+    connect(m_renderManager, &RenderManager::drawnBeside, this, &PrintTaskQueue::onDrawnBeside, Qt::QueuedConnection);
+    setPreviewLanes(m_renderManager->previewLanes());
 }
 
 Printer::~Printer()
