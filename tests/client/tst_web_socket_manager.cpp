@@ -790,6 +790,53 @@ private slots:
         QCOMPARE(other.socket.state(), QAbstractSocket::ConnectedState);
     }
 
+    // A page that floods uses up its party's allowance and is closed for
+    // it, and so is the next one that floods; a page of the same party that
+    // asks a few things meanwhile keeps its connection and gets its answers,
+    // whether the party is a site or every page without an origin.
+    void aFloodClosesTheFlooderNotItsPartysPages_data()
+    {
+        QTest::addColumn<QString>("origin");
+        QTest::newRow("a site") << QStringLiteral("https://shared.test");
+        QTest::newRow("no origin") << QString();
+    }
+
+    void aFloodClosesTheFlooderNotItsPartysPages()
+    {
+        QFETCH(QString, origin);
+        QVERIFY(m_manager->start(m_ssl));
+        const auto closeCode = [](SplitMessageSender &page) {
+            const auto frames = page.frames();
+            return frames.isEmpty() || frames.last().first != 0x8
+                ? 0
+                : (uchar(frames.last().second.at(0)) << 8) | uchar(frames.last().second.at(1));
+        };
+        SplitMessageSender honest;
+        QVERIFY(honest.open(m_plainPort, origin));
+        const QByteArray empty = SplitMessageSender::frameOf("");
+        SplitMessageSender first;
+        QVERIFY(first.open(m_plainPort, origin));
+        first.socket.write(empty.repeated(2 * WebSocketFrameReader::FrameBurst));
+        QTRY_COMPARE_WITH_TIMEOUT(first.socket.state(), QAbstractSocket::UnconnectedState, 60000);
+        QCOMPARE(closeCode(first), 1008);
+
+        // The party's allowance is used up for seconds: the next flood takes
+        // what came back of it, and the page's requests come after.
+        SplitMessageSender next;
+        QVERIFY(next.open(m_plainPort, origin));
+        next.socket.write(empty.repeated(WebSocketFrameReader::FrameBurst));
+        QVERIFY(next.socket.waitForBytesWritten(10000));
+        const int asked = WebSocketFrameReader::LittleFrameUse / 2;
+        QByteArray requests;
+        for (int i = 0; i < asked; ++i)
+            requests += SplitMessageSender::frameOf(json("{'cmd':'getAgentInfo','requestID':'%1'}").arg(i).toUtf8());
+        honest.socket.write(requests);
+        QTRY_COMPARE_WITH_TIMEOUT(next.socket.state(), QAbstractSocket::UnconnectedState, 60000);
+        QCOMPARE(closeCode(next), 1008);
+        QTRY_COMPARE_WITH_TIMEOUT(honest.messages().size(), asked, 60000);
+        QCOMPARE(honest.socket.state(), QAbstractSocket::ConnectedState);
+    }
+
     // What a busy page sends at once, as a browser sends it: large messages
     // in frames of 131,000 bytes and a long run of small requests, far less
     // than a flood. All of it is answered, and the page keeps its
