@@ -5,7 +5,8 @@
 
 #include <QVector>
 
-// A task that only records the states in which the queue stepped it.
+// A task that only records the states in which the queue stepped it and
+// the job results it is told.
 class RecordingTask : public PrintTask
 {
 public:
@@ -30,8 +31,13 @@ public:
     void render() override {}
     void transit() override { transits.append(taskState()); }
     bool isDrawnHere() const override { return drawnHere; }
+    // The job results it is told.
+    void onPrinted() override { ++printed; }
+    void onPrinterError(Error::Code code) override { printerErrors.append(code); }
 
     QVector<int> transits;
+    int printed = 0;
+    QVector<int> printerErrors;
     // False: stands for a LAN peer's task, which renders there.
     bool drawnHere = true;
 };
