@@ -6,6 +6,7 @@
 #include "printer/printer.h"
 #include "adapter/remote/remote_connection.h"
 #include "printer/printer_with_remote.h"
+#include "printer/printer_with_usb.h"
 #include "printer_manager.h"
 #include "temp_program_folder.h"
 
@@ -42,19 +43,6 @@ public:
 
     int refreshes = 0;
     QStringList userDeleted;
-};
-
-// A queued task that records the job results it is told.
-class JobTask : public RecordingTask
-{
-public:
-    using RecordingTask::RecordingTask;
-
-    void onPrinted() override { ++printed; }
-    void onPrinterError(Error::Code code) override { printerErrors.append(code); }
-
-    int printed = 0;
-    QVector<int> printerErrors;
 };
 
 } // namespace
@@ -292,10 +280,10 @@ private slots:
             data.printer = QStringLiteral("P");
             return data;
         };
-        auto *failing = new JobTask(data(QStringLiteral("T1")), printer);
-        auto *deleted = new JobTask(data(QStringLiteral("T2")), printer);
-        auto *printed = new JobTask(data(QStringLiteral("T3")), printer);
-        for (JobTask *task : {failing, deleted, printed})
+        auto *failing = new RecordingTask(data(QStringLiteral("T1")), printer);
+        auto *deleted = new RecordingTask(data(QStringLiteral("T2")), printer);
+        auto *printed = new RecordingTask(data(QStringLiteral("T3")), printer);
+        for (RecordingTask *task : {failing, deleted, printed})
             task->addToQueue();
         QSignalSpy failingTriggers(failing, &PrintTask::triggerError);
         QSignalSpy deletedTriggers(deleted, &PrintTask::triggerError);
@@ -331,6 +319,32 @@ private slots:
         emit printer->finishRender(printed);
         emit m_driver->taskPrinted(QStringLiteral("P"), QStringLiteral("T3"));
         QCOMPARE(printed->printed, 1);
+    }
+
+    // A gone printer's drawn task hears how its job ended where the printer
+    // reports its own writes (USB); a queue deleted in cupsd took its jobs
+    // with it, and what is told of them afterwards does not end its task.
+    void jobResultsOfGonePrinters_data()
+    {
+        QTest::addColumn<bool>("usb");
+        QTest::addColumn<int>("code");
+        QTest::newRow("a USB printer the user deleted") << true << int(Error::WriteUsbError);
+        QTest::newRow("a queue deleted in cupsd") << false << int(Error::PrintJobDelete);
+    }
+
+    void jobResultsOfGonePrinters()
+    {
+        QFETCH(bool, usb);
+        QFETCH(int, code);
+        Printer *printer = usb ? new PrinterWithUSB(QStringLiteral("P")) : new Printer(QStringLiteral("P"));
+        m_manager->addPrinter(QStringLiteral("P"), printer);
+        RecordingTask *task = drawn(printer, QStringLiteral("T1"));
+        task->setTaskState(PrintTask::Rendered);
+        emit printer->finishRender(task);
+        emit m_driver->printerDeleted(QStringLiteral("P"));
+        emit m_driver->printJobError(QStringLiteral("P"), QStringLiteral("T1"), code);
+        QCOMPARE(task->printerErrors, usb ? QVector<int>{code} : QVector<int>());
+        QCOMPARE(task->error().code(), usb ? code : int(Error::NoError));
     }
 
     // Shut-down leaves a job being rendered time to reach its printer.

@@ -267,6 +267,18 @@ private:
         return true;
     }
 
+    // A page of the origin that sends empty frames until it is closed:
+    // true once it is, with 1008.
+    bool floodsUntilClosed(const QString &origin) const
+    {
+        SplitMessageSender page;
+        if (!page.open(m_plainPort, origin))
+            return false;
+        page.socket.write(SplitMessageSender::frameOf("").repeated(2 * WebSocketFrameReader::FrameBurst));
+        return QTest::qWaitFor([&page] { return page.socket.state() == QAbstractSocket::UnconnectedState; }, 60000)
+            && page.closeCode() == 1008;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -757,9 +769,7 @@ private slots:
         page.socket.write(flood);
         QTRY_COMPARE_WITH_TIMEOUT(page.socket.state(), QAbstractSocket::UnconnectedState, 60000);
         const auto frames = page.frames();
-        QVERIFY(!frames.isEmpty());
-        QCOMPARE(frames.last().first, 0x8);
-        QCOMPARE((uchar(frames.last().second.at(0)) << 8) | uchar(frames.last().second.at(1)), 1008);
+        QCOMPARE(page.closeCode(), 1008);
         const qint64 allowed = burst + flooding.elapsed() * perSecond / 1000 + 1;
         QVERIFY2(frames.size() - 1 <= allowed, qPrintable(QString::number(frames.size())));
         QVERIFY(m_log->contains(QStringLiteral("with 1008")));
@@ -771,11 +781,8 @@ private slots:
     void aFloodingSiteComingBackIsClosedAgain()
     {
         QVERIFY(m_manager->start(m_ssl));
+        QVERIFY(floodsUntilClosed(QStringLiteral("https://again.test")));
         const QByteArray empty = SplitMessageSender::frameOf("");
-        SplitMessageSender first;
-        QVERIFY(first.open(m_plainPort, QStringLiteral("https://again.test")));
-        first.socket.write(empty.repeated(2 * WebSocketFrameReader::FrameBurst));
-        QTRY_COMPARE_WITH_TIMEOUT(first.socket.state(), QAbstractSocket::UnconnectedState, 60000);
         // Fewer than one connection may send at once: the site's allowance
         // comes back over the next 10 s.
         const int sent = WebSocketFrameReader::FrameBurst - 100;
@@ -788,6 +795,42 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(again.socket.state(), QAbstractSocket::UnconnectedState, 60000);
         QTRY_COMPARE_WITH_TIMEOUT(other.messages().size(), sent, 60000);
         QCOMPARE(other.socket.state(), QAbstractSocket::ConnectedState);
+    }
+
+    // A page that floods uses up its party's allowance and is closed for
+    // it, and so is the next one that floods; a page of the same party that
+    // asks a few things meanwhile keeps its connection and gets its answers,
+    // whether the party is a site or every page without an origin.
+    void aFloodClosesTheFlooderNotItsPartysPages_data()
+    {
+        QTest::addColumn<QString>("origin");
+        QTest::newRow("a site") << QStringLiteral("https://shared.test");
+        QTest::newRow("no origin") << QString();
+    }
+
+    void aFloodClosesTheFlooderNotItsPartysPages()
+    {
+        QFETCH(QString, origin);
+        QVERIFY(m_manager->start(m_ssl));
+        SplitMessageSender honest;
+        QVERIFY(honest.open(m_plainPort, origin));
+        QVERIFY(floodsUntilClosed(origin));
+
+        // The party's allowance is used up for seconds: the next flood takes
+        // what came back of it, and the page's requests come after.
+        SplitMessageSender next;
+        QVERIFY(next.open(m_plainPort, origin));
+        next.socket.write(SplitMessageSender::frameOf("").repeated(WebSocketFrameReader::FrameBurst));
+        QVERIFY(next.socket.waitForBytesWritten(10000));
+        const int asked = WebSocketFrameReader::LittleFrameUse / 2;
+        QByteArray requests;
+        for (int i = 0; i < asked; ++i)
+            requests += SplitMessageSender::frameOf(json("{'cmd':'getAgentInfo','requestID':'%1'}").arg(i).toUtf8());
+        honest.socket.write(requests);
+        QTRY_COMPARE_WITH_TIMEOUT(next.socket.state(), QAbstractSocket::UnconnectedState, 60000);
+        QCOMPARE(next.closeCode(), 1008);
+        QTRY_COMPARE_WITH_TIMEOUT(honest.messages().size(), asked, 60000);
+        QCOMPARE(honest.socket.state(), QAbstractSocket::ConnectedState);
     }
 
     // What a busy page sends at once, as a browser sends it: large messages

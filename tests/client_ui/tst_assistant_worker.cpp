@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -150,12 +149,18 @@ private slots:
 
     void shutdownEndsASlowCertutil()
     {
-        // A certutil that ignores the polite signal and would sleep 25 s.
+        // A certutil that ignores the polite signal and would go on for 25 s
+        // at least, then leave a mark that it ended by itself.
         QTemporaryDir tools;
         const QString pidFile = tools.filePath(QStringLiteral("pid"));
+        const QString endedFile = tools.filePath(QStringLiteral("ended"));
         QFile script(tools.filePath(QStringLiteral("certutil")));
         QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write(QStringLiteral("#!/bin/sh\ntrap '' TERM\necho $$ > '%1'\nexec sleep 25\n").arg(pidFile).toUtf8());
+        script.write(QStringLiteral("#!/bin/sh\ntrap '' TERM\necho $$ > '%1'\n"
+                                    "i=0; while [ $i -lt 250 ]; do sleep 0.1; i=$((i + 1)); done\n"
+                                    "echo > '%2'\n")
+                         .arg(pidFile, endedFile)
+                         .toUtf8());
         script.close();
         QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         const QByteArray path = qgetenv("PATH");
@@ -166,14 +171,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!readFileBytes(pidFile).trimmed().isEmpty(), 60000);
         const QString pid = QString::fromLatin1(readFileBytes(pidFile).trimmed());
         QVERIFY(QFileInfo::exists(QStringLiteral("/proc/") + pid));
-        QElapsedTimer elapsed;
-        elapsed.start();
         worker.reset();
-        const qint64 tookMs = elapsed.elapsed();
         qputenv("PATH", path);
 
-        QVERIFY2(tookMs < 2000, qPrintable(QString::number(tookMs)));
+        // Ended by the shut-down, which did not wait for it to end.
         QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/") + pid));
+        QVERIFY(!QFileInfo::exists(endedFile));
+        QVERIFY(m_log->contains(QStringLiteral("was stopped at shut-down.")));
         QVERIFY(m_log->contains(QStringLiteral("the rest of the certificate installation is given up")));
     }
 

@@ -408,6 +408,7 @@ void DocsMatchCode::figures_data()
     row(L, "| frames of one connection other than pings (data frames and pongs) | {} at once",
         COUNT(WebSocketFrameReader::FrameBurst));
     row(L, "(data frames and pongs) | 10,000 at once, {} a second", COUNT(WebSocketFrameReader::FramesPerSecond));
+    row(L, "a connection goes on while it has taken at most {} frames more", COUNT(WebSocketFrameReader::LittleFrameUse));
     row(L, "a frame of at least {} of a message that goes on", BYTES(WebSocketFrameReader::LeastFreeFragmentBytes));
     row(L, "a page still sending then is read and dropped for {} at most", MS(WebSocketWorker::StopLingerMs));
     row(L, "until the page closes its end, for {} and", MS(WebSocketFrameReader::LingerMs));
@@ -645,6 +646,7 @@ void DocsMatchCode::figures_data()
         BYTES(PageByteBudget::DefaultOwnAllowance / WebSocketFrameReader::CopiesHeld));
     row(A, "That comes from the large room ({},", BYTES(PageByteBudget::DefaultLargeCapacity));
     row(A, "sends nothing between two frames for {} while others wait", MS(MessagePace::YieldAfterMs));
+    row(A, "goes on while that use is at most {} frames", COUNT(WebSocketFrameReader::LittleFrameUse));
     row(A, "(`poll` with `POLLRDHUP`, every {})",
         fromSource(Kind::Time, "client/src/network/web_socket_frame_reader.cpp", "PeerWatchMs"));
     row(A, "A begun message has a whole-message deadline: {}, then", MS(MessagePace::GraceMs));

@@ -60,6 +60,36 @@ struct UsbAdapterFixture
     Printer *printer(int index) const { return added.at(index).at(1).value<Printer *>(); }
 };
 
+// The printer manager over a USB adapter, as the client makes them, with
+// one device plugged in and configured.
+struct ManagedUsbPrinter
+{
+    ManagedUsbPrinter(const QString &port, FakeUsbTree::NodeKind kind, const QString &name)
+        : path(tree.plug(port, 0, kind))
+        , name(name)
+    {
+        Configuration::instance()->usbPrinterConfig()->addPrinter({path, name});
+        manager = std::make_unique<PrinterManager>(PrinterManager::Adapters{
+            nullptr, new PrinterAdapterUSB(new DeviceChangeManager(new UsbDeviceEvents)), nullptr});
+    }
+
+    // The device's printer once it is registered and its device open; null
+    // when that does not come.
+    PrinterWithUSB *registered()
+    {
+        if (!QTest::qWaitFor([this] { return manager->findPrinter(name) != nullptr; }))
+            return nullptr;
+        auto *printer = qobject_cast<PrinterWithUSB *>(manager->findPrinter(name));
+        return printer && QTest::qWaitFor([printer] { return printer->isConnected(); }) ? printer : nullptr;
+    }
+
+    FakeUsbTree tree;
+    const QString path;
+    const QString name;
+    FakeSpooler spooler;
+    std::unique_ptr<PrinterManager> manager;
+};
+
 // Tasks queued on a printer, and what each told its page.
 struct PageAnswers
 {
@@ -227,17 +257,13 @@ private slots:
     // drawn ends there. Its device is let go and can be added again.
     void aPrinterTheUserDeletesKeepsItsTasksFound()
     {
-        FakeUsbTree tree;
-        const QString path = tree.plug(QStringLiteral("1-6"), 0, FakeUsbTree::RegularFile);
-        const QString name = QStringLiteral("Label gone");
-        config()->addPrinter({path, name});
         LogCapture log;
-        FakeSpooler spooler;
-        auto *watch = new DeviceChangeManager(new UsbDeviceEvents);
-        PrinterManager manager({nullptr, new PrinterAdapterUSB(watch), nullptr});
-        QTRY_VERIFY(manager.findPrinter(name));
-        auto *printer = qobject_cast<PrinterWithUSB *>(manager.findPrinter(name));
-        QTRY_VERIFY(printer->isConnected());
+        ManagedUsbPrinter usb(QStringLiteral("1-6"), FakeUsbTree::RegularFile, QStringLiteral("Label gone"));
+        const QString &path = usb.path;
+        const QString &name = usb.name;
+        PrinterManager &manager = *usb.manager;
+        PrinterWithUSB *printer = usb.registered();
+        QVERIFY(printer);
         PageAnswers page;
         const auto &answers = page.answers;
         RecordingTask *drawn = page.drawn(printer, QStringLiteral("T-drawn"));
@@ -267,6 +293,49 @@ private slots:
         QVERIFY(adapter->userAddPrinter({path, name, 203, 2}));
         QTRY_VERIFY(qobject_cast<PrinterWithUSB *>(manager.findPrinter(name))->isConnected());
         QVERIFY(manager.findPrinter(name) != printer);
+    }
+
+    // How the device write of the task being drawn ended reaches that task
+    // when the user deleted its printer meanwhile, and its name was added
+    // again: printed, or failed with the write's code.
+    void aDeletedPrintersDrawnTaskHearsHowItsWriteEnded_data()
+    {
+        QTest::addColumn<int>("node");
+        QTest::addColumn<int>("printed");
+        QTest::addColumn<QVector<int>>("errors");
+        QTest::newRow("printed") << int(FakeUsbTree::RegularFile) << 1 << QVector<int>();
+        QTest::newRow("failed") << int(FakeUsbTree::FullDevice) << 0 << QVector<int>{Error::WriteUsbError};
+    }
+
+    void aDeletedPrintersDrawnTaskHearsHowItsWriteEnded()
+    {
+        QFETCH(int, node);
+        QFETCH(int, printed);
+        QFETCH(QVector<int>, errors);
+        LogCapture log;
+        ManagedUsbPrinter usb(QStringLiteral("1-7"), FakeUsbTree::NodeKind(node), QStringLiteral("Label left"));
+        const QString &path = usb.path;
+        const QString &name = usb.name;
+        PrinterManager &manager = *usb.manager;
+        PrinterWithUSB *printer = usb.registered();
+        QVERIFY(printer);
+        PageAnswers page;
+        RecordingTask *drawn = page.drawn(printer, QStringLiteral("T-drawn"));
+        QVERIFY(drawn);
+
+        // As a render does: the task finishes, then its bytes are written;
+        // what the write tells is on its way as the user deletes the printer.
+        emit printer->finishRender(drawn);
+        writeOnRenderThread(printer, drawn->jobTitle());
+        manager.userDeletePrinter(name);
+        QVERIFY(!manager.findPrinter(name));
+        PrinterAdapter *adapter = manager.printerAdapter(Printer::UsbKind);
+        QVERIFY(adapter->userAddPrinter({path, name, 203, 2}));
+        QVERIFY(manager.findPrinter(name) != printer);
+        QTRY_COMPARE(drawn->printed + drawn->printerErrors.size(), 1);
+        QCOMPARE(drawn->printed, printed);
+        QCOMPARE(drawn->printerErrors, errors);
+        QCOMPARE(drawn->error().code(), errors.value(0, Error::NoError));
     }
 
     // A device removed while it takes no more data: the scan that misses it

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <initializer_list>
 #include <memory>
 
 namespace {
@@ -16,6 +17,12 @@ void turnEventLoop()
 {
     for (int i = 0; i < 3; ++i)
         QCoreApplication::processEvents();
+}
+
+// The site of a page of https://<name>.test on this machine.
+Site siteNamed(const char *name)
+{
+    return Site::ofConnection(QStringLiteral("https://%1.test").arg(QLatin1String(name)), QHostAddress());
 }
 
 QStringList idsOf(const QList<PrintTask *> &tasks)
@@ -48,6 +55,15 @@ private:
     RecordingTask *newTask(const QString &taskID)
     {
         return new RecordingTask(RecordingTask::dataWithId(taskID), m_printer.get());
+    }
+
+    // The queue has started them, and their downloads end, in this order.
+    void prepared(std::initializer_list<RecordingTask *> tasks)
+    {
+        turnEventLoop();
+        for (RecordingTask *task : tasks)
+            emit m_printer->finishDownload(task);
+        turnEventLoop();
     }
 
     RecordingTask *queued(const QString &taskID, const Site &site = Site())
@@ -150,9 +166,7 @@ private slots:
         RecordingTask *a = queued("A");
         RecordingTask *b = queued("B");
         RecordingTask *c = queued("C");
-        turnEventLoop();
-        emit m_printer->finishDownload(a);
-        turnEventLoop();
+        prepared({a});
         QCOMPARE(b->transits.size(), 1);
         QVERIFY(c->transits.isEmpty());
 
@@ -185,8 +199,8 @@ private slots:
     // wait for it.
     void preparesASitesNextWhileItsTaskWaitsForThePrinter()
     {
-        const Site shop = Site::ofConnection(QStringLiteral("https://shop.test"), QHostAddress());
-        const Site other = Site::ofConnection(QStringLiteral("https://other.test"), QHostAddress());
+        const Site shop = siteNamed("shop");
+        const Site other = siteNamed("other");
         QSignalSpy toRender(m_printer.get(), &PrintTaskQueue::nextRenderTask);
         const auto drawn = [&toRender] { return idsHanded(toRender); };
         RecordingTask *o1 = queued("O1", other);
@@ -194,10 +208,7 @@ private slots:
         RecordingTask *a = queued("A", shop);
         RecordingTask *b = queued("B", shop);
         RecordingTask *c = queued("C", shop);
-        turnEventLoop();
-        emit m_printer->finishDownload(o1);
-        emit m_printer->finishDownload(a);
-        turnEventLoop();
+        prepared({o1, a});
         QCOMPARE(drawn(), QStringList{"O1"});
         QCOMPARE(b->transits.size(), 1);
         QCOMPARE(o2->transits.size(), 1);
@@ -225,14 +236,11 @@ private slots:
     // is prepared at once, as one that came earlier would have been.
     void aLaterTaskIsPreparedWhileItsSitesWaits()
     {
-        const Site shop = Site::ofConnection(QStringLiteral("https://shop.test"), QHostAddress());
-        const Site other = Site::ofConnection(QStringLiteral("https://other.test"), QHostAddress());
+        const Site shop = siteNamed("shop");
+        const Site other = siteNamed("other");
         RecordingTask *o1 = queued("O1", other);
         RecordingTask *a = queued("A", shop);
-        turnEventLoop();
-        emit m_printer->finishDownload(o1);
-        emit m_printer->finishDownload(a);
-        turnEventLoop();
+        prepared({o1, a});
         RecordingTask *b = queued("B", shop);
         turnEventLoop();
         QCOMPARE(b->transits.size(), 1);
@@ -242,8 +250,8 @@ private slots:
     // another site's; each site's tasks start oldest first.
     void sitesTakeTurns()
     {
-        const Site shop = Site::ofConnection(QStringLiteral("https://shop.test"), QHostAddress());
-        const Site loop = Site::ofConnection(QStringLiteral("https://loop.test"), QHostAddress());
+        const Site shop = siteNamed("shop");
+        const Site loop = siteNamed("loop");
         RecordingTask *stuck = queued("L1", loop);
         RecordingTask *loopNext = queued("L2", loop);
         RecordingTask *a = queued("A", shop);
@@ -366,10 +374,10 @@ private slots:
     {
         m_printer->suspend();
         PrintTask::TaskData data = RecordingTask::dataWithId(QStringLiteral("T1"));
-        data.site = Site::ofConnection(QStringLiteral("https://shop.test"), QHostAddress());
+        data.site = siteNamed("shop");
         auto *shop = new RecordingTask(data, m_printer.get());
         m_printer->addTask(shop);
-        data.site = Site::ofConnection(QStringLiteral("https://other.test"), QHostAddress());
+        data.site = siteNamed("other");
         auto *other = new RecordingTask(data, m_printer.get());
         m_printer->addTask(other);
 
@@ -519,8 +527,8 @@ private slots:
         QFETCH(bool, stillWaits);
         QFETCH(bool, movesOnAfterResume);
 
-        const Site page = Site::ofConnection(QStringLiteral("https://shop.test"), QHostAddress());
-        const Site other = Site::ofConnection(QStringLiteral("https://other.test"), QHostAddress());
+        const Site page = siteNamed("shop");
+        const Site other = siteNamed("other");
         const Site site = owner == "other site" ? other : page;
         if (preview) {
             m_printer->setPreviewLanes(1);
@@ -756,8 +764,8 @@ private slots:
     // One site's flood leaves room for the others.
     void eachSiteHasAShare()
     {
-        const Site flood = Site::ofConnection(QStringLiteral("https://flood.test"), QHostAddress());
-        const Site other = Site::ofConnection(QStringLiteral("https://other.test"), QHostAddress());
+        const Site flood = siteNamed("flood");
+        const Site other = siteNamed("other");
         m_printer->setMaxTaskCount(5);
         QCOMPARE(m_printer->siteShare(), 2);
         queued("F1", flood);

@@ -5,7 +5,8 @@
 
 #include <QVector>
 
-// A task that only records the states in which the queue stepped it.
+// A task that only records the states in which the queue stepped it and
+// the job results it is told.
 class RecordingTask : public PrintTask
 {
 public:
@@ -31,8 +32,13 @@ public:
     void transit() override { transits.append(taskState()); }
     bool isDrawnHere() const override { return drawnHere; }
     bool isDrawnBesideThePrinter() const override { return beside; }
+    // The job results it is told.
+    void onPrinted() override { ++printed; }
+    void onPrinterError(Error::Code code) override { printerErrors.append(code); }
 
     QVector<int> transits;
+    int printed = 0;
+    QVector<int> printerErrors;
     // False: stands for a LAN peer's task, which renders there.
     bool drawnHere = true;
     // True: stands for a preview, drawn beside the printer's other tasks.

@@ -160,6 +160,16 @@ public:
         return frames;
     }
 
+    // The code of the close frame the server sent last, 0 when its last
+    // frame is no close frame.
+    int closeCode()
+    {
+        const auto received = frames();
+        if (received.isEmpty() || received.last().first != 0x8 || received.last().second.size() < 2)
+            return 0;
+        return (uchar(received.last().second.at(0)) << 8) | uchar(received.last().second.at(1));
+    }
+
     QTcpSocket socket;
 
 private:

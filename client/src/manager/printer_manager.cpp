@@ -323,23 +323,36 @@ PrintTask *PrinterManager::findTaskInAllPrinters(const PrintTask::Key &key) cons
 PrintTask *PrinterManager::gerTaskByPrinterNameAndID(const QString &printerName,
                                                       const QString &taskID) const
 {
-    Printer *printer = findPrinter(printerName);
-    if (!printer) {
-        qWarning() << "Failed to find printer by " << logExcerpt(printerName);
-        return nullptr;
-    }
-    return printer->findTask(taskID);
+    return taskReported(printerName, [&taskID](const Printer *printer) { return printer->findTask(taskID); });
 }
 
 PrintTask *PrinterManager::getFinishedTaskByPrinerNameAndID(const QString &printerName,
                                                             const QString &taskID) const
 {
-    Printer *printer = findPrinter(printerName);
-    if (!printer) {
-        qWarning() << "Failed to find printer by " << logExcerpt(printerName);
-        return nullptr;
+    return taskReported(printerName,
+                        [&taskID](const Printer *printer) { return printer->findFinishedTask(taskID); });
+}
+
+PrintTask *PrinterManager::taskReported(const QString &printerName,
+                                        const std::function<PrintTask *(const Printer *)> &find) const
+{
+    QList<const Printer *> named;
+    if (const Printer *printer = findPrinter(printerName))
+        named.append(printer);
+    // A cupsd queue deleted in cupsd takes its jobs with it, and its jobs
+    // are watched no more: what could still be told of them (gone with
+    // their queue) says nothing of whether they printed.
+    for (auto it = m_retired.crbegin(); it != m_retired.crend(); ++it) {
+        if ((*it)->kind() != Printer::DriverKind && (*it)->printerName() == printerName)
+            named.append(*it);
     }
-    return printer->findFinishedTask(taskID);
+    if (named.isEmpty())
+        qWarning() << "Failed to find printer by " << logExcerpt(printerName);
+    for (const Printer *printer : qAsConst(named)) {
+        if (PrintTask *task = find(printer))
+            return task;
+    }
+    return nullptr;
 }
 
 void PrinterManager::handlePrintJobError(const QString &printerName, const QString &taskID, int code)

@@ -120,7 +120,9 @@ public:
     // so an ID used again names the newer task; unfinished tasks of a queue
     // before its finished ones.
     PrintTask *findTaskInAllPrinters(const PrintTask::Key &key) const;
-    // By the title of a spooler job (see PrintTask::jobTitle).
+    // By the title of a spooler job (see PrintTask::jobTitle), for a job's
+    // result: the registered printer's, else a gone printer's of that name
+    // that reports its own writes (USB), the latest first.
     PrintTask *gerTaskByPrinterNameAndID(const QString &printerName, const QString &taskID) const;
     PrintTask *getFinishedTaskByPrinerNameAndID(const QString &printerName,
                                                const QString &taskID) const;
@@ -179,6 +181,8 @@ private:
     // Whether the printer's queue holds the task and keeps its ID taken.
     static bool takesID(const Printer *printer, const PrintTask *task);
     bool isRendering() const;
+    PrintTask *taskReported(const QString &printerName,
+                            const std::function<PrintTask *(const Printer *)> &find) const;
 
     // Takes the printer out of the list; its queue answers the tasks not
     // yet drawn. Null when the name is not registered.

@@ -2,7 +2,6 @@
 
 #include "message_text_pool.h"
 
-#include <QHash>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QtEndian>
@@ -87,43 +86,6 @@ QByteArray closeReason(const QString &reason)
 
 } // namespace
 
-WebSocketFrameReader::FrameAllowance::FrameAllowance(int burst, int perSecond)
-    : m_most(qint64(burst) * 1000)
-    , m_perSecond(perSecond)
-    , m_credit(m_most)
-{
-    m_sinceTaken.start();
-}
-
-bool WebSocketFrameReader::FrameAllowance::isWhole() const
-{
-    return m_credit + m_sinceTaken.elapsed() * m_perSecond >= m_most;
-}
-
-std::shared_ptr<WebSocketFrameReader::FrameAllowance> WebSocketFrameReader::partyFrames(const BudgetParty &party)
-{
-    static QHash<BudgetParty, std::shared_ptr<FrameAllowance>> allowances;
-    for (auto it = allowances.begin(); it != allowances.end();) {
-        if (it.value().use_count() == 1 && it.value()->isWhole())
-            it = allowances.erase(it);
-        else
-            ++it;
-    }
-    std::shared_ptr<FrameAllowance> &allowance = allowances[party];
-    if (!allowance)
-        allowance = std::make_shared<FrameAllowance>(FrameBurst, FramesPerSecond);
-    return allowance;
-}
-
-bool WebSocketFrameReader::FrameAllowance::take()
-{
-    m_credit = qMin(m_most, m_credit + m_sinceTaken.restart() * m_perSecond);
-    if (m_credit < 1000)
-        return false;
-    m_credit -= 1000;
-    return true;
-}
-
 bool WebSocketFrameReader::Utf8Check::add(const char *text, qint64 size)
 {
     const auto *at = reinterpret_cast<const uchar *>(text);
@@ -178,7 +140,7 @@ WebSocketFrameReader::WebSocketFrameReader(QTcpSocket *connection, PageByteBudge
     , m_budget(budget)
     , m_maxMessageSize(maxMessageSize)
     , m_pace(maxMessageSize)
-    , m_partyFrames(partyFrames(party))
+    , m_frames(party, FrameBurst, FramesPerSecond, LittleFrameUse)
 {
     if (m_budget)
         m_account = m_budget->open(party);
@@ -211,6 +173,7 @@ void WebSocketFrameReader::stop()
     m_message = QByteArray();
     m_paceCheck.stop();
     m_peerWatch.stop();
+    m_frames.leave();
     if (m_budget) {
         m_budget->give(m_share);
         m_budget->close(m_account);
@@ -343,7 +306,7 @@ bool WebSocketFrameReader::takeFrame(const FrameHeader &header)
         return true;
     if (!isControl(header.opCode) && !header.final && header.length >= LeastFreeFragmentBytes)
         return true;
-    return m_frames.take() && m_partyFrames->take();
+    return m_frames.take();
 }
 
 void WebSocketFrameReader::beginFrame(const FrameHeader &header)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "frame_allowance.h"
 #include "message_pace.h"
 #include "page_byte_budget.h"
 
@@ -9,8 +10,6 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
-
-#include <memory>
 
 class QSslSocket;
 class QTcpSocket;
@@ -43,12 +42,16 @@ public:
     // a parse and an answer besides: data frames and pongs are read as many
     // as this at once and this many a second over time, by each connection
     // and by all of its party's together; past that the page floods and is
-    // closed with 1008. A frame that carries at least
+    // closed with 1008. Once the party's are used up, a connection that has
+    // used no more than LittleFrameUse of them beyond its share of the
+    // party's rate goes on, so a page is not closed for another's flood
+    // (ConnectionFrames). A frame that carries at least
     // LeastFreeFragmentBytes of a message that goes on costs more for its
     // bytes than for itself, and is not counted: browsers send a large
     // message in frames of about 128 KiB, several messages at once.
     static constexpr int FrameBurst = 10000;
     static constexpr int FramesPerSecond = 1000;
+    static constexpr int LittleFrameUse = 100;
     static constexpr quint64 LeastFreeFragmentBytes = 4096;
     // After its close frame the client reads and drops what the page still
     // sends, for at most this long and this many bytes (the rest of a
@@ -138,28 +141,6 @@ private:
         uchar m_high = 0xBF;
     };
 
-    // Frames of a kind that may still come: perSecond of them a second, at
-    // most burst at once.
-    class FrameAllowance
-    {
-    public:
-        FrameAllowance(int burst, int perSecond);
-        bool take();
-        // As if nothing had been taken.
-        bool isWhole() const;
-
-    private:
-        const qint64 m_most;
-        const qint64 m_perSecond;
-        QElapsedTimer m_sinceTaken;
-        // In thousandths of a frame.
-        qint64 m_credit;
-    };
-    // The allowance of frames the party's connections share, so that a
-    // page that opens its connection again when closed for a flood finds
-    // the allowance it used up; kept while in use or not yet whole again.
-    static std::shared_ptr<FrameAllowance> partyFrames(const BudgetParty &party);
-
     bool takeFrame(const FrameHeader &header);
 
     QTcpSocket *m_connection;
@@ -180,8 +161,7 @@ private:
     QByteArray m_pendingPong;
     bool m_pongPending = false;
     FrameAllowance m_pings{PingBurst, PingsPerSecond};
-    FrameAllowance m_frames{FrameBurst, FramesPerSecond};
-    std::shared_ptr<FrameAllowance> m_partyFrames;
+    ConnectionFrames m_frames;
     // Its close frame sent, the client drops what still comes.
     bool m_lingering = false;
     qint64 m_lingerBytes = 0;
