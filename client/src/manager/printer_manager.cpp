@@ -382,11 +382,17 @@ void PrinterManager::setMaxTaskCount(int count)
         printer->setMaxTaskCount(count);
 }
 
+Error PrinterManager::stoppedBeforeDrawn()
+{
+    Error stopped(Error::CanceledDocument);
+    stopped.setDetail(QT_TRANSLATE_NOOP("QObject", "the client stopped before the task was drawn"), {});
+    return stopped;
+}
+
 void PrinterManager::stop()
 {
     m_stopping = true;
-    Error stopped(Error::CanceledDocument);
-    stopped.setDetail(QT_TRANSLATE_NOOP("QObject", "the client stopped before the task was drawn"), {});
+    const Error stopped = stoppedBeforeDrawn();
     for (Printer *printer : m_printers.values()) {
         printer->suspend();
         // Not started now: their pages hear so before the client goes.
@@ -420,11 +426,14 @@ void PrinterManager::checkIdle()
     emit printerManagerIdle();
 }
 
-// A task prepared but not drawn waits in its queue and is not printed.
+// A task prepared but not drawn waits in its queue and is not printed. A
+// drawn task is finished, and so told to the manager, before it leaves its
+// queue's draw: once rendered it holds no job the exit could lose.
 bool PrinterManager::isRendering() const
 {
     for (Printer *printer : allPrinters()) {
-        if (printer->drawnTask())
+        const PrintTask *drawn = printer->drawnTask();
+        if (drawn && drawn->taskState() < PrintTask::Rendered)
             return true;
     }
     return false;
