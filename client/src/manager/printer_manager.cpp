@@ -1,6 +1,7 @@
 #include "printer_manager.h"
 
 #include "adapter/printer_adapter.h"
+#include "adapter/printer_adapter_remote.h"
 #include "discover_helper.h"
 #include "log_excerpt.h"
 #include "print_task.h"
@@ -46,6 +47,10 @@ PrinterManager::PrinterManager(const Adapters &adapters, DiscoverHelper *discove
     }
     if (m_discoverHelper) {
         m_discoverHelper->setParent(this);
+        for (PrinterAdapter *adapter : m_adapters) {
+            if (auto *remote = qobject_cast<PrinterAdapterRemote *>(adapter))
+                connect(m_discoverHelper, &DiscoverHelper::peerHeard, remote, &PrinterAdapterRemote::peerHeard);
+        }
         m_discoverHelper->init();
     }
     m_spoolerCalls->setMaxThreadCount(SpoolerThreads);
