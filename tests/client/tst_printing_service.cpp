@@ -534,6 +534,19 @@ private slots:
         QTRY_COMPARE(stopped.count(), 2);
     }
 
+    // A request that comes while the client stops is answered at once, as
+    // the tasks waiting then were.
+    void printWhileStoppingIsRefused()
+    {
+        m_service->stop();
+        PrintTask::TaskData data = taskData(QStringLiteral("late"), kPrinter);
+        auto [error, task] = m_service->handlePrintTaskData(data);
+        QVERIFY(!task);
+        QCOMPARE(error.code(), Error::CanceledDocument);
+        QCOMPARE(error.detail(), QStringLiteral("the client stopped before the task was drawn"));
+        QVERIFY(m_printer->unfinishedTasks().isEmpty());
+    }
+
     void destroyedWithQueuedTasks()
     {
         QVector<QPointer<ScriptedTask>> tasks;

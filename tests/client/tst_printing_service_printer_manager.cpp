@@ -348,8 +348,17 @@ private slots:
     }
 
     // Shut-down leaves a job being rendered time to reach its printer.
+    void stopWaitsForRendering_data()
+    {
+        QTest::addColumn<bool>("finishFirst");
+        QTest::newRow("render end, then finish") << false;
+        // A local task's order: it finishes, then leaves its queue's draw.
+        QTest::newRow("finish, then render end") << true;
+    }
+
     void stopWaitsForRendering()
     {
+        QFETCH(bool, finishFirst);
         Printer *printer = add(QStringLiteral("A"));
         RecordingTask *task = drawn(printer, QStringLiteral("T1"));
         // Prepared, it waits behind the one drawn: answered, not printed.
@@ -359,8 +368,11 @@ private slots:
         m_manager->stop();
         QCOMPARE(idle.count(), 0);
         task->setTaskState(PrintTask::Rendered);
+        if (finishFirst)
+            m_manager->finishTask(task);
         emit printer->finishRender(task);
-        m_manager->finishTask(task);
+        if (!finishFirst)
+            m_manager->finishTask(task);
         QCOMPARE(idle.count(), 1);
         QCOMPARE(toRender.count(), 0);
         QVERIFY(printer->unfinishedTasks().isEmpty());

@@ -226,6 +226,11 @@ public:
     bool ended() const { return m_ended; }
     int error() const { return m_error; }
     void shutDownWrites() { ::shutdown(m_descriptor, SHUT_WR); }
+    void closeNow()
+    {
+        ::close(m_descriptor);
+        m_descriptor = -1;
+    }
 
 private:
     int m_descriptor = -1;
@@ -500,7 +505,7 @@ private slots:
     }
 
     // What a page sends stays counted while it is parsed, after the page
-    // has gone.
+    // has gone; its worker stays for it until it has been handled.
     void aRequestBeingParsedStaysCountedAfterItsPage()
     {
         QVERIFY(m_manager->start(m_ssl));
@@ -513,10 +518,68 @@ private slots:
                                            + QStringLiteral("\"}"));
             QTRY_VERIFY(m_log->contains(QStringLiteral("Message received from")));
         }
+        QTRY_VERIFY(m_log->contains(QStringLiteral("Client disconnected")));
+        QCOMPARE(workers(), 1);
+        QVERIFY(m_manager->byteBudget()->held() > 0);
+        parsers.release();
         QTRY_COMPARE(workers(), 0);
+        QTRY_COMPARE(m_manager->byteBudget()->held(), 0);
+    }
+
+    // A page may send its last requests and end its connection without a
+    // close frame: every request read is handled, in turns, and each share
+    // of the budget given back.
+    void aPageEndingWithoutCloseFrameHasAllItSentHandled_data()
+    {
+        QTest::addColumn<bool>("readsOn");
+        QTest::newRow("FIN, the page reads on") << true;
+        QTest::newRow("socket closed") << false;
+    }
+
+    void aPageEndingWithoutCloseFrameHasAllItSentHandled()
+    {
+        QFETCH(bool, readsOn);
+        QVERIFY(m_manager->start(m_ssl));
+        const int count = 3 * WebSocketWorker::RequestsPerTurn + 1;
+        BarePage page;
+        QVERIFY(page.open(m_plainPort));
+        for (int i = 0; i < count; ++i)
+            page.send(SplitMessageSender::frameOf(printRequest(QStringLiteral("T%1").arg(i), QStringLiteral("r%1").arg(i)).toUtf8()));
+        QVERIFY2(page.exchangeUntil([&page] { return page.allSent(); }, 30000), strerror(page.error()));
+        if (readsOn)
+            page.shutDownWrites();
+        else
+            page.closeNow();
+        QTRY_COMPARE(workers(), 0);
+        QCOMPARE(m_service->tasks.size(), count);
+        QCOMPARE(m_service->lastTask()->taskID(), QStringLiteral("T%1").arg(count - 1));
+        QCOMPARE(m_manager->byteBudget()->held(), 0);
+    }
+
+    // A stop does not wait for what an ended page still had: its worker goes
+    // at once, and what is being parsed stays counted until it is.
+    void aStopDoesNotHandleWhatAnEndedPageSent()
+    {
+        QVERIFY(m_manager->start(m_ssl));
+        HeldParsers parsers;
+        BarePage page;
+        QVERIFY(page.open(m_plainPort));
+        page.send(SplitMessageSender::frameOf(json("{'cmd':'getAgentInfo','pad':'").toUtf8()
+                                              + QByteArray(int(WebSocketWorker::ParseApartFrom), 'x') + "\"}"));
+        page.send(SplitMessageSender::frameOf(printRequest(QStringLiteral("T1"), QStringLiteral("r1")).toUtf8()));
+        QVERIFY2(page.exchangeUntil([&page] { return page.allSent(); }, 30000), strerror(page.error()));
+        page.shutDownWrites();
+        QTRY_VERIFY(m_log->contains(QStringLiteral("Client disconnected")));
+        // Still there for the request being parsed and the one behind it.
+        QCOMPARE(workers(), 1);
+        QSignalSpy closed(m_manager, &WebSocketManager::closed);
+        m_manager->closeAll(600000);
+        QTRY_COMPARE(closed.size(), 1);
+        QCOMPARE(workers(), 0);
         QVERIFY(m_manager->byteBudget()->held() > 0);
         parsers.release();
         QTRY_COMPARE(m_manager->byteBudget()->held(), 0);
+        QVERIFY(m_service->tasks.isEmpty());
     }
 
     // What a page may send besides whole text frames, frame by frame: the

@@ -434,6 +434,11 @@ void DocsMatchCode::figures_data()
         fromSource(Kind::Time, "client/src/manager/adapter/remote/remote_connection.cpp", "pingMs"));
     row(L, "dropped after {} without a pong",
         fromSource(Kind::Time, "client/src/manager/adapter/remote/remote_connection.cpp", "pongTimeoutMs"));
+    row(L, "LAN peer's link that went down (printers bound) | after {}, doubling",
+        fromSource(Kind::Time, "client/src/manager/adapter/remote/remote_connection.cpp", "firstReopenMs"));
+    row(L, "doubling up to {}; hearing the peer",
+        fromSource(Kind::Time, "client/src/manager/adapter/remote/remote_connection.cpp", "maxReopenMs"));
+    row(L, "one open at a time and at least {} after the last", MS(RemoteConnection::HeardReopenGapMs));
     row(L, "| LAN discovery | {} hosts listed", COUNT(DiscoverHelper::kMaxClients));
     row(L, "datagrams of {} |", BYTES(DiscoverHelper::kMaxDatagramSize));
     row(L, "Each address other than this machine's may hold {} WebSocket",

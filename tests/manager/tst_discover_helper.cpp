@@ -129,6 +129,30 @@ private slots:
         QCOMPARE(helper->clientAddress("nobody"), QString());
     }
 
+    // Each hello and answer a peer sends is heard, however well known the
+    // peer is: a peer that starts again is heard by its hello.
+    void everyGreetingOfAPeerIsHeard()
+    {
+        auto helper = startHelper();
+        const QHostAddress peerAddress(QStringLiteral("127.0.0.2"));
+        int heardFromPeer = 0;
+        connect(helper.get(), &DiscoverHelper::peerHeard, this, [&](const QHostAddress &address) {
+            heardFromPeer += address.isEqual(peerAddress, QHostAddress::TolerantConversion) ? 1 : 0;
+        });
+        Peer peer(m_port, peerAddress);
+        for (int i = 1; i <= 2; ++i) {
+            peer.send(datagram("hello", "peerA"));
+            QVERIFY(!peer.receive().isEmpty());
+            QCOMPARE(heardFromPeer, i);
+        }
+        peer.send(datagram("helloResponse", "peerA"));
+        QTRY_COMPARE(heardFromPeer, 3);
+        peer.send("{\"cmd\":\"other\"}");
+        peer.send(datagram("hello", "peerA"));
+        QVERIFY(!peer.receive().isEmpty());
+        QCOMPARE(heardFromPeer, 4);
+    }
+
     void helloResponseListsWithoutAnswer()
     {
         auto helper = startHelper();

@@ -7,6 +7,8 @@
 #include "recording_task.h"
 #include "temp_program_folder.h"
 
+#include <QElapsedTimer>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
@@ -247,6 +249,46 @@ private slots:
         QByteArray data("after restart");
         QVERIFY(printer->writeRawData("t1", data) > 0);
         QTRY_COMPARE(m_peer->messages.last(), QStringLiteral("after restart"));
+    }
+
+    // A peer that starts again says hello: its link, waiting long to
+    // reopen, opens at once; a hello before the peer listens leaves the
+    // next wait the first one, and a flood of hellos opens one link at a
+    // time, spaced.
+    void hearingThePeerReopensAtOnce()
+    {
+        RemoteConnection::setTimingsForTests(30000, 60000, 1000);
+        RemoteConnectionPool pool;
+        pool.add(kLoopback);
+        RemoteConnection *connection = pool.get(kLoopback);
+        auto printer = boundPrinter(*connection, "A");
+        QTRY_VERIFY(connection->isConnected());
+        QSignalSpy error(connection, &RemoteConnection::error);
+        m_peer->stop();
+        QVERIFY(error.wait());
+        QCOMPARE(connection->reopenDelayMs(), 30000);
+
+        const QHostAddress mapped(QStringLiteral("::ffff:127.0.0.1"));
+        QElapsedTimer flood;
+        flood.start();
+        while (flood.elapsed() < 3 * RemoteConnection::HeardReopenGapMs) {
+            pool.peerHeard(mapped);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+        const int opens = error.size() - 1;
+        QVERIFY2(opens >= 1 && opens <= 1 + flood.elapsed() / RemoteConnection::HeardReopenGapMs,
+                 qPrintable(QString::number(opens)));
+        QTRY_COMPARE(connection->reopenDelayMs(), 30000);
+
+        QVERIFY(m_peer->start());
+        pool.peerHeard(QHostAddress(QStringLiteral("127.0.0.2")));
+        QCOMPARE(connection->reopenDelayMs(), 30000);
+        for (int i = 0; i < 10; ++i)
+            pool.peerHeard(mapped);
+        QTRY_VERIFY(connection->isConnected());
+        QCOMPARE(m_peer->connections, 2);
+        QByteArray data("after hello");
+        QVERIFY(printer->writeRawData("t1", data) > 0);
     }
 
     void withoutPrintersItStaysDown()

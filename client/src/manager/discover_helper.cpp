@@ -105,7 +105,8 @@ void DiscoverHelper::readyRead()
             qWarning() << "read data failed";
             break;
         }
-        m_processor.process(data, sender, senderPort);
+        if (m_processor.process(data, sender, senderPort))
+            emit peerHeard(sender);
     }
 }
 

@@ -11,7 +11,8 @@ class QUdpSocket;
 
 // Finds the other copies of the client on the LAN: greets them once by UDP
 // broadcast at start, answers their greetings and keeps the peers seen, by
-// host name, with the first IPv4 address each came from.
+// host name, with the first IPv4 address each came from. Tells whom it
+// heard, so that a link to a peer that starts again need not wait.
 class DiscoverHelper : public QObject
 {
     Q_OBJECT
@@ -46,6 +47,8 @@ public:
 signals:
     // A peer was added.
     void onRefresh();
+    // A hello or its answer came from the address, once for each.
+    void peerHeard(const QHostAddress &address);
 
 public slots:
     void readyRead();

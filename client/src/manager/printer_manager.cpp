@@ -1,6 +1,7 @@
 #include "printer_manager.h"
 
 #include "adapter/printer_adapter.h"
+#include "adapter/printer_adapter_remote.h"
 #include "discover_helper.h"
 #include "log_excerpt.h"
 #include "print_task.h"
@@ -46,6 +47,10 @@ PrinterManager::PrinterManager(const Adapters &adapters, DiscoverHelper *discove
     }
     if (m_discoverHelper) {
         m_discoverHelper->setParent(this);
+        for (PrinterAdapter *adapter : m_adapters) {
+            if (auto *remote = qobject_cast<PrinterAdapterRemote *>(adapter))
+                connect(m_discoverHelper, &DiscoverHelper::peerHeard, remote, &PrinterAdapterRemote::peerHeard);
+        }
         m_discoverHelper->init();
     }
     m_spoolerCalls->setMaxThreadCount(SpoolerThreads);
@@ -399,11 +404,17 @@ void PrinterManager::setMaxTaskCount(int count)
         printer->setMaxTaskCount(count);
 }
 
+Error PrinterManager::stoppedBeforeDrawn()
+{
+    Error stopped(Error::CanceledDocument);
+    stopped.setDetail(QT_TRANSLATE_NOOP("QObject", "the client stopped before the task was drawn"), {});
+    return stopped;
+}
+
 void PrinterManager::stop()
 {
     m_stopping = true;
-    Error stopped(Error::CanceledDocument);
-    stopped.setDetail(QT_TRANSLATE_NOOP("QObject", "the client stopped before the task was drawn"), {});
+    const Error stopped = stoppedBeforeDrawn();
     for (Printer *printer : m_printers.values()) {
         printer->suspend();
         // Not started now: their pages hear so before the client goes.
@@ -437,11 +448,13 @@ void PrinterManager::checkIdle()
     emit printerManagerIdle();
 }
 
-// A task prepared but not drawn waits in its queue and is not printed.
+// A task prepared but not drawn waits in its queue and is not printed. A
+// drawn task is finished, and so told to the manager, before it leaves its
+// queue's draw: once rendered it holds no job the exit could lose.
 bool PrinterManager::isRendering() const
 {
     for (Printer *printer : allPrinters()) {
-        if (printer->isDrawing())
+        if (printer->isRenderingATask())
             return true;
     }
     return false;

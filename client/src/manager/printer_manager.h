@@ -138,6 +138,8 @@ public:
     // being rendered is waited for, up to the render wait.
     void stop();
     void checkIdle();
+    // What a task not drawn at the stop is answered with.
+    static Error stoppedBeforeDrawn();
     void setRenderWaitMs(int ms) { m_renderWait.setInterval(ms); }
     int renderWaitMs() const { return m_renderWait.interval(); }
 

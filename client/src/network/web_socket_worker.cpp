@@ -197,6 +197,7 @@ void WebSocketWorker::handleNext()
         m_processor->processUtf8(received.message);
         handled(received.share);
     }
+    goIfEnded();
 }
 
 void WebSocketWorker::parseApart(Received received)
@@ -213,6 +214,8 @@ void WebSocketWorker::parseApart(Received received)
         handled(m_parsingShare);
         if (!m_received.isEmpty())
             postTurn();
+        else
+            goIfEnded();
         // What a flood of large requests freed goes back once they stop,
         // not after each: the next would map it in again.
         ProcessStats::releaseFreeMemoryAfterTask(residentAtStart);
@@ -271,14 +274,16 @@ void WebSocketWorker::drop(const QString &why)
 qint64 WebSocketWorker::answerRoom() const
 {
     constexpr qint64 FrameHeaderBytes = 10;
-    return MaxBytesToWrite - PageWriteWatch::waitingBytes(m_connection) - FrameHeaderBytes;
+    // An ended connection goes with its end; nothing is sent to it.
+    const qint64 waiting = m_connection ? PageWriteWatch::waitingBytes(m_connection) : 0;
+    return MaxBytesToWrite - waiting - FrameHeaderBytes;
 }
 
 // The page has read its error answer once it reads the close frame behind
 // it; one that reads nothing more is dropped by the write watch.
 void WebSocketWorker::refuseAnswers(const QString &reason)
 {
-    if (m_closeCode != 0)
+    if (m_closeCode != 0 || m_ended)
         return;
     m_reader->close(QWebSocketProtocol::CloseCodeBadOperation, reason);
 }
@@ -289,6 +294,12 @@ void WebSocketWorker::refuseAnswers(const QString &reason)
 // under way already ends as it would.
 void WebSocketWorker::closeConnection()
 {
+    m_stopping = true;
+    // What an ended connection still had is not handled: the client stops.
+    if (m_ended) {
+        deleteLater();
+        return;
+    }
     if (m_closeCode != 0)
         return;
     if (PageWriteWatch::waitingBytes(m_connection) > 0) {
@@ -304,5 +315,19 @@ void WebSocketWorker::close()
     qInfo() << "Client disconnected" << m_peer << " code: " << (m_closeCode ? m_closeCode : int(m_socket->closeCode()))
             << " reason: " << (m_closeCode ? m_closeReason : m_socket->closeReason());
     m_reader->stop();
-    deleteLater();
+    m_writeWatch->stop();
+    m_ended = true;
+    if (m_stopping)
+        deleteLater();
+    else
+        goIfEnded();
+}
+
+// A page may send its last requests and end its connection without a close
+// frame (a page navigating away): what was read of them is handled all the
+// same, in turns as before, and the worker goes after the last.
+void WebSocketWorker::goIfEnded()
+{
+    if (m_ended && !m_parsing && m_received.isEmpty())
+        deleteLater();
 }

@@ -26,7 +26,8 @@ class WebSocketFrameReader;
 // frame. The QWebSocket sends; what the page sends is read from the
 // connection beneath it under the byte budget of all pages, and holds its
 // share until it is handled. Deletes itself, its socket and its processor
-// once the socket disconnects.
+// once the socket disconnects and what it read is handled; at once when the
+// client stops.
 class WebSocketWorker : public QObject
 {
     Q_OBJECT
@@ -97,6 +98,8 @@ private:
     void refuseAnswers(const QString &reason);
     void parseApart(Received received);
     void handled(PageByteBudget::Share share);
+    // Goes once its connection has ended and nothing read waits.
+    void goIfEnded();
     // Lets the next connection that waits parse its request.
     static void parseEnded();
 
@@ -105,7 +108,8 @@ private:
     // Tells the template engine the site is in use while its page is here.
     std::unique_ptr<Site::Connection> m_siteConnection;
     QWebSocket *m_socket = nullptr;
-    QTcpSocket *m_connection = nullptr;
+    // Gone once the connection has ended: the WebSocket server deletes it.
+    QPointer<QTcpSocket> m_connection;
     QPointer<PageByteBudget> m_budget;
     WebSocketFrameReader *m_reader = nullptr;
     PageWriteWatch *m_writeWatch = nullptr;
@@ -128,4 +132,8 @@ private:
     // The code the connection was closed with, as the page or the client sent it.
     int m_closeCode = 0;
     QString m_closeReason;
+    // The connection has ended: nothing more is read or sent.
+    bool m_ended = false;
+    // The client stops: nothing more is handled once the connection ends.
+    bool m_stopping = false;
 };

@@ -95,6 +95,17 @@ bool PrintTaskQueue::isDrawing() const
     return m_drawing || !m_drawnBeside.isEmpty();
 }
 
+bool PrintTaskQueue::isRenderingATask() const
+{
+    if (m_drawing && m_drawing->taskState() < PrintTask::Rendered)
+        return true;
+    for (const BesideDrawing &drawing : qAsConst(m_drawnBeside)) {
+        if (!drawing.ended && drawing.task->taskState() < PrintTask::Rendered)
+            return true;
+    }
+    return false;
+}
+
 bool PrintTaskQueue::isSiteDrawing(const Site &site) const
 {
     if (m_drawing && m_drawing->site() == site)

@@ -64,6 +64,9 @@ public:
     PrintTask *drawnTask() const { return m_drawing; }
     // Whether a task is drawn, on the render thread or beside it.
     bool isDrawing() const;
+    // Whether a task drawn here has yet to render: a drawn task finishes
+    // before it leaves the draw, and once rendered holds no job to lose.
+    bool isRenderingATask() const;
     // How many previews are drawn at once beside the render thread; 0 draws
     // them there, in turn with the rest.
     void setPreviewLanes(int lanes) { m_previewLanes = lanes; }

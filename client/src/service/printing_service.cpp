@@ -141,6 +141,10 @@ std::tuple<Error, PrintTask *> PrintingService::handlePrintTaskJson(const QByteA
 
 std::tuple<Error, PrintTask *> PrintingService::handlePrintTaskData(PrintTask::TaskData &taskData)
 {
+    // The queues stopped drawing with the stop: a task taken now would wait
+    // there unanswered until the page's connection closes.
+    if (m_stopRequested)
+        return {PrinterManager::stoppedBeforeDrawn(), nullptr};
     auto [error, task] = PrintTaskFactory::generatePrintTask(taskData, this);
     if (!task)
         return {error, nullptr};

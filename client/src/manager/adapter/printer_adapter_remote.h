@@ -3,6 +3,8 @@
 #include "printer_adapter_no_driver.h"
 #include "remote/remote_connection_pool.h"
 
+#include <QHostAddress>
+
 class RemoteConnection;
 
 // The printers that LAN peers share, remembered in the Remote_Printer
@@ -31,6 +33,8 @@ public slots:
     // or an empty list when the host cannot be asked.
     void listUnAddedPrinters(const QString &host) override;
 
+    // A LAN peer was heard: its link, if down, need not wait to reopen.
+    void peerHeard(const QHostAddress &address) { m_pool.peerHeard(address); }
     void onError();
     void onGetPrinters(const QStringList &printers);
 

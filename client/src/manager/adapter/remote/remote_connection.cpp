@@ -78,6 +78,20 @@ int RemoteConnection::reopenDelayMs() const
     return m_reopenTimer.isActive() ? m_reopenTimer.interval() : -1;
 }
 
+// A peer that starts again says hello before it listens: a hello that
+// finds it not listening yet leaves the next try 2 s away, not a minute.
+// Hellos one after another open one link at a time, spaced by the gap.
+void RemoteConnection::peerHeard()
+{
+    if (m_state != Down || !m_reopenTimer.isActive())
+        return;
+    m_nextReopenMs = firstReopenMs;
+    const qint64 sinceOpen = m_sinceOpen.isValid() ? m_sinceOpen.elapsed() : HeardReopenGapMs;
+    const int delay = int(std::max<qint64>(0, HeardReopenGapMs - sinceOpen));
+    if (delay < m_reopenTimer.remainingTime())
+        m_reopenTimer.start(delay);
+}
+
 qint64 RemoteConnection::sendTextMessage(const QString &message)
 {
     if (m_state != Connected)
@@ -138,6 +152,7 @@ void RemoteConnection::open()
             &RemoteConnection::textMessageReceived);
     connect(m_socket, &QWebSocket::pong, this, [this] { m_pongTimer.stop(); });
     m_state = Opening;
+    m_sinceOpen.start();
     m_openTimer.start(openTimeoutMs);
     m_socket->open(QUrl(url()));
 }

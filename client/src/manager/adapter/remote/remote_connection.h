@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QMap>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -16,7 +17,8 @@ class QWebSocket;
 // the requests of the peer printers bound to it and hands every reply either
 // to its own command handler or to the task named by the reply's taskID.
 // While printers are bound it reopens after losing the peer, waiting 2 s,
-// doubling up to 60 s, back to 2 s after a connect. While tasks wait on its
+// doubling up to 60 s, back to 2 s after a connect. Hearing the peer on
+// the LAN (its hello at start) cuts the wait short. While tasks wait on its
 // printers it pings the peer every 30 s and drops a link that has gone 60 s
 // without a pong, so a peer that vanished without closing is noticed.
 // When the link goes down, the tasks its printers have not sent yet fail
@@ -30,6 +32,8 @@ public:
     static constexpr quint16 PeerPort = 13528;
     // Incoming messages above this close the link.
     static constexpr qint64 MaxIncomingMessageSize = 16 * 1024 * 1024;
+    // The least time between two opens that hearing the peer brings on.
+    static constexpr int HeardReopenGapMs = 1000;
 
     explicit RemoteConnection(const QString &host);
     ~RemoteConnection() override;
@@ -43,6 +47,10 @@ public:
     int printerCount() const { return m_printers.size(); }
     // Milliseconds until the pending reopen, -1 when none is pending.
     int reopenDelayMs() const;
+    // The peer was heard on the LAN: a link waiting to reopen opens now,
+    // HeardReopenGapMs after its last open at the soonest, and waits from
+    // the first again should that fail. Nothing else changes.
+    void peerHeard();
 
     // The socket's result: bytes sent.
     qint64 sendTextMessage(const QString &message);
@@ -97,4 +105,5 @@ private:
     QTimer m_pingTimer;
     QTimer m_pongTimer;
     int m_nextReopenMs;
+    QElapsedTimer m_sinceOpen;
 };

@@ -2,6 +2,8 @@
 
 #include "remote_connection.h"
 
+#include <QHostAddress>
+
 RemoteConnectionPool::~RemoteConnectionPool()
 {
     qDeleteAll(m_connections);
@@ -36,6 +38,16 @@ void RemoteConnectionPool::release(RemoteConnection *connection)
         m_connections.erase(pooled);
     }
     connection->deleteLater();
+}
+
+// Hosts are dotted IPv4 text; a datagram's sender may come as IPv4 mapped
+// into IPv6.
+void RemoteConnectionPool::peerHeard(const QHostAddress &address)
+{
+    bool isIPv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+    if (RemoteConnection *connection = m_connections.value(isIPv4 ? QHostAddress(ipv4).toString() : address.toString()))
+        connection->peerHeard();
 }
 
 int RemoteConnectionPool::connectionCount() const

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 
+class QHostAddress;
 class RemoteConnection;
 
 // One connection per peer host for as long as printers of that host are
@@ -25,6 +26,10 @@ public:
     // Keeps a pooled connection that still has printers; any other goes
     // with deleteLater, as this may run inside its own signal.
     void release(RemoteConnection *connection);
+
+    // Tells the pooled connection of the peer at the address, if any,
+    // that the peer was heard.
+    void peerHeard(const QHostAddress &address);
 
     // Pooled connections and listing connections not yet gone.
     int connectionCount() const;
