@@ -270,9 +270,11 @@ private slots:
             QVERIFY(message.value(QStringLiteral("requestID")) != QLatin1String("R-T-ENDLESS")
                     || message.value(QStringLiteral("taskStatus")).toString() != QLatin1String("failed"));
 
-        const QList<qint64> workers = childrenNamed(client->processId(), QStringLiteral("ZRPrintTemplateWorker"));
-        // One per site and the spare for the next.
-        QCOMPARE(workers.size(), 3);
+        // One per site and the spare for the next, which is started a while
+        // after the first run in the spare the other site took.
+        QList<qint64> workers;
+        QTRY_COMPARE_WITH_TIMEOUT(
+            (workers = childrenNamed(client->processId(), QStringLiteral("ZRPrintTemplateWorker"))).size(), 3, 20000);
         ::kill(pid_t(client->processId()), SIGKILL);
         QVERIFY(waitForExit(client, 10000));
         // Dead, if not yet reaped by whoever took them over.
