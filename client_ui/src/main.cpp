@@ -32,6 +32,7 @@
 #include <QSysInfo>
 #include <QTranslator>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -126,6 +127,9 @@ int main(int argc, char *argv[])
     // a first start) waits for the orderly stop instead of ending the
     // process halfway.
     StopSignals::catchFromNow();
+    // A write to a pipe nobody reads any more (a launcher's, a tool's
+    // input) fails with an error rather than ending the client.
+    std::signal(SIGPIPE, SIG_IGN);
     // Before anything is written: the log, the print database, the
     // previews and the settings hold recipients' names and numbers.
     PrivateFiles::restrictNew();

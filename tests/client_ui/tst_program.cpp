@@ -589,6 +589,29 @@ private slots:
         exitClient(third, client);
     }
 
+    // A client whose output nobody reads any more (its launcher's pipe has
+    // closed) goes on: what it writes there fails without ending it.
+    void outputNobodyReadsDoesNotEndTheClient()
+    {
+        // A plain file where the log folder belongs: the client says so on
+        // its standard error, line after line.
+        QDir(m_sandbox->programFile(QStringLiteral("log"))).removeRecursively();
+        QFile blocker(m_sandbox->programFile(QStringLiteral("log")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        ClientSocket peer;
+        // The pipe's reader ends at once.
+        QProcess *client = startClient(peer, {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                              QStringLiteral("\"$1\" 2>&1 | true"), QStringLiteral("sh")});
+        QVERIFY(client);
+        for (int i = 0; i < 20; ++i) {
+            const QJsonObject info = peer.request({{"cmd", "getAgentInfo"}, {"requestID", QString::number(i)}});
+            QCOMPARE(info.value(QStringLiteral("version")).toString(), programVersion());
+        }
+        exitClient(peer, client);
+    }
+
     void unwritableIdentityFolderLeavesThePlainServers()
     {
         // A plain file where the identity folder belongs: not even root can
