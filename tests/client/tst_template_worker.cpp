@@ -545,12 +545,23 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(processOf(QString()) > 0, 30000);
         QObject task;
         DataContent content(once, {});
+        QElapsedTimer sinceStart;
+        sinceStart.start();
         const auto first = start(content, &task, QStringLiteral("origin https://first.test"));
         QVERIFY(!m_engine->workerSites().contains(QString()));
+        bool spareAtAnswer = false;
+        qint64 answerSeenAfterMs = 0;
+        connect(first.get(), &TemplateRun::finished, this, [&] {
+            spareAtAnswer = m_engine->workerSites().contains(QString());
+            answerSeenAfterMs = sinceStart.elapsed();
+        });
         QSignalSpy answered(first.get(), &TemplateRun::finished);
         QVERIFY(answered.wait(30000));
         QCOMPARE(first->markup(), QByteArray("once\n"));
-        QVERIFY(!m_engine->workerSites().contains(QString()));
+        // The answer came less than the hold ago when it is seen this soon
+        // after the start; a loaded machine may show it later.
+        if (answerSeenAfterMs < TemplateEngine::SpareAfterFirstRunMs)
+            QVERIFY(!spareAtAnswer);
         QTRY_VERIFY_WITH_TIMEOUT(processOf(QString()) > 0, 30000);
 
         stopSpare();

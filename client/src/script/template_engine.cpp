@@ -585,8 +585,8 @@ int TemplateEngine::firstRunsLeftMs() const
         if (worker->isBusy() && !worker->hasAnswered())
             leftMs = std::max(leftMs, SpareAfterFirstRunMs - worker->runMs());
     }
-    // The fork would hold that task, and each page of memory this process
-    // writes after it faults once: the pages read and drawn next.
+    // A new worker's load would take a processor beside that task's pages,
+    // read and drawn next.
     if (m_firstRunAnsweredAt >= 0)
         leftMs = std::max(leftMs, SpareAfterFirstRunMs - (m_clock.elapsed() - m_firstRunAnsweredAt));
     return int(leftMs);
