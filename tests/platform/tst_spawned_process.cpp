@@ -165,8 +165,12 @@ private slots:
             }
             ::kill(pid_t(starter.processId()), SIGKILL);
             QVERIFY(starter.waitForFinished(10000));
-            QTRY_VERIFY2_WITH_TIMEOUT(processesWith(m_marker).isEmpty(), qPrintable(QStringLiteral("round %1").arg(round)),
-                                      10000);
+            // A child the starter was starting as it died may exec after a
+            // first look finds none: looked for again once that has passed.
+            const auto noneLeft = [this] { return processesWith(m_marker).isEmpty(); };
+            QVERIFY2(QTest::qWaitFor(noneLeft, 60000), qPrintable(QStringLiteral("round %1").arg(round)));
+            QTest::qWait(500);
+            QVERIFY2(QTest::qWaitFor(noneLeft, 60000), qPrintable(QStringLiteral("round %1, later").arg(round)));
             cleanup();
         }
     }
