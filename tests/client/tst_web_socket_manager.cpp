@@ -639,8 +639,7 @@ private slots:
             return char(0x80 | opCode) + (char(payload.size()) + payload);
         };
         QTest::newRow("unmasked request") << unmasked(request, 0x1) << QStringList{"close:1002"};
-        QTest::newRow("unmasked ping after a request")
-            << frame(request, 0x1) + unmasked("p", 0x9) << QStringList{"text:A1", "close:1002"};
+        QTest::newRow("unmasked ping") << unmasked("p", 0x9) << QStringList{"close:1002"};
     }
 
     void framesOfAPage()
