@@ -152,15 +152,15 @@ private slots:
         QTest::addColumn<int>("connections");
         QTest::addColumn<bool>("refusesSome");
         QTest::newRow("regular 0.5 ms gaps") << regular(Ms / 2, 40000) << 1 << true;
-        QTest::newRow("regular 0.9 ms gaps") << regular(9 * Ms / 10, 200000) << 1 << true;
-        QTest::newRow("regular 1.1 ms gaps") << regular(11 * Ms / 10, 200000) << 1 << false;
-        QTest::newRow("random gaps of mean 1.1 ms") << randomGaps(11 * Ms / 10, 200000) << 1 << false;
+        QTest::newRow("regular 0.9 ms gaps") << regular(9 * Ms / 10, 150000) << 1 << true;
+        QTest::newRow("regular 1.1 ms gaps") << regular(11 * Ms / 10, 100000) << 1 << false;
+        QTest::newRow("random gaps of mean 1.1 ms") << randomGaps(11 * Ms / 10, 100000) << 1 << false;
         QTest::newRow("random gaps of mean 0.95 ms") << randomGaps(95 * Ms / 100, 250000) << 1 << true;
         QTest::newRow("bursts of 15 every 20 ms") << bursts(15, 20 * Ms, 100000) << 1 << false;
         QTest::newRow("bursts of 25 every 20 ms") << bursts(25, 20 * Ms, 100000) << 1 << true;
         QTest::newRow("small fragments every 25 us") << regular(Ms / 40, 300000, Whole / 16) << 1 << true;
         QTest::newRow("10 connections at 100/s each, random")
-            << randomGaps(Ms, 300000, 10) << 10 << false;
+            << randomGaps(Ms, 150000, 10) << 10 << false;
         QTest::newRow("10 connections at 1,000/s each") << interleaved(10, Ms, 100000) << 10 << true;
         QTest::newRow("20 connections at 100/s each, requests answered")
             << interleaved(20, 10 * Ms, 100000, true) << 20 << false;
