@@ -5,6 +5,7 @@
 #include "lan_listening.h"
 #include "network_namespaces.h"
 #include "page_write_watch.h"
+#include "rate_clock.h"
 #include "scripted_printing_service.h"
 #include "split_message_sender.h"
 #include "temp_program_folder.h"
@@ -253,6 +254,9 @@ private:
     QSslConfiguration m_ssl;
     quint16 m_plainPort = 0;
     quint16 m_securePort = 0;
+    // The clock frames are counted on: it stands still unless a test moves
+    // it, so what a page may send does not hang on how fast the client reads.
+    qint64 m_rateClockNs = 0;
     ScriptedPrintingService *m_service = nullptr;
     WebSocketManager *m_manager = nullptr;
 
@@ -305,10 +309,14 @@ private slots:
         config->setListenAddress(QHostAddress::LocalHost);
         config->setNonSecurePort(m_plainPort);
         config->setSecurePort(m_securePort);
+        m_rateClockNs = RateClock::nowNs();
     }
 
     void init()
     {
+        // An hour on: every allowance a test before used is whole again.
+        m_rateClockNs += qint64(3600) * 1000 * 1000 * 1000;
+        RateClock::setForTests([this] { return m_rateClockNs; });
         m_service = new ScriptedPrintingService(&m_nam);
         m_manager = new WebSocketManager(m_service);
         m_log->take();
@@ -320,6 +328,7 @@ private slots:
         delete m_manager;
         delete m_service;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        RateClock::setForTests({});
     }
 
     void schemeAndHostOfTheConnection_data()
@@ -626,6 +635,11 @@ private slots:
             << frame(head, 0x1, false) + frame(request, 0x1) << QStringList{"close:1002"};
         QTest::newRow("reserved opcode") << frame("x", 0x3) << QStringList{"close:1002"};
         QTest::newRow("fragmented ping") << frame("x", 0x9, false) << QStringList{"close:1002"};
+        const auto unmasked = [](const QByteArray &payload, int opCode) {
+            return char(0x80 | opCode) + (char(payload.size()) + payload);
+        };
+        QTest::newRow("unmasked request") << unmasked(request, 0x1) << QStringList{"close:1002"};
+        QTest::newRow("unmasked ping") << unmasked("p", 0x9) << QStringList{"close:1002"};
     }
 
     void framesOfAPage()
@@ -787,15 +801,15 @@ private slots:
         QCOMPARE(trickles.connected(), count);
     }
 
-    // A page that sends frames faster than the client takes them, for long,
-    // is closed for it (1008) after no more answers than it may have had:
-    // pings, and every other frame that costs the client a turn, however
-    // little it carries.
+    // A page that sends more frames than it may is closed for it (1008)
+    // after no more answers than it may have had: pings, and every other
+    // frame that costs the client a turn without bringing a request,
+    // however little it carries. The clock stands still: the allowance is
+    // what the page may send at once.
     void aFrameFloodIsClosed_data()
     {
         QTest::addColumn<QByteArray>("flood");
         QTest::addColumn<int>("burst");
-        QTest::addColumn<int>("perSecond");
         const auto repeated = [](const QByteArray &frame, int times) {
             QByteArray frames;
             frames.reserve(frame.size() * times);
@@ -807,34 +821,33 @@ private slots:
         for (int i = 0; i < 10 * WebSocketFrameReader::PingBurst; ++i)
             pings += SplitMessageSender::frameOf(QByteArray::number(i), 0x9);
         const int burst = WebSocketFrameReader::FrameBurst;
-        const int perSecond = WebSocketFrameReader::FramesPerSecond;
         const int flood = 3 * burst;
-        QTest::newRow("pings") << pings << WebSocketFrameReader::PingBurst << WebSocketFrameReader::PingsPerSecond;
-        QTest::newRow("empty text frames") << repeated(SplitMessageSender::frameOf(""), flood) << burst << perSecond;
+        QTest::newRow("pings") << pings << WebSocketFrameReader::PingBurst;
+        QTest::newRow("empty text frames") << repeated(SplitMessageSender::frameOf(""), flood) << burst;
         QTest::newRow("messages that are no JSON")
-            << repeated(SplitMessageSender::frameOf("x"), flood) << burst << perSecond;
+            << repeated(SplitMessageSender::frameOf("x"), flood) << burst;
         QTest::newRow("one-byte fragments of one message")
-            << SplitMessageSender::frameOf("{", 0x1, false) + repeated(SplitMessageSender::frameOf("x", 0x0, false), flood)
-            << burst << perSecond;
-        QTest::newRow("pongs") << repeated(SplitMessageSender::frameOf("p", 0xA), flood) << burst << perSecond;
+            << SplitMessageSender::frameOf("{", 0x1, false)
+                + repeated(SplitMessageSender::frameOf("x", 0x0, false),
+                           (WebSocketFrameReader::FragmentsPerFrame + 1) * burst)
+            << burst;
+        QTest::newRow("requests of commands there are not")
+            << repeated(SplitMessageSender::frameOf(json("{'cmd':'noSuchCommand'}").toUtf8()), flood) << burst;
+        QTest::newRow("pongs") << repeated(SplitMessageSender::frameOf("p", 0xA), flood) << burst;
     }
 
     void aFrameFloodIsClosed()
     {
         QFETCH(QByteArray, flood);
         QFETCH(int, burst);
-        QFETCH(int, perSecond);
         QVERIFY(m_manager->start(m_ssl));
         SplitMessageSender page;
         QVERIFY(page.open(m_plainPort, QStringLiteral("https://flood.test")));
-        QElapsedTimer flooding;
-        flooding.start();
         page.socket.write(flood);
         QTRY_COMPARE_WITH_TIMEOUT(page.socket.state(), QAbstractSocket::UnconnectedState, 60000);
         const auto frames = page.frames();
         QCOMPARE(page.closeCode(), 1008);
-        const qint64 allowed = burst + flooding.elapsed() * perSecond / 1000 + 1;
-        QVERIFY2(frames.size() - 1 <= allowed, qPrintable(QString::number(frames.size())));
+        QVERIFY2(frames.size() - 1 <= burst, qPrintable(QString::number(frames.size())));
         QVERIFY(m_log->contains(QStringLiteral("with 1008")));
     }
 
@@ -847,7 +860,7 @@ private slots:
         QVERIFY(floodsUntilClosed(QStringLiteral("https://again.test")));
         const QByteArray empty = SplitMessageSender::frameOf("");
         // Fewer than one connection may send at once: the site's allowance
-        // comes back over the next 10 s.
+        // is used up while the clock stands still.
         const int sent = WebSocketFrameReader::FrameBurst - 100;
         SplitMessageSender again;
         QVERIFY(again.open(m_plainPort, QStringLiteral("https://again.test")));
@@ -914,6 +927,64 @@ private slots:
         page.socket.write(burst);
         QTRY_COMPARE_WITH_TIMEOUT(page.messages().size(), small + 3, 60000);
         QCOMPARE(page.socket.state(), QAbstractSocket::ConnectedState);
+        QVERIFY(!m_log->contains(QStringLiteral("with 1008")));
+    }
+
+    // Honest pages send far more frames than the allowance holds, the clock
+    // standing still: requests the client answers, read round after round;
+    // large requests in small frames; a large message after many others of
+    // its party. None of them is closed.
+    void honestSendersAreNoFlood_data()
+    {
+        QTest::addColumn<QString>("origin");
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<int>("rounds");
+        // What each page sends each round, and the answers it gets for it.
+        QTest::addColumn<QByteArray>("round");
+        QTest::addColumn<int>("answers");
+        const auto requests = [](int count) {
+            QByteArray sent;
+            for (int i = 0; i < count; ++i)
+                sent += SplitMessageSender::frameOf(json("{'cmd':'getTaskStatus','requestID':'%1'}").arg(i).toUtf8());
+            return sent;
+        };
+        QTest::newRow("10 pages of a site polling") << QStringLiteral("https://busy.test") << 10 << 10
+                                                    << requests(200) << 200;
+        QTest::newRow("20 tools without an origin") << QString() << 20 << 5 << requests(200) << 200;
+        QTest::newRow("a large request in 100-byte frames, twice")
+            << QStringLiteral("https://frames.test") << 1 << 2
+            << SplitMessageSender::fragmentsOf(paddedRequest(QStringLiteral("large"), MiB), 100) << 1;
+        const int others = WebSocketFrameReader::FrameBurst * 9 / 10;
+        QTest::newRow("a 4 MiB message in 1 KiB frames after many others")
+            << QStringLiteral("https://after.test") << 1 << 1
+            << SplitMessageSender::frameOf("x").repeated(others)
+                + SplitMessageSender::fragmentsOf(paddedRequest(QStringLiteral("large"), 4 * MiB), 1024)
+            << others + 1;
+    }
+
+    void honestSendersAreNoFlood()
+    {
+        QFETCH(QString, origin);
+        QFETCH(int, pages);
+        QFETCH(int, rounds);
+        QFETCH(QByteArray, round);
+        QFETCH(int, answers);
+        QVERIFY(m_manager->start(m_ssl));
+        std::vector<std::unique_ptr<SplitMessageSender>> senders;
+        for (int i = 0; i < pages; ++i) {
+            senders.push_back(std::make_unique<SplitMessageSender>());
+            QVERIFY(senders.back()->open(m_plainPort, origin));
+        }
+        for (int sent = 1; sent <= rounds; ++sent) {
+            for (const auto &page : senders)
+                page->socket.write(round);
+            for (const auto &page : senders) {
+                QTRY_VERIFY_WITH_TIMEOUT(page->messages().size() == sent * answers
+                                             || page->socket.state() != QAbstractSocket::ConnectedState,
+                                         60000);
+                QCOMPARE(page->socket.state(), QAbstractSocket::ConnectedState);
+            }
+        }
         QVERIFY(!m_log->contains(QStringLiteral("with 1008")));
     }
 

@@ -410,6 +410,7 @@ void DocsMatchCode::figures_data()
     row(L, "(data frames and pongs) | 10,000 at once, {} a second", COUNT(WebSocketFrameReader::FramesPerSecond));
     row(L, "a connection goes on while it has taken at most {} frames more", COUNT(WebSocketFrameReader::LittleFrameUse));
     row(L, "a frame of at least {} of a message that goes on", BYTES(WebSocketFrameReader::LeastFreeFragmentBytes));
+    row(L, "a smaller one counts for 1/{} of a frame", COUNT(WebSocketFrameReader::FragmentsPerFrame));
     row(L, "a page still sending then is read and dropped for {} at most", MS(WebSocketWorker::StopLingerMs));
     row(L, "until the page closes its end, for {} and", MS(WebSocketFrameReader::LingerMs));
     row(L, "until the page closes its end, for 5 s and {} at most", BYTES(WebSocketFrameReader::LingerBytes));
@@ -652,6 +653,8 @@ void DocsMatchCode::figures_data()
     row(A, "That comes from the large room ({},", BYTES(PageByteBudget::DefaultLargeCapacity));
     row(A, "sends nothing between two frames for {} while others wait", MS(MessagePace::YieldAfterMs));
     row(A, "goes on while that use is at most {} frames", COUNT(WebSocketFrameReader::LittleFrameUse));
+    row(A, "smaller one counts for 1/{} of a frame, so", COUNT(WebSocketFrameReader::FragmentsPerFrame));
+    row(A, "one of {} or more costs more for its bytes", BYTES(WebSocketFrameReader::LeastFreeFragmentBytes));
     row(A, "(`poll` with `POLLRDHUP`, every {})",
         fromSource(Kind::Time, "client/src/network/web_socket_frame_reader.cpp", "PeerWatchMs"));
     row(A, "A begun message has a whole-message deadline: {}, then", MS(MessagePace::GraceMs));

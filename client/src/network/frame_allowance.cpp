@@ -1,29 +1,58 @@
 #include "frame_allowance.h"
 
+#include "rate_clock.h"
+
 #include <QHash>
 
+#include <limits>
 #include <utility>
 
-FrameAllowance::FrameAllowance(int burst, int perSecond)
-    : m_most(qint64(burst) * 1000)
-    , m_perSecond(perSecond)
-    , m_credit(m_most)
+namespace {
+
+// Nanoseconds since then, none when the clock went back (a test's clock),
+// and no more than rate nanoseconds' worth that a qint64 holds.
+qint64 elapsedSince(qint64 thenNs, qint64 nowNs, qint64 rate)
 {
-    m_sinceTaken.start();
+    return qBound(qint64(0), nowNs - thenNs, std::numeric_limits<qint64>::max() / 2 / qMax(qint64(1), rate));
 }
 
-bool FrameAllowance::take()
+} // namespace
+
+FrameAllowance::FrameAllowance(int burst, int perSecond)
+    : m_most(qint64(burst) * Whole)
+    , m_perSecond(perSecond)
+    , m_credit(m_most)
+    , m_creditAtNs(RateClock::nowNs())
 {
-    m_credit = qMin(m_most, m_credit + m_sinceTaken.restart() * m_perSecond);
-    if (m_credit < 1000)
+}
+
+qint64 FrameAllowance::creditAt(qint64 nowNs) const
+{
+    const qint64 elapsed = elapsedSince(m_creditAtNs, nowNs, m_perSecond);
+    return elapsed > (m_most - m_credit) / qMax(qint64(1), m_perSecond)
+        ? m_most
+        : qMin(m_most, m_credit + elapsed * m_perSecond);
+}
+
+bool FrameAllowance::take(qint64 units)
+{
+    const qint64 now = RateClock::nowNs();
+    m_credit = creditAt(now);
+    m_creditAtNs = now;
+    if (m_credit < units)
         return false;
-    m_credit -= 1000;
+    m_credit -= units;
     return true;
+}
+
+void FrameAllowance::giveBack(qint64 units)
+{
+    m_credit = qMin(m_most, m_credit + units);
 }
 
 bool FrameAllowance::isWhole() const
 {
-    return m_credit + m_sinceTaken.elapsed() * m_perSecond >= m_most;
+    return creditAt(RateClock::nowNs()) >= m_most;
 }
 
 struct ConnectionFrames::Party
@@ -42,10 +71,10 @@ ConnectionFrames::ConnectionFrames(const BudgetParty &party, int burst, int perS
     : m_own(burst, perSecond)
     , m_party(partyOf(party, burst, perSecond))
     , m_perSecond(perSecond)
-    , m_littleUse(qint64(littleUse) * 1000)
+    , m_littleUse(qint64(littleUse) * FrameAllowance::Whole)
+    , m_usedAtNs(RateClock::nowNs())
 {
     ++m_party->connections;
-    m_sinceUsed.start();
 }
 
 ConnectionFrames::~ConnectionFrames()
@@ -69,21 +98,42 @@ std::shared_ptr<ConnectionFrames::Party> ConnectionFrames::partyOf(const BudgetP
     return found;
 }
 
-bool ConnectionFrames::take()
+bool ConnectionFrames::take(qint64 units)
 {
-    if (!m_own.take())
+    if (!m_own.take(units))
         return false;
-    giveBack();
-    if (!m_party->allowance.take() && m_use >= m_littleUse)
+    shareRate();
+    if (m_party->allowance.take(units))
+        m_fromParty += units;
+    else if (m_use >= m_littleUse)
         return false;
-    m_use += 1000;
+    m_use += units;
     return true;
 }
 
-void ConnectionFrames::giveBack()
+void ConnectionFrames::giveBack(qint64 units)
 {
-    const qint64 given = m_sinceUsed.restart() * m_perSecond / qMax(1, m_party->connections);
-    m_use = qMax(qint64(0), m_use - given);
+    m_own.giveBack(units);
+    const qint64 toParty = qMin(units, m_fromParty);
+    m_party->allowance.giveBack(toParty);
+    m_fromParty -= toParty;
+    m_use = qMax(qint64(0), m_use - units);
+}
+
+// The connection's share of the party's rate since it last took, exactly:
+// what the division leaves is carried to the next.
+void ConnectionFrames::shareRate()
+{
+    const qint64 now = RateClock::nowNs();
+    const qint64 gained = elapsedSince(m_usedAtNs, now, m_perSecond) * m_perSecond + m_shareRest;
+    m_usedAtNs = now;
+    const qint64 connections = qMax(1, m_party->connections);
+    m_use -= gained / connections;
+    m_shareRest = gained % connections;
+    if (m_use <= 0) {
+        m_use = 0;
+        m_shareRest = 0;
+    }
 }
 
 void ConnectionFrames::leave()

@@ -2,26 +2,34 @@
 
 #include "budget_party.h"
 
-#include <QElapsedTimer>
+#include <QtGlobal>
 
 #include <memory>
 
 // Frames of a kind that may still come: perSecond of them a second, at most
-// burst at once.
+// burst at once, counted on the RateClock to the nanosecond, so that what
+// is left of the time since the last frame counts towards the next. A part
+// of a frame may be taken, and what was taken given back.
 class FrameAllowance
 {
 public:
+    // What one frame takes. A nanosecond brings perSecond of these.
+    static constexpr qint64 Whole = 1000000000;
+
     FrameAllowance(int burst, int perSecond);
-    bool take();
+    bool take(qint64 units = Whole);
+    // No more than was taken; the allowance never holds more than burst.
+    void giveBack(qint64 units);
     // As if nothing had been taken.
     bool isWhole() const;
 
 private:
+    qint64 creditAt(qint64 nowNs) const;
+
     const qint64 m_most;
     const qint64 m_perSecond;
-    QElapsedTimer m_sinceTaken;
-    // In thousandths of a frame.
     qint64 m_credit;
+    qint64 m_creditAtNs;
 };
 
 // The frames one connection may take: from an allowance of its own and from
@@ -34,7 +42,9 @@ private:
 // refused. So the connections that used the party's allowance up are the
 // ones refused, not one of the same party that sends a few requests, while
 // a page that comes back from its close is refused again after LittleUse
-// frames. GUI thread only.
+// frames. A frame that brought a request the client answers is given back:
+// what the page asks is bounded by its answers, not by this count. GUI
+// thread only.
 class ConnectionFrames
 {
 public:
@@ -44,7 +54,10 @@ public:
     ConnectionFrames &operator=(const ConnectionFrames &) = delete;
 
     // False when the connection has sent more than it may: it floods.
-    bool take();
+    bool take(qint64 units = FrameAllowance::Whole);
+    // What a frame took, to the connection's allowance, to its use, and to
+    // the party's as far as the connection took from it.
+    void giveBack(qint64 units = FrameAllowance::Whole);
     // The connection takes no more: its use no longer shares the party's
     // rate. What it took stays taken from the party's allowance.
     void leave();
@@ -52,14 +65,18 @@ public:
 private:
     struct Party;
     static std::shared_ptr<Party> partyOf(const BudgetParty &party, int burst, int perSecond);
-    void giveBack();
+    void shareRate();
 
     FrameAllowance m_own;
     std::shared_ptr<Party> m_party;
     const qint64 m_perSecond;
-    // In thousandths of a frame.
     const qint64 m_littleUse;
+    // In FrameAllowance units, as what it took from the party's allowance
+    // and has not given back.
     qint64 m_use = 0;
-    QElapsedTimer m_sinceUsed;
+    qint64 m_fromParty = 0;
+    qint64 m_usedAtNs;
+    // Of the party's rate, what the division among its connections left.
+    qint64 m_shareRest = 0;
     bool m_left = false;
 };

@@ -173,14 +173,18 @@ QString MessageProcessor::processParsed(ParsedRequest parsed)
 
     const QString command = cmd.toString();
     if (command == QLatin1String("print")) {
+        emit commandReceived();
         // Only a print keeps its text.
         handlePrint(std::move(parsed.printText), request);
         return result;
     }
     const Handler handler = handlerOf(command);
-    if (!handler)
+    if (!handler) {
         sendMessage(makeResponse(Error::InvalidCommand, request));
-    else if (!waitsForPrinters(QByteArray(), request, false, parsed.textBytes))
+        return result;
+    }
+    emit commandReceived();
+    if (!waitsForPrinters(QByteArray(), request, false, parsed.textBytes))
         answer(handler, request);
     return result;
 }

@@ -61,6 +61,9 @@ signals:
     void showPrinterConfigCommand(const QString &printerName);
     // An answer did not fit: its error answer was sent in its place.
     void answerRefused(const QString &reason);
+    // The text handled was a request with a command the client has, not
+    // one answered only with an error.
+    void commandReceived();
 
 public slots:
     // Handles one request completely; returns its "requestID" when that is a

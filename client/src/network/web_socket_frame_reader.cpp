@@ -260,6 +260,8 @@ QString WebSocketFrameReader::protocolFault(const FrameHeader &header) const
 {
     if (header.reserved)
         return QStringLiteral("Rsv field is non-zero");
+    if (!header.masked)
+        return QStringLiteral("Frames from a page must be masked");
     if (header.length >> 63)
         return QStringLiteral("Highest bit of payload length is not 0.");
     const int opCode = header.opCode;
@@ -304,9 +306,14 @@ bool WebSocketFrameReader::takeFrame(const FrameHeader &header)
 {
     if (header.opCode == Ping || header.opCode == Close)
         return true;
-    if (!isControl(header.opCode) && !header.final && header.length >= LeastFreeFragmentBytes)
-        return true;
+    if (!isControl(header.opCode) && !header.final)
+        return header.length >= LeastFreeFragmentBytes || m_frames.take(FrameAllowance::Whole / FragmentsPerFrame);
     return m_frames.take();
+}
+
+void WebSocketFrameReader::requestHandled()
+{
+    m_frames.giveBack();
 }
 
 void WebSocketFrameReader::beginFrame(const FrameHeader &header)

@@ -22,7 +22,8 @@ class QTcpSocket;
 // page is held back by TCP. A begun message has to keep pace (MessagePace).
 // Answers pings, the latest only while a pong still waits to leave, and as
 // many as PingBurst at once, PingsPerSecond over time; other frames as many
-// as FrameBurst at once, FramesPerSecond over time. What ends the
+// as FrameBurst at once, FramesPerSecond over time, but for requests the
+// client answers. Frames come masked, as from a browser. What ends the
 // connection (the page's close frame, a broken, oversize or too slow
 // message, a flood of pings or of frames) comes out as closeRequested,
 // after which nothing more is read.
@@ -45,14 +46,18 @@ public:
     // closed with 1008. Once the party's are used up, a connection that has
     // used no more than LittleFrameUse of them beyond its share of the
     // party's rate goes on, so a page is not closed for another's flood
-    // (ConnectionFrames). A frame that carries at least
-    // LeastFreeFragmentBytes of a message that goes on costs more for its
-    // bytes than for itself, and is not counted: browsers send a large
-    // message in frames of about 128 KiB, several messages at once.
+    // (ConnectionFrames). A message that is a request the client has a
+    // command for gives its frame back once handled (requestHandled): its
+    // answer bounds what it costs. A frame of a message that goes on costs
+    // a parse neither: one under LeastFreeFragmentBytes counts for
+    // 1/FragmentsPerFrame of a frame, a larger one for none, as its bytes
+    // cost more than itself (browsers send a large message in frames of
+    // about 128 KiB).
     static constexpr int FrameBurst = 10000;
     static constexpr int FramesPerSecond = 1000;
     static constexpr int LittleFrameUse = 100;
     static constexpr quint64 LeastFreeFragmentBytes = 4096;
+    static constexpr int FragmentsPerFrame = 16;
     // After its close frame the client reads and drops what the page still
     // sends, for at most this long and this many bytes (the rest of a
     // message past the limit), until the page closes its end too: a socket
@@ -74,6 +79,9 @@ public:
     // overtakes the frame.
     void close(int code, const QString &reason, int lingerMs = LingerMs);
     bool isWaitingForBudget() const { return m_waitingForBudget; }
+    // A message read was a request the client answers: its frame is given
+    // back.
+    void requestHandled();
 
 public slots:
     // Reads what has come, as far as the budget lets.

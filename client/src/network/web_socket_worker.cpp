@@ -112,6 +112,7 @@ WebSocketWorker::WebSocketWorker(QWebSocket *socket, QTcpSocket *connection, Pag
                 m_writeWatch->watch();
             });
     connect(m_reader, &WebSocketFrameReader::wrote, m_writeWatch, &PageWriteWatch::watch);
+    connect(m_processor.get(), &MessageProcessor::commandReceived, m_reader, &WebSocketFrameReader::requestHandled);
     connect(m_writeWatch, &PageWriteWatch::stalled, this, [this] {
         drop(QStringLiteral("it takes nothing of what is sent to it"));
     });
