@@ -1,7 +1,7 @@
 // The built client, started as a user starts it, holding a full queue: its
 // label printer's queue is suspended the way the program suspends it for the
 // user (a task fails, the failure box waits for an answer), and a page sends
-// as many one-label waybill tasks as the default task limit lets it. The
+// as many one-label waybill tasks as the default limits let one site hold. The
 // figures are the client's resident memory from /proc before the requests,
 // while the tasks are held, and at its peak. Once measured, the next request
 // must be refused, and after OK in the failure box the queue must drain; its
@@ -38,8 +38,9 @@ namespace {
 
 const QString kQueue = QStringLiteral("Bench_Held_Labels");
 const QString kTemplatePath = QStringLiteral("/templates/waybill_100x150.xml");
-// The client's default task limit (General/maxTaskNumber).
-constexpr int kTaskLimit = 500;
+// What one site may hold on a printer by default: the task limit
+// (General/maxTaskNumber, 500) less the tenth kept for sites that hold none.
+constexpr int kTaskLimit = 450;
 
 struct Memory
 {
@@ -212,7 +213,8 @@ void BM_MemoryOfHeldTasks(benchmark::State &state)
         const QJsonObject overflow = labelRequest(templateUrl, kTaskLimit + 1);
         const QJsonObject refusal = page.request(overflow);
         const bool refused = refusal.value("status").toString() == QLatin1String("failed")
-                             && refusal.value("msg").toString() == QLatin1String("task queue overflow");
+                             && refusal.value("msg").toString() == QLatin1String("task queue overflow")
+                             && refusal.value("detail").toString().contains(kQueue);
 
         // OK in the failure box lets the queue go on.
         display.press(QStringLiteral("Return"));
