@@ -187,10 +187,15 @@ void BM_MemoryOfHeldTasks(benchmark::State &state)
         }
         QTest::qWait(500);
 
+        // ZR_HELD_LABELS in the environment sends another number (a build
+        // whose share of a queue is smaller).
+        const int labels = qEnvironmentVariableIntValue("ZR_HELD_LABELS") > 0
+                               ? qEnvironmentVariableIntValue("ZR_HELD_LABELS")
+                               : kTaskLimit;
         QElapsedTimer accepting;
         accepting.start();
         QStringList held;
-        for (int number = 1; number <= kTaskLimit; ++number) {
+        for (int number = 1; number <= labels; ++number) {
             const QJsonObject request = labelRequest(templateUrl, number);
             held.append(taskIDOf(request));
             page.send(request);
@@ -210,7 +215,7 @@ void BM_MemoryOfHeldTasks(benchmark::State &state)
         });
         const Memory holding = memoryOf(client->processId());
 
-        const QJsonObject overflow = labelRequest(templateUrl, kTaskLimit + 1);
+        const QJsonObject overflow = labelRequest(templateUrl, labels + 1);
         const QJsonObject refusal = page.request(overflow);
         const bool refused = refusal.value("status").toString() == QLatin1String("failed")
                              && refusal.value("msg").toString() == QLatin1String("task queue overflow")
@@ -238,7 +243,7 @@ void BM_MemoryOfHeldTasks(benchmark::State &state)
         state.counters["idle_rss_MiB"] = idle.residentMiB;
         state.counters["held_rss_MiB"] = holding.residentMiB;
         state.counters["held_peak_MiB"] = holding.peakMiB;
-        state.counters["held_KiB_per_task"] = (holding.residentMiB - idle.residentMiB) * 1024.0 / kTaskLimit;
+        state.counters["held_KiB_per_task"] = (holding.residentMiB - idle.residentMiB) * 1024.0 / labels;
         state.counters["drained_rss_MiB"] = after.residentMiB;
         state.counters["settled_rss_MiB"] = settled.residentMiB;
         state.counters["peak_MiB"] = after.peakMiB;
@@ -249,7 +254,7 @@ void BM_MemoryOfHeldTasks(benchmark::State &state)
         state.counters["drained"] = drained;
         state.counters["drain_s"] = drainS;
         state.counters["first_label_printed"] = printed;
-        if (accepted != kTaskLimit || rendered != 0 || !refused || !drained || !printed)
+        if (accepted != labels || rendered != 0 || !refused || !drained || !printed)
             state.SkipWithError(qPrintable(QStringLiteral("accepted %1, rendered while held %2, overflow answer %3, "
                                                           "drained %4, printed %5")
                                                .arg(accepted)

@@ -735,6 +735,10 @@
         <translation>打印机 %1 的最后 %2 个位置留给在此没有任务的站点，而此站点已有 %3 个；请待部分任务结束后再发送</translation>
     </message>
     <message>
+        <source>printer %1 did not take the job: %2</source>
+        <translation>打印机 %1 未接受此作业：%2</translation>
+    </message>
+    <message>
         <source>there is no printer %1</source>
         <translation>没有打印机 %1</translation>
     </message>
