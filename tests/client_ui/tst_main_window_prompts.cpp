@@ -402,6 +402,9 @@ private slots:
         QCOMPARE(box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))->textFormat(), Qt::PlainText);
         QCOMPARE(task->taskState(), int(PrintTask::Evaluated));
         QVERIFY(!m_printerA->isActive());
+        QCOMPARE(task->generateStatus().value("detailStatus").toArray().first().toObject().value("detail").toString(),
+                 QStringLiteral("printer A is suspended until someone answers at the machine whether to download the "
+                                "fonts a task misses; the task waits until it is resumed"));
 
         QSignalSpy resumed(m_window.get(), &MainWindow::resumePrint);
         const QMessageBox::StandardButton answer = download ? QMessageBox::Ok : QMessageBox::Ignore;
