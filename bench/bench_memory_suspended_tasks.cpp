@@ -1,7 +1,7 @@
 // The built client, started as a user starts it, holding a full queue: its
 // label printer's queue is suspended the way the program suspends it for the
 // user (a task fails, the failure box waits for an answer), and a page sends
-// as many one-label waybill tasks as the default task limit lets it. The
+// as many one-label waybill tasks as the default limits let one site hold. The
 // figures are the client's resident memory from /proc before the requests,
 // while the tasks are held, and at its peak. Once measured, the next request
 // must be refused, and after OK in the failure box the queue must drain; its
@@ -38,8 +38,9 @@ namespace {
 
 const QString kQueue = QStringLiteral("Bench_Held_Labels");
 const QString kTemplatePath = QStringLiteral("/templates/waybill_100x150.xml");
-// The client's default task limit (General/maxTaskNumber).
-constexpr int kTaskLimit = 500;
+// What one site may hold on a printer by default: the task limit
+// (General/maxTaskNumber, 500) less the tenth kept for sites that hold none.
+constexpr int kTaskLimit = 450;
 
 struct Memory
 {
@@ -186,10 +187,15 @@ void BM_MemoryOfHeldTasks(benchmark::State &state)
         }
         QTest::qWait(500);
 
+        // ZR_HELD_LABELS in the environment sends another number (a build
+        // whose share of a queue is smaller).
+        const int labels = qEnvironmentVariableIntValue("ZR_HELD_LABELS") > 0
+                               ? qEnvironmentVariableIntValue("ZR_HELD_LABELS")
+                               : kTaskLimit;
         QElapsedTimer accepting;
         accepting.start();
         QStringList held;
-        for (int number = 1; number <= kTaskLimit; ++number) {
+        for (int number = 1; number <= labels; ++number) {
             const QJsonObject request = labelRequest(templateUrl, number);
             held.append(taskIDOf(request));
             page.send(request);
@@ -209,10 +215,11 @@ void BM_MemoryOfHeldTasks(benchmark::State &state)
         });
         const Memory holding = memoryOf(client->processId());
 
-        const QJsonObject overflow = labelRequest(templateUrl, kTaskLimit + 1);
+        const QJsonObject overflow = labelRequest(templateUrl, labels + 1);
         const QJsonObject refusal = page.request(overflow);
         const bool refused = refusal.value("status").toString() == QLatin1String("failed")
-                             && refusal.value("msg").toString() == QLatin1String("task queue overflow");
+                             && refusal.value("msg").toString() == QLatin1String("task queue overflow")
+                             && refusal.value("detail").toString().contains(kQueue);
 
         // OK in the failure box lets the queue go on.
         display.press(QStringLiteral("Return"));
@@ -236,7 +243,7 @@ void BM_MemoryOfHeldTasks(benchmark::State &state)
         state.counters["idle_rss_MiB"] = idle.residentMiB;
         state.counters["held_rss_MiB"] = holding.residentMiB;
         state.counters["held_peak_MiB"] = holding.peakMiB;
-        state.counters["held_KiB_per_task"] = (holding.residentMiB - idle.residentMiB) * 1024.0 / kTaskLimit;
+        state.counters["held_KiB_per_task"] = (holding.residentMiB - idle.residentMiB) * 1024.0 / labels;
         state.counters["drained_rss_MiB"] = after.residentMiB;
         state.counters["settled_rss_MiB"] = settled.residentMiB;
         state.counters["peak_MiB"] = after.peakMiB;
@@ -247,7 +254,7 @@ void BM_MemoryOfHeldTasks(benchmark::State &state)
         state.counters["drained"] = drained;
         state.counters["drain_s"] = drainS;
         state.counters["first_label_printed"] = printed;
-        if (accepted != kTaskLimit || rendered != 0 || !refused || !drained || !printed)
+        if (accepted != labels || rendered != 0 || !refused || !drained || !printed)
             state.SkipWithError(qPrintable(QStringLiteral("accepted %1, rendered while held %2, overflow answer %3, "
                                                           "drained %4, printed %5")
                                                .arg(accepted)

@@ -723,8 +723,28 @@
         <translation>打印机 %1 所在的对端在任务发送之前已断开</translation>
     </message>
     <message>
-        <source>this site already has %1 unfinished tasks on printer %2; send more once some have ended</source>
-        <translation>此站点在打印机 %2 上已有 %1 个未完成的任务；请待部分任务结束后再发送</translation>
+        <source>this site already has %1 unfinished tasks on printer %2, its share while %3 sites have tasks there; send more once some have ended</source>
+        <translation>此站点在打印机 %2 上已有 %1 个未完成的任务，即 %3 个站点在此有任务时它的份额；请待部分任务结束后再发送</translation>
+    </message>
+    <message>
+        <source>the queue of printer %1 is full: it holds %2 tasks, its limit, and none has ended that could make room; send more once some have ended</source>
+        <translation>打印机 %1 的队列已满：已有 %2 个任务，达到上限，且没有已结束的任务可以腾出位置；请待部分任务结束后再发送</translation>
+    </message>
+    <message>
+        <source>printer %1 keeps its last %2 places for sites that have no task there, and this site has %3; send more once some have ended</source>
+        <translation>打印机 %1 的最后 %2 个位置留给在此没有任务的站点，而此站点已有 %3 个；请待部分任务结束后再发送</translation>
+    </message>
+    <message>
+        <source>printer %1 did not take the job: %2</source>
+        <translation>打印机 %1 未接受此作业：%2</translation>
+    </message>
+    <message>
+        <source>there is no printer %1</source>
+        <translation>没有打印机 %1</translation>
+    </message>
+    <message>
+        <source>the spooler no longer knows printer %1: it was removed as the task was drawn</source>
+        <translation>打印服务已不再识别打印机 %1：它在任务绘制时已被移除</translation>
     </message>
     <message>
         <source>prints waiting for the default printer hold %1 MiB; this page&apos;s earlier prints wait, send this one again later</source>

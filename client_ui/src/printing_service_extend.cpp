@@ -4,6 +4,7 @@
 #include "general_config.h"
 #include "global.h"
 #include "local_identity.h"
+#include "log_excerpt.h"
 #include "printer/printer.h"
 #include "remote_file.h"
 #include "services_config.h"
@@ -162,8 +163,17 @@ void PrintingServiceExtend::triggerError(PrintTask *task)
     const Error error = task->error();
     if (error.isSpoolerAway())
         return;
-    if (error.isDeviceError() || Configuration::instance()->generalConfig()->suspendPrintQueueOnTaskFailure())
-        emit taskFailed(task);
+    if (!error.isDeviceError() && !Configuration::instance()->generalConfig()->suspendPrintQueueOnTaskFailure())
+        return;
+    // The failure box holds the printer until it is answered: with nobody
+    // to see it, every site's tasks there would wait for good.
+    if (!hasDisplay()) {
+        qWarning() << "No display: printer" << task->printerName() << "goes on after task"
+                   << logExcerpt(task->taskID()) << "failed with" << error.code()
+                   << ", the answer \"OK\" of the failure box nobody can see";
+        return;
+    }
+    emit taskFailed(task);
 }
 
 void PrintingServiceExtend::closeConnections()

@@ -13,7 +13,8 @@
 // The shell's printing service: adds the print database, the WebSocket
 // servers, the plain and TLS file servers on the output folder with the TLS
 // identity they share, the rule for which task errors stop a printer's
-// queue, and the download of the remote printer configuration. GUI thread.
+// queue (only with a display, where the failure box can resume it), and the
+// download of the remote printer configuration. GUI thread.
 class PrintingServiceExtend : public PrintingService
 {
     Q_OBJECT

@@ -48,7 +48,7 @@ TaskListWidget::TaskListWidget(PrintingService *service, Printer *printer, const
 
     connect(m_model, &TaskTableModel::updated, this, &TaskListWidget::updateStatusMessage);
     connect(service, &PrintingService::taskFailed, this, &TaskListWidget::onSuspend);
-    connect(service, &PrintingService::fontFamilyNotMatched, this, &TaskListWidget::onSuspend);
+    connect(service, &PrintingService::fontFamilyNotMatched, this, &TaskListWidget::onFontsMissing);
 }
 
 TaskListWidget::~TaskListWidget()
@@ -95,7 +95,7 @@ void TaskListWidget::onClickDebug()
 void TaskListWidget::onClickChangeState()
 {
     if (m_printer->isActive())
-        suspendQueue();
+        suspendQueue(QStringLiteral("by the user at the machine"));
     else
         onResume(m_printerName);
 }
@@ -138,10 +138,18 @@ void TaskListWidget::onClickFind()
     ui->tableView->selectRow(row);
 }
 
+// The pages hear why their tasks wait: no task ID, which is its site's.
 void TaskListWidget::onSuspend(PrintTask *task)
 {
     if (task && task->printerName() == m_printerName)
-        suspendQueue();
+        suspendQueue(QStringLiteral("after a task failed there, until someone answers the failure box at the machine"));
+}
+
+void TaskListWidget::onFontsMissing(PrintTask *task)
+{
+    if (task && task->printerName() == m_printerName)
+        suspendQueue(QStringLiteral("until someone answers at the machine whether to download the fonts a task "
+                                    "misses"));
 }
 
 void TaskListWidget::onResume(const QString &printerName)
@@ -152,9 +160,9 @@ void TaskListWidget::onResume(const QString &printerName)
     ui->btnSuspend->setText(tr("Suspend Print"));
 }
 
-void TaskListWidget::suspendQueue()
+void TaskListWidget::suspendQueue(const QString &why)
 {
-    m_printer->suspend();
+    m_printer->suspend(why);
     ui->btnSuspend->setText(tr("Resume Print"));
 }
 

@@ -40,13 +40,16 @@ public slots:
     void onClickDelete();
     void onClickDeleteAll();
     void onClickFind();
-    // Only a task of this page's printer stops its queue.
+    // Only a task of this page's printer stops its queue: its failure, or
+    // its missing fonts, hold the printer until the box is answered.
     void onSuspend(PrintTask *task);
+    void onFontsMissing(PrintTask *task);
     void onResume(const QString &printerName);
     void updateStatusMessage();
 
 private:
-    void suspendQueue();
+    // why: as PrintTaskQueue::suspend.
+    void suspendQueue(const QString &why);
 
     Ui::TaskListWidget *ui;
     QMenu *m_menu = nullptr;

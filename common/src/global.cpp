@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLocale>
 #include <QMutex>
 #include <QMutexLocker>
@@ -192,6 +193,14 @@ QString Global::osName()
 bool Global::isVistaOrLater()
 {
     return true;
+}
+
+bool Global::hasDisplay()
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return false;
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
 QString Global::timeText(const QDateTime &time)

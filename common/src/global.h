@@ -53,4 +53,10 @@ public:
 
     // The Windows release test the shell asks; every supported Linux passes.
     static bool isVistaOrLater();
+
+    // Whether someone can see the program's windows and answer its boxes:
+    // not without a GUI application, nor under a platform that shows
+    // nothing (offscreen, as the start script chooses when there is no X or
+    // Wayland display, or minimal).
+    static bool hasDisplay();
 };

@@ -167,21 +167,52 @@ private slots:
     }
 
     // One site's flood fills its share of a printer's queue and is refused,
-    // saying why; another site's print is still taken.
+    // saying why; a site with no task there still finds room, and a full
+    // queue says so to every site.
     void aSitesFloodLeavesRoomForOthers()
     {
         m_service->printerManager()->setMaxTaskCount(6);
         auto flood = page(kShop);
         auto other = page(QStringLiteral("https://other.test"));
-        QVERIFY(flood && other);
-        for (const QString taskID : {"F1", "F2", "F3"})
+        auto third = page(QStringLiteral("https://third.test"));
+        QVERIFY(flood && other && third);
+        for (const QString taskID : {"F1", "F2", "F3", "F4", "F5"})
             QVERIFY(printed(*flood, taskID));
-        const QJsonObject refused = flood->request(printRequest("F4"));
-        QCOMPARE(refused.value(QLatin1String("msg")).toString(), QStringLiteral("task queue overflow"));
-        QVERIFY2(refused.value(QLatin1String("detail")).toString().contains(QLatin1String("3 unfinished tasks")),
-                 qPrintable(refused.value(QLatin1String("detail")).toString()));
+        const auto refusalOf = [](ClientSocket &page, const QString &taskID) {
+            const QJsonObject refused = page.request(printRequest(taskID));
+            return refused.value(QLatin1String("msg")).toString() + QLatin1String(": ")
+                   + refused.value(QLatin1String("detail")).toString();
+        };
+        const QString share = refusalOf(*flood, "F6");
+        QVERIFY2(share.startsWith(QLatin1String("task queue overflow: this site already has 5 unfinished tasks on "
+                                                "printer Label printer")),
+                 qPrintable(share));
         QVERIFY(printed(*other, "B1"));
-        QVERIFY(printed(*other, "B2"));
+        for (ClientSocket *page : {other.get(), third.get()}) {
+            const QString full = refusalOf(*page, "B2");
+            QVERIFY2(full.startsWith(QLatin1String("task queue overflow: the queue of printer Label printer is full")),
+                     qPrintable(full));
+        }
+    }
+
+    // While the printer is held its tasks' answers say so; their codes
+    // stay those of tasks going well.
+    void heldTasksSaySo()
+    {
+        Printer *printer = m_service->printerManager()->findPrinter(kPrinter);
+        printer->suspend(QStringLiteral("by the user at the machine"));
+        auto shop = page(kShop);
+        QVERIFY(shop);
+        const QString held = QStringLiteral("printer Label printer is suspended by the user at the machine; the task "
+                                            "waits until it is resumed");
+        const QJsonObject answer = shop->request(printRequest("T1"));
+        QCOMPARE(answer.value(QLatin1String("status")).toString(), QStringLiteral("success"));
+        QCOMPARE(answer.value(QLatin1String("detail")).toString(), held);
+        const QJsonObject reply = shop->request({{"cmd", "getTaskStatus"}, {"requestID", "held"}, {"taskID", QJsonArray{"T1"}}});
+        const QJsonObject document = reply.value(QLatin1String("printStatus")).toArray().first().toObject()
+                                         .value(QLatin1String("detailStatus")).toArray().first().toObject();
+        QCOMPARE(document.value(QLatin1String("status")).toString(), QStringLiteral("success"));
+        QCOMPARE(document.value(QLatin1String("detail")).toString(), held);
     }
 
     // A host of the network is its address and its page's site: apart from

@@ -43,6 +43,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -261,6 +262,8 @@ private slots:
         m_server.clearRequests();
         general()->setSuspendFontCheck(false);
         m_service = std::make_unique<PrintingServiceExtend>(&m_nam);
+        // The boxes are answered unless a test says nobody is there.
+        m_service->setHasDisplay(true);
         m_updates = std::make_unique<UpdateService>(&m_nam);
         m_window = std::make_unique<MainWindow>(m_service.get(), m_updates.get(), QDir(m_folder.filePath("log")));
         m_printerA = new Printer(QStringLiteral("A"));
@@ -357,23 +360,38 @@ private slots:
 
     void missingFonts_data()
     {
+        QTest::addColumn<bool>("display");
         QTest::addColumn<bool>("download");
-        QTest::newRow("Download font") << true;
-        QTest::newRow("Continue print") << false;
+        QTest::newRow("Download font") << true << true;
+        QTest::newRow("Continue print") << true << false;
+        QTest::newRow("no display") << false << false;
     }
 
     // The answer picks the service call; either way the queue resumes.
+    // Without a display the task prints on without the fonts, unasked.
     void missingFonts()
     {
+        QFETCH(bool, display);
         QFETCH(bool, download);
         general()->setSuspendFontCheck(true);
+        m_service->setHasDisplay(display);
         const QString page = "<page width=\"40\" height=\"30\"><text width=\"40\" height=\"8\" "
                              "style=\"fontFamily:Requested Face\">A</text></page>";
         auto *task = new LocalTask(requestData(QStringLiteral("A"), {{QJsonObject{{"printXML", page}}}}),
                                    m_service.get(), m_printerA);
         QVERIFY(task->init());
+        LogCapture log;
         task->start();
         task->addToQueue();
+        if (!display) {
+            QTRY_COMPARE_WITH_TIMEOUT(task->taskState(), int(PrintTask::Rendered), 20000);
+            QVERIFY(openBoxes().isEmpty());
+            QVERIFY(m_printerA->isActive());
+            QVERIFY(log.contains(QStringLiteral("No display: task \"T1\" on printer \"A\" goes on without "
+                                                "downloading 1 missing fonts")));
+            QCOMPARE(m_server.requestCount(QStringLiteral("/f/face.ttf")), 0);
+            return;
+        }
         QTRY_VERIFY_WITH_TIMEOUT(onlyBox(), 10000);
         QMessageBox *box = onlyBox();
         QCOMPARE(box->icon(), QMessageBox::Warning);
@@ -384,6 +402,9 @@ private slots:
         QCOMPARE(box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))->textFormat(), Qt::PlainText);
         QCOMPARE(task->taskState(), int(PrintTask::Evaluated));
         QVERIFY(!m_printerA->isActive());
+        QCOMPARE(task->generateStatus().value("detailStatus").toArray().first().toObject().value("detail").toString(),
+                 QStringLiteral("printer A is suspended until someone answers at the machine whether to download the "
+                                "fonts a task misses; the task waits until it is resumed"));
 
         QSignalSpy resumed(m_window.get(), &MainWindow::resumePrint);
         const QMessageBox::StandardButton answer = download ? QMessageBox::Ok : QMessageBox::Ignore;
@@ -395,6 +416,78 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(task->taskState() == PrintTask::Rendered || task->errorReports > 0, 20000);
         QCOMPARE(task->taskState(), int(PrintTask::Rendered));
         QCOMPARE(m_server.requestCount(QStringLiteral("/f/face.ttf")), download ? 1 : 0);
+    }
+
+    void aFailureHoldsThePrinterOnlyWithADisplay_data()
+    {
+        QTest::addColumn<bool>("display");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("suspendOnFailure");
+        for (const bool display : {true, false}) {
+            // A device error (a USB write failing) holds the printer whatever the setting.
+            for (const int code : {int(Error::InvalidUsbInstance), int(Error::RenderingFailure)}) {
+                for (const bool setting : {true, false})
+                    QTest::addRow("%s, %d, setting %s", display ? "display" : "no display", code, setting ? "on" : "off")
+                        << display << code << setting;
+            }
+        }
+    }
+
+    // A site's failed task holds its printer, another site's task there
+    // with it, only where someone can answer the box; held, that task's
+    // status says why.
+    void aFailureHoldsThePrinterOnlyWithADisplay()
+    {
+        QFETCH(bool, display);
+        QFETCH(int, code);
+        QFETCH(bool, suspendOnFailure);
+        const bool held = display && (code == int(Error::InvalidUsbInstance) || suspendOnFailure);
+        general()->setSuspendPrintQueueOnTaskFailure(suspendOnFailure);
+        const auto restore = qScopeGuard([] { general()->setSuspendPrintQueueOnTaskFailure(true); });
+        m_service->setHasDisplay(display);
+        const QJsonObject content{{"printXML", "<page width=\"40\" height=\"30\"><text width=\"40\" "
+                                               "height=\"8\">A</text></page>"}};
+        const auto taskOf = [&](const QString &taskID, const char *origin) {
+            PrintTask::TaskData data = requestData(QStringLiteral("A"), {{content}});
+            data.taskID = taskID;
+            data.site = Site::ofConnection(QString::fromLatin1(origin), QHostAddress());
+            return new LocalTask(data, m_service.get(), m_printerA);
+        };
+        LocalTask *failing = taskOf(QStringLiteral("F1"), "https://shop.test");
+        auto *render = static_cast<RecordingRender *>(failing->renderer());
+        render->succeeds = false;
+        render->ownCode = Error::Code(code);
+        LocalTask *other = taskOf(QStringLiteral("O1"), "https://other.test");
+        LogCapture log;
+        // The other site's task comes once the failing one is ready to be
+        // drawn, so it is never drawn first.
+        for (LocalTask *task : {failing, other}) {
+            QVERIFY(task->init());
+            task->start();
+            task->addToQueue();
+            QTRY_VERIFY_WITH_TIMEOUT(failing->taskState() >= PrintTask::ReadyToRender, 20000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(failing->errorReports > 0, 20000);
+        QCOMPARE(int(failing->error().code()), code);
+        if (held) {
+            QTRY_VERIFY(onlyBox());
+            QVERIFY(!m_printerA->isActive());
+            QVERIFY(other->taskState() < PrintTask::Rendered);
+            const QJsonObject status =
+                other->generateStatus().value("detailStatus").toArray().first().toObject();
+            QCOMPARE(status.value("status").toString(), QStringLiteral("success"));
+            QCOMPARE(status.value("detail").toString(),
+                     QStringLiteral("printer A is suspended after a task failed there, until someone answers the "
+                                    "failure box at the machine; the task waits until it is resumed"));
+            onlyBox()->button(QMessageBox::Ok)->click();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(other->taskState(), int(PrintTask::Rendered), 20000);
+        QVERIFY(m_printerA->isActive());
+        release();
+        QVERIFY(openBoxes().isEmpty());
+        const bool answeredForNobody = !display && (code == int(Error::InvalidUsbInstance) || suspendOnFailure);
+        QCOMPARE(log.contains(QStringLiteral("No display: printer \"A\" goes on after task \"F1\" failed with")),
+                 answeredForNobody);
     }
 
     // A second click during a check only says so; the result box answers

@@ -320,7 +320,7 @@ private slots:
         QFETCH(bool, failed);
         QFETCH(bool, spoolerAway);
         Configuration::instance()->generalConfig()->setSuspendPrintQueueOnTaskFailure(suspend);
-        makeService();
+        makeService()->setHasDisplay(true);
         PortTask task(RecordingTask::dataWithId(QStringLiteral("E1")), m_service->printerManager()->findPrinter(kPrinter));
         task.fail(spoolerAway ? Error::spoolerAway(QStringLiteral("the scheduler did not answer")) : Error(Error::Code(code)));
         QCOMPARE(int(task.error().code()), code);

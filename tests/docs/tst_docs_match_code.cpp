@@ -33,6 +33,7 @@
 #include "page_byte_budget.h"
 #include "print_db.h"
 #include "print_task_local.h"
+#include "print_task_queue.h"
 #include "printer_manager.h"
 #include "printer_monitor.h"
 #include "printing_service.h"
@@ -510,6 +511,11 @@ void DocsMatchCode::figures_data()
     row(L, "| a site worker idle | {} |", ms("TemplateEngine::idleEndMs()", TemplateEngine::idleEndMs()));
     row(L, "| a data path padding an array | index {} |", COUNT(DataContent::MaximumPaddedIndex));
     row(L, "| dependency downloads of one task | {} rounds", COUNT(PrintTaskLocal::MaxDependencyRounds));
+    PrintTaskQueue queue(QStringLiteral("default"));
+    queue.setMaxTaskCount(500);
+    row(L, "a tenth of `maxTaskNumber`, {}; none", count("PrintTaskQueue::reservedPlaces() of 500", queue.reservedPlaces()));
+    row(L, "the site counted: {} for a site alone",
+        count("PrintTaskQueue::siteShare() of 500, one site", queue.siteShare(Site())));
     row(L, "a run that has had {} of processor time goes on at the lowest",
         ms("TemplateEngine::fairSliceMs() / 2", TemplateEngine::fairSliceMs() / 2));
     row(L, "a thread of the worker looks every {} and ends it",

@@ -221,6 +221,8 @@ private slots:
         general()->setSuspendFontCheck(false);
         m_server.clearRequests();
         m_service = new PrintingService(&m_nam);
+        // Someone answers the font box unless a test says otherwise.
+        m_service->setHasDisplay(true);
         m_printer = new Printer(kPrinter);
         m_service->printerManager()->addPrinter(kPrinter, m_printer);
     }
@@ -660,25 +662,32 @@ private slots:
     {
         QTest::addColumn<bool>("checkOn");
         QTest::addColumn<QStringList>("families");
+        QTest::addColumn<bool>("display");
         QTest::addColumn<bool>("waits");
-        QTest::newRow("setting off") << false << QStringList{"Requested Face"} << false;
-        QTest::newRow("no families") << true << QStringList{} << false;
-        QTest::newRow("no font configured") << true << QStringList{"Elsewhere"} << false;
-        QTest::newRow("a missing font") << true << QStringList{"Requested Face", "Elsewhere"} << true;
+        QTest::newRow("setting off") << false << QStringList{"Requested Face"} << true << false;
+        QTest::newRow("no families") << true << QStringList{} << true << false;
+        QTest::newRow("no font configured") << true << QStringList{"Elsewhere"} << true << false;
+        QTest::newRow("a missing font") << true << QStringList{"Requested Face", "Elsewhere"} << true << true;
+        // Nobody would answer the box: the task goes on without the fonts.
+        QTest::newRow("a missing font, no display") << true << QStringList{"Requested Face"} << false << false;
     }
 
     void fontCheck()
     {
         QFETCH(bool, checkOn);
         QFETCH(QStringList, families);
+        QFETCH(bool, display);
         QFETCH(bool, waits);
         general()->setSuspendFontCheck(checkOn);
+        m_service->setHasDisplay(display);
         LocalTask task(taskData({}), m_service, m_printer);
         QSignalSpy notMatched(m_service, &PrintingService::fontFamilyNotMatched);
         QSet<QString> asked(families.begin(), families.end());
+        LogCapture log;
         QCOMPARE(m_service->checkFontFamilies(&task, asked), waits);
         QCOMPARE(notMatched.size(), waits ? 1 : 0);
         QCOMPARE(task.resources().size(), waits ? 1 : 0);
+        QCOMPARE(log.contains(QStringLiteral("No display: task")), !display);
         if (waits) {
             QCOMPARE(notMatched.first().at(1).value<QSet<QString>>(), QSet<QString>{"ZR Nope Font"});
             QCOMPARE(task.resources().first()->url(), QUrl(url("/f/face.ttf")));

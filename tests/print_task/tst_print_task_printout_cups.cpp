@@ -191,7 +191,7 @@ private slots:
         const QString reason = QStringLiteral("Destination \"%1\" is not accepting jobs.").arg(RefusingQueue);
         QCOMPARE(task->error().code(), Error::RenderingFailure);
         QCOMPARE(task->error().message(), QStringLiteral("rendering failure"));
-        QCOMPARE(task->error().detail(), reason);
+        QCOMPARE(task->error().detail(), QStringLiteral("printer %1 did not take the job: %2").arg(RefusingQueue, reason));
         QVERIFY2(log.contains(QStringLiteral("The spooler did not take the job of task %1: %2").arg(id, reason)),
                  qPrintable(log.lines().join(QLatin1Char('\n'))));
 

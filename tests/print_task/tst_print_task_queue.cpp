@@ -761,24 +761,55 @@ private slots:
         QCOMPARE(replacement->transits.size(), 1);
     }
 
-    // One site's flood leaves room for the others.
-    void eachSiteHasAShare()
+    // One site's flood leaves room for the others: a site with no task
+    // there finds room however many others hold, shares shrink as sites
+    // come, and every refusal says which printer and why.
+    void eachSiteFindsRoom()
     {
         const Site flood = siteNamed("flood");
-        const Site other = siteNamed("other");
-        m_printer->setMaxTaskCount(5);
-        QCOMPARE(m_printer->siteShare(), 2);
-        queued("F1", flood);
-        QVERIFY(!m_printer->isSiteAtShare(flood));
-        queued("F2", flood);
-        QVERIFY(m_printer->isSiteAtShare(flood));
-        QVERIFY(!m_printer->isSiteAtShare(other));
-        // A finished task no longer counts against its site.
-        turnEventLoop();
-        emit m_printer->finishRender(m_printer->unfinishedTasks().first());
-        QVERIFY(!m_printer->isSiteAtShare(flood));
+        const Site second = siteNamed("second");
+        const Site third = siteNamed("third");
+        const auto refusal = [this](const Site &site) {
+            const Error refused = m_printer->refusalFor(site);
+            return refused.code() == Error::NoError ? QString() : refused.detail();
+        };
+        m_printer->suspend();
+        m_printer->setMaxTaskCount(10);
+        QCOMPARE(m_printer->reservedPlaces(), 1);
+        QList<RecordingTask *> floods;
+        while (refusal(flood).isEmpty())
+            floods.append(queued(QStringLiteral("F%1").arg(floods.size()), flood));
+        QCOMPARE(floods.size(), 9);
+        QCOMPARE(refusal(flood), QStringLiteral("this site already has 9 unfinished tasks on printer P, its share "
+                                                "while 1 sites have tasks there; send more once some have ended"));
+        // The reserved place.
+        QCOMPARE(refusal(second), QString());
+        queued("S0", second);
+        for (const Site &site : {second, third})
+            QCOMPARE(refusal(site), QStringLiteral("the queue of printer P is full: it holds 10 tasks, its limit, and "
+                                                   "none has ended that could make room; send more once some have "
+                                                   "ended"));
+        // As the flood's tasks end the second site takes their places, all
+        // but the reserved one; the flood adds nothing while over its share.
+        for (int i = 0; i < 3; ++i)
+            m_printer->deleteTask(floods.at(i));
+        QCOMPARE(refusal(second), QString());
+        queued("S1", second);
+        QCOMPARE(refusal(second), QString());
+        queued("S2", second);
+        QCOMPARE(refusal(second), QStringLiteral("printer P keeps its last 1 places for sites that have no task "
+                                                 "there, and this site has 3; send more once some have ended"));
+        QVERIFY2(refusal(flood).startsWith(QLatin1String("this site already has 6 unfinished tasks on printer P, its "
+                                                         "share while 2 sites")),
+                 qPrintable(refusal(flood)));
+        QCOMPARE(m_printer->siteShare(flood), 4);
+        QCOMPARE(m_printer->siteShare(third), 3);
+        QCOMPARE(refusal(third), QString());
+
+        // A queue of one task keeps nothing aside.
         m_printer->setMaxTaskCount(1);
-        QCOMPARE(m_printer->siteShare(), 1);
+        QCOMPARE(m_printer->reservedPlaces(), 0);
+        QCOMPARE(m_printer->siteShare(siteNamed("fourth")), 1);
     }
 
     void finishReports()

@@ -349,6 +349,9 @@ private slots:
         LogCapture log;
         QVERIFY(!render->render());
         QCOMPARE(task.error().code(), Error::InvalidPrinter);
+        // The page hears which printer and why.
+        QCOMPARE(task.error().detail(), QStringLiteral("the spooler no longer knows printer ZR_NONE: it was removed "
+                                                       "as the task was drawn"));
         QVERIFY(log.contains(QStringLiteral("Failed to init printer \"ZR_NONE\"")));
         QCOMPARE(log.contains(QStringLiteral("Failed to get printer info.")), looksUp);
     }

@@ -84,12 +84,23 @@ qint64 PrintTask::statusBytes() const
         QLatin1String(R"({"detail":"","documentID":"","msg":"","printer":"","status":""},)").size();
     // One comma fewer than documents.
     qint64 bytes = taskSyntax + m_taskData.taskID.size() - (m_documents.isEmpty() ? 0 : 1);
+    const QString held = heldDetail();
     for (const PrintDocument *document : m_documents) {
         const Error error = document->error();
         bytes += documentSyntax + document->documentID().size() + error.statusText().size()
-                 + error.message().size() + error.detail().size() + m_taskData.printer.size();
+                 + error.message().size() + qMax(error.detail().size(), held.size()) + m_taskData.printer.size();
     }
     return bytes;
+}
+
+QString PrintTask::heldDetail() const
+{
+    return isInProgress() && m_error.code() == Error::NoError && m_printer ? m_printer->heldDetail(this) : QString();
+}
+
+QString PrintTask::detailOf(const Error &error) const
+{
+    return error.code() == Error::NoError && error.detail().isEmpty() ? heldDetail() : error.detail();
 }
 
 QJsonArray PrintTask::documentStatuses() const
@@ -106,7 +117,7 @@ QJsonObject PrintTask::generateDocumentStatus(const PrintDocument *document) con
     return QJsonObject{{QStringLiteral("documentID"), document->documentID()},
                        {QStringLiteral("status"), error.statusText()},
                        {QStringLiteral("msg"), error.message()},
-                       {QStringLiteral("detail"), error.detail()},
+                       {QStringLiteral("detail"), detailOf(error)},
                        {QStringLiteral("printer"), m_taskData.printer}};
 }
 
@@ -136,8 +147,9 @@ QJsonObject PrintTask::buildPrintResponse() const
                          {QStringLiteral("taskID"), data.taskID},
                          {QStringLiteral("status"), error.statusText()},
                          {QStringLiteral("msg"), error.message()}};
-    if (!error.detail().isEmpty())
-        response.insert(QStringLiteral("detail"), error.detail());
+    const QString detail = detailOf(error);
+    if (!detail.isEmpty())
+        response.insert(QStringLiteral("detail"), detail);
     return response;
 }
 

@@ -159,6 +159,10 @@ public:
 
     // The per-document status object of replies and notifications.
     QJsonObject generateDocumentStatus(const PrintDocument *document) const;
+    // While its printer's queue holds it: says so (PrintTaskQueue::heldDetail).
+    QString heldDetail() const;
+    // The error's detail; without one, for a task going well, heldDetail.
+    QString detailOf(const Error &error) const;
     // One per document, in order.
     QJsonArray documentStatuses() const;
     // The "print" reply.

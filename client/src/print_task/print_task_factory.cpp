@@ -26,8 +26,11 @@ std::tuple<Error, PrintTask *> PrintTaskFactory::generatePrintTask(
     const PrintTask::TaskData &taskData, PrintingService *service)
 {
     Printer *printer = service->printerManager()->findPrinter(taskData.printer);
-    if (!printer)
-        return {Error(Error::InvalidPrinter), nullptr};
+    if (!printer) {
+        Error unknown(Error::InvalidPrinter);
+        unknown.setDetail(QT_TRANSLATE_NOOP("QObject", "there is no printer %1"), {taskData.printer});
+        return {unknown, nullptr};
+    }
 
     Kind kind = Kind::Printout;
     if (!chooseKind(taskData, printer, kind)) {

@@ -404,9 +404,19 @@ void PrintTaskQueue::restartTasks(const QList<PrintTask *> &tasks)
     }
 }
 
-void PrintTaskQueue::suspend()
+void PrintTaskQueue::suspend(const QString &why)
 {
     m_active = false;
+    m_heldBecause = why;
+}
+
+QString PrintTaskQueue::heldDetail(const PrintTask *task) const
+{
+    if (m_active || m_gone || hasBegunToRender(task))
+        return QString();
+    if (m_heldBecause.isEmpty())
+        return QStringLiteral("printer %1 is suspended; the task waits until it is resumed").arg(m_name);
+    return QStringLiteral("printer %1 is suspended %2; the task waits until it is resumed").arg(m_name, m_heldBecause);
 }
 
 void PrintTaskQueue::resume()
@@ -468,9 +478,44 @@ bool PrintTaskQueue::isFull()
     return taskCount() >= m_maxTaskCount;
 }
 
-bool PrintTaskQueue::isSiteAtShare(const Site &site) const
+Error PrintTaskQueue::refusalFor(const Site &site)
 {
-    return m_unfinishedBySite.value(site) >= siteShare();
+    Error refused(Error::TaskQueueOverflow);
+    const int held = m_unfinishedBySite.value(site);
+    if (held > 0 && held >= siteShare(site)) {
+        refused.setDetail(QT_TRANSLATE_NOOP("QObject", "this site already has %1 unfinished tasks on printer %2, "
+                                                       "its share while %3 sites have tasks there; send more "
+                                                       "once some have ended"),
+                          {QString::number(held), m_name, QString::number(m_unfinishedBySite.size())});
+        return refused;
+    }
+    if (isFull()) {
+        refused.setDetail(QT_TRANSLATE_NOOP("QObject", "the queue of printer %1 is full: it holds %2 tasks, its "
+                                                       "limit, and none has ended that could make room; send "
+                                                       "more once some have ended"),
+                          {m_name, QString::number(taskCount())});
+        return refused;
+    }
+    // Finished tasks are not counted: they go as the room is needed.
+    if (held > 0 && m_unfinished.size() + reservedPlaces() >= m_maxTaskCount) {
+        refused.setDetail(QT_TRANSLATE_NOOP("QObject", "printer %1 keeps its last %2 places for sites that have "
+                                                       "no task there, and this site has %3; send more once some "
+                                                       "have ended"),
+                          {m_name, QString::number(reservedPlaces()), QString::number(held)});
+        return refused;
+    }
+    return Error();
+}
+
+int PrintTaskQueue::reservedPlaces() const
+{
+    return m_maxTaskCount < 2 ? 0 : qMax(1, m_maxTaskCount / 10);
+}
+
+int PrintTaskQueue::siteShare(const Site &site) const
+{
+    const int sites = m_unfinishedBySite.size() + (m_unfinishedBySite.contains(site) ? 0 : 1);
+    return qMax(1, (m_maxTaskCount - reservedPlaces()) / sites);
 }
 
 int PrintTaskQueue::taskCount() const

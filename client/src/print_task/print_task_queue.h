@@ -44,10 +44,15 @@ public:
     void deleteUnfinishedTasks(const Site &site);
     void restartTasks(const QList<PrintTask *> &tasks);
 
-    void suspend();
+    // why, as "by the user at the machine", goes into heldDetail.
+    void suspend(const QString &why = QString());
     // Draws what was prepared meanwhile, oldest first; not a gone queue.
     void resume();
     bool isActive() const { return m_active; }
+    // For a task that waits here, or is about to, while the queue is
+    // suspended: says so, naming the printer and why; empty when the queue
+    // is active or gone, or the task has begun to render.
+    QString heldDetail(const PrintTask *task) const;
     // Every unfinished task but the one drawn and those a LAN peer has
     // taken (answered) fails with cause, answers its page once and stays
     // for status queries; those end as they would have. For a printer that
@@ -79,10 +84,20 @@ public:
     // Evicts the oldest finished tasks to make room for one more; true when
     // the queue is still at capacity.
     bool isFull();
-    // Whether the site holds its share of the queue in unfinished tasks:
-    // half the capacity, so that another site always finds room.
-    bool isSiteAtShare(const Site &site) const;
-    int siteShare() const { return qMax(1, m_maxTaskCount / 2); }
+    // Whether a new task of the site finds room: NoError, else 7 with a
+    // detail that names the printer and why. A site that holds no
+    // unfinished task here is refused only by a full queue; the last
+    // reservedPlaces are kept for such sites, so one finds room however
+    // many tasks others hold. A site holding some may add while it holds
+    // less than its share and the unfinished tasks leave the reserve free.
+    // The oldest finished tasks go to make room (isFull).
+    Error refusalFor(const Site &site);
+    // A tenth of the capacity; none for a capacity below 2.
+    int reservedPlaces() const;
+    // The capacity beside the reserve, divided among the sites holding
+    // unfinished tasks here, this one counted; at least 1. A site over its
+    // share, as others come, adds nothing until it is back under it.
+    int siteShare(const Site &site) const;
 
     int taskCount() const;
     PrintTask *findTask(const PrintTask::Key &key) const;
@@ -100,6 +115,10 @@ public:
     void setMaxTaskCount(int count) { m_maxTaskCount = count; }
 
     QString queueStatusMessage() const;
+
+protected:
+    // The name the queue's messages and details give the printer.
+    void setQueueName(const QString &name) { m_name = name; }
 
 public slots:
     void tryPrerenderTask();
@@ -191,6 +210,8 @@ private:
     // Set by the printer manager when it registers the printer.
     int m_maxTaskCount = 500;
     bool m_active = true;
+    // Why the queue was suspended, for the tasks it holds.
+    QString m_heldBecause;
     bool m_gone = false;
     // Each site's tasks in progress but the one drawn; a replaced one
     // stays until its run ends.

@@ -245,5 +245,9 @@ bool RenderPagedPaintDevice::renderOnTaskPrinter(const QString &path,
 void RenderPagedPaintDevice::failInvalidPrinter()
 {
     qCritical() << "Failed to init printer" << task()->printerName();
-    task()->fail(Error::InvalidPrinter);
+    Error gone(Error::InvalidPrinter);
+    gone.setDetail(QT_TRANSLATE_NOOP("QObject", "the spooler no longer knows printer %1: it was removed as the "
+                                                "task was drawn"),
+                   {task()->printerName()});
+    task()->fail(gone);
 }

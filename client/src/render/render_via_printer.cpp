@@ -75,8 +75,10 @@ bool RenderViaPrinter::deliver(QPagedPaintDevice *device)
         if (Spooler::lastErrorIsUnanswered()) {
             task()->fail(Error::spoolerAway(reason));
         } else {
+            // The spooler's reason does not always name the queue.
             Error error(Error::RenderingFailure);
-            error.setDetail(reason);
+            error.setDetail(QT_TRANSLATE_NOOP("QObject", "printer %1 did not take the job: %2"),
+                            {task()->printerName(), reason});
             task()->fail(error);
         }
         return false;

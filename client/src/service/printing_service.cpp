@@ -39,6 +39,7 @@ PrintingService::PrintingService(QNetworkAccessManager *networkAccessManager,
                                  const PrinterManager::Adapters &adapters, DiscoverHelper *discoverHelper)
     : m_networkAccessManager(networkAccessManager)
     , m_printerManager(adapters, discoverHelper)
+    , m_hasDisplay(Global::hasDisplay())
     , m_templateEngine(std::make_unique<TemplateEngine>())
 {
     m_preprocessor = new PrintTaskPreprocessor(this);
@@ -150,20 +151,14 @@ std::tuple<Error, PrintTask *> PrintingService::handlePrintTaskData(PrintTask::T
         return {error, nullptr};
 
     qInfo() << "Start process task: " << logExcerpt(task->taskID());
-    Printer *printer = task->printer();
-    if (printer->isSiteAtShare(task->site())) {
-        // One site's flood leaves the rest of the queue to the others.
-        error = Error(Error::TaskQueueOverflow);
-        error.setDetail(QT_TRANSLATE_NOOP("QObject", "this site already has %1 unfinished tasks on printer %2; "
-                                                     "send more once some have ended"),
-                        {QString::number(printer->siteShare()), printer->printerName()});
-    } else if (printer->isFull()) {
-        error = Error(Error::TaskQueueOverflow);
-    } else if (m_printerManager.hasTask(task->key()))
+    // One site's flood leaves room for the others.
+    error = task->printer()->refusalFor(task->site());
+    if (error.code() == Error::NoError && m_printerManager.hasTask(task->key()))
         error = Error(Error::DuplicatedTaskId);
     // A LAN peer knows a task by its ID alone, across all that this client
     // sends it.
-    else if (task->printer()->isRemote() && m_printerManager.holdsTaskID(task->taskID()))
+    else if (error.code() == Error::NoError && task->printer()->isRemote()
+             && m_printerManager.holdsTaskID(task->taskID()))
         error = Error(Error::DuplicatedTaskId);
 
     if (error.code() != Error::NoError) {
@@ -247,13 +242,21 @@ bool PrintingService::checkFontFamilies(PrintTaskLocal *task, QSet<QString> &fam
 {
     if (!generalConfig()->suspendFontCheck() || families.isEmpty())
         return false;
+    const QSet<Font *> missing = FontManager::instance()->missingFonts(families);
+    if (missing.isEmpty())
+        return false;
+    if (!m_hasDisplay) {
+        // The box would hold the task, and its printer, for good.
+        qWarning() << "No display: task" << logExcerpt(task->taskID()) << "on printer" << task->printerName()
+                   << "goes on without downloading" << missing.size()
+                   << "missing fonts, the answer \"Continue print\" of the font box nobody can see";
+        return false;
+    }
     QSet<QString> missingFamilies;
-    for (Font *font : FontManager::instance()->missingFonts(families)) {
+    for (Font *font : missing) {
         missingFamilies.insert(font->familyName());
         task->resources().append(font);
     }
-    if (missingFamilies.isEmpty())
-        return false;
     emit fontFamilyNotMatched(task, missingFamilies);
     return true;
 }

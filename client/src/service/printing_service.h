@@ -56,9 +56,17 @@ public:
     void stop();
     static constexpr int SpoolerStopGraceMs = 3000;
 
+    // Whether someone can answer the boxes that would hold a task or a
+    // printer's queue; Global::hasDisplay when the service is made. Without
+    // one, each such box takes the answer that lets work go on, and the log
+    // says so.
+    bool hasDisplay() const { return m_hasDisplay; }
+    void setHasDisplay(bool hasDisplay) { m_hasDisplay = hasDisplay; }
+
     // With the font check on: true when fonts the families need are missing.
     // They go on the task's font list and fontFamilyNotMatched asks the user;
-    // the task waits until one of the resume calls below.
+    // the task waits until one of the resume calls below. Without a display
+    // the task goes on without them.
     bool checkFontFamilies(PrintTaskLocal *task, QSet<QString> &families);
     void resumeWithFontDownload(PrintTask *task);
     void resumeWithoutFontDownload(PrintTask *task);
@@ -116,6 +124,7 @@ private:
     LoadMonitor m_loadMonitor;
     PrinterManager m_printerManager;
     bool m_stopRequested = false;
+    bool m_hasDisplay = false;
     PrintTaskPreprocessor *m_preprocessor = nullptr;
     QByteArray m_noPhotoImage;
     UploadProcessorManager m_uploadManager;

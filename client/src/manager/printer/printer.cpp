@@ -104,6 +104,7 @@ void Printer::rename(const QString &newName)
         QMutexLocker locker(&m_fieldsMutex);
         m_name = newName;
     }
+    setQueueName(newName);
     migrateGroup(newName);
 }
 
