@@ -9,6 +9,7 @@
 #include "printing_service.h"
 #include "process_stats.h"
 #include "render.h"
+#include "render_manager.h"
 #include "render_preview_image.h"
 #include "resource_handler.h"
 #include "scripted_http_server.h"
@@ -27,6 +28,7 @@
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSet>
 #include <QSignalSpy>
 #include <QThread>
@@ -95,6 +97,43 @@ public:
     }
 
     FirstPageLastRender *const render;
+};
+
+// A preview whose drawing goes on until the test lets it go.
+class BlockedPreview : public PrintTaskPreviewImage
+{
+public:
+    BlockedPreview(PrintingService *service, Printer *printer)
+        : PrintTaskPreviewImage(blockedData(), service, printer)
+    {
+    }
+
+    void render() override
+    {
+        started.release();
+        m_go.acquire();
+        m_done.release();
+    }
+    // Returns once its drawing has ended.
+    void release()
+    {
+        m_go.release();
+        m_done.acquire();
+    }
+
+    QSemaphore started;
+
+private:
+    static TaskData blockedData()
+    {
+        TaskData data;
+        data.taskID = QStringLiteral("BLOCKED");
+        data.preview = true;
+        return data;
+    }
+
+    QSemaphore m_go;
+    QSemaphore m_done;
 };
 
 } // namespace
@@ -275,15 +314,19 @@ private slots:
         // Drawn beside the render thread, as previews are unless every
         // printer shares one render thread.
         QTest::addColumn<bool>("inALane");
-        QTest::newRow("image") << 1 << false << QByteArray("jpeg") << 3 << true;
-        QTest::newRow("bmp") << 3 << false << QByteArray("bmp") << 3 << true;
-        // The pages one after another on the preview's drawer.
-        QTest::newRow("first page first in a lane") << 1 << true << QByteArray("jpeg") << 3 << true;
+        // Another preview on a drawer the whole time.
+        QTest::addColumn<bool>("besideAnother");
+        QTest::newRow("image") << 1 << false << QByteArray("jpeg") << 3 << true << false;
+        QTest::newRow("bmp") << 3 << false << QByteArray("bmp") << 3 << true << false;
+        // Alone on the drawers, the preview's pages take the pool too.
+        QTest::newRow("first page done last in a lane") << 1 << true << QByteArray("jpeg") << 3 << true << false;
+        // Beside another, one after another on the preview's drawer.
+        QTest::newRow("first page first beside another") << 1 << true << QByteArray("jpeg") << 3 << true << true;
         // On the shared render thread the pool paints them.
-        QTest::newRow("first page done last") << 1 << true << QByteArray("jpeg") << 3 << false;
+        QTest::newRow("first page done last") << 1 << true << QByteArray("jpeg") << 3 << false << false;
         // Done on the drawing thread, without the pool.
-        QTest::newRow("one page") << 1 << false << QByteArray("jpeg") << 1 << true;
-        QTest::newRow("one page bmp") << 3 << false << QByteArray("bmp") << 1 << false;
+        QTest::newRow("one page") << 1 << false << QByteArray("jpeg") << 1 << true << false;
+        QTest::newRow("one page bmp") << 3 << false << QByteArray("bmp") << 1 << false << false;
     }
 
     // One answer at the end, the files in page order at the render
@@ -295,8 +338,19 @@ private slots:
         QFETCH(QByteArray, format);
         QFETCH(int, pageCount);
         QFETCH(bool, inALane);
+        QFETCH(bool, besideAnother);
         if (!inALane)
             m_printer->setPreviewLanes(0);
+        BlockedPreview other(m_service, m_printer);
+        if (besideAnother) {
+            emit m_printer->drawBeside(&other);
+            QVERIFY(other.started.tryAcquire(1, 10000));
+        }
+        const auto letOtherGo = qScopeGuard([&] {
+            if (besideAnother)
+                other.release();
+            QTest::qWaitFor([] { return RenderManager::drawsOnePreview(); });
+        });
         const QList<QSizeF> sizes{{30, 40}, {35, 50}, {40, 60}};
         const PrintTask::TaskData data = taskData(
             markups(QStringList{page(30, 40, "One"), page(35, 50, "Two"), page(40, 60, "Three")}.mid(0, pageCount)),
@@ -322,7 +376,7 @@ private slots:
         QCOMPARE(answer.value("taskID").toString(), QStringLiteral("P1"));
         QCOMPARE(task->taskState(), int(PrintTask::Printed));
         QCOMPARE(previewed.size(), 1);
-        if (delayed && inALane)
+        if (delayed && besideAnother)
             QCOMPARE(delayed->render->doneOrder(), (QList<int>{0, 1, 2}));
         else if (delayed)
             QCOMPARE(delayed->render->doneOrder().last(), 0);

@@ -713,22 +713,16 @@ private slots:
         QCOMPARE(m_printer->drawnTask(), b2);
     }
 
-    // A preview that fails while its drawer still holds it goes on failing
-    // once the drawer has let go, never before; one failing later goes on
-    // through the render thread.
-    void aPreviewFailsOnceItsDrawerHasLetGo()
+    // A preview keeps its lane until its drawer has let go of it and its
+    // drawing has ended.
+    void aPreviewKeepsItsLaneUntilItsDrawerHasLetGo()
     {
         m_printer->setPreviewLanes(1);
         drawBesideByHand();
         RecordingTask *task = preview("A", Site());
-        QSignalSpy continued(task, &PrintTask::continueTriggerError);
         turnEventLoop();
         emit m_printer->finishDownload(task);
-        QVERIFY(m_printer->holdsFailureUntilDrawn(task));
-        QCOMPARE(continued.count(), 0);
         m_printer->onDrawnBeside(task);
-        QCOMPARE(continued.count(), 1);
-        QVERIFY(!m_printer->holdsFailureUntilDrawn(task));
         QVERIFY(m_printer->isDrawing());
         emit m_printer->finishRender(task);
         QVERIFY(!m_printer->isDrawing());

@@ -277,8 +277,7 @@ private slots:
         QTRY_COMPARE(task->transits, 1);
         emit printer.finishDownload(task);
         QTRY_VERIFY(task->renderThread.load());
-        if (!printer.holdsFailureUntilDrawn(task))
-            emit printer.renderManager()->triggerError(task);
+        printer.renderManager()->continueFailureOnceDrawn(task);
         QTRY_COMPARE(task->transits, 2);
         QVERIFY(task->failedAfterRender);
         QCOMPARE(task->taskState(), int(PrintTask::ErrorRecorded));

@@ -95,15 +95,16 @@ bool PrintTaskQueue::isDrawing() const
     return m_drawing || !m_drawnBeside.isEmpty();
 }
 
-bool PrintTaskQueue::isRenderingATask() const
+QList<PrintTask *> PrintTaskQueue::tasksRendering() const
 {
+    QList<PrintTask *> rendering;
     if (m_drawing && m_drawing->taskState() < PrintTask::Rendered)
-        return true;
+        rendering.append(m_drawing);
     for (const BesideDrawing &drawing : qAsConst(m_drawnBeside)) {
         if (!drawing.ended && drawing.task->taskState() < PrintTask::Rendered)
-            return true;
+            rendering.append(drawing.task);
     }
-    return false;
+    return rendering;
 }
 
 bool PrintTaskQueue::isSiteDrawing(const Site &site) const
@@ -222,8 +223,6 @@ void PrintTaskQueue::onDrawnBeside(PrintTask *task)
     if (beside == m_drawnBeside.end())
         return;
     beside->letGo = true;
-    if (std::exchange(beside->failureWaits, false))
-        emit task->continueTriggerError();
     if (!beside->ended)
         return;
     const bool drop = beside->dropWhenLetGo;
@@ -234,15 +233,6 @@ void PrintTaskQueue::onDrawnBeside(PrintTask *task)
     settleTurn(site);
     drawNext();
     tryPrerenderTask();
-}
-
-bool PrintTaskQueue::holdsFailureUntilDrawn(PrintTask *task)
-{
-    const auto beside = m_drawnBeside.find(task);
-    if (beside == m_drawnBeside.end() || beside->letGo)
-        return false;
-    beside->failureWaits = true;
-    return true;
 }
 
 void PrintTaskQueue::deleteOnceLetGo(PrintTask *task)

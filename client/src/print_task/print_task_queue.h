@@ -64,17 +64,13 @@ public:
     PrintTask *drawnTask() const { return m_drawing; }
     // Whether a task is drawn, on the render thread or beside it.
     bool isDrawing() const;
-    // Whether a task drawn here has yet to render: a drawn task finishes
+    // The tasks drawn here that have yet to render: a drawn task finishes
     // before it leaves the draw, and once rendered holds no job to lose.
-    bool isRenderingATask() const;
+    QList<PrintTask *> tasksRendering() const;
     // How many previews are drawn at once beside the render thread; 0 draws
     // them there, in turn with the rest.
     void setPreviewLanes(int lanes) { m_previewLanes = lanes; }
     int previewLanes() const { return m_previewLanes; }
-    // A task drawn beside the render thread fails once its drawer has let go
-    // of it: true when the failure waits for that here, and the task hears
-    // continueTriggerError then.
-    bool holdsFailureUntilDrawn(PrintTask *task);
     bool isInUse() const;
     // Evicts the oldest finished tasks to make room for one more; true when
     // the queue is still at capacity.
@@ -203,8 +199,6 @@ private:
         PrintTask *task = nullptr;
         bool ended = false;
         bool letGo = false;
-        // Its failure goes on once the drawer has let go.
-        bool failureWaits = false;
         // Replaced, and ended: deleted once the drawer has let go.
         bool dropWhenLetGo = false;
     };
