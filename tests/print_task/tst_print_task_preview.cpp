@@ -343,7 +343,7 @@ private slots:
             m_printer->setPreviewLanes(0);
         BlockedPreview other(m_service, m_printer);
         if (besideAnother) {
-            emit m_printer->drawBeside(&other);
+            emit m_printer->drawInALane(&other);
             QVERIFY(other.started.tryAcquire(1, 10000));
         }
         const auto letOtherGo = qScopeGuard([&] {

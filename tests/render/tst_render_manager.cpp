@@ -31,7 +31,7 @@ public:
     }
 
     bool init() override { return true; }
-    bool isDrawnBesideThePrinter() const override { return m_beside; }
+    bool hasOutputOfItsOwn() const override { return m_beside; }
     void fail(const Error &error) override { setError(error); }
     void render() override
     {
@@ -80,8 +80,8 @@ QThread *renderThreadOf(Printer &printer)
 // Starts drawing a task on the render thread or, for a preview, beside it.
 void draw(Printer &printer, PrintTask *task)
 {
-    if (task->isDrawnBesideThePrinter())
-        emit printer.drawBeside(task);
+    if (task->hasOutputOfItsOwn())
+        emit printer.drawInALane(task);
     else
         emit printer.nextRenderTask(task);
 }
@@ -238,7 +238,7 @@ private slots:
         std::vector<std::unique_ptr<SlowTask>> previews;
         for (int i = 0; i <= RenderManager::PreviewDrawers; ++i)
             previews.push_back(std::make_unique<SlowTask>(QString::number(i), &printer, 1000, true));
-        QueuedSignalSpy letGo(printer.renderManager(), &RenderManager::drawnBeside);
+        QueuedSignalSpy letGo(printer.renderManager(), &RenderManager::drawerLetGo);
         for (const auto &preview : previews)
             draw(printer, preview.get());
         QThread *renderThread = renderThreadOf(printer);

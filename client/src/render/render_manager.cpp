@@ -228,7 +228,7 @@ int RenderManager::previewLanes() const
     return m_sharedThread ? 0 : PreviewDrawers;
 }
 
-void RenderManager::drawBeside(PrintTask *task)
+void RenderManager::drawOnADrawer(PrintTask *task)
 {
     // Counted from now: a preview waiting for a drawer takes the pool from
     // the one drawn as much as a preview drawn does.
@@ -248,7 +248,7 @@ void RenderManager::drawBeside(PrintTask *task)
         }
         // Both queued to the task's thread, in this order: its queue hears
         // of the drawer letting go before the failure goes on.
-        emit drawnBeside(task);
+        emit drawerLetGo(task);
         if (failed)
             emit task->continueTriggerError();
     });

@@ -63,8 +63,8 @@ public slots:
     void initPrinter();
     void doRender(PrintTask *task);
     // Called on the thread that asks (connect it directly): draws the task
-    // on a preview drawer and emits drawnBeside there once it is done.
-    void drawBeside(PrintTask *task);
+    // on a preview drawer and emits drawerLetGo there once it is done.
+    void drawOnADrawer(PrintTask *task);
 
 public:
     // The failed task goes on (continueTriggerError) once nothing here
@@ -74,7 +74,7 @@ public:
 
 signals:
     // From a preview drawer: it has let go of the task.
-    void drawnBeside(PrintTask *task);
+    void drawerLetGo(PrintTask *task);
     // From the render thread as the manager goes: nothing of its owner's
     // runs there any more.
     void released();

@@ -117,7 +117,7 @@ bool RenderPreviewImage::isStoppedAt(int index)
 
 bool RenderPreviewImage::isDrawnInALane() const
 {
-    return task()->isDrawnBesideThePrinter() && printer() && printer()->previewLanes() > 0;
+    return task()->hasOutputOfItsOwn() && printer() && printer()->previewLanes() > 0;
 }
 
 QString RenderPreviewImage::renderPage(VPMLPage *page, int index)
