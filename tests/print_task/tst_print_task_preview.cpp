@@ -86,18 +86,37 @@ private:
     QList<int> m_done;
 };
 
-class FirstPageLastTask : public PrintTaskPreviewImage
+// Stops its printer's drawing as it paints its third page, as a client
+// that gives up on the render wait does.
+class StoppingRender : public RenderPreviewImage
 {
 public:
-    FirstPageLastTask(const TaskData &data, PrintingService *service, Printer *printer)
+    using RenderPreviewImage::RenderPreviewImage;
+
+protected:
+    QString renderPage(VPMLPage *page, int index) override
+    {
+        if (index == 2)
+            renderManager()->stopDrawing();
+        return RenderPreviewImage::renderPage(page, index);
+    }
+};
+
+template <class Renderer>
+class PreviewWithRender : public PrintTaskPreviewImage
+{
+public:
+    PreviewWithRender(const TaskData &data, PrintingService *service, Printer *printer)
         : PrintTaskPreviewImage(data, service, printer)
-        , render(new FirstPageLastRender(this))
+        , render(new Renderer(this))
     {
         setRenderer(render);
     }
 
-    FirstPageLastRender *const render;
+    Renderer *const render;
 };
+
+using FirstPageLastTask = PreviewWithRender<FirstPageLastRender>;
 
 // A preview whose drawing goes on until the test lets it go.
 class BlockedPreview : public PrintTaskPreviewImage
@@ -349,7 +368,7 @@ private slots:
         const auto letOtherGo = qScopeGuard([&] {
             if (besideAnother)
                 other.release();
-            QTest::qWaitFor([] { return RenderManager::drawsOnePreview(); });
+            QVERIFY(QTest::qWaitFor([] { return RenderManager::drawsOnePreview(); }));
         });
         const QList<QSizeF> sizes{{30, 40}, {35, 50}, {40, 60}};
         const PrintTask::TaskData data = taskData(
@@ -401,6 +420,37 @@ private slots:
             const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
             QVERIFY(TestPictures::saveImage(image, QStringLiteral("preview_%1_page%2").arg(tag).arg(i + 1)));
         }
+    }
+
+    void stoppedDrawingFailsAtTheNextPage_data()
+    {
+        QTest::addColumn<bool>("inALane");
+        QTest::newRow("preview drawer") << true;
+        QTest::newRow("render thread") << false;
+    }
+
+    // Once the client stops drawing, no page starts: the preview fails
+    // saying so, with the pages before the first one not drawn.
+    void stoppedDrawingFailsAtTheNextPage()
+    {
+        QFETCH(bool, inALane);
+        if (!inALane)
+            m_printer->setPreviewLanes(0);
+        QDir(outputFolder()).removeRecursively();
+        QStringList pages;
+        for (int i = 0; i < 40; ++i)
+            pages.append(page(30, 40, QString::number(i)));
+        auto *task = new PreviewWithRender<StoppingRender>(taskData(markups(pages), 1), m_service, m_printer);
+        QVERIFY(task->init());
+        const QJsonObject answer = answerOf(task);
+
+        QCOMPARE(answer.value("status").toString(), QStringLiteral("canceled"));
+        QCOMPARE(int(task->error().code()), int(Error::CanceledDocument));
+        QVERIFY2(task->error().detail().contains(QStringLiteral("stopped while the task was drawn")),
+                 qPrintable(task->error().detail()));
+        const int answered = answer.value("previewImage").toArray().size();
+        QVERIFY2(answered >= 3 && answered < pages.size(), qPrintable(QString::number(answered)));
+        QCOMPARE(QDir(outputFolder()).entryList({"*.jpg"}, QDir::Files).size(), answered);
     }
 
     // A finished preview keeps what the task list and status queries show

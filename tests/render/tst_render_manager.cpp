@@ -199,6 +199,10 @@ private slots:
         printer.release()->dispose();
         QVERIFY(!task.renderReturned);
         QVERIFY(!printerWatch.isNull());
+        // The end of the program sees it still drawing and waits for it.
+        QVERIFY(!RenderManager::waitUntilNothingDraws(0));
+        QVERIFY(RenderManager::waitUntilNothingDraws(10000));
+        QVERIFY(task.renderReturned);
 
         // The manager goes on its own thread once the render is done.
         QTRY_VERIFY_WITH_TIMEOUT(task.renderReturned && deletedOn.load(), 10000);
