@@ -105,6 +105,53 @@ public:
 
     QString lastAnswer() const { return m_lastAnswer; }
 
+    // A one-label preview whose task and document IDs are idBytes long
+    // each, unique to the request; true when it succeeded.
+    bool previewWithLongIds(const QUrl &templateUrl, int idBytes)
+    {
+        const int number = ++m_tasks;
+        const QString taskID = QStringLiteral("LONG-%1-").arg(number).leftJustified(idBytes, QLatin1Char('t'));
+        QJsonObject request = waybillPreviewRequest(templateUrl, kQueue, taskID, QStringLiteral("image"), {kCode});
+        const QString requestID = QStringLiteral("R-LONG-%1").arg(number);
+        request.insert(QStringLiteral("requestID"), requestID);
+        QJsonObject task = request.value(QStringLiteral("task")).toObject();
+        QJsonArray documents = task.value(QStringLiteral("documents")).toArray();
+        QJsonObject document = documents.at(0).toObject();
+        document.insert(QStringLiteral("documentID"),
+                        QStringLiteral("D-%1-").arg(number).leftJustified(idBytes, QLatin1Char('d')));
+        documents.replace(0, document);
+        task.insert(QStringLiteral("documents"), documents);
+        request.insert(QStringLiteral("task"), task);
+        m_page.socket().sendTextMessage(QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
+        for (;;) {
+            const QString frame = m_page.next(m_seen, 60000);
+            if (frame.isEmpty())
+                break;
+            ++m_seen;
+            const QJsonObject answer = QJsonDocument::fromJson(frame.toUtf8()).object();
+            if (answer.value(QStringLiteral("requestID")).toString() != requestID)
+                continue;
+            m_lastAnswer = frame.left(300);
+            return answer.value(QStringLiteral("status")).toString() == QLatin1String("success");
+        }
+        m_lastAnswer = QStringLiteral("no answer");
+        return false;
+    }
+
+    // A figure of the client's /proc status in MiB: VmRSS what it holds,
+    // VmHWM the most it held.
+    double statusMiB(const char *field) const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(m_process ? m_process->processId() : 0));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith(field))
+                return line.mid(line.indexOf(':') + 1).trimmed().split(' ').first().toDouble() / 1024.0;
+        }
+        return -1;
+    }
+
     // The previews are files in the client's output folder, served by its
     // file server; the bench takes them away between requests.
     void clearOutput() { QDir(m_sandbox.programFile(QStringLiteral("output"))).removeRecursively(); }
@@ -385,12 +432,61 @@ void BM_ProgramPreviewAfterLargeOne(benchmark::State &state)
         client->clearOutput();
 }
 
+// Args: previews, bytes of each one's task ID and of its document ID. Each
+// client in turn makes them one after another; its memory is read before,
+// after the last answer, and once the client has been idle long enough to
+// give freed memory back (ProcessStats::IdleReleaseDelayMs and more).
+void BM_ProgramPreviewLongIds(benchmark::State &state)
+{
+    ProgramPreviewRig *rig = readyRig(state);
+    if (!rig)
+        return;
+    const QUrl templateUrl = rig->inProcess.templateUrl();
+    const std::vector<std::unique_ptr<PreviewClient>> &clients = rig->clients;
+    const int previews = int(state.range(0));
+    const int idBytes = int(state.range(1));
+    for (auto _ : state) {
+        std::vector<double> start(clients.size());
+        std::vector<double> after(clients.size());
+        for (size_t i = 0; i < clients.size(); ++i) {
+            clients[i]->clearOutput();
+            start[i] = clients[i]->statusMiB("VmRSS");
+            for (int n = 0; n < previews; ++n) {
+                if (!clients[i]->previewWithLongIds(templateUrl, idBytes)) {
+                    state.SkipWithError(qPrintable("a preview failed: " + clients[i]->lastAnswer()));
+                    return;
+                }
+            }
+            after[i] = clients[i]->statusMiB("VmRSS");
+        }
+        // Past the idle release and the 30 s after which idle drawers go.
+        QTest::qWait(35000);
+        for (size_t i = 0; i < clients.size(); ++i) {
+            const std::string prefix = "c" + std::to_string(i) + "_";
+            state.counters[prefix + "start_mib"] = start[i];
+            state.counters[prefix + "after_mib"] = after[i];
+            state.counters[prefix + "idle_mib"] = clients[i]->statusMiB("VmRSS");
+            state.counters[prefix + "peak_mib"] = clients[i]->statusMiB("VmHWM");
+            clients[i]->clearOutput();
+        }
+    }
+}
+
 } // namespace
+
+BENCHMARK(BM_ProgramPreviewLongIds)
+    ->ArgNames({"previews", "id_bytes"})
+    ->Args({100, 3 * 1024 * 1024})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK(BM_ProgramPreviewBusyDay)
     ->ArgNames({"labels", "kept_files", "pause_ms"})
     ->Args({1, 10000, 0})
     ->Args({20, 10000, 0})
+    ->Args({20, 0, 0})
+    ->Args({100, 0, 0})
     ->MinTime(10.0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -19,6 +19,7 @@
 #include "process_singleton.h"
 #include "program_version.h"
 #include "proxy_config.h"
+#include "render_manager.h"
 #include "start_up.h"
 #include "stop_signals.h"
 #include "translation_resources.h"
@@ -33,6 +34,7 @@
 #include <QTranslator>
 
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -176,6 +178,15 @@ int main(int argc, char *argv[])
     else
         qCritical().nospace() << "Failed to lock process mutex, current pid " << QCoreApplication::applicationPid();
 
+    // A render thread or preview drawer left to finish still draws with the
+    // fonts and Qt itself: then the program ends without tearing them down.
+    if (!RenderManager::waitUntilNothingDraws(RenderManager::DrawingEndWaitMs)) {
+        qWarning() << "Drawing still under way" << RenderManager::DrawingEndWaitMs
+                   << "ms after the stop: the client ends without tearing down what it draws with";
+        singleton->release();
+        Logger::instance()->stop();
+        std::_Exit(result);
+    }
     singleton->release();
     singleton.reset();
     qtTranslator.reset();

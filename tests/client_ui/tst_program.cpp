@@ -227,6 +227,45 @@ private slots:
         QCOMPARE(seen.join(" | "), QStringLiteral("R-EXIT success | bye success | closed 1001"));
     }
 
+    // Previews of several sites and a printout are drawn when the client
+    // stops: it ends with 0, and when it gave up on one of them the log
+    // names it and the page it stopped before. Run under the sanitizers,
+    // this is the stop the fonts and Qt must outlive.
+    void aStopWhileSitesAreDrawnEndsInOrder()
+    {
+        ClientSocket peer;
+        QProcess *client = startClient(peer);
+        QVERIFY(client);
+        // Enough large pages that the drawing outlasts the render wait.
+        const QString page = QStringLiteral(R"(<page width="250" height="250"><rect left="5" top="5" width="240" )"
+                                            R"(height="240"/><layout left="10" top="10" width="200" height="20">)"
+                                            R"(<text>Parcel</text></layout></page>)");
+        QJsonArray documents;
+        for (int i = 0; i < 800; ++i)
+            documents.append(QJsonObject{{"documentID", QString::number(i)},
+                                         {"contents", QJsonArray{QJsonObject{{"printXML", page}}}}});
+        std::vector<std::unique_ptr<ClientSocket>> sites;
+        for (int site = 0; site < 3; ++site) {
+            sites.push_back(std::make_unique<ClientSocket>(QList<QSslCertificate>(),
+                                                           QStringLiteral("https://shop%1.test").arg(site)));
+            QVERIFY(sites.back()->open(m_sandbox->webSocketUrl()));
+            const QJsonObject task{{"taskID", QStringLiteral("T-%1").arg(site)}, {"printer", "Label"},
+                                   {"preview", site > 0}, {"previewType", "image"}, {"documents", documents}};
+            sites.back()->send({{"cmd", "print"}, {"requestID", QStringLiteral("R-%1").arg(site)}, {"task", task}});
+        }
+        const QDir folder(m_sandbox->programFile(QStringLiteral("output")));
+        QVERIFY2(QTest::qWaitFor([&] { return !folder.entryList({"*.jpg"}, QDir::Files).isEmpty(); }, 60000),
+                 qPrintable(m_sandbox->logText().right(3000)));
+        peer.send({{"cmd", "exit"}, {"requestID", "bye"}});
+        QVERIFY2(peer.waitForDisconnected(3 * kExitTimeoutMs), qPrintable(m_sandbox->logText().right(6000)));
+        QVERIFY2(waitForExit(client, 3 * kExitTimeoutMs), qPrintable(m_sandbox->logText().right(6000)));
+        QCOMPARE(client->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client->exitCode(), 0);
+        const QString log = m_sandbox->logText();
+        if (log.contains(QStringLiteral("stopping without it")))
+            QVERIFY2(log.contains(QStringLiteral("the client ends without it")), qPrintable(log.right(3000)));
+    }
+
     // A template that never ends runs in its site's worker: another site's
     // requests and a preview on another printer are answered meanwhile,
     // and the workers end with the client, even a killed one.

@@ -622,6 +622,8 @@ void DocsMatchCode::figures_data()
     row(L, "| spooler calls still running | {} |", MS(PrinterManager::SpoolerEndWaitMs));
     row(L, "| the print record | {} +", MS(PrintDb::ExitWaitMs));
     row(L, "| the output folder clean-up | {} |", MS(FileMonitor::ExitStopMs));
+    row(L, "before Qt and the fonts go | {},",
+        fromSource(Kind::Time, "client/src/render/render_manager.h", "DrawingEndWaitMs"));
 
     // Architecture
     row(A, "`certutil` ({}) and", fromSource(Kind::Time, "platform/linux/nss_cert_store.cpp", "CertutilTimeoutMs"));

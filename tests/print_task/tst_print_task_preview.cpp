@@ -9,6 +9,7 @@
 #include "printing_service.h"
 #include "process_stats.h"
 #include "render.h"
+#include "render_manager.h"
 #include "render_preview_image.h"
 #include "resource_handler.h"
 #include "scripted_http_server.h"
@@ -27,6 +28,7 @@
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSet>
 #include <QSignalSpy>
 #include <QThread>
@@ -84,17 +86,73 @@ private:
     QList<int> m_done;
 };
 
-class FirstPageLastTask : public PrintTaskPreviewImage
+// Stops its printer's drawing as it paints its third page, as a client
+// that gives up on the render wait does.
+class StoppingRender : public RenderPreviewImage
 {
 public:
-    FirstPageLastTask(const TaskData &data, PrintingService *service, Printer *printer)
+    using RenderPreviewImage::RenderPreviewImage;
+
+protected:
+    QString renderPage(VPMLPage *page, int index) override
+    {
+        if (index == 2)
+            renderManager()->stopDrawing();
+        return RenderPreviewImage::renderPage(page, index);
+    }
+};
+
+template <class Renderer>
+class PreviewWithRender : public PrintTaskPreviewImage
+{
+public:
+    PreviewWithRender(const TaskData &data, PrintingService *service, Printer *printer)
         : PrintTaskPreviewImage(data, service, printer)
-        , render(new FirstPageLastRender(this))
+        , render(new Renderer(this))
     {
         setRenderer(render);
     }
 
-    FirstPageLastRender *const render;
+    Renderer *const render;
+};
+
+using FirstPageLastTask = PreviewWithRender<FirstPageLastRender>;
+
+// A preview whose drawing goes on until the test lets it go.
+class BlockedPreview : public PrintTaskPreviewImage
+{
+public:
+    BlockedPreview(PrintingService *service, Printer *printer)
+        : PrintTaskPreviewImage(blockedData(), service, printer)
+    {
+    }
+
+    void render() override
+    {
+        started.release();
+        m_go.acquire();
+        m_done.release();
+    }
+    // Returns once its drawing has ended.
+    void release()
+    {
+        m_go.release();
+        m_done.acquire();
+    }
+
+    QSemaphore started;
+
+private:
+    static TaskData blockedData()
+    {
+        TaskData data;
+        data.taskID = QStringLiteral("BLOCKED");
+        data.preview = true;
+        return data;
+    }
+
+    QSemaphore m_go;
+    QSemaphore m_done;
 };
 
 } // namespace
@@ -275,15 +333,19 @@ private slots:
         // Drawn beside the render thread, as previews are unless every
         // printer shares one render thread.
         QTest::addColumn<bool>("inALane");
-        QTest::newRow("image") << 1 << false << QByteArray("jpeg") << 3 << true;
-        QTest::newRow("bmp") << 3 << false << QByteArray("bmp") << 3 << true;
-        // The pages one after another on the preview's drawer.
-        QTest::newRow("first page first in a lane") << 1 << true << QByteArray("jpeg") << 3 << true;
+        // Another preview on a drawer the whole time.
+        QTest::addColumn<bool>("besideAnother");
+        QTest::newRow("image") << 1 << false << QByteArray("jpeg") << 3 << true << false;
+        QTest::newRow("bmp") << 3 << false << QByteArray("bmp") << 3 << true << false;
+        // Alone on the drawers, the preview's pages take the pool too.
+        QTest::newRow("first page done last in a lane") << 1 << true << QByteArray("jpeg") << 3 << true << false;
+        // Beside another, one after another on the preview's drawer.
+        QTest::newRow("first page first beside another") << 1 << true << QByteArray("jpeg") << 3 << true << true;
         // On the shared render thread the pool paints them.
-        QTest::newRow("first page done last") << 1 << true << QByteArray("jpeg") << 3 << false;
+        QTest::newRow("first page done last") << 1 << true << QByteArray("jpeg") << 3 << false << false;
         // Done on the drawing thread, without the pool.
-        QTest::newRow("one page") << 1 << false << QByteArray("jpeg") << 1 << true;
-        QTest::newRow("one page bmp") << 3 << false << QByteArray("bmp") << 1 << false;
+        QTest::newRow("one page") << 1 << false << QByteArray("jpeg") << 1 << true << false;
+        QTest::newRow("one page bmp") << 3 << false << QByteArray("bmp") << 1 << false << false;
     }
 
     // One answer at the end, the files in page order at the render
@@ -295,8 +357,19 @@ private slots:
         QFETCH(QByteArray, format);
         QFETCH(int, pageCount);
         QFETCH(bool, inALane);
+        QFETCH(bool, besideAnother);
         if (!inALane)
             m_printer->setPreviewLanes(0);
+        BlockedPreview other(m_service, m_printer);
+        if (besideAnother) {
+            emit m_printer->drawInALane(&other);
+            QVERIFY(other.started.tryAcquire(1, 10000));
+        }
+        const auto letOtherGo = qScopeGuard([&] {
+            if (besideAnother)
+                other.release();
+            QVERIFY(QTest::qWaitFor([] { return RenderManager::drawsOnePreview(); }));
+        });
         const QList<QSizeF> sizes{{30, 40}, {35, 50}, {40, 60}};
         const PrintTask::TaskData data = taskData(
             markups(QStringList{page(30, 40, "One"), page(35, 50, "Two"), page(40, 60, "Three")}.mid(0, pageCount)),
@@ -322,7 +395,7 @@ private slots:
         QCOMPARE(answer.value("taskID").toString(), QStringLiteral("P1"));
         QCOMPARE(task->taskState(), int(PrintTask::Printed));
         QCOMPARE(previewed.size(), 1);
-        if (delayed && inALane)
+        if (delayed && besideAnother)
             QCOMPARE(delayed->render->doneOrder(), (QList<int>{0, 1, 2}));
         else if (delayed)
             QCOMPARE(delayed->render->doneOrder().last(), 0);
@@ -347,6 +420,37 @@ private slots:
             const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
             QVERIFY(TestPictures::saveImage(image, QStringLiteral("preview_%1_page%2").arg(tag).arg(i + 1)));
         }
+    }
+
+    void stoppedDrawingFailsAtTheNextPage_data()
+    {
+        QTest::addColumn<bool>("inALane");
+        QTest::newRow("preview drawer") << true;
+        QTest::newRow("render thread") << false;
+    }
+
+    // Once the client stops drawing, no page starts: the preview fails
+    // saying so, with the pages before the first one not drawn.
+    void stoppedDrawingFailsAtTheNextPage()
+    {
+        QFETCH(bool, inALane);
+        if (!inALane)
+            m_printer->setPreviewLanes(0);
+        QDir(outputFolder()).removeRecursively();
+        QStringList pages;
+        for (int i = 0; i < 40; ++i)
+            pages.append(page(30, 40, QString::number(i)));
+        auto *task = new PreviewWithRender<StoppingRender>(taskData(markups(pages), 1), m_service, m_printer);
+        QVERIFY(task->init());
+        const QJsonObject answer = answerOf(task);
+
+        QCOMPARE(answer.value("status").toString(), QStringLiteral("canceled"));
+        QCOMPARE(int(task->error().code()), int(Error::CanceledDocument));
+        QVERIFY2(task->error().detail().contains(QStringLiteral("stopped while the task was drawn")),
+                 qPrintable(task->error().detail()));
+        const int answered = answer.value("previewImage").toArray().size();
+        QVERIFY2(answered >= 3 && answered < pages.size(), qPrintable(QString::number(answered)));
+        QCOMPARE(QDir(outputFolder()).entryList({"*.jpg"}, QDir::Files).size(), answered);
     }
 
     // A finished preview keeps what the task list and status queries show

@@ -83,14 +83,14 @@ private:
     }
 
     // The tasks the queue hands to be drawn beside the render thread are
-    // let go of by the test (drawnBeside), not by the printer's drawers.
-    void drawBesideByHand() { disconnect(m_printer.get(), &PrintTaskQueue::drawBeside, nullptr, nullptr); }
+    // let go of by the test (inLanes), not by the printer's drawers.
+    void drawInALaneByHand() { disconnect(m_printer.get(), &PrintTaskQueue::drawInALane, nullptr, nullptr); }
 
     // A drawer that lets go of each task at the next turn of the event loop.
-    void drawBesideAtOnce()
+    void drawInALaneAtOnce()
     {
-        drawBesideByHand();
-        connect(m_printer.get(), &PrintTaskQueue::drawBeside, m_printer.get(), &PrintTaskQueue::onDrawnBeside,
+        drawInALaneByHand();
+        connect(m_printer.get(), &PrintTaskQueue::drawInALane, m_printer.get(), &PrintTaskQueue::onDrawerLetGo,
                 Qt::QueuedConnection);
     }
 
@@ -532,9 +532,9 @@ private slots:
         const Site site = owner == "other site" ? other : page;
         if (preview) {
             m_printer->setPreviewLanes(1);
-            drawBesideAtOnce();
+            drawInALaneAtOnce();
         }
-        QSignalSpy toRender(m_printer.get(), preview ? &PrintTaskQueue::drawBeside : &PrintTaskQueue::nextRenderTask);
+        QSignalSpy toRender(m_printer.get(), preview ? &PrintTaskQueue::drawInALane : &PrintTaskQueue::nextRenderTask);
         const auto make = [this, preview, &owner](const QString &id, const Site &of) {
             RecordingTask *task = queued(id, of);
             task->drawnHere = owner != "LAN peer";
@@ -674,10 +674,10 @@ private slots:
         const Site c = Site::ofConnection(QStringLiteral("https://c.test"), QHostAddress());
         const Site p = Site::ofConnection(QStringLiteral("https://p.test"), QHostAddress());
         m_printer->setPreviewLanes(2);
-        drawBesideByHand();
-        QSignalSpy beside(m_printer.get(), &PrintTaskQueue::drawBeside);
+        drawInALaneByHand();
+        QSignalSpy beside(m_printer.get(), &PrintTaskQueue::drawInALane);
         QSignalSpy printed(m_printer.get(), &PrintTaskQueue::nextRenderTask);
-        const auto drawnBeside = [&beside] { return idsHanded(beside); };
+        const auto inLanes = [&beside] { return idsHanded(beside); };
         RecordingTask *printout = queued("P", p);
         RecordingTask *a1 = preview("A1", a);
         RecordingTask *a2 = preview("A2", a);
@@ -689,16 +689,16 @@ private slots:
         turnEventLoop();
         emit m_printer->finishDownload(a2);
         QCOMPARE(printed.count(), 1);
-        QCOMPARE(drawnBeside(), (QStringList{"A1", "B1"}));
+        QCOMPARE(inLanes(), (QStringList{"A1", "B1"}));
 
         emit m_printer->finishRender(a1);
-        QCOMPARE(drawnBeside(), (QStringList{"A1", "B1"}));
-        m_printer->onDrawnBeside(a1);
-        QCOMPARE(drawnBeside(), (QStringList{"A1", "B1", "C1"}));
-        m_printer->onDrawnBeside(b1);
-        QCOMPARE(drawnBeside(), (QStringList{"A1", "B1", "C1"}));
+        QCOMPARE(inLanes(), (QStringList{"A1", "B1"}));
+        m_printer->onDrawerLetGo(a1);
+        QCOMPARE(inLanes(), (QStringList{"A1", "B1", "C1"}));
+        m_printer->onDrawerLetGo(b1);
+        QCOMPARE(inLanes(), (QStringList{"A1", "B1", "C1"}));
         emit m_printer->finishRender(b1);
-        QCOMPARE(drawnBeside(), (QStringList{"A1", "B1", "C1", "A2"}));
+        QCOMPARE(inLanes(), (QStringList{"A1", "B1", "C1", "A2"}));
         QCOMPARE(m_printer->drawnTask(), printout);
         QCOMPARE(printed.count(), 1);
 
@@ -713,22 +713,16 @@ private slots:
         QCOMPARE(m_printer->drawnTask(), b2);
     }
 
-    // A preview that fails while its drawer still holds it goes on failing
-    // once the drawer has let go, never before; one failing later goes on
-    // through the render thread.
-    void aPreviewFailsOnceItsDrawerHasLetGo()
+    // A preview keeps its lane until its drawer has let go of it and its
+    // drawing has ended.
+    void aPreviewKeepsItsLaneUntilItsDrawerHasLetGo()
     {
         m_printer->setPreviewLanes(1);
-        drawBesideByHand();
+        drawInALaneByHand();
         RecordingTask *task = preview("A", Site());
-        QSignalSpy continued(task, &PrintTask::continueTriggerError);
         turnEventLoop();
         emit m_printer->finishDownload(task);
-        QVERIFY(m_printer->holdsFailureUntilDrawn(task));
-        QCOMPARE(continued.count(), 0);
-        m_printer->onDrawnBeside(task);
-        QCOMPARE(continued.count(), 1);
-        QVERIFY(!m_printer->holdsFailureUntilDrawn(task));
+        m_printer->onDrawerLetGo(task);
         QVERIFY(m_printer->isDrawing());
         emit m_printer->finishRender(task);
         QVERIFY(!m_printer->isDrawing());
@@ -738,7 +732,7 @@ private slots:
     // go of it; its site's next tasks wait until then.
     void aReplacedPreviewGoesOnceItsDrawerHasLetGo()
     {
-        drawBesideByHand();
+        drawInALaneByHand();
         QPointer<RecordingTask> replaced = preview("A", Site());
         RecordingTask *next = preview("B", Site());
         turnEventLoop();
@@ -752,8 +746,8 @@ private slots:
         QVERIFY(!replaced.isNull());
         QVERIFY(m_printer->isDrawing());
         QVERIFY(replacement->transits.isEmpty());
-        QSignalSpy beside(m_printer.get(), &PrintTaskQueue::drawBeside);
-        m_printer->onDrawnBeside(replaced);
+        QSignalSpy beside(m_printer.get(), &PrintTaskQueue::drawInALane);
+        m_printer->onDrawerLetGo(replaced);
         QTRY_VERIFY(replaced.isNull());
         QCOMPARE(beside.count(), 1);
         QCOMPARE(beside.first().first().value<PrintTask *>(), next);

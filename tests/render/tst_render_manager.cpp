@@ -31,7 +31,7 @@ public:
     }
 
     bool init() override { return true; }
-    bool isDrawnBesideThePrinter() const override { return m_beside; }
+    bool hasOutputOfItsOwn() const override { return m_beside; }
     void fail(const Error &error) override { setError(error); }
     void render() override
     {
@@ -80,8 +80,8 @@ QThread *renderThreadOf(Printer &printer)
 // Starts drawing a task on the render thread or, for a preview, beside it.
 void draw(Printer &printer, PrintTask *task)
 {
-    if (task->isDrawnBesideThePrinter())
-        emit printer.drawBeside(task);
+    if (task->hasOutputOfItsOwn())
+        emit printer.drawInALane(task);
     else
         emit printer.nextRenderTask(task);
 }
@@ -199,6 +199,10 @@ private slots:
         printer.release()->dispose();
         QVERIFY(!task.renderReturned);
         QVERIFY(!printerWatch.isNull());
+        // The end of the program sees it still drawing and waits for it.
+        QVERIFY(!RenderManager::waitUntilNothingDraws(0));
+        QVERIFY(RenderManager::waitUntilNothingDraws(10000));
+        QVERIFY(task.renderReturned);
 
         // The manager goes on its own thread once the render is done.
         QTRY_VERIFY_WITH_TIMEOUT(task.renderReturned && deletedOn.load(), 10000);
@@ -238,7 +242,7 @@ private slots:
         std::vector<std::unique_ptr<SlowTask>> previews;
         for (int i = 0; i <= RenderManager::PreviewDrawers; ++i)
             previews.push_back(std::make_unique<SlowTask>(QString::number(i), &printer, 1000, true));
-        QueuedSignalSpy letGo(printer.renderManager(), &RenderManager::drawnBeside);
+        QueuedSignalSpy letGo(printer.renderManager(), &RenderManager::drawerLetGo);
         for (const auto &preview : previews)
             draw(printer, preview.get());
         QThread *renderThread = renderThreadOf(printer);
@@ -277,8 +281,7 @@ private slots:
         QTRY_COMPARE(task->transits, 1);
         emit printer.finishDownload(task);
         QTRY_VERIFY(task->renderThread.load());
-        if (!printer.holdsFailureUntilDrawn(task))
-            emit printer.renderManager()->triggerError(task);
+        printer.renderManager()->continueFailureOnceDrawn(task);
         QTRY_COMPARE(task->transits, 2);
         QVERIFY(task->failedAfterRender);
         QCOMPARE(task->taskState(), int(PrintTask::ErrorRecorded));

@@ -31,7 +31,7 @@ public:
     void render() override {}
     void transit() override { transits.append(taskState()); }
     bool isDrawnHere() const override { return drawnHere; }
-    bool isDrawnBesideThePrinter() const override { return beside; }
+    bool hasOutputOfItsOwn() const override { return beside; }
     // The job results it is told.
     void onPrinted() override { ++printed; }
     void onPrinterError(Error::Code code) override { printerErrors.append(code); }

@@ -6,6 +6,7 @@
 #include "log_excerpt.h"
 #include "print_task.h"
 #include "printer/printer.h"
+#include "render_manager.h"
 #include "spooler.h"
 
 #include <QCoreApplication>
@@ -27,7 +28,16 @@ PrinterManager::PrinterManager(const Adapters &adapters, DiscoverHelper *discove
     m_renderWait.setSingleShot(true);
     m_renderWait.setInterval(DefaultRenderWaitMs);
     connect(&m_renderWait, &QTimer::timeout, this, [this] {
-        qWarning() << "A task is still rendering; stopping without it";
+        // Nothing drawn any longer reaches a page, and the program may end
+        // only once nothing draws.
+        for (Printer *printer : allPrinters()) {
+            for (PrintTask *task : printer->tasksRendering())
+                qWarning() << "Task" << logExcerpt(task->taskID()) << "of printer" << printer->printerName()
+                           << "is still rendering after" << m_renderWait.interval()
+                           << "ms; stopping without it: its drawing ends at its next page";
+            if (RenderManager *manager = printer->renderManager())
+                manager->stopDrawing();
+        }
         m_renderWaitOver = true;
         checkIdle();
     });
@@ -67,6 +77,12 @@ PrinterManager::~PrinterManager()
     // Calls not started yet never will; the ones under way may use the
     // printers.
     m_spoolerCalls->clear();
+    // What is still drawn reaches nobody now: it ends at its next page, so
+    // the render threads and drawers are done soon.
+    for (Printer *printer : m_printers.values() + m_retired) {
+        if (RenderManager *manager = printer->renderManager())
+            manager->stopDrawing();
+    }
     if (waitForSpoolerCalls(SpoolerEndWaitMs)) {
         delete m_spoolerCalls;
         delete m_defaultLookup;
@@ -454,7 +470,7 @@ void PrinterManager::checkIdle()
 bool PrinterManager::isRendering() const
 {
     for (Printer *printer : allPrinters()) {
-        if (printer->isRenderingATask())
+        if (!printer->tasksRendering().isEmpty())
             return true;
     }
     return false;

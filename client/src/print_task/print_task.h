@@ -94,7 +94,7 @@ public:
     virtual bool isDrawnHere() const { return true; }
     // Whether its output is a file of its own, apart from the printer's
     // device, so that it may be drawn beside the printer's other tasks.
-    virtual bool isDrawnBesideThePrinter() const { return false; }
+    virtual bool hasOutputOfItsOwn() const { return false; }
     // The item of a "getTaskStatus" reply.
     virtual QJsonObject generateStatus();
     // At least the UTF-8 bytes of generateStatus's compact JSON, found

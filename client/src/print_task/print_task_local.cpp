@@ -658,13 +658,10 @@ void PrintTaskLocal::onTriggerError()
     }
     m_errorTriggered = true;
     service()->triggerError(this);
-    // The task ends only once rendering is done: once the preview drawer
-    // still holding it has let go, else through the render thread; a
-    // printer going away has let its manager go after its last render.
-    if (printer()->holdsFailureUntilDrawn(this))
-        return;
+    // The task ends only once rendering is done; a printer going away has
+    // let its manager go after its last render.
     if (RenderManager *manager = printer()->renderManager())
-        emit manager->triggerError(this);
+        manager->continueFailureOnceDrawn(this);
     else
         emit continueTriggerError();
 }

@@ -30,7 +30,7 @@ public:
 
     void onError() override;
     qint64 keptBytes() const override;
-    bool isDrawnBesideThePrinter() const override { return true; }
+    bool hasOutputOfItsOwn() const override { return true; }
 
 public slots:
     void onRendered() override;

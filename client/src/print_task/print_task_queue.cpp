@@ -39,8 +39,8 @@ PrintTaskQueue::~PrintTaskQueue()
     if (m_drawing)
         m_drawing->deleteLater();
     // So are the preview drawers, which the render manager waited for.
-    for (const BesideDrawing &beside : qAsConst(m_drawnBeside))
-        beside.task->deleteLater();
+    for (const Lane &lane : qAsConst(m_lanes))
+        lane.task->deleteLater();
 }
 
 void PrintTaskQueue::addTask(PrintTask *task)
@@ -87,31 +87,32 @@ bool PrintTaskQueue::isInProgress(const PrintTask *task) const
 
 bool PrintTaskQueue::isBeingDrawn(const PrintTask *task) const
 {
-    return task == m_drawing || m_drawnBeside.contains(task);
+    return task == m_drawing || m_lanes.contains(task);
 }
 
 bool PrintTaskQueue::isDrawing() const
 {
-    return m_drawing || !m_drawnBeside.isEmpty();
+    return m_drawing || !m_lanes.isEmpty();
 }
 
-bool PrintTaskQueue::isRenderingATask() const
+QList<PrintTask *> PrintTaskQueue::tasksRendering() const
 {
+    QList<PrintTask *> rendering;
     if (m_drawing && m_drawing->taskState() < PrintTask::Rendered)
-        return true;
-    for (const BesideDrawing &drawing : qAsConst(m_drawnBeside)) {
+        rendering.append(m_drawing);
+    for (const Lane &drawing : qAsConst(m_lanes)) {
         if (!drawing.ended && drawing.task->taskState() < PrintTask::Rendered)
-            return true;
+            rendering.append(drawing.task);
     }
-    return false;
+    return rendering;
 }
 
 bool PrintTaskQueue::isSiteDrawing(const Site &site) const
 {
     if (m_drawing && m_drawing->site() == site)
         return true;
-    for (const BesideDrawing &beside : m_drawnBeside) {
-        if (beside.task->site() == site)
+    for (const Lane &lane : m_lanes) {
+        if (lane.task->site() == site)
             return true;
     }
     return false;
@@ -182,14 +183,14 @@ void PrintTaskQueue::settleTurn(const Site &site)
         m_siteTurns.erase(turn);
 }
 
-bool PrintTaskQueue::isDrawnBeside(const PrintTask *task) const
+bool PrintTaskQueue::goesToALane(const PrintTask *task) const
 {
-    return m_previewLanes > 0 && task->isDrawnBesideThePrinter();
+    return m_previewLanes > 0 && task->hasOutputOfItsOwn();
 }
 
 bool PrintTaskQueue::hasRoomToDraw(const PrintTask *task) const
 {
-    return isDrawnBeside(task) ? m_drawnBeside.size() < m_previewLanes : !m_drawing;
+    return goesToALane(task) ? m_lanes.size() < m_previewLanes : !m_drawing;
 }
 
 void PrintTaskQueue::drawNext()
@@ -204,10 +205,10 @@ void PrintTaskQueue::drawNext()
         if (next == m_siteTurns.end())
             return;
         PrintTask *task = std::exchange(next->waiting, nullptr);
-        if (isDrawnBeside(task)) {
-            m_drawnBeside.insert(task, BesideDrawing{task});
+        if (goesToALane(task)) {
+            m_lanes.insert(task, Lane{task});
             settleTurn(task->site());
-            emit drawBeside(task);
+            emit drawInALane(task);
         } else {
             m_drawing = task;
             settleTurn(task->site());
@@ -216,19 +217,17 @@ void PrintTaskQueue::drawNext()
     }
 }
 
-void PrintTaskQueue::onDrawnBeside(PrintTask *task)
+void PrintTaskQueue::onDrawerLetGo(PrintTask *task)
 {
-    const auto beside = m_drawnBeside.find(task);
-    if (beside == m_drawnBeside.end())
+    const auto lane = m_lanes.find(task);
+    if (lane == m_lanes.end())
         return;
-    beside->letGo = true;
-    if (std::exchange(beside->failureWaits, false))
-        emit task->continueTriggerError();
-    if (!beside->ended)
+    lane->letGo = true;
+    if (!lane->ended)
         return;
-    const bool drop = beside->dropWhenLetGo;
+    const bool drop = lane->dropWhenLetGo;
     const Site site = task->site();
-    m_drawnBeside.erase(beside);
+    m_lanes.erase(lane);
     if (drop)
         task->deleteLater();
     settleTurn(site);
@@ -236,35 +235,26 @@ void PrintTaskQueue::onDrawnBeside(PrintTask *task)
     tryPrerenderTask();
 }
 
-bool PrintTaskQueue::holdsFailureUntilDrawn(PrintTask *task)
-{
-    const auto beside = m_drawnBeside.find(task);
-    if (beside == m_drawnBeside.end() || beside->letGo)
-        return false;
-    beside->failureWaits = true;
-    return true;
-}
-
 void PrintTaskQueue::deleteOnceLetGo(PrintTask *task)
 {
-    const auto beside = m_drawnBeside.find(task);
-    if (beside != m_drawnBeside.end() && !beside->letGo)
-        beside->dropWhenLetGo = true;
+    const auto lane = m_lanes.find(task);
+    if (lane != m_lanes.end() && !lane->letGo)
+        lane->dropWhenLetGo = true;
     else
         task->deleteLater();
 }
 
 void PrintTaskQueue::forgetInProgress(PrintTask *task)
 {
-    const auto beside = m_drawnBeside.find(task);
+    const auto lane = m_lanes.find(task);
     if (task == m_drawing) {
         m_drawing = nullptr;
-    } else if (beside != m_drawnBeside.end()) {
+    } else if (lane != m_lanes.end()) {
         // Its drawer may still be on its way out of it: the task keeps its
         // place among those drawn until the drawer has let go.
-        beside->ended = true;
-        if (beside->letGo)
-            m_drawnBeside.erase(beside);
+        lane->ended = true;
+        if (lane->letGo)
+            m_lanes.erase(lane);
     } else {
         const auto turn = m_siteTurns.find(task->site());
         if (turn == m_siteTurns.end())

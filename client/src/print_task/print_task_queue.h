@@ -69,17 +69,13 @@ public:
     PrintTask *drawnTask() const { return m_drawing; }
     // Whether a task is drawn, on the render thread or beside it.
     bool isDrawing() const;
-    // Whether a task drawn here has yet to render: a drawn task finishes
+    // The tasks drawn here that have yet to render: a drawn task finishes
     // before it leaves the draw, and once rendered holds no job to lose.
-    bool isRenderingATask() const;
+    QList<PrintTask *> tasksRendering() const;
     // How many previews are drawn at once beside the render thread; 0 draws
     // them there, in turn with the rest.
     void setPreviewLanes(int lanes) { m_previewLanes = lanes; }
     int previewLanes() const { return m_previewLanes; }
-    // A task drawn beside the render thread fails once its drawer has let go
-    // of it: true when the failure waits for that here, and the task hears
-    // continueTriggerError then.
-    bool holdsFailureUntilDrawn(PrintTask *task);
     bool isInUse() const;
     // Evicts the oldest finished tasks to make room for one more; true when
     // the queue is still at capacity.
@@ -127,15 +123,15 @@ public slots:
     void onFinishPrint(PrintTask *task);
     void onFinishTask(PrintTask *task);
     // A preview drawer has let go of the task, drawn or not.
-    void onDrawnBeside(PrintTask *task);
+    void onDrawerLetGo(PrintTask *task);
 
 signals:
     void printerReceiveTask(PrintTask *task);
     void removed(const QString taskID, int row);
     void finishDownload(PrintTask *task);
     void nextRenderTask(PrintTask *task);
-    // A task to draw beside the render thread: a preview drawer takes it.
-    void drawBeside(PrintTask *task);
+    // A preview given a lane: a preview drawer draws it.
+    void drawInALane(PrintTask *task);
     void finishRender(PrintTask *task);
     void finishPrint(PrintTask *task);
     void finishTask(PrintTask *task);
@@ -154,7 +150,8 @@ private:
     // drawer has let go.
     bool isBeingDrawn(const PrintTask *task) const;
     bool isSiteDrawing(const Site &site) const;
-    bool isDrawnBeside(const PrintTask *task) const;
+    // A task with an output of its own, while the printer has lanes.
+    bool goesToALane(const PrintTask *task) const;
     // Whether the thread or lane that would draw the task is free.
     bool hasRoomToDraw(const PrintTask *task) const;
     // A task its preview drawer may still hold goes once the drawer has let
@@ -218,18 +215,17 @@ private:
     QHash<Site, SiteTurn> m_siteTurns;
     quint64 m_waitCount = 0;
     PrintTask *m_drawing = nullptr;
-    // A task drawn beside the render thread. Its lane is free once its
-    // drawing has ended and the drawer has let go of it, in either order.
-    struct BesideDrawing {
+    // A preview lane's task. The lane is free once its drawing has ended
+    // and the drawer has let go of it, in either order.
+    struct Lane {
         PrintTask *task = nullptr;
         bool ended = false;
         bool letGo = false;
-        // Its failure goes on once the drawer has let go.
-        bool failureWaits = false;
         // Replaced, and ended: deleted once the drawer has let go.
         bool dropWhenLetGo = false;
     };
-    QHash<const PrintTask *, BesideDrawing> m_drawnBeside;
+    // The lanes taken, by their tasks.
+    QHash<const PrintTask *, Lane> m_lanes;
     int m_previewLanes = 0;
     TaskMap m_unfinished;
     QHash<Site, int> m_unfinishedBySite;

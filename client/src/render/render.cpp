@@ -4,10 +4,12 @@
 #include "general_config.h"
 #include "global.h"
 #include "global_index.h"
+#include "log_excerpt.h"
 #include "print_document.h"
 #include "print_task.h"
 #include "printer/printer.h"
 #include "process_period.h"
+#include "render_manager.h"
 #include "vpml_page.h"
 #include "vpml_text.h"
 
@@ -89,6 +91,15 @@ bool Render::init()
         qDebug() << "Invalid render manager.";
         return false;
     }
+    return true;
+}
+
+bool Render::isDrawingStoppedAt(int pageIndex) const
+{
+    if (!m_renderManager || !m_renderManager->isDrawingStopped())
+        return false;
+    qWarning() << "Task" << logExcerpt(m_task->taskID()) << "stops before its page" << pageIndex
+               << ": the client ends without it";
     return true;
 }
 

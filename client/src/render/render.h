@@ -72,6 +72,10 @@ public:
 
     static void drawWatermark(const QString &text, VPMLPage *page);
 
+    // Asked before each page: true once the render manager has stopped
+    // drawing (the client ends without the task), logged with the page.
+    bool isDrawingStoppedAt(int pageIndex) const;
+
     PrintTask *task() const { return m_task; }
     Printer *printer() const { return m_printer; }
     RenderManager *renderManager() const { return m_renderManager; }

@@ -7,12 +7,16 @@
 #include "printer/printer.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
+#include <QWaitCondition>
 #include <QtDebug>
+
+#include <atomic>
 
 namespace {
 
@@ -84,6 +88,14 @@ private:
     static bool s_exitHookAdded;
 };
 
+// Previews handed to a drawer and not yet drawn, across every manager.
+std::atomic<int> previewsOnDrawers{0};
+
+// Managers not yet gone, so the end of the program can wait for them.
+QMutex livingMutex;
+QWaitCondition noneLiving;
+int livingManagers = 0;
+
 QMutex SharedRenderThread::s_mutex;
 QThread *SharedRenderThread::s_thread = nullptr;
 int SharedRenderThread::s_users = 0;
@@ -98,6 +110,10 @@ RenderManager::RenderManager()
     , m_previewDrawers(new QThreadPool(this))
 {
     m_previewDrawers->setMaxThreadCount(PreviewDrawers);
+    {
+        QMutexLocker locker(&livingMutex);
+        ++livingManagers;
+    }
     if (m_sharedThread) {
         m_thread = SharedRenderThread::acquire();
     } else {
@@ -107,7 +123,6 @@ RenderManager::RenderManager()
     moveToThread(m_thread);
     // Default priority: inherited from the GUI thread.
     m_thread->start();
-    connect(this, &RenderManager::triggerError, this, &RenderManager::doTriggerError, Qt::QueuedConnection);
 }
 
 RenderManager::~RenderManager()
@@ -118,6 +133,37 @@ RenderManager::~RenderManager()
     // the signal already posted.
     emit released();
     m_gone->release();
+    QMutexLocker locker(&livingMutex);
+    if (--livingManagers == 0)
+        noneLiving.wakeAll();
+}
+
+bool RenderManager::drawsOnePreview()
+{
+    return previewsOnDrawers.load() <= 1;
+}
+
+void RenderManager::stopDrawing()
+{
+    m_drawingStopped = true;
+}
+
+bool RenderManager::isDrawingStopped() const
+{
+    return m_drawingStopped.load();
+}
+
+bool RenderManager::waitUntilNothingDraws(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    {
+        QMutexLocker locker(&livingMutex);
+        while (livingManagers > 0) {
+            if (!noneLiving.wait(&livingMutex, deadline))
+                return false;
+        }
+    }
+    return QThreadPool::globalInstance()->waitForDone(int(qMax<qint64>(0, deadline.remainingTime())));
 }
 
 bool RenderManager::dispose()
@@ -182,16 +228,42 @@ int RenderManager::previewLanes() const
     return m_sharedThread ? 0 : PreviewDrawers;
 }
 
-void RenderManager::drawBeside(PrintTask *task)
+void RenderManager::drawOnADrawer(PrintTask *task)
 {
+    // Counted from now: a preview waiting for a drawer takes the pool from
+    // the one drawn as much as a preview drawn does.
+    ++previewsOnDrawers;
+    {
+        QMutexLocker locker(&m_drawerTasksMutex);
+        m_drawerTasks.insert(task, false);
+    }
     m_previewDrawers->start([this, task] {
         qDebug() << "Task" << logExcerpt(task->taskID()) << "drawn beside the render thread";
         task->render();
-        emit drawnBeside(task);
+        --previewsOnDrawers;
+        bool failed = false;
+        {
+            QMutexLocker locker(&m_drawerTasksMutex);
+            failed = m_drawerTasks.take(task);
+        }
+        // Both queued to the task's thread, in this order: its queue hears
+        // of the drawer letting go before the failure goes on.
+        emit drawerLetGo(task);
+        if (failed)
+            emit task->continueTriggerError();
     });
 }
 
-void RenderManager::doTriggerError(PrintTask *task)
+void RenderManager::continueFailureOnceDrawn(PrintTask *task)
 {
-    emit task->continueTriggerError();
+    {
+        QMutexLocker locker(&m_drawerTasksMutex);
+        const auto drawn = m_drawerTasks.find(task);
+        if (drawn != m_drawerTasks.end()) {
+            drawn.value() = true;
+            return;
+        }
+    }
+    QMetaObject::invokeMethod(
+        this, [task] { emit task->continueTriggerError(); }, Qt::QueuedConnection);
 }

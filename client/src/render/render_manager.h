@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QHash>
+#include <QMutex>
 #include <QObject>
 
+#include <atomic>
 #include <memory>
 
 class PrintTask;
@@ -38,22 +41,40 @@ public:
     // one after another.
     int previewLanes() const;
     static constexpr int PreviewDrawers = 3;
+    // Whether at most one preview is on the drawers of every manager: its
+    // pages may take the global pool then.
+    static bool drawsOnePreview();
+
+    // From now on no page of this manager's tasks starts drawing: what is
+    // drawn fails at its next page. For a client that stops without
+    // waiting any longer. Safe on any thread.
+    void stopDrawing();
+    bool isDrawingStopped() const;
+    // Waits up to ms for every manager to be gone (its render thread and
+    // drawers done) and the global pool's page jobs to end; true when
+    // nothing draws any more. Fonts and Qt itself may go only then.
+    static bool waitUntilNothingDraws(int ms);
+    // What the end of the program gives that: one page, once the stop has
+    // told the drawing to end there.
+    static constexpr int DrawingEndWaitMs = 5000;
 
 public slots:
     // Initialises the printer that sent the signal.
     void initPrinter();
     void doRender(PrintTask *task);
     // Called on the thread that asks (connect it directly): draws the task
-    // on a preview drawer and emits drawnBeside there once it is done.
-    void drawBeside(PrintTask *task);
-    // Hands a failure back to its task once everything queued before it has
-    // run here.
-    void doTriggerError(PrintTask *task);
+    // on a preview drawer and emits drawerLetGo there once it is done.
+    void drawOnADrawer(PrintTask *task);
+
+public:
+    // The failed task goes on (continueTriggerError) once nothing here
+    // draws it any more: once its preview drawer has let go of it, else
+    // after everything queued on the render thread before it. Any thread.
+    void continueFailureOnceDrawn(PrintTask *task);
 
 signals:
-    void triggerError(PrintTask *task);
     // From a preview drawer: it has let go of the task.
-    void drawnBeside(PrintTask *task);
+    void drawerLetGo(PrintTask *task);
     // From the render thread as the manager goes: nothing of its owner's
     // runs there any more.
     void released();
@@ -67,4 +88,9 @@ private:
     std::shared_ptr<QSemaphore> m_gone;
     // Threads go after 30 s idle; the manager waits for them as it goes.
     QThreadPool *m_previewDrawers = nullptr;
+    // The tasks on the drawers, each with whether its failure waits for
+    // the drawer to let go.
+    QMutex m_drawerTasksMutex;
+    QHash<PrintTask *, bool> m_drawerTasks;
+    std::atomic<bool> m_drawingStopped{false};
 };

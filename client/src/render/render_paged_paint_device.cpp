@@ -82,6 +82,10 @@ bool RenderPagedPaintDevice::print(PrintTask *task, QPagedPaintDevice *device)
             qCritical() << "Invalid page taskID" << logExcerpt(task->taskID()) << "index" << index;
             continue;
         }
+        if (isDrawingStoppedAt(index)) {
+            abandon(painter);
+            return false;
+        }
         if (index > 0) {
             updatePageLayout(page, device);
             if (!device->newPage()) {

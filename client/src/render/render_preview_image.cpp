@@ -3,6 +3,7 @@
 #include "log_excerpt.h"
 #include "print_task_preview.h"
 #include "printer/printer.h"
+#include "render_manager.h"
 #include "process_period.h"
 #include "whole_file.h"
 
@@ -11,6 +12,8 @@
 #include <QImageWriter>
 #include <QtConcurrent>
 #include <QtDebug>
+
+#include <atomic>
 
 namespace {
 constexpr int BmpPreview = 3;
@@ -50,23 +53,18 @@ bool RenderPreviewImage::createImages()
     m_paths.assign(size_t(pages.size()), QString());
     if (pages.size() == 1 || isDrawnInALane()) {
         // One page gains nothing from the pool: painted here, it spares the
-        // round trip through a pool thread and back. A preview drawn beside
-        // others paints its pages here too, one after another: a few
-        // previews at once take the processor, never one preview's pages.
-        QStringList paths;
-        for (int index = 0; index < pages.size(); ++index) {
-            paths.append(renderPage(pages.at(index), index));
-            if (paths.last().isEmpty())
-                break;
-        }
-        handOver(paths);
+        // round trip through a pool thread and back. A preview drawer waits
+        // here for its pages, which pool threads help with while no other
+        // preview is drawn.
+        handOver(drawPagesHere(pages));
         return true;
     }
     m_pending = pages.size();
     for (int index = 0; index < pages.size(); ++index) {
         VPMLPage *page = pages.at(index);
         m_jobs.append(QtConcurrent::run([this, page, index] {
-            m_paths[size_t(index)] = renderPage(page, index);
+            if (!isStoppedAt(index))
+                m_paths[size_t(index)] = renderPage(page, index);
             // Posted before the job counts as done, so the renderer, which
             // waits for its jobs before it goes, is still there; posting
             // orders the write above before the slot's read.
@@ -76,9 +74,50 @@ bool RenderPreviewImage::createImages()
     return true;
 }
 
+QStringList RenderPreviewImage::drawPagesHere(const QVector<VPMLPage *> &pages)
+{
+    const int count = pages.size();
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    const auto drawPages = [&](bool helper) {
+        // Pages are taken in order, so every page before a failed one is
+        // drawn or being drawn. A helper leaves once another preview is
+        // drawn: a few previews at once take the processor, never one
+        // preview's pages.
+        while (!failed && (!helper || RenderManager::drawsOnePreview())) {
+            const int index = next++;
+            if (index >= count)
+                return;
+            if (isStoppedAt(index))
+                failed = true;
+            else if ((m_paths[size_t(index)] = renderPage(pages.at(index), index)).isEmpty())
+                failed = true;
+        }
+    };
+    QThreadPool *const pool = QThreadPool::globalInstance();
+    const int helpers = isDrawnInALane() ? qMin(count, pool->maxThreadCount()) - 1 : 0;
+    QVector<QFuture<void>> helping;
+    for (int helper = 0; helper < helpers; ++helper)
+        helping.append(QtConcurrent::run(pool, [&drawPages] { drawPages(true); }));
+    drawPages(false);
+    for (QFuture<void> &help : helping)
+        help.waitForFinished();
+    return QStringList(m_paths.begin(), m_paths.end());
+}
+
+bool RenderPreviewImage::isStoppedAt(int index)
+{
+    if (!isDrawingStoppedAt(index))
+        return false;
+    Error stopped(Error::CanceledDocument);
+    stopped.setDetail(QT_TRANSLATE_NOOP("QObject", "the client stopped while the task was drawn"), {});
+    m_pageErrors[size_t(index)] = stopped;
+    return true;
+}
+
 bool RenderPreviewImage::isDrawnInALane() const
 {
-    return task()->isDrawnBesideThePrinter() && printer() && printer()->previewLanes() > 0;
+    return task()->hasOutputOfItsOwn() && printer() && printer()->previewLanes() > 0;
 }
 
 QString RenderPreviewImage::renderPage(VPMLPage *page, int index)

@@ -15,8 +15,10 @@ class PrintTaskPreview;
 // Writes one preview image file per page. Pages are laid out once, then
 // painted and saved in parallel on the global thread pool, one job per
 // page; the files reach the task in page order once the last job is done.
-// A single page, and the pages of a preview drawn beside others of its
-// printer, are painted and saved on the renderer's own thread.
+// A single page is painted and saved on the renderer's own thread; a
+// preview drawer paints its preview's pages itself, with pool threads
+// helping while no other preview is drawn. Once drawing stops (the client
+// ends) no page starts and the task fails.
 class RenderPreviewImage : public Render
 {
     Q_OBJECT
@@ -44,6 +46,12 @@ protected:
 private:
     // On a preview drawer, beside other previews of the printer.
     bool isDrawnInALane() const;
+    // Draws the pages before returning: the files in page order, empty
+    // from the first page without one on.
+    QStringList drawPagesHere(const QVector<VPMLPage *> &pages);
+    // Whether drawing has stopped, so that page is not drawn; its error
+    // says so then.
+    bool isStoppedAt(int index);
     // The files, one per page in page order, to the task; the first page
     // without one fails it instead.
     void handOver(const QStringList &paths);

@@ -18,7 +18,10 @@ bool RenderPrintoutPrintLanguage::render()
         return false;
     }
     QByteArray data;
-    for (VPMLPage *page : pages) {
+    for (int index = 0; index < pages.size(); ++index) {
+        if (isDrawingStoppedAt(index))
+            return false;
+        VPMLPage *page = pages.at(index);
         const QImage image = generateImage(page);
         if (image.isNull()) {
             qCritical() << "Invalid image data" << logExcerpt(task()->taskID()) << page->pageSize();

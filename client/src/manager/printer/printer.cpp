@@ -21,11 +21,11 @@ Printer::Printer(const QString &name)
             Qt::QueuedConnection);
     // Starts a drawer, which takes no turn of the render thread; not once
     // the manager is being let go.
-    connect(this, &PrintTaskQueue::drawBeside, this, [this](PrintTask *task) {
+    connect(this, &PrintTaskQueue::drawInALane, this, [this](PrintTask *task) {
         if (m_renderManager)
-            m_renderManager->drawBeside(task);
+            m_renderManager->drawOnADrawer(task);
     });
-    connect(m_renderManager, &RenderManager::drawnBeside, this, &PrintTaskQueue::onDrawnBeside, Qt::QueuedConnection);
+    connect(m_renderManager, &RenderManager::drawerLetGo, this, &PrintTaskQueue::onDrawerLetGo, Qt::QueuedConnection);
     setPreviewLanes(m_renderManager->previewLanes());
 }
 
