@@ -388,13 +388,16 @@ private slots:
         QCOMPARE(outcome(print, queues.last()), (QStringList{"print success", "rendered [success]", "printed [success]"}));
         QCOMPARE(schedulerStatus(), QStringLiteral("scheduler is running"));
 
+        LogCapture log;
         QElapsedTimer ending;
         ending.start();
         m_service.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         qInfo() << "ended after" << ending.elapsed() << "ms";
-        // Each thread still stuck in a cupsd call would add a second.
-        QVERIFY2(ending.elapsed() < 5000, qPrintable(QString::number(ending.elapsed())));
+        // No thread was stuck in a cupsd call when told to end: each would
+        // say so. How long the end took is the machine's.
+        const QStringList busy = log.lines().filter(QStringLiteral("still busy"));
+        QVERIFY2(busy.isEmpty(), qPrintable(busy.join('\n')));
     }
 };
 
