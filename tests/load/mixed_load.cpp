@@ -5,8 +5,9 @@
 // requests, up to the 16 MiB a message may have; now and then a page drops
 // its connection with answers still owed or in the middle of a message, a
 // page floods the client with frames, the client is suspended and resumed,
-// the queue is deleted and added again, and cupsd is stopped for a while. Everything talks over
-// loopback only. Prints what was answered; fails only when the client did
+// a print that fails holds the queue (a page asked for that), the queue is
+// deleted and added again, and cupsd is stopped for a while. Everything
+// talks over loopback only. Prints what was answered; fails only when the client did
 // not start or ended before the time was up.
 //
 // mixed_load [seconds] [sites]; 600 seconds and 4 sites unless given.
@@ -50,6 +51,7 @@ struct Counts
     int cupsdStops = 0;
     int floods = 0;
     int suspensions = 0;
+    int queueHolds = 0;
     int queueDeletions = 0;
     int largest = 0;
 };
@@ -287,6 +289,31 @@ int main(int argc, char **argv)
         QTimer::singleShot(3000, [&] { ::kill(pid_t(client->processId()), SIGCONT); });
     });
     suspending.start(40000);
+    // A page asks that a failure hold the queue, then prints a template
+    // that is not there: the queue is held, its tasks wait, are cleared or
+    // go with the queue. Nobody is at the machine to resume it; the queue
+    // added again after its deletion below starts active. Halfway between
+    // deletions, so it is held for half of each round.
+    QWebSocket holder(QStringLiteral("https://site1.test"));
+    const auto hold = [&] {
+        ++counts.queueHolds;
+        const QJsonObject asked{{"cmd", "setGlobalConfig"}, {"requestID", "R-hold"}, {"notifyOnTaskFailure", true}};
+        holder.sendTextMessage(QString::fromUtf8(QJsonDocument(asked).toJson(QJsonDocument::Compact)));
+        const QJsonObject failing =
+            waybillPrintRequest(templates.url(QStringLiteral("/templates/missing.xml")), kQueue,
+                                QStringLiteral("held-%1").arg(counts.queueHolds), {QStringLiteral("ZR7305500000DE")});
+        holder.sendTextMessage(QString::fromUtf8(QJsonDocument(failing).toJson(QJsonDocument::Compact)));
+    };
+    QObject::connect(&holder, &QWebSocket::connected, hold);
+    QTimer holding;
+    QObject::connect(&holding, &QTimer::timeout, [&] {
+        holding.setInterval(60000);
+        if (holder.state() == QAbstractSocket::ConnectedState)
+            hold();
+        else if (holder.state() == QAbstractSocket::UnconnectedState)
+            holder.open(sandbox.webSocketUrl());
+    });
+    holding.start(30000);
     // The queue deleted with tasks for it, and added again.
     QTimer deleting;
     QObject::connect(&deleting, &QTimer::timeout, [&] {
@@ -315,11 +342,11 @@ int main(int argc, char **argv)
     const bool ran = client->state() != QProcess::NotRunning;
     std::fprintf(stderr,
                  "mixed_load: %s after %lld s: sent %d, answered %d, failed %d, unanswered %d, drops %d, "
-                 "cut messages %d, cupsd stops %d, floods %d, suspensions %d, queue deletions %d, "
+                 "cut messages %d, cupsd stops %d, floods %d, suspensions %d, queue holds %d, queue deletions %d, "
                  "16 MiB requests %d\n",
                  ran ? "done" : "the client ended", clock.elapsed() / 1000, counts.sent, counts.answered,
                  counts.failed, counts.unanswered, counts.drops, counts.cutMessages, counts.cupsdStops,
-                 counts.floods, counts.suspensions, counts.queueDeletions, counts.largest);
+                 counts.floods, counts.suspensions, counts.queueHolds, counts.queueDeletions, counts.largest);
     if (!ran)
         return fail(processOutput(client).right(3000));
     // An ordinary end, so the sanitizer also sees the client's last steps.
