@@ -24,6 +24,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 #include <dlfcn.h>
 
@@ -117,15 +118,26 @@ private:
 
 } // namespace
 
+namespace {
+
+// The sender whose signal this thread is emitting, while it does.
+thread_local const QObject *emitting = nullptr;
+
+} // namespace
+
 // A signal of ours: what its sender did before it is handed over to every
-// slot connected through connect() below, queued or direct. Also after the
-// emission: arguments of a queued call are copied during it.
+// slot connected through connect() below, queued or direct. The copies of
+// a queued call's arguments are made during the emission, and its slot may
+// read them before the emission returns: each copy is handed over as it is
+// made (constructHandedOver below).
 void QMetaObject::activate(QObject *sender, const QMetaObject *meta, int localSignalIndex, void **arguments)
 {
     static const auto qtActivate = qtDefinition<void (*)(QObject *, const QMetaObject *, int, void **)>(
         "_ZN11QMetaObject8activateEP7QObjectPKS_iPPv");
     __tsan_release(sender);
+    const QObject *outer = std::exchange(emitting, sender);
     qtActivate(sender, meta, localSignalIndex, arguments);
+    emitting = outer;
     __tsan_release(sender);
 }
 
@@ -288,6 +300,9 @@ void *constructHandedOver(int type, void *where, const void *copy)
 {
     void *made = valueFunctionsOf(type).constructor.load(std::memory_order_acquire)(where, copy);
     __tsan_release(where);
+    // An argument copied for a queued call, to the slots of its sender.
+    if (emitting)
+        __tsan_release(const_cast<QObject *>(emitting));
     return made;
 }
 
@@ -338,6 +353,20 @@ bool QFutureInterfaceBase::isCanceled() const
         qtDefinition<bool (*)(const QFutureInterfaceBase *)>("_ZNK20QFutureInterfaceBase10isCanceledEv");
     __tsan_acquire(const_cast<QFutureInterfaceBase *>(this));
     return qtIsCanceled(this);
+}
+
+// Every copy of a future shares its result, and the copy let go of last
+// frees it, on whichever thread that is: what each holder did with the
+// result is handed over to the last, as a shared pointer's count does.
+bool QFutureInterfaceBase::derefT() const
+{
+    static const auto qtDerefT =
+        qtDefinition<bool (*)(const QFutureInterfaceBase *)>("_ZNK20QFutureInterfaceBase6derefTEv");
+    __tsan_release(d);
+    const bool held = qtDerefT(this);
+    if (!held)
+        __tsan_acquire(d);
+    return held;
 }
 
 void QThreadPool::start(std::function<void()> functionToRun, int priority)

@@ -262,7 +262,11 @@ private slots:
         for (const QJsonValue &entry : printers.value("printers").toArray())
             names << entry.toObject().value("name").toString();
         qInfo() << "getPrinters answered after" << listMs << "ms:" << names;
-        QVERIFY2(listMs < 1000, qPrintable(QString::number(listMs)));
+        // The monitor's stuck call gives up 10 s after it began: an answer
+        // that waited for it comes more than 5 s from here, however fast
+        // the machine.
+        constexpr qint64 notWaitedForCupsdMs = 5000;
+        QVERIFY2(listMs < notWaitedForCupsdMs, qPrintable(QString::number(listMs)));
         for (const QString &name : {WorkingQueue, StalledQueue, usb})
             QVERIFY2(names.contains(name), qPrintable(names.join(", ")));
 
@@ -275,7 +279,7 @@ private slots:
             20000);
         qInfo() << "USB preview answered after" << answered.elapsed() << "ms";
         QVERIFY2(previewed.value("status") == "success", qPrintable(m_sandbox->logText().right(3000)));
-        QVERIFY2(answered.elapsed() < 5000, qPrintable(QString::number(answered.elapsed())));
+        QVERIFY2(answered.elapsed() < notWaitedForCupsdMs, qPrintable(QString::number(answered.elapsed())));
 
         const QString waiting = QStringLiteral("print-while-stuck");
         page.send(waybillPrintRequest(templateUrl(), WorkingQueue, waiting, {QStringLiteral("ZR7305551006DE")}));

@@ -103,7 +103,9 @@ struct SetRun {
     {
         set->addResources(resources);
         start(manager);
-        return QTest::qWaitFor([this] { return finishedCount > 0; }) && finishedCount == 1;
+        // Long enough for a loaded machine; the time a run takes is checked
+        // where it matters.
+        return QTest::qWaitFor([this] { return finishedCount > 0; }, 60000) && finishedCount == 1;
     }
 };
 
@@ -280,7 +282,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         QVERIFY(run.finishes(&manager, {&again}));
-        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < settings()->resourceTimeout(), qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!run.error);
         QVERIFY(log.contains("httpStatus = 503"));
         // Only the cache's bytes: nothing of the failed attempts' bodies.
@@ -366,7 +368,9 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         QVERIFY(run.finishes(&manager, {&resource}));
-        QVERIFY2(clock.elapsed() >= 900 && clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        // Not before the deadline; and ended by it, before any row's server
+        // or retry pause (8 s at the soonest) would have ended the attempts.
+        QVERIFY2(clock.elapsed() >= 900 && clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(run.error, !cached);
         QCOMPARE(run.errorUrl, cached ? QUrl() : url);
         QCOMPARE(resource.received, cached ? QByteArray("cached bytes") : QByteArray());

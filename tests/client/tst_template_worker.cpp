@@ -429,8 +429,15 @@ private slots:
     {
         TemplateEngine::setMemoryTotalBytes(2 * TemplateWorkerHandle::addressSpaceBytes());
         TemplateEngine::setIdleEndMs(100);
+        // A looping run ends by taking its share, not by this limit.
+        TemplateEngine::setRunTimeLimitMs(120000);
         // The site of short runs starts a worker anew for its second run.
         widenFairSliceForSanitizedStarts();
+        // Waits are counted on a clock the test moves: on a loaded machine
+        // the looping sites' turns take longer, and sites overdue by the
+        // wall clock would be served first by right.
+        const auto waitClockMs = std::make_shared<qint64>(0);
+        m_engine->setWaitClock([waitClockMs] { return *waitClockMs; });
         const QUrl endless = loadEndless(QStringLiteral("first-turns.tpl"));
         const QUrl quick = loadOnce(QStringLiteral("first-quick.tpl"));
         const QString honest = m_shop;
@@ -438,9 +445,11 @@ private slots:
         QCOMPARE(run(quick, &task, honest).markup, QStringLiteral("once\n"));
         // Its worker ends idle; what it used is remembered.
         QTRY_VERIFY_WITH_TIMEOUT(!m_engine->workerSites().contains(honest), 10000);
-        SendingSites loopers(*m_engine, endless, m_context, 4);
-        QTRY_VERIFY_WITH_TIMEOUT(loopers.everyOneStopped(1), 60000);
+        auto loopers = std::make_unique<SendingSites>(*m_engine, endless, m_context, 4);
+        QTRY_VERIFY_WITH_TIMEOUT(loopers->everyOneStopped(1), 60000);
 
+        // The looping sites that wait have waited longer, none overdue.
+        *waitClockMs += (TemplateWorkerChoice::OverdueSlices - 1) * TemplateEngine::fairSliceMs();
         DataContent content(quick, {});
         const std::unique_ptr<TemplateRun> served = start(content, &task, honest);
         QStringList before = m_engine->workerSites();
@@ -464,7 +473,14 @@ private slots:
         QVERIFY(finished.wait(60000));
         QCOMPARE(served->markup(), QByteArray("once\n"));
 
-        // The looping workers go on at the lowest priority.
+        // A looping run that has had its share goes on at the lowest
+        // priority. With none waiting beside it, it keeps its worker until
+        // it has had that share, however little processor time a loaded
+        // machine gives it.
+        loopers.reset();
+        DataContent endlessContent(endless, {});
+        const std::unique_ptr<TemplateRun> alone =
+            start(endlessContent, &task, QStringLiteral("origin https://alone.test"));
         const auto yielded = [this] {
             for (const qint64 pid : m_engine->workerProcessIds()) {
                 errno = 0;
@@ -473,7 +489,7 @@ private slots:
             }
             return false;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(yielded(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(yielded(), 60000);
     }
 
     // A site in use keeps its globals while new sites come and go, each

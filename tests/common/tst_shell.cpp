@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -38,12 +39,16 @@ private slots:
         QVERIFY(log.lines().isEmpty());
     }
 
+    // It waits for neither its start nor its end.
     void missingProgramReturnsAtOnce()
     {
+        constexpr int waitMs = 60000;
+        Shell::setWaitTimes(waitMs, waitMs);
+        const auto restore = qScopeGuard([] { Shell::setWaitTimes(2000, 2000); });
         QElapsedTimer timer;
         timer.start();
         Shell::excute(m_dir.filePath("no-such-program"), {});
-        QVERIFY(timer.elapsed() < 1500);
+        QVERIFY2(timer.elapsed() < waitMs, qPrintable(QString::number(timer.elapsed())));
     }
 
     void argumentsAreNotAShell()

@@ -1,10 +1,13 @@
 // A busy station for the built client, for a set time, to run it under the
 // thread sanitizer (scripts/run-tsan.sh load): pages of several sites print
 // template and markup labels to a queue of a private cupsd, ask for
-// previews and printer lists and send large requests; now and then a page
-// drops its connection with answers still owed or in the middle of a
-// message, and cupsd is stopped for a while. Everything talks over
-// loopback only. Prints what was answered; fails only when the client did
+// previews and printer lists, clear their unfinished tasks and send large
+// requests, up to the 16 MiB a message may have; now and then a page drops
+// its connection with answers still owed or in the middle of a message, a
+// page floods the client with frames, the client is suspended and resumed,
+// a print that fails holds the queue (a page asked for that), the queue is
+// deleted and added again, and cupsd is stopped for a while. Everything
+// talks over loopback only. Prints what was answered; fails only when the client did
 // not start or ended before the time was up.
 //
 // mixed_load [seconds] [sites]; 600 seconds and 4 sites unless given.
@@ -30,6 +33,8 @@
 #include <memory>
 #include <vector>
 
+#include <csignal>
+
 namespace {
 
 const QString kQueue = QStringLiteral("Label");
@@ -44,6 +49,11 @@ struct Counts
     int drops = 0;
     int cutMessages = 0;
     int cupsdStops = 0;
+    int floods = 0;
+    int suspensions = 0;
+    int queueHolds = 0;
+    int queueDeletions = 0;
+    int largest = 0;
 };
 
 // A print request of `pages` small pages, about `bytes` long: the bulk is
@@ -126,7 +136,7 @@ private:
         const QString taskID = m_prefix + QString::number(++m_sent);
         const QStringList codes{QStringLiteral("ZR73055%1DE").arg(m_sent % 10000000, 7, 10, QLatin1Char('0'))};
         QJsonObject request;
-        switch (m_sent % 6) {
+        switch (m_sent % 7) {
         case 0:
             request = waybillPrintRequest(m_templateUrl, kQueue, taskID, codes);
             break;
@@ -141,6 +151,9 @@ private:
             break;
         case 4:
             request = QJsonObject{{"cmd", "getPrinters"}, {"requestID", "R-" + taskID}};
+            break;
+        case 5:
+            request = QJsonObject{{"cmd", "clearUnfinishedTask"}, {"requestID", "R-" + taskID}, {"printer", kQueue}};
             break;
         default:
             request = waybillPreviewRequest(m_templateUrl, kQueue, taskID, QString(), codes + codes);
@@ -240,6 +253,77 @@ int main(int argc, char **argv)
     });
     stopping.start(45000);
 
+    // A page that floods the client with empty frames, then goes.
+    std::unique_ptr<SplitMessageSender> flooder;
+    QTimer flooding;
+    QObject::connect(&flooding, &QTimer::timeout, [&] {
+        flooder = std::make_unique<SplitMessageSender>();
+        if (!flooder->open(sandbox.webSocketPort(), QStringLiteral("https://flood.test")))
+            return;
+        ++counts.floods;
+        QByteArray frames;
+        for (int i = 0; i < 20000; ++i)
+            frames += SplitMessageSender::frameOf("");
+        flooder->socket.write(frames);
+        QTimer::singleShot(2000, [&] { flooder->socket.abort(); });
+    });
+    flooding.start(20000);
+    // A request as large as a message may be, from a page of its own.
+    QWebSocket large(QStringLiteral("https://site0.test"));
+    QTimer sendingLarge;
+    QObject::connect(&sendingLarge, &QTimer::timeout, [&] {
+        if (large.state() != QAbstractSocket::ConnectedState) {
+            large.open(sandbox.webSocketUrl());
+            return;
+        }
+        const QJsonObject request =
+            largePrintRequest(QStringLiteral("largest-%1").arg(++counts.largest), 40, 15 * 1024 * 1024);
+        large.sendTextMessage(QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
+    });
+    sendingLarge.start(30000);
+    // The machine suspended for a few seconds: the client stops, pages wait.
+    QTimer suspending;
+    QObject::connect(&suspending, &QTimer::timeout, [&] {
+        ++counts.suspensions;
+        ::kill(pid_t(client->processId()), SIGSTOP);
+        QTimer::singleShot(3000, [&] { ::kill(pid_t(client->processId()), SIGCONT); });
+    });
+    suspending.start(40000);
+    // A page asks that a failure hold the queue, then prints a template
+    // that is not there: the queue is held, its tasks wait, are cleared or
+    // go with the queue. Nobody is at the machine to resume it; the queue
+    // added again after its deletion below starts active. Halfway between
+    // deletions, so it is held for half of each round.
+    QWebSocket holder(QStringLiteral("https://site1.test"));
+    const auto hold = [&] {
+        ++counts.queueHolds;
+        const QJsonObject asked{{"cmd", "setGlobalConfig"}, {"requestID", "R-hold"}, {"notifyOnTaskFailure", true}};
+        holder.sendTextMessage(QString::fromUtf8(QJsonDocument(asked).toJson(QJsonDocument::Compact)));
+        const QJsonObject failing =
+            waybillPrintRequest(templates.url(QStringLiteral("/templates/missing.xml")), kQueue,
+                                QStringLiteral("held-%1").arg(counts.queueHolds), {QStringLiteral("ZR7305500000DE")});
+        holder.sendTextMessage(QString::fromUtf8(QJsonDocument(failing).toJson(QJsonDocument::Compact)));
+    };
+    QObject::connect(&holder, &QWebSocket::connected, hold);
+    QTimer holding;
+    QObject::connect(&holding, &QTimer::timeout, [&] {
+        holding.setInterval(60000);
+        if (holder.state() == QAbstractSocket::ConnectedState)
+            hold();
+        else if (holder.state() == QAbstractSocket::UnconnectedState)
+            holder.open(sandbox.webSocketUrl());
+    });
+    holding.start(30000);
+    // The queue deleted with tasks for it, and added again.
+    QTimer deleting;
+    QObject::connect(&deleting, &QTimer::timeout, [&] {
+        if (!cupsd.deleteQueue(kQueue))
+            return;
+        ++counts.queueDeletions;
+        QTimer::singleShot(5000, [&] { cupsd.addRawQueue(kQueue, printer.port()); });
+    });
+    deleting.start(60000);
+
     QElapsedTimer clock;
     clock.start();
     QTimer report;
@@ -254,12 +338,15 @@ int main(int argc, char **argv)
 
     for (auto &page : pages)
         page->stop();
+    ::kill(pid_t(client->processId()), SIGCONT);
     const bool ran = client->state() != QProcess::NotRunning;
     std::fprintf(stderr,
                  "mixed_load: %s after %lld s: sent %d, answered %d, failed %d, unanswered %d, drops %d, "
-                 "cut messages %d, cupsd stops %d\n",
+                 "cut messages %d, cupsd stops %d, floods %d, suspensions %d, queue holds %d, queue deletions %d, "
+                 "16 MiB requests %d\n",
                  ran ? "done" : "the client ended", clock.elapsed() / 1000, counts.sent, counts.answered,
-                 counts.failed, counts.unanswered, counts.drops, counts.cutMessages, counts.cupsdStops);
+                 counts.failed, counts.unanswered, counts.drops, counts.cutMessages, counts.cupsdStops,
+                 counts.floods, counts.suspensions, counts.queueHolds, counts.queueDeletions, counts.largest);
     if (!ran)
         return fail(processOutput(client).right(3000));
     // An ordinary end, so the sanitizer also sees the client's last steps.

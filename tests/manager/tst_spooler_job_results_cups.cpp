@@ -263,29 +263,41 @@ private slots:
 
     // cupsd goes down just as prints come: a print waits for it, and prints
     // once it is back; one that waits longer than its limit fails as blocked.
+    // Either way the outcome is decided by the order of events, not by how
+    // fast cupsd starts: back in time, the wait outlasts any start; away,
+    // cupsd starts only once the print has given up.
     void aPrintWaitsForCupsdStartingAgain_data()
     {
-        QTest::addColumn<int>("downMs");
+        QTest::addColumn<bool>("back");
         QTest::addColumn<QString>("end");
-        QTest::newRow("back within the wait") << 1500 << "printed [success]";
-        QTest::newRow("not back within the wait") << 4000 << "failed 22 print job blocked [canceled]";
+        QTest::newRow("back within the wait") << true << "printed [success]";
+        QTest::newRow("not back within the wait") << false << "failed 22 print job blocked [canceled]";
     }
 
     void aPrintWaitsForCupsdStartingAgain()
     {
-        QFETCH(int, downMs);
-        const QString queue = QStringLiteral("ZR_RESTARTING_%1").arg(downMs);
+        QFETCH(bool, back);
+        const QString queue = QStringLiteral("ZR_RESTARTING_%1").arg(back ? "BACK" : "AWAY");
         QVERIFY2(m_cupsd.addRawQueue(queue, m_printer.port()), qPrintable(m_cupsd.errorString()));
         QTRY_VERIFY_WITH_TIMEOUT(hasPrinter(queue), 10000);
-        Spooler::setPrintWaitMs(3000);
+        Spooler::setPrintWaitMs(back ? 600000 : 1500);
         const auto restoreWait = qScopeGuard([] { Spooler::setPrintWaitMs(0); });
 
         m_cupsd.stop();
         const Print print = this->print(queue + "-task", queue);
         QVERIFY(print.task);
-        QTest::qWait(downMs);
-        QVERIFY2(m_cupsd.start(), qPrintable(m_cupsd.errorString()));
-        const QStringList lines = outcome(print, queue);
+        QStringList lines;
+        if (back) {
+            // Down a while after the page was told the print is taken.
+            const PrintoutMessages described{"R-" + print.task->taskID(), print.task->taskID(), queue, {"D1"}};
+            QVERIFY(QTest::qWaitFor([&] { return !described.describe(*print.messages).isEmpty(); }, 60000));
+            QTest::qWait(1500);
+            QVERIFY2(m_cupsd.start(), qPrintable(m_cupsd.errorString()));
+            lines = outcome(print, queue, 120000);
+        } else {
+            lines = outcome(print, queue, 120000);
+            QVERIFY2(m_cupsd.start(), qPrintable(m_cupsd.errorString()));
+        }
         QCOMPARE(lines.value(0), QStringLiteral("print success"));
         QTEST(lines.last(), "end");
         QVERIFY(hasPrinter(queue));
@@ -376,13 +388,16 @@ private slots:
         QCOMPARE(outcome(print, queues.last()), (QStringList{"print success", "rendered [success]", "printed [success]"}));
         QCOMPARE(schedulerStatus(), QStringLiteral("scheduler is running"));
 
+        LogCapture log;
         QElapsedTimer ending;
         ending.start();
         m_service.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         qInfo() << "ended after" << ending.elapsed() << "ms";
-        // Each thread still stuck in a cupsd call would add a second.
-        QVERIFY2(ending.elapsed() < 5000, qPrintable(QString::number(ending.elapsed())));
+        // No thread was stuck in a cupsd call when told to end: each would
+        // say so. How long the end took is the machine's.
+        const QStringList busy = log.lines().filter(QStringLiteral("still busy"));
+        QVERIFY2(busy.isEmpty(), qPrintable(busy.join('\n')));
     }
 };
 

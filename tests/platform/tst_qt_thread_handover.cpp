@@ -15,12 +15,19 @@
 
 Q_DECLARE_METATYPE(std::shared_ptr<int>)
 
+// An object of ours handed by pointer, as a task is to its queue.
+class Drawn : public QObject
+{
+    Q_OBJECT
+};
+
 class Sender : public QObject
 {
     Q_OBJECT
 signals:
     void handed(int *value);
     void shared(const std::shared_ptr<int> &value);
+    void pointed(Drawn *value);
 };
 
 // Takes values made on another thread, on its own.
@@ -37,10 +44,48 @@ public slots:
         delete value;
         ++calls;
     }
-    void keep(const std::shared_ptr<int> &value) { kept = value; }
+    void keep(const std::shared_ptr<int> &value)
+    {
+        kept = value;
+        ++calls;
+    }
+    void name(Drawn *value)
+    {
+        named = value->objectName();
+        ++calls;
+    }
 
 public:
     std::shared_ptr<int> kept;
+    QString named;
+};
+
+// A receiver on a thread of its own, until end().
+struct ReceivingThread
+{
+    ReceivingThread()
+    {
+        receiver.moveToThread(&thread);
+        thread.start();
+    }
+    bool end()
+    {
+        thread.quit();
+        return thread.wait(60000);
+    }
+
+    QThread thread;
+    Receiver receiver;
+};
+
+// A value made on a pooled thread and returned by it.
+struct Made
+{
+    explicit Made(int value)
+        : value(value)
+    {
+    }
+    int value;
 };
 
 // Plain data that Qt's locks, queues and pools keep in order between two
@@ -179,10 +224,8 @@ private slots:
     {
         QFETCH(QString, how);
         constexpr int Calls = 500;
-        QThread thread;
-        Receiver receiver;
-        receiver.moveToThread(&thread);
-        thread.start();
+        ReceivingThread receiving;
+        Receiver &receiver = receiving.receiver;
         Sender sender;
         if (how == "slot")
             connect(&sender, &Sender::handed, &receiver, &Receiver::take);
@@ -198,9 +241,72 @@ private slots:
                 emit sender.handed(value);
         }
         QTRY_COMPARE_WITH_TIMEOUT(receiver.calls.load(), Calls, 60000);
-        thread.quit();
-        QVERIFY(thread.wait(60000));
+        QVERIFY(receiving.end());
         QCOMPARE(receiver.sum.load(), qint64(Calls) * (Calls + 1) / 2);
+    }
+
+    // The copy of a signal's argument that Qt queues is made during the
+    // emission and read by the slot on the receiver's thread, which may run
+    // it before the emission has returned: here it always does, as a direct
+    // slot connected after it waits for the call.
+    void queuedArgumentReadBySlot_data()
+    {
+        QTest::addColumn<bool>("shared");
+        QTest::newRow("shared value") << true;
+        QTest::newRow("object pointer") << false;
+    }
+
+    void queuedArgumentReadBySlot()
+    {
+        QFETCH(bool, shared);
+        qRegisterMetaType<std::shared_ptr<int>>();
+        constexpr int Calls = 500;
+        ReceivingThread receiving;
+        Receiver &receiver = receiving.receiver;
+        Sender sender;
+        Drawn drawn;
+        drawn.setObjectName(QStringLiteral("drawn"));
+        connect(&sender, &Sender::shared, &receiver, &Receiver::keep);
+        connect(&sender, &Sender::pointed, &receiver, &Receiver::name, Qt::QueuedConnection);
+        // Relaxed: it orders nothing the sanitizer could see.
+        const auto waitForCall = [&receiver](int call) {
+            while (receiver.calls.load(std::memory_order_relaxed) < call)
+                std::this_thread::yield();
+        };
+        int call = 0;
+        connect(&sender, &Sender::shared, &sender, [&] { waitForCall(call); }, Qt::DirectConnection);
+        connect(&sender, &Sender::pointed, &sender, [&] { waitForCall(call); }, Qt::DirectConnection);
+        for (call = 1; call <= Calls; ++call) {
+            if (shared)
+                emit sender.shared(std::make_shared<int>(call));
+            else
+                emit sender.pointed(&drawn);
+        }
+        QVERIFY(receiving.end());
+        if (shared)
+            QCOMPARE(*receiver.kept, Calls);
+        else
+            QCOMPARE(receiver.named, QStringLiteral("drawn"));
+    }
+
+    // A future's result, stored on a pooled thread, is freed by whoever lets
+    // go of the future last: here the thread that only dropped it. Nothing
+    // else orders the two: the task's end is seen through a count that
+    // orders nothing.
+    void futureResultFreedByLastHolder()
+    {
+        QThreadPool pool;
+        for (int round = 1; round <= 200; ++round) {
+            const auto made = std::make_shared<Made>(round);
+            auto future = std::make_unique<QFuture<std::shared_ptr<Made>>>(
+                QtConcurrent::run(&pool, [&made] { return made; }));
+            // Held here and by the future's result once the task is gone.
+            while (!future->isFinished() || made.use_count() > 2)
+                std::this_thread::yield();
+            // Last, unless the task has yet to let go of the future.
+            future.reset();
+        }
+        pool.waitForDone();
     }
 
     // Arguments copied on another thread for calls that are never made:

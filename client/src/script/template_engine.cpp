@@ -306,7 +306,7 @@ void TemplateEngine::updateWaiting()
         const bool held = std::any_of(m_workers.cbegin(), m_workers.cend(),
                                       [&run](const TemplateWorkerHandle *worker) { return worker->site() == run->m_site; });
         if (!held)
-            m_waiting.append({run->m_site, m_clock.elapsed()});
+            m_waiting.append({run->m_site, waitClockMs()});
     }
     if (m_waiting.isEmpty())
         m_contendedSince = -1;
@@ -385,7 +385,7 @@ TemplateWorkerChoice TemplateEngine::choice() const
 
 TemplateWorkerChoice::WaitingSite TemplateEngine::waitingSite(const Waiting &waiting) const
 {
-    return {m_clock.elapsed() - waiting.since, useOf(waiting.site)};
+    return {waitClockMs() - waiting.since, useOf(waiting.site)};
 }
 
 TemplateWorkerChoice::HeldWorker TemplateEngine::heldWorker(TemplateWorkerHandle *worker) const
@@ -489,7 +489,7 @@ void TemplateEngine::dispatch()
         takeWorker(worker, site);
         // The site that gave way waits again, at the back.
         if (!left.isNull() && hasQueued(left))
-            m_waiting.append({left, m_clock.elapsed()});
+            m_waiting.append({left, waitClockMs()});
     }
     // Sites with a worker: their next run.
     for (TemplateWorkerHandle *worker : qAsConst(m_workers)) {

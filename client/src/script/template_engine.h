@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 
 class DataContent;
@@ -159,6 +160,14 @@ public:
     static int recentRunsMs();
     static void setRecentRunsMs(int milliseconds);
 
+    // The monotonic clock, in milliseconds, on which a site's wait is
+    // counted: past TemplateWorkerChoice::OverdueSlices it is served before
+    // sites of less use. The engine's own unless set; tests drive it so
+    // that the order does not depend on how fast the machine ran. Set it
+    // before sites wait.
+    using Clock = std::function<qint64()>;
+    void setWaitClock(Clock clock) { m_waitClock = std::move(clock); }
+
 private:
     // Adds url's template and its imports to run, imports first; false and
     // run's error set on failure.
@@ -172,6 +181,7 @@ private:
     // Sites without a worker join the back of the wait; those given one
     // leave it.
     void updateWaiting();
+    qint64 waitClockMs() const { return m_waitClock ? m_waitClock() : m_clock.elapsed(); }
     TemplateWorkerChoice choice() const;
     TemplateWorkerChoice::WaitingSite waitingSite(const Waiting &waiting) const;
     TemplateWorkerChoice::HeldWorker heldWorker(TemplateWorkerHandle *worker) const;
@@ -238,6 +248,7 @@ private:
     // Since sites began to wait (none: -1): tenures are counted from then.
     qint64 m_contendedSince = -1;
     QElapsedTimer m_clock;
+    Clock m_waitClock;
     QTimer m_tidy;
     qint64 m_lastRunId = 0;
     // When the last first run of a worker was answered; -1 for none.
