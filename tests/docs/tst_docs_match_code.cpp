@@ -406,6 +406,7 @@ private slots:
     void figures();
     void everyFigureHasARow();
     void namesExist();
+    void foldersIncludeAsDocumented();
     void clientThreads();
 };
 
@@ -666,7 +667,7 @@ void figureRows(const RowSink &row)
     row(L, "| the error help list; HTTP DNS answers | {};",
         fromSource(Kind::Bytes, "common/src/error_info_helper.cpp", "kListMaxBytes"));
     row(L, "| the error help list; HTTP DNS answers | ...; {} |",
-        fromSource(Kind::Bytes, "client/src/network/http_dns_manager.cpp", "answerMaxBytes"));
+        fromSource(Kind::Bytes, "client/src/resources/http_dns_manager.cpp", "answerMaxBytes"));
     row(L, "| the update version list, the hotfix descriptor; an update file | {};",
         BYTES(UpdateProcess::MaxListBytes));
     row(L, "| the update version list, the hotfix descriptor; an update file | ...; {} |",
@@ -1030,6 +1031,93 @@ void DocsMatchCode::namesExist()
         QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("docs/%1 names what the code no longer has: %2")
                                                    .arg(doc, missing.join(QStringLiteral(", ")))));
     }
+}
+
+// The includes between the folders of client/src are those the folders
+// table of docs/architecture.md gives, each downward unless the table names
+// it as running up: an include that makes a new dependency between folders,
+// or one the table names that the code no longer has, fails here.
+void DocsMatchCode::foldersIncludeAsDocumented()
+{
+    const QString root = QStringLiteral(ZR_SOURCE_DIR "/client/src/");
+    const auto folderOfPath = [&root](const QString &path) { return path.mid(root.size()).section(QLatin1Char('/'), 0, 0); };
+    // Header names are unique across the folders.
+    QHash<QString, QString> folderOfHeader;
+    QDirIterator headers(root, {QStringLiteral("*.h")}, QDir::Files, QDirIterator::Subdirectories);
+    while (headers.hasNext()) {
+        const QString path = headers.next();
+        folderOfHeader.insert(QFileInfo(path).fileName(), folderOfPath(path));
+    }
+    QHash<QString, QString> actual; // "from -> to", a file's include that makes it
+    const QRegularExpression include(QStringLiteral("^\\s*#\\s*include\\s+\"([^\"]+)\""),
+                                     QRegularExpression::MultilineOption);
+    QDirIterator files(root, {QStringLiteral("*.h"), QStringLiteral("*.cpp")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString from = folderOfPath(file.fileName());
+        auto it = include.globalMatch(QString::fromUtf8(file.readAll()));
+        while (it.hasNext()) {
+            const QString included = it.next().captured(1);
+            const QString to = folderOfHeader.value(QFileInfo(included).fileName());
+            if (!to.isEmpty() && to != from)
+                actual.insert(from + QStringLiteral(" -> ") + to,
+                              file.fileName().mid(root.size()) + QStringLiteral(" includes ") + included);
+        }
+    }
+
+    const QString table = section(cachedDoc(QStringLiteral("architecture.md")), QStringLiteral("## Folders of client/src"));
+    QVERIFY2(!table.isEmpty(), "docs/architecture.md has no section \"## Folders of client/src\"");
+    const QRegularExpression name(QStringLiteral("`([a-z_]+)`"));
+    const auto names = [&name](const QString &cell) {
+        QStringList found;
+        auto it = name.globalMatch(cell);
+        while (it.hasNext())
+            found << it.next().captured(1);
+        return found;
+    };
+    // | folder | holds | includes from below | includes from above |
+    QList<QStringList> rows;
+    for (const QString &line : table.split(QLatin1Char('\n'))) {
+        const QStringList cells = line.split(QLatin1Char('|'));
+        if (line.startsWith(QStringLiteral("| `")) && cells.size() >= 6)
+            rows.append({cells[1], cells[3], cells[4]});
+    }
+    QStringList order;
+    for (const QStringList &row : qAsConst(rows))
+        order << names(row[0]).value(0);
+    QStringList folders = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    folders.sort();
+    QStringList listed = order;
+    listed.sort();
+    QCOMPARE(listed, folders);
+
+    QStringList wrong;
+    QSet<QString> documented;
+    for (int i = 0; i < rows.size(); ++i) {
+        for (int column = 1; column <= 2; ++column) {
+            for (const QString &to : names(rows[i][column])) {
+                const int at = int(order.indexOf(to));
+                if (column == 1 ? at <= i : (at < 0 || at >= i))
+                    wrong << QStringLiteral("%1 lists %2 as %3 it").arg(order[i], to,
+                                                                       column == 1 ? QStringLiteral("below")
+                                                                                   : QStringLiteral("above"));
+                documented.insert(order[i] + QStringLiteral(" -> ") + to);
+            }
+        }
+    }
+    for (auto it = actual.cbegin(); it != actual.cend(); ++it) {
+        if (!documented.contains(it.key()))
+            wrong << QStringLiteral("%1 (%2) is not in the table").arg(it.key(), it.value());
+    }
+    for (const QString &arrow : qAsConst(documented)) {
+        if (!actual.contains(arrow))
+            wrong << QStringLiteral("%1 is in the table, the code has no such include").arg(arrow);
+    }
+    wrong.sort();
+    QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("docs/architecture.md's folders of client/src: %1")
+                                             .arg(wrong.join(QStringLiteral("; ")))));
 }
 
 // The threads of a client just started with one print queue: as many
