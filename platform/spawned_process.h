@@ -75,12 +75,31 @@ signals:
 
 private:
     struct Pipe {
+        // Exit: the pidfd, readable once the child has ended.
+        enum class Role { Exit, Input, Output, Error };
+        explicit Pipe(Role served) : role(served) {}
+        const Role role;
         int fd = -1;
         QSocketNotifier *notifier = nullptr;
     };
+    // The pipes' ends of a start, and what posix_spawn is told.
+    struct ChildEnds;
+    struct SpawnSettings;
+
+    // The steps of start().
+    void clearLastRun();
+    bool commandLine(const QString &program, const QStringList &arguments, QStringList *words);
+    bool openPipes(const QString &program, ChildEnds *ends);
+    void describeChild(const ChildEnds &ends, SpawnSettings *settings) const;
+    bool spawnWatched(const QString &program, const QStringList &words, const ChildEnds &ends, qint64 *pid,
+                      int *exitFd);
+    void adopt(qint64 pid, int exitFd, const ChildEnds &ends);
+    bool capturesOutput() const { return m_outputFd < 0 && m_output == Channel::Captured; }
 
     void fail(const QString &what, int error);
     void openNotifier(Pipe &pipe, int type);
+    // What a pipe that is ready asks for: written, read, or the child reaped.
+    void serve(Pipe &pipe);
     void closePipe(Pipe &pipe);
     void writeQueued();
     // Reads what the pipe holds now; closes it at its end.
@@ -99,10 +118,10 @@ private:
     qint64 m_pid = 0;
     int m_exitCode = 0;
     bool m_crashed = false;
-    Pipe m_exit; // the pidfd
-    Pipe m_input;
-    Pipe m_outputPipe;
-    Pipe m_errorPipe;
+    Pipe m_exit{Pipe::Role::Exit};
+    Pipe m_input{Pipe::Role::Input};
+    Pipe m_outputPipe{Pipe::Role::Output};
+    Pipe m_errorPipe{Pipe::Role::Error};
     bool m_closeInputWhenWritten = false;
     QByteArray m_writeBuffer;
     int m_written = 0; // of the buffer's bytes

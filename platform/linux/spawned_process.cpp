@@ -71,8 +71,23 @@ private:
     bool m_raised = false;
 };
 
+void closeFd(int &fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+bool setNonBlocking(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+} // namespace
+
 // What posix_spawn is told, released however the start ends.
-struct SpawnSettings {
+struct SpawnedProcess::SpawnSettings {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
 
@@ -90,20 +105,16 @@ struct SpawnSettings {
     SpawnSettings &operator=(const SpawnSettings &) = delete;
 };
 
-void closeFd(int &fd)
-{
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-}
-
-bool setNonBlocking(int fd)
-{
-    const int flags = ::fcntl(fd, F_GETFL);
-    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
-} // namespace
+// The ends of the pipes of a start; -1 where nothing is captured. The
+// child's ends are closed here once it has its copies.
+struct SpawnedProcess::ChildEnds {
+    int inputRead = -1;
+    int inputWrite = -1;
+    int outputRead = -1;
+    int outputWrite = -1;
+    int errorRead = -1;
+    int errorWrite = -1;
+};
 
 SpawnedProcess::SpawnedProcess(QObject *parent)
     : QObject(parent)
@@ -135,6 +146,31 @@ bool SpawnedProcess::start(const QString &program, const QStringList &arguments)
         m_errorString = QStringLiteral("already running");
         return false;
     }
+    clearLastRun();
+    QStringList words;
+    if (!commandLine(program, arguments, &words))
+        return false;
+    ChildEnds ends;
+    if (!openPipes(program, &ends))
+        return false;
+    qint64 pid = 0;
+    int exitFd = -1;
+    const bool started = spawnWatched(program, words, ends, &pid, &exitFd);
+    // The child holds its own copies of these, if it started.
+    closeFd(ends.inputRead);
+    closeFd(ends.outputWrite);
+    closeFd(ends.errorWrite);
+    if (!started) {
+        for (int *fd : {&ends.inputWrite, &ends.outputRead, &ends.errorRead})
+            closeFd(*fd);
+        return false;
+    }
+    adopt(pid, exitFd, ends);
+    return true;
+}
+
+void SpawnedProcess::clearLastRun()
+{
     m_errorString.clear();
     m_exitCode = 0;
     m_crashed = false;
@@ -143,8 +179,11 @@ bool SpawnedProcess::start(const QString &program, const QStringList &arguments)
     m_closeInputWhenWritten = false;
     m_outputRead.clear();
     m_errorRead.clear();
+}
 
-    QString path = program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
+bool SpawnedProcess::commandLine(const QString &program, const QStringList &arguments, QStringList *words)
+{
+    const QString path = program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
     if (path.isEmpty()) {
         m_errorString = QStringLiteral("No program %1 to start").arg(program);
         return false;
@@ -155,22 +194,17 @@ bool SpawnedProcess::start(const QString &program, const QStringList &arguments)
         fail(QStringLiteral("Cannot run %1").arg(path), errno);
         return false;
     }
-    const QStringList words =
-        m_maskFromBefore ? PrivateFiles::commandWithMaskFromBefore(path, arguments) : QStringList{path} + arguments;
-    path = words.first();
-    std::vector<QByteArray> encoded;
-    encoded.reserve(size_t(words.size()));
-    for (const QString &word : qAsConst(words))
-        encoded.push_back(QFile::encodeName(word));
-    std::vector<char *> argv;
-    for (QByteArray &word : encoded)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    *words = m_maskFromBefore ? PrivateFiles::commandWithMaskFromBefore(path, arguments)
+                              : QStringList{path} + arguments;
+    return true;
+}
 
+bool SpawnedProcess::openPipes(const QString &program, ChildEnds *ends)
+{
     // Close-on-exec, all of them: another child started meanwhile keeps
     // none of these ends open. This process's ends never block it.
     int input[2] = {-1, -1}, output[2] = {-1, -1}, error[2] = {-1, -1};
-    const bool captureOutput = m_outputFd < 0 && m_output == Channel::Captured;
+    const bool captureOutput = capturesOutput();
     const bool captureError = m_error == Channel::Captured;
     if (::pipe2(input, O_CLOEXEC) != 0 || (captureOutput && ::pipe2(output, O_CLOEXEC) != 0)
         || (captureError && ::pipe2(error, O_CLOEXEC) != 0) || !setNonBlocking(input[1])
@@ -180,18 +214,23 @@ bool SpawnedProcess::start(const QString &program, const QStringList &arguments)
             closeFd(*fd);
         return false;
     }
+    *ends = ChildEnds{input[0], input[1], output[0], output[1], error[0], error[1]};
+    return true;
+}
 
-    SpawnSettings settings;
-    posix_spawn_file_actions_t *actions = &settings.actions;
-    posix_spawn_file_actions_adddup2(actions, input[0], STDIN_FILENO);
+void SpawnedProcess::describeChild(const ChildEnds &ends, SpawnSettings *settings) const
+{
+    posix_spawn_file_actions_t *actions = &settings->actions;
+    posix_spawnattr_t *attributes = &settings->attributes;
+    posix_spawn_file_actions_adddup2(actions, ends.inputRead, STDIN_FILENO);
     if (m_outputFd >= 0)
         posix_spawn_file_actions_adddup2(actions, m_outputFd, STDOUT_FILENO);
-    else if (captureOutput)
-        posix_spawn_file_actions_adddup2(actions, output[1], STDOUT_FILENO);
+    else if (capturesOutput())
+        posix_spawn_file_actions_adddup2(actions, ends.outputWrite, STDOUT_FILENO);
     else if (m_output != Channel::Forwarded)
         posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (captureError)
-        posix_spawn_file_actions_adddup2(actions, error[1], STDERR_FILENO);
+    if (m_error == Channel::Captured)
+        posix_spawn_file_actions_adddup2(actions, ends.errorWrite, STDERR_FILENO);
     else if (m_error == Channel::Merged)
         posix_spawn_file_actions_adddup2(actions, STDOUT_FILENO, STDERR_FILENO);
     else if (m_error != Channel::Forwarded)
@@ -203,36 +242,51 @@ bool SpawnedProcess::start(const QString &program, const QStringList &arguments)
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
-    posix_spawnattr_setsigmask(&settings.attributes, &none);
-    posix_spawnattr_setsigdefault(&settings.attributes, &all);
-    posix_spawnattr_setflags(&settings.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setsigmask(attributes, &none);
+    posix_spawnattr_setsigdefault(attributes, &all);
+    posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
 
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, QFile::encodeName(path).constData(), actions, &settings.attributes,
+bool SpawnedProcess::spawnWatched(const QString &program, const QStringList &words, const ChildEnds &ends,
+                                  qint64 *pid, int *exitFd)
+{
+    std::vector<QByteArray> encoded;
+    encoded.reserve(size_t(words.size()));
+    for (const QString &word : words)
+        encoded.push_back(QFile::encodeName(word));
+    std::vector<char *> argv;
+    for (QByteArray &word : encoded)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    SpawnSettings settings;
+    describeChild(ends, &settings);
+    pid_t child = 0;
+    const int spawned = ::posix_spawn(&child, encoded.front().constData(), &settings.actions, &settings.attributes,
                                       argv.data(), environ);
-    closeFd(input[0]);
-    closeFd(output[1]);
-    closeFd(error[1]);
-    const int exitFd = spawned == 0 ? ::pidfd_open(pid, 0) : -1;
-    if (exitFd < 0) {
-        if (spawned == 0) {
-            // Not reaped yet, the id is still this child's.
-            fail(QStringLiteral("Cannot watch %1").arg(program), errno);
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        } else {
-            fail(QStringLiteral("Cannot start %1").arg(program), spawned);
-        }
-        for (int *fd : {&input[1], &output[0], &error[0]})
-            closeFd(*fd);
+    if (spawned != 0) {
+        fail(QStringLiteral("Cannot start %1").arg(program), spawned);
         return false;
     }
+    *exitFd = ::pidfd_open(child, 0);
+    if (*exitFd < 0) {
+        // Not reaped yet, the id is still this child's.
+        fail(QStringLiteral("Cannot watch %1").arg(program), errno);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        return false;
+    }
+    *pid = child;
+    return true;
+}
 
+void SpawnedProcess::adopt(qint64 pid, int exitFd, const ChildEnds &ends)
+{
     m_pid = pid;
     m_exit.fd = exitFd;
-    m_input.fd = input[1];
-    m_outputPipe.fd = output[0];
-    m_errorPipe.fd = error[0];
+    m_input.fd = ends.inputWrite;
+    m_outputPipe.fd = ends.outputRead;
+    m_errorPipe.fd = ends.errorRead;
     // A thread without an event loop is served by waitForFinished() alone.
     if (QAbstractEventDispatcher::instance(thread())) {
         openNotifier(m_exit, QSocketNotifier::Read);
@@ -241,7 +295,6 @@ bool SpawnedProcess::start(const QString &program, const QStringList &arguments)
         openNotifier(m_outputPipe, QSocketNotifier::Read);
         openNotifier(m_errorPipe, QSocketNotifier::Read);
     }
-    return true;
 }
 
 void SpawnedProcess::openNotifier(Pipe &pipe, int type)
@@ -250,14 +303,25 @@ void SpawnedProcess::openNotifier(Pipe &pipe, int type)
         return;
     pipe.notifier = new QSocketNotifier(pipe.fd, QSocketNotifier::Type(type), this);
     Pipe *const served = &pipe;
-    connect(pipe.notifier, &QSocketNotifier::activated, this, [this, served] {
-        if (served == &m_exit)
-            reap();
-        else if (served == &m_input)
-            writeQueued();
-        else
-            readPipe(*served, served == &m_outputPipe ? m_outputRead : m_errorRead);
-    });
+    connect(pipe.notifier, &QSocketNotifier::activated, this, [this, served] { serve(*served); });
+}
+
+void SpawnedProcess::serve(Pipe &pipe)
+{
+    switch (pipe.role) {
+    case Pipe::Role::Exit:
+        reap();
+        break;
+    case Pipe::Role::Input:
+        writeQueued();
+        break;
+    case Pipe::Role::Output:
+        readPipe(pipe, m_outputRead);
+        break;
+    case Pipe::Role::Error:
+        readPipe(pipe, m_errorRead);
+        break;
+    }
 }
 
 void SpawnedProcess::closePipe(Pipe &pipe)
@@ -426,12 +490,10 @@ bool SpawnedProcess::waitForFinished(int msecs)
         for (nfds_t i = 0; ready > 0 && i < count; ++i) {
             if (!watched[i].revents)
                 continue;
-            if (served[i] == &m_exit)
+            if (served[i]->role == Pipe::Role::Exit)
                 ended = true;
-            else if (served[i] == &m_input)
-                writeQueued();
             else
-                readPipe(*served[i], served[i] == &m_outputPipe ? m_outputRead : m_errorRead);
+                serve(*served[i]);
         }
         if (ended && reap())
             return true;

@@ -4,7 +4,10 @@
 // figure, `{}` where the figure stands) and the constant; when the two
 // differ the failure names the doc, the place, the doc's figure and the
 // constant's value. To add a figure, add a row; when a doc's wording
-// changes, change the row's text with it.
+// changes, change the row's text with it. Every figure of limits.md, and
+// every pool size of architecture.md's threads table, must have its row
+// (a number that is no bound of the code, such as a code pages get, is
+// named in kNotFiguresOfLimits instead).
 
 #include "child_processes.h"
 #include "client_sandbox.h"
@@ -40,12 +43,15 @@
 #include "process_bounds.h"
 #include "process_stats.h"
 #include "qop_client.h"
+#include "qop_handler.h"
 #include "adapter/remote/remote_connection.h"
 #include "remote_file.h"
 #include "remote_resource.h"
 #include "render.h"
+#include "render_manager.h"
 #include "spooler.h"
 #include "spooler_job_source.h"
+#include "task_table_model.h"
 #include "template_engine.h"
 #include "template_worker_choice.h"
 #include "template_worker_handle.h"
@@ -74,7 +80,10 @@
 #include <QThreadPool>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <iterator>
 
 namespace {
 
@@ -101,10 +110,9 @@ CodeValue count(const char *name, double value) { return {QString::fromLatin1(na
 #define MS(expr) ms(#expr, double(expr))
 #define COUNT(expr) count(#expr, double(expr))
 
-// A constant the code keeps to one source file (`name = value` or
-// `name{value}`), read from the file: its value is plain arithmetic of
-// integers. NaN when it is not found.
-double sourceConstant(const QString &file, const QString &name, QString *error)
+// The value a pattern's first group finds in a source file: plain
+// arithmetic of integers. NaN when it is not found.
+double sourceValue(const QString &file, const QRegularExpression &pattern, const QString &what, QString *error)
 {
     QFile source(QStringLiteral(ZR_SOURCE_DIR "/") + file);
     if (!source.open(QIODevice::ReadOnly | QIODevice::Text)) {
@@ -112,11 +120,9 @@ double sourceConstant(const QString &file, const QString &name, QString *error)
         return std::nan("");
     }
     const QString text = QString::fromUtf8(source.readAll());
-    const QRegularExpression definition(QStringLiteral("\\b%1\\s*(?:=|\\{)\\s*([^;{}]+)[;}]")
-                                            .arg(QRegularExpression::escape(name)));
-    const QRegularExpressionMatch match = definition.match(text);
+    const QRegularExpressionMatch match = pattern.match(text);
     if (!match.hasMatch()) {
-        *error = file + QStringLiteral(" no longer defines ") + name;
+        *error = file + QStringLiteral(" no longer has ") + what;
         return std::nan("");
     }
     // 512LL * 1024, qint64(2) << 20: the casts and suffixes go, the numbers
@@ -128,11 +134,20 @@ double sourceConstant(const QString &file, const QString &name, QString *error)
     QJSEngine engine;
     const QJSValue value = engine.evaluate(expression);
     if (value.isError() || !value.isNumber()) {
-        *error = file + QStringLiteral(": the value of ") + name + QStringLiteral(" is not plain arithmetic: ")
+        *error = file + QStringLiteral(": the value of ") + what + QStringLiteral(" is not plain arithmetic: ")
             + match.captured(1);
         return std::nan("");
     }
     return value.toNumber();
+}
+
+// A constant the code keeps to one source file (`name = value` or
+// `name{value}`), read from the file.
+double sourceConstant(const QString &file, const QString &name, QString *error)
+{
+    const QRegularExpression definition(QStringLiteral("\\b%1\\s*(?:=|\\{)\\s*([^;{}]+)[;}]")
+                                            .arg(QRegularExpression::escape(name)));
+    return sourceValue(file, definition, QStringLiteral("a definition of ") + name, error);
 }
 
 CodeValue fromSource(Kind kind, const char *file, const char *name, double perUnit = 1)
@@ -144,6 +159,30 @@ CodeValue fromSource(Kind kind, const char *file, const char *name, double perUn
     if (!error.isEmpty())
         code.name = error;
     return code;
+}
+
+// A figure the code writes where it is used (an argument, a default), read
+// with a pattern whose first group is the figure; `what` names it.
+CodeValue fromSourceText(Kind kind, const char *file, const char *what, const char *pattern, double perUnit = 1)
+{
+    QString error;
+    const double value =
+        sourceValue(QString::fromLatin1(file), QRegularExpression(QString::fromLatin1(pattern)),
+                    QString::fromLatin1(what), &error);
+    CodeValue code{QStringLiteral("%1 (%2)").arg(QLatin1String(what), QLatin1String(file)), kind, value * perUnit};
+    if (!error.isEmpty())
+        code.name = error;
+    return code;
+}
+
+// The default of a `General` setting, as general_config.cpp gives it.
+CodeValue settingDefault(Kind kind, const char *key, double perUnit = 1)
+{
+    const QByteArray pattern =
+        QByteArray("value\\(QStringLiteral\\(\"") + key + "\"\\),\\s*([^)]+)\\)";
+    const QByteArray what = QByteArray("the default of General/") + key;
+    return fromSourceText(kind, "common/src/config/general_config.cpp", what.constData(), pattern.constData(),
+                          perUnit);
 }
 
 // A figure as a doc writes it: "16 MiB", "1,024", "0.25 s", "2 minutes".
@@ -351,6 +390,13 @@ bool findFigure(const QString &doc, const QString &place, DocFigure *figure, QSt
 
 Q_DECLARE_METATYPE(CodeValue)
 
+namespace {
+
+using RowSink = std::function<void(const char *doc, const char *place, const CodeValue &code)>;
+
+
+} // namespace
+
 class DocsMatchCode : public QObject
 {
     Q_OBJECT
@@ -358,19 +404,17 @@ class DocsMatchCode : public QObject
 private slots:
     void figures_data();
     void figures();
+    void everyFigureHasARow();
     void namesExist();
+    void foldersIncludeAsDocumented();
     void clientThreads();
 };
 
-void DocsMatchCode::figures_data()
-{
-    QTest::addColumn<QString>("doc");
-    QTest::addColumn<QString>("place");
-    QTest::addColumn<CodeValue>("code");
+namespace {
 
-    const auto row = [](const char *doc, const char *place, const CodeValue &code) {
-        QTest::addRow("%s: %s", doc, place) << QString::fromLatin1(doc) << QString::fromUtf8(place) << code;
-    };
+// Every figure of the docs, with the constant it comes from.
+void figureRows(const RowSink &row)
+{
     const char *L = "limits.md";
     const char *A = "architecture.md";
     const CodeValue parsers = count("WebSocketWorker::requestParsers()->maxThreadCount()",
@@ -387,14 +431,19 @@ void DocsMatchCode::figures_data()
     ConnectionShares shares;
     shares.setCap(WebSocketManager::MaxConnections);
     row(L, "half the cap ({} of", count("ConnectionShares::remoteCap()", shares.remoteCap()));
+    row(L, "half the cap (512 of {})", COUNT(WebSocketManager::MaxConnections));
     row(L, "| WebSocket handshake | {} |", MS(WebSocketManager::DefaultHandshakeTimeoutMs));
     row(L, "| one message (text or binary) | {} |", BYTES(WebSocketWorker::MaxIncomingMessageSize));
     row(L, "| a message that has begun | {}, then", MS(MessagePace::GraceMs));
     row(L, "then it must have averaged {}/s", BYTES(MessagePace::LeastBytesPerSecond));
-    row(L, "({} in all for 16 MiB)",
-        ms("GraceMs + MaxIncomingMessageSize / LeastBytesPerSecond",
-           MessagePace::GraceMs
-               + 1000.0 * WebSocketWorker::MaxIncomingMessageSize / MessagePace::LeastBytesPerSecond));
+    const CodeValue wholeMessageMs = ms("GraceMs + MaxIncomingMessageSize / LeastBytesPerSecond",
+                                        MessagePace::GraceMs
+                                            + 1000.0 * WebSocketWorker::MaxIncomingMessageSize
+                                                / MessagePace::LeastBytesPerSecond);
+    row(L, "({} in all for 16 MiB)", wholeMessageMs);
+    row(L, "(276 s in all for {})", BYTES(WebSocketWorker::MaxIncomingMessageSize));
+    row(L, "which must still end within {} |", wholeMessageMs);
+    row(L, "(a fragmented one at the {} limit", BYTES(WebSocketWorker::MaxIncomingMessageSize));
     row(L, "| what one connection reads ahead (its allowance) | {},", BYTES(PageByteBudget::DefaultOwnAllowance));
     row(L, "a text message counted at {} bytes per byte", COUNT(WebSocketFrameReader::CopiesHeld));
     row(L, "and at least {}; messages up to", BYTES(PageByteBudget::LeastMessageCost));
@@ -441,12 +490,24 @@ void DocsMatchCode::figures_data()
     row(L, "doubling up to {}; hearing the peer",
         fromSource(Kind::Time, "client/src/manager/adapter/remote/remote_connection.cpp", "maxReopenMs"));
     row(L, "one open at a time and at least {} after the last", MS(RemoteConnection::HeardReopenGapMs));
+    row(L, "and the waits start from {} again",
+        fromSource(Kind::Time, "client/src/manager/adapter/remote/remote_connection.cpp", "firstReopenMs"));
     row(L, "| LAN discovery | {} hosts listed", COUNT(DiscoverHelper::kMaxClients));
     row(L, "datagrams of {} |", BYTES(DiscoverHelper::kMaxDatagramSize));
     row(L, "Each address other than this machine's may hold {} WebSocket",
         COUNT(ConnectionShares::MaxPerRemoteAddress));
     row(L, "half of the {} the client takes", COUNT(WebSocketManager::MaxConnections));
+    row(L, "hold at most half the large room ({},",
+        bytes("PageByteBudget::DefaultLargeCapacity / 2", PageByteBudget::DefaultLargeCapacity / 2.0));
+    row(L, "{} messages of 1 MiB)",
+        count("DefaultLargeCapacity / 2 / (1 MiB × CopiesHeld)",
+              PageByteBudget::DefaultLargeCapacity / 2.0 / (1024.0 * 1024 * WebSocketFrameReader::CopiesHeld)));
     row(L, "| 1009 | a message over {} (not read) |", BYTES(WebSocketWorker::MaxIncomingMessageSize));
+    row(L, "what may wait to be sent to the page ({});", BYTES(WebSocketWorker::MaxBytesToWrite));
+    row(L, "until the page closes too ({}, 32 MiB at most)", MS(WebSocketFrameReader::LingerMs));
+    row(L, "until the page closes too (5 s, {} at most)", BYTES(WebSocketFrameReader::LingerBytes));
+    row(L, "handshakes past {} and pages", MS(WebSocketManager::DefaultHandshakeTimeoutMs));
+    row(L, "take nothing of their answers for {} are aborted", MS(PageWriteWatch::StallMs));
 
     // The spooler
     row(L, "| reaching cupsd | {} |", MS(CupsConnection::ConnectLimitMs));
@@ -459,6 +520,11 @@ void DocsMatchCode::figures_data()
     row(L, "bytes of the requests they keep | ... / {} /", COUNT(PrinterManager::TotalPageCallLimit));
     row(L, "bytes of the requests they keep | ... / ... / {} |", BYTES(PrinterManager::PageCallByteLimit));
     row(L, "waiting for the first look at the default printer | {} |", MS(Spooler::PrintWaitMs));
+    row(L, "waiting at start for the client to know its printers | {} |", MS(Spooler::PrintWaitMs));
+    row(L, "each counted at {} times its UTF-8 bytes",
+        fromSourceText(Kind::Count, "client/src/network/message_processor.cpp", "the cost of a waiting request",
+                       "return textBytes \\* (\\d+);"));
+    row(L, "another command's `printer`) waits, up to {}, until", MS(Spooler::PrintWaitMs));
     row(L, "| such requests of all pages, kept whole while they wait | {},",
         fromSource(Kind::Bytes, "client/src/network/message_processor.cpp", "WaitingRequestByteLimit"));
     row(L, "(or a raw job through it) waiting for cupsd to answer | {} |", MS(Spooler::PrintWaitMs));
@@ -480,6 +546,31 @@ void DocsMatchCode::figures_data()
 
     // Templates and their workers
     row(L, "| a worker's whole address space | {} (", workerMemory);
+    // The workers' memory total: a quarter of the machine's, between two
+    // workers' and a cap.
+    const CodeValue totalCap = fromSourceText(Kind::Bytes, "client/src/script/template_engine.cpp",
+                                              "the cap of the machine's share", "std::min<qint64>\\(quarter, ([^)]+)\\)");
+    TemplateEngine::setMemoryTotalBytes(1);
+    const double leastTotal = double(TemplateEngine::memoryTotalBytes());
+    const int leastWorkers = TemplateEngine::maximumWorkers();
+    TemplateEngine::setMemoryTotalBytes(qint64(totalCap.value));
+    const int mostWorkers = TemplateEngine::maximumWorkers();
+    TemplateEngine::setMemoryTotalBytes(0);
+    row(L, "a quarter of the machine's memory, at most {}, at least", totalCap);
+    row(L, "a quarter of the machine's memory, at most 4 GiB, at least {}:",
+        bytes("TemplateEngine::memoryTotalBytes() at its least", leastTotal));
+    row(L, "at most {} workers of 512 MiB", count("TemplateEngine::maximumWorkers() at the cap", mostWorkers));
+    row(L, "at most 8 workers of {} (", workerMemory);
+    row(L, "({} on a machine of", count("TemplateEngine::maximumWorkers() at the least total", leastWorkers));
+    row(L, "on a machine of {} or less)",
+        bytes("4 × TemplateEngine::memoryTotalBytes() at its least", 4 * leastTotal));
+    row(L, "none past 5 slices ({}) behind",
+        ms("OverdueSlices × TemplateEngine::fairSliceMs()",
+           double(TemplateWorkerChoice::OverdueSlices) * TemplateEngine::fairSliceMs()));
+    row(L, "once it has had {} of processor time),",
+        ms("TemplateEngine::fairSliceMs() / 2", TemplateEngine::fairSliceMs() / 2));
+    row(L, "| past {}, those no longer present",
+        fromSource(Kind::Count, "client/src/script/template_engine.cpp", "UseKeptSites"));
     row(L, "else the worker of a site that kept it busy for a {} slice", MS(TemplateEngine::fairSliceMs()));
     row(L, "and after such a run's answer (its task reads and draws its pages) | {} each |",
         MS(TemplateEngine::SpareAfterFirstRunMs));
@@ -523,6 +614,7 @@ void DocsMatchCode::figures_data()
     row(L, "once it holds more (exit code {})", COUNT(ProcessBounds::MemoryBoundExitCode));
     row(L, "A run with nobody waiting keeps the full {};",
         ms("TemplateEngine::runTimeLimitMs()", TemplateEngine::runTimeLimitMs()));
+    row(L, "previews of up to {} sites are drawn at once", COUNT(RenderManager::PreviewDrawers));
 
     // Memory a page or LAN host makes the client hold
     row(L, "pictures inside SVG images and rich text) | {} decoded", BYTES(ImageBudget::DefaultTaskBytes));
@@ -530,6 +622,33 @@ void DocsMatchCode::figures_data()
     row(L, "| one picture (an image, a picture inside an SVG image or rich text) | {} pixels",
         COUNT(DataUrlImageCache::MaximumPixels));
     row(L, "| one page to paint | {} pixels", COUNT(Render::MaximumImagePixels));
+    row(L, "one task's of each site prepared besides) | {}; none on the shared render thread",
+        COUNT(RenderManager::PreviewDrawers));
+    const CodeValue firstByteFactor =
+        fromSource(Kind::Count, "client/src/resources/resource_handler.cpp", "firstByteTimeoutFactor");
+    const CodeValue resourceTimeout = settingDefault(Kind::Time, "resourceTimeout");
+    const CodeValue downloadTime = ms("firstByteTimeoutFactor × the default of General/resourceTimeout",
+                                      firstByteFactor.value * resourceTimeout.value);
+    row(L, "(within its time for downloads, {} × `resourceTimeout`", firstByteFactor);
+    row(L, "(within its time for downloads, 6 × `resourceTimeout`, {} by default)", downloadTime);
+    const CodeValue maxTasks = settingDefault(Kind::Count, "maxTaskNumber");
+    row(L, "| `maxTaskNumber` (General), {} |", maxTasks);
+    row(L, "blocks of {} and more are mapped apart",
+        fromSourceText(Kind::Bytes, "platform/linux/process_stats.cpp", "the heap's mmap threshold",
+                       "M_MMAP_THRESHOLD,\\s*([^)]+)\\)"));
+    PrintTaskQueue queue(QStringLiteral("docs"));
+    queue.setMaxTaskCount(int(maxTasks.value));
+    row(L, "half of `maxTaskNumber`, {}, at least",
+        count("PrintTaskQueue::siteShare() of the default maxTaskNumber", queue.siteShare()));
+    queue.setMaxTaskCount(1);
+    row(L, "half of `maxTaskNumber`, 250, at least {} |",
+        count("PrintTaskQueue::siteShare() of a queue of one task", queue.siteShare()));
+    row(L, "kept for their tasks | the {} latest", COUNT(PrinterManager::RetiredPrinterLimit));
+    row(L, "within the finished tasks' {};", BYTES(FinishedTaskLedger::DefaultBound));
+    row(L, "no ID waits for {} more printers", COUNT(PrinterManager::RetiredPrinterLimit));
+    row(L, "keeps all {} finished tasks of every printer", maxTasks);
+    row(L, "at most every {} (`TaskTableModel::UpdateDelayMs`)", MS(TaskTableModel::UpdateDelayMs));
+    row(L, "one layout and paint per {}, not one per task", MS(TaskTableModel::UpdateDelayMs));
     row(L, "| finished tasks, all printers together | {}:", BYTES(FinishedTaskLedger::DefaultBound));
     row(L, "(from the first request parsed apart or page read) | {};", BYTES(ProcessStats::HeapFreeTopKeptBytes));
     row(L, "| free memory kept after a task or a request parsed apart | until none has ended for {};",
@@ -554,12 +673,16 @@ void DocsMatchCode::figures_data()
     row(L, "| the error help list; HTTP DNS answers | {};",
         fromSource(Kind::Bytes, "common/src/error_info_helper.cpp", "kListMaxBytes"));
     row(L, "| the error help list; HTTP DNS answers | ...; {} |",
-        fromSource(Kind::Bytes, "client/src/network/http_dns_manager.cpp", "answerMaxBytes"));
+        fromSource(Kind::Bytes, "client/src/resources/http_dns_manager.cpp", "answerMaxBytes"));
     row(L, "| the update version list, the hotfix descriptor; an update file | {};",
         BYTES(UpdateProcess::MaxListBytes));
     row(L, "| the update version list, the hotfix descriptor; an update file | ...; {} |",
         BYTES(FileUpdater::MaxFileBytes));
     row(L, "fail after {} without data", MS(RemoteFile::DefaultWatchdogMs));
+    row(L, "fails when its first byte takes longer than {} × `resourceTimeout`", firstByteFactor);
+    row(L, "(General, {} by default: 180 s)", resourceTimeout);
+    row(L, "(General, 30 s by default: {})", downloadTime);
+    row(L, "all of one task's downloads together have {} (", downloadTime);
 
     // The print record
     row(L, "| a request's text, a task ID, a document ID | first {} |", BYTES(PrintDb::StoredMessageBytes));
@@ -572,20 +695,35 @@ void DocsMatchCode::figures_data()
     row(L, "| a held file | tried again every {} |", MS(PrintDb::LockRetryMs));
     row(L, "| the end | up to {} for waiting records", MS(PrintDb::ExitWaitMs));
     row(L, "(none when none waits), {} for the file to close", MS(PrintDb::ExitStopMs));
+    row(L, "the statement under way is stopped and {} more", MS(PrintDb::ExitStopMs));
+    row(L, "so a {} `print.db` does not hold up the stop", BYTES(PrintDb::MaxBytes));
 
     // The output folder
+    row(L, "`fileTimeoutPeriod` (General), {};", settingDefault(Kind::Time, "fileTimeoutPeriod", 1000));
+    row(L, "`fileTimeoutPeriod` (General), 3,600 s; checked every {} |",
+        fromSourceText(Kind::Time, "client/src/service/printing_service.cpp", "the output folder's pass",
+                       "new FileMonitor\\([^,]+,\\s*(\\d+)"));
     row(L, "| the folder | {} |", BYTES(FileMonitor::MaxTotalBytes));
     row(L, "the oldest files the client wrote go until it holds {} |",
         bytes("FileMonitor::MaxTotalBytes / 2", FileMonitor::MaxTotalBytes / 2));
     row(L, "| the end | {} | the clean-up stops", MS(FileMonitor::ExitStopMs));
 
     // The local file server
+    row(L, "`localFileServerPort` (General, {}, else", settingDefault(Kind::Count, "localFileServerPort"));
+    row(L, "else the first free of the {} ports after it",
+        fromSource(Kind::Count, "client_ui/src/printing_service_extend.cpp", "kFileServerTries"));
+    row(L, "| connections of one host of the network | {}, and", COUNT(ConnectionShares::MaxPerRemoteAddress));
+    ConnectionShares fileShares;
+    fileShares.setCap(HttpFileServer::DefaultMaxConnections);
+    row(L, "| connections of one host of the network | 16, and {} for all",
+        count("ConnectionShares::remoteCap() of HttpFileServer::DefaultMaxConnections", fileShares.remoteCap()));
     row(L, "| connections at a time | {} |", COUNT(HttpFileServer::DefaultMaxConnections));
     row(L, "| sending the request | {} |", MS(HttpFileServer::DefaultRequestTimeoutMs));
     row(L, "| a reader that takes nothing | {} in which", MS(HttpFileServer::DefaultStallTimeoutMs));
     row(L, "| a file waiting in a connection's send buffer | {} |", BYTES(HttpFileServer::SendBufferBytes));
 
     // The log
+    row(L, "| `maxLogDate` (General), {} |", settingDefault(Kind::Count, "maxLogDate"));
     const Logger::Bounds logBounds;
     row(L, "| received text in a line | first {} |", BYTES(LogExcerptMaxBytes));
     row(L, "| one message | {} |", BYTES(Logger::MessageMaxBytes));
@@ -604,6 +742,13 @@ void DocsMatchCode::figures_data()
     row(L, "| a post to the gateway | {} |", MS(QopClient::TransferTimeoutMs));
     row(L, "a network failure is tried again up to {} times",
         fromSource(Kind::Count, "common/src/qop_handler.cpp", "kMaxRetries"));
+    // The n-th retry waits 2^n retry units.
+    const double retryUnit = QopHandler::retryUnitMs();
+    row(L, "tried again up to 3 times, after {}, 4 and 8 s",
+        count("2 × QopHandler::retryUnitMs(), in seconds", 2 * retryUnit / 1000));
+    row(L, "tried again up to 3 times, after 2, {} and 8 s",
+        count("4 × QopHandler::retryUnitMs(), in seconds", 4 * retryUnit / 1000));
+    row(L, "tried again up to 3 times, after 2, 4 and {} |", ms("8 × QopHandler::retryUnitMs()", 8 * retryUnit));
 
     // TLS
     row(L, "a local root (valid {})",
@@ -616,6 +761,15 @@ void DocsMatchCode::figures_data()
         fromSource(Kind::Time, "platform/linux/nss_cert_store.cpp", "CertutilTimeoutMs"));
 
     // Stopping
+    row(L, "(a page still sending is read for {} after its close frame", MS(WebSocketWorker::StopLingerMs));
+    row(L, "(render, monitor, USB watch, assistant) | {}, then",
+        fromSource(Kind::Time, "client/src/render/render_manager.cpp", "StopWaitMs"));
+    row(L, "USB watch, assistant) | {}, then as long",
+        fromSource(Kind::Time, "client/src/manager/printer_monitor.cpp", "ThreadStopMs"));
+    row(L, "assistant) | {}, then as long as a call",
+        fromSource(Kind::Time, "client_ui/src/assistant_worker.cpp", "ShutdownWaitMs"));
+    row(L, "| the print record | 3 s + {} + 1 s (above)", MS(PrintDb::ExitStopMs));
+    row(L, "| the print record | 3 s + 1 s + {} (above)", MS(PrintDb::ExitStopMs));
     row(L, "then cut off; one that left answers unread is cut off at once) | {} each",
         MS(PrinterManager::DefaultRenderWaitMs));
     row(L, "| calls waiting on cupsd | {} |", MS(PrintingService::SpoolerStopGraceMs));
@@ -651,6 +805,26 @@ void DocsMatchCode::figures_data()
     row(A, "`TemplateWorkerHandle::decode` of answers over {} |", BYTES(TemplateWorkerHandle::DecodeHereBytes));
     row(A, "| spooler calls | `PrinterManager::m_spoolerCalls` (`manager/printer_manager.cpp`) | pool of {} |",
         COUNT(PrinterManager::SpoolerThreads));
+    row(A, "| `PrinterManager::m_defaultLookup` | pool of {} |",
+        fromSourceText(Kind::Count, "client/src/manager/printer_manager.cpp", "the size of m_defaultLookup",
+                       "m_defaultLookup->setMaxThreadCount\\((\\d+)\\)"));
+    const CodeValue pageReaderExpiry =
+        fromSourceText(Kind::Time, "client/src/print_task/print_task_local.cpp", "the page readers' expiry",
+                       "readers->setExpiryTimeout\\((\\d+)\\)");
+    row(A, "| pool of max({}, cores / 2);",
+        fromSourceText(Kind::Count, "client/src/print_task/print_task_local.cpp", "the page readers' least size",
+                       "readers->setMaxThreadCount\\(qMax\\((\\d+),"));
+    row(A, "| pool of max(2, cores / {});",
+        fromSourceText(Kind::Count, "client/src/print_task/print_task_local.cpp", "the page readers' share of cores",
+                       "readers->setMaxThreadCount\\(qMax\\(\\d+, QThread::idealThreadCount\\(\\) / (\\d+)\\)"));
+    row(A, "cores / 2); idle threads go after {} |", pageReaderExpiry);
+    row(A, "| up to {} per printer with a render thread of its own", COUNT(RenderManager::PreviewDrawers));
+    // The drawers' pool, as every pool but the page readers', keeps Qt's
+    // expiry.
+    const CodeValue poolExpiry = ms("QThreadPool::expiryTimeout()", QThreadPool().expiryTimeout());
+    row(A, "(`RenderManager::PreviewDrawers`); idle threads go after {} |", poolExpiry);
+    row(A, "whose threads come with work and go after {} idle", poolExpiry);
+    row(A, "(a page reader's after {})", pageReaderExpiry);
     row(A, "each under a `SpoolerDeadline` of {} from when it was asked", MS(Spooler::CommandLimitMs));
     row(A, "job states, event subscriptions, polling every {} |", MS(PrinterMonitor::CycleMs));
     row(A, "Each connection has an allowance of its own, {},", BYTES(PageByteBudget::DefaultOwnAllowance));
@@ -686,6 +860,93 @@ void DocsMatchCode::figures_data()
     row(A, "but none waits past {} slices behind", COUNT(TemplateWorkerChoice::OverdueSlices));
 }
 
+// Text of a doc that holds numbers which are no bound of the code: codes of
+// the protocol, facts of the WebSocket protocol and of browsers, figures
+// measured or given as examples.
+const char *const kNotFiguresOfLimits[] = {
+    // Answer codes pages get, and close codes.
+    "\\b(?:with|gets) (?:5|7|8|14|15|22)\\b",
+    "\\b10(?:0\\d|1[01])\\b",
+    "application codes 3000-4999",
+    "a control frame over 125 bytes",
+    "a 64-bit length",
+    "a close frame of 1 byte",
+    "frames of 131,000 bytes",
+    "messages of 1 MiB\\)",
+    "about 80 MiB of it",
+    "50,000 print requests",
+    "20,000 previews",
+};
+
+// A thread, not a pool, in the threads table.
+const char *const kNotFiguresOfThreads[] = {
+    "\\| 1 \\|",
+    "\\| 1, shared by every worker \\|",
+};
+
+// The figures between from and to of a doc that neither a row reads nor
+// notFigures accounts for, each with the text before it.
+QStringList figuresWithoutRow(const QString &doc, int from, int to, const QStringList &notFigures)
+{
+    const QString &text = cachedDoc(doc);
+    QVector<QPair<int, int>> accounted;
+    figureRows([&](const char *rowDoc, const char *place, const CodeValue &) {
+        if (QLatin1String(rowDoc) != doc)
+            return;
+        const QRegularExpressionMatch match = placePattern(QString::fromUtf8(place)).match(text);
+        if (match.hasMatch())
+            accounted.append({match.capturedStart(QStringLiteral("number")), match.capturedEnd(QStringLiteral("number"))});
+    });
+    QStringList patterns = notFigures;
+    patterns << QStringLiteral("`[^`\\n]*`");  // names in the code
+    for (const QString &pattern : qAsConst(patterns)) {
+        auto it = QRegularExpression(pattern).globalMatch(text);
+        while (it.hasNext()) {
+            const QRegularExpressionMatch match = it.next();
+            accounted.append({match.capturedStart(), match.capturedEnd()});
+        }
+    }
+    QStringList missing;
+    auto numbers = QRegularExpression(QStringLiteral("(?<![\\w.\\-])\\d[\\d,]*(?:\\.\\d+)?")).globalMatch(text);
+    while (numbers.hasNext()) {
+        const QRegularExpressionMatch number = numbers.next();
+        const int at = number.capturedStart();
+        if (at < from || at >= to)
+            continue;
+        const bool rowed = std::any_of(accounted.cbegin(), accounted.cend(), [at](const QPair<int, int> &span) {
+            return span.first <= at && at < span.second;
+        });
+        if (!rowed) {
+            QString figure = number.captured();
+            if (figure.endsWith(QLatin1Char(',')))
+                figure.chop(1);
+            missing << QStringLiteral("\"...%1[%2]\"").arg(text.mid(qMax(0, at - 50), qMin(at, 50)), figure);
+        }
+    }
+    return missing;
+}
+
+QStringList patternList(const char *const *patterns, size_t count)
+{
+    QStringList list;
+    for (size_t i = 0; i < count; ++i)
+        list << QString::fromLatin1(patterns[i]);
+    return list;
+}
+
+} // namespace
+
+void DocsMatchCode::figures_data()
+{
+    QTest::addColumn<QString>("doc");
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<CodeValue>("code");
+
+    figureRows([](const char *doc, const char *place, const CodeValue &code) {
+        QTest::addRow("%s: %s", doc, place) << QString::fromLatin1(doc) << QString::fromUtf8(place) << code;
+    });
+}
+
 void DocsMatchCode::figures()
 {
     QFETCH(QString, doc);
@@ -706,6 +967,38 @@ void DocsMatchCode::figures()
         QFAIL(qPrintable(QStringLiteral("docs/%1, at \"%2\": the doc says %3, the code's %4 is %5")
                              .arg(doc, place, figure.text, code.name, inDocUnit(code, figure))));
     }
+}
+
+// Every figure of docs/limits.md, and every pool size of the threads table
+// of docs/architecture.md, is read by a row: a figure added without one, or
+// a row whose text no longer finds its figure, fails here.
+void DocsMatchCode::everyFigureHasARow()
+{
+    const QString limits = QStringLiteral("limits.md");
+    QStringList missing = figuresWithoutRow(limits, 0, int(cachedDoc(limits).size()),
+                                            patternList(kNotFiguresOfLimits, std::size(kNotFiguresOfLimits)));
+
+    // The "how many" column of the threads table.
+    const QString architecture = QStringLiteral("architecture.md");
+    const QString &text = cachedDoc(architecture);
+    const int tableAt = text.indexOf(QStringLiteral("| thread | made in | how many |"));
+    QVERIFY2(tableAt >= 0, "docs/architecture.md has no threads table with a \"how many\" column");
+    const QStringList notThreadFigures = patternList(kNotFiguresOfThreads, std::size(kNotFiguresOfThreads));
+    for (int line = tableAt; line >= 0 && line < text.size() && text.at(line) == QLatin1Char('|');) {
+        const int end = text.indexOf(QLatin1Char('\n'), line);
+        // | thread | made in | how many | ...
+        int cell = line;
+        for (int bar = 0; bar < 2 && cell >= 0; ++bar)
+            cell = text.indexOf(QLatin1Char('|'), cell + 1);
+        const int cellEnd = cell < 0 ? -1 : text.indexOf(QLatin1Char('|'), cell + 1);
+        if (cellEnd > 0 && cellEnd < end)
+            missing << figuresWithoutRow(architecture, cell, cellEnd, notThreadFigures);
+        line = end < 0 ? -1 : end + 1;
+    }
+    QVERIFY2(missing.isEmpty(),
+             qPrintable(QStringLiteral("figures no row of figures_data() reads (add a row, or, for what is no bound "
+                                       "of the code, a pattern of kNotFigures...): %1")
+                            .arg(missing.join(QStringLiteral("; ")))));
 }
 
 // Every name of the code the docs quote (`PrintDb::MaxBytes`,
@@ -748,6 +1041,93 @@ void DocsMatchCode::namesExist()
         QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("docs/%1 names what the code no longer has: %2")
                                                    .arg(doc, missing.join(QStringLiteral(", ")))));
     }
+}
+
+// The includes between the folders of client/src are those the folders
+// table of docs/architecture.md gives, each downward unless the table names
+// it as running up: an include that makes a new dependency between folders,
+// or one the table names that the code no longer has, fails here.
+void DocsMatchCode::foldersIncludeAsDocumented()
+{
+    const QString root = QStringLiteral(ZR_SOURCE_DIR "/client/src/");
+    const auto folderOfPath = [&root](const QString &path) { return path.mid(root.size()).section(QLatin1Char('/'), 0, 0); };
+    // Header names are unique across the folders.
+    QHash<QString, QString> folderOfHeader;
+    QDirIterator headers(root, {QStringLiteral("*.h")}, QDir::Files, QDirIterator::Subdirectories);
+    while (headers.hasNext()) {
+        const QString path = headers.next();
+        folderOfHeader.insert(QFileInfo(path).fileName(), folderOfPath(path));
+    }
+    QHash<QString, QString> actual; // "from -> to", a file's include that makes it
+    const QRegularExpression include(QStringLiteral("^\\s*#\\s*include\\s+\"([^\"]+)\""),
+                                     QRegularExpression::MultilineOption);
+    QDirIterator files(root, {QStringLiteral("*.h"), QStringLiteral("*.cpp")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString from = folderOfPath(file.fileName());
+        auto it = include.globalMatch(QString::fromUtf8(file.readAll()));
+        while (it.hasNext()) {
+            const QString included = it.next().captured(1);
+            const QString to = folderOfHeader.value(QFileInfo(included).fileName());
+            if (!to.isEmpty() && to != from)
+                actual.insert(from + QStringLiteral(" -> ") + to,
+                              file.fileName().mid(root.size()) + QStringLiteral(" includes ") + included);
+        }
+    }
+
+    const QString table = section(cachedDoc(QStringLiteral("architecture.md")), QStringLiteral("## Folders of client/src"));
+    QVERIFY2(!table.isEmpty(), "docs/architecture.md has no section \"## Folders of client/src\"");
+    const QRegularExpression name(QStringLiteral("`([a-z_]+)`"));
+    const auto names = [&name](const QString &cell) {
+        QStringList found;
+        auto it = name.globalMatch(cell);
+        while (it.hasNext())
+            found << it.next().captured(1);
+        return found;
+    };
+    // | folder | holds | includes from below | includes from above |
+    QList<QStringList> rows;
+    for (const QString &line : table.split(QLatin1Char('\n'))) {
+        const QStringList cells = line.split(QLatin1Char('|'));
+        if (line.startsWith(QStringLiteral("| `")) && cells.size() >= 6)
+            rows.append({cells[1], cells[3], cells[4]});
+    }
+    QStringList order;
+    for (const QStringList &row : qAsConst(rows))
+        order << names(row[0]).value(0);
+    QStringList folders = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    folders.sort();
+    QStringList listed = order;
+    listed.sort();
+    QCOMPARE(listed, folders);
+
+    QStringList wrong;
+    QSet<QString> documented;
+    for (int i = 0; i < rows.size(); ++i) {
+        for (int column = 1; column <= 2; ++column) {
+            for (const QString &to : names(rows[i][column])) {
+                const int at = int(order.indexOf(to));
+                if (column == 1 ? at <= i : (at < 0 || at >= i))
+                    wrong << QStringLiteral("%1 lists %2 as %3 it").arg(order[i], to,
+                                                                       column == 1 ? QStringLiteral("below")
+                                                                                   : QStringLiteral("above"));
+                documented.insert(order[i] + QStringLiteral(" -> ") + to);
+            }
+        }
+    }
+    for (auto it = actual.cbegin(); it != actual.cend(); ++it) {
+        if (!documented.contains(it.key()))
+            wrong << QStringLiteral("%1 (%2) is not in the table").arg(it.key(), it.value());
+    }
+    for (const QString &arrow : qAsConst(documented)) {
+        if (!actual.contains(arrow))
+            wrong << QStringLiteral("%1 is in the table, the code has no such include").arg(arrow);
+    }
+    wrong.sort();
+    QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("docs/architecture.md's folders of client/src: %1")
+                                             .arg(wrong.join(QStringLiteral("; ")))));
 }
 
 // The threads of a client just started with one print queue: as many

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <memory>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -40,6 +42,46 @@ QList<qint64> processesWith(const QString &marker)
 bool isGone(qint64 pid)
 {
     return !QFile::exists(QStringLiteral("/proc/%1").arg(pid));
+}
+
+// The descriptors a process holds open.
+QList<int> descriptorsOf(qint64 pid)
+{
+    QList<int> fds;
+    const QDir folder(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &entry : folder.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        fds.append(entry.toInt());
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
+// A line of /proc/<pid>/status, such as "SigBlk", as its hexadecimal mask.
+quint64 statusMask(qint64 pid, const char *field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return ~quint64(0);
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().toULongLong(nullptr, 16);
+    }
+    return ~quint64(0);
+}
+
+// The signals a program may block or ignore, as a /proc status mask: not
+// those the C library keeps for itself, which posix_spawn leaves ignored in
+// every child it starts.
+quint64 programSignals()
+{
+    sigset_t all;
+    sigfillset(&all);
+    quint64 mask = 0;
+    for (int signal = 1; signal <= 64; ++signal) {
+        if (sigismember(&all, signal) == 1)
+            mask |= quint64(1) << (signal - 1);
+    }
+    return mask;
 }
 
 } // namespace
@@ -143,6 +185,35 @@ private slots:
         reader.closeWriteChannel();
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
         QCOMPARE(reader.readAllStandardOutput().trimmed(), QByteArray::number(data.size()));
+    }
+
+    // A child holds nothing of the process that started it: no descriptor
+    // it opened without close-on-exec, no signal its thread blocks or the
+    // process ignores (a worker that cannot be stopped by SIGTERM, or whose
+    // SIGALRM never comes, is one a mask left behind).
+    void childStartsWithNothingOfItsStarter()
+    {
+        const int stray = ::open("/dev/null", O_RDONLY);
+        QVERIFY(stray > STDERR_FILENO);
+        sigset_t blocked, before;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR1);
+        QCOMPARE(pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+        const auto ignoredBefore = std::signal(SIGUSR2, SIG_IGN);
+
+        SpawnedProcess child;
+        const bool started = child.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+        std::signal(SIGUSR2, ignoredBefore);
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        ::close(stray);
+        QVERIFY2(started, qPrintable(child.errorString()));
+        const qint64 pid = child.processId();
+
+        // The loader may hold a file open a moment as the program starts.
+        const QList<int> standard{STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+        QTRY_COMPARE_WITH_TIMEOUT(descriptorsOf(pid), standard, 10000);
+        QCOMPARE(statusMask(pid, "SigBlk") & programSignals(), quint64(0));
+        QCOMPARE(statusMask(pid, "SigIgn") & programSignals(), quint64(0));
     }
 
     // A program killed while a second thread of its starts children, at
