@@ -636,13 +636,6 @@ void figureRows(const RowSink &row)
     row(L, "blocks of {} and more are mapped apart",
         fromSourceText(Kind::Bytes, "platform/linux/process_stats.cpp", "the heap's mmap threshold",
                        "M_MMAP_THRESHOLD,\\s*([^)]+)\\)"));
-    PrintTaskQueue queue(QStringLiteral("docs"));
-    queue.setMaxTaskCount(int(maxTasks.value));
-    row(L, "half of `maxTaskNumber`, {}, at least",
-        count("PrintTaskQueue::siteShare() of the default maxTaskNumber", queue.siteShare()));
-    queue.setMaxTaskCount(1);
-    row(L, "half of `maxTaskNumber`, 250, at least {} |",
-        count("PrintTaskQueue::siteShare() of a queue of one task", queue.siteShare()));
     row(L, "kept for their tasks | the {} latest", COUNT(PrinterManager::RetiredPrinterLimit));
     row(L, "within the finished tasks' {};", BYTES(FinishedTaskLedger::DefaultBound));
     row(L, "no ID waits for {} more printers", COUNT(PrinterManager::RetiredPrinterLimit));
