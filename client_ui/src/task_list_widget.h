@@ -47,6 +47,7 @@ public slots:
 
 private:
     void suspendQueue();
+    void showQueueState();
 
     Ui::TaskListWidget *ui;
     QMenu *m_menu = nullptr;

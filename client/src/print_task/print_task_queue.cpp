@@ -406,14 +406,14 @@ void PrintTaskQueue::restartTasks(const QList<PrintTask *> &tasks)
 
 void PrintTaskQueue::suspend()
 {
-    m_active = false;
+    setActive(false);
 }
 
 void PrintTaskQueue::resume()
 {
     if (m_gone)
         return;
-    m_active = true;
+    setActive(true);
     drawNext();
     tryPrerenderTask();
 }
@@ -421,7 +421,7 @@ void PrintTaskQueue::resume()
 void PrintTaskQueue::retire(const Error &cause)
 {
     m_gone = true;
-    m_active = false;
+    setActive(false);
     failUnfinished(cause, true);
 }
 
@@ -530,6 +530,14 @@ QString PrintTaskQueue::freeJobTitle(const QString &taskID) const
     for (int n = 2; title.isNull() || findTask(title); ++n)
         title = taskID + QLatin1Char('_') + QString::number(n);
     return title;
+}
+
+void PrintTaskQueue::setActive(bool active)
+{
+    if (m_active == active)
+        return;
+    m_active = active;
+    emit activeChanged(active);
 }
 
 QString PrintTaskQueue::queueStatusMessage() const
