@@ -45,6 +45,11 @@ QStringList programs()
     return clientAndBaselines("ZR_PRINTERS_BASELINE_PROGRAM");
 }
 
+void kindsAndPrograms(benchmark::internal::Benchmark *runs)
+{
+    addKindsAndPrograms(runs, 4, int(programs().size()));
+}
+
 int queueCount()
 {
     const int count = qEnvironmentVariableIntValue("ZR_PRINTERS_QUEUES");
@@ -270,8 +275,7 @@ void Answers(benchmark::State &state)
                  figures.mainThreadMs, p90, most);
 }
 BENCHMARK(Answers)
-    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
-    ->ArgNames({"kind", "program"})
+    ->Apply(kindsAndPrograms)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
