@@ -426,14 +426,19 @@ private slots:
         QTRY_COMPARE(static_cast<RecordingTask *>(tasks[0])->transits, QVector<int>{0});
         QCOMPARE(status(0), QStringLiteral("Print Waiting"));
         QSignalSpy said(m_page.get(), &TaskListWidget::statusMessageChanged);
+        // The view repaints the rows it is told of.
+        QSignalSpy repainted(model(), &QAbstractItemModel::dataChanged);
 
         m_printer->suspend();
         QCOMPARE(button->text(), QStringLiteral("Resume Print"));
         QCOMPARE(said.size(), 1);
         QCOMPARE(said.takeFirst().first().toString(),
                  QStringLiteral("Label printer, 1 suspended, 1 total, current printer is suspended."));
-        QTRY_COMPARE(status(0), QStringLiteral("Print Suspend"));
+        QTRY_COMPARE(repainted.size(), 1);
+        QCOMPARE(repainted.first().first().toModelIndex().row(), 0);
+        QCOMPARE(status(0), QStringLiteral("Print Suspend"));
 
+        said.clear();
         m_printer->resume();
         QCOMPARE(button->text(), QStringLiteral("Suspend Print"));
         QVERIFY(!said.isEmpty());
