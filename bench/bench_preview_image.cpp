@@ -8,14 +8,13 @@
 #include "printer/printer.h"
 #include "render_preview_image.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
 
+#include "bench_data.h"
 #include "bench_main.h"
 
 #include <benchmark/benchmark.h>
@@ -26,10 +25,7 @@ namespace {
 
 QString waybillMarkup()
 {
-    const QString folder = qEnvironmentVariable(
-        "ZR_TEST_DATA", QCoreApplication::applicationDirPath() + QStringLiteral("/../../tests/data"));
-    QFile file(folder + QStringLiteral("/waybill_100x150.xml"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return QString::fromUtf8(waybillSample());
 }
 
 // Args: pages, pool threads (0: the pool's default).

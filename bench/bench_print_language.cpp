@@ -8,10 +8,9 @@
 #include "printer/printer.h"
 #include "vpml_page.h"
 
-#include <QCoreApplication>
-#include <QFile>
 #include <QMap>
 
+#include "bench_data.h"
 #include "bench_main.h"
 
 #include <benchmark/benchmark.h>
@@ -34,14 +33,12 @@ const QImage &waybillImage(int dpi)
     if (found != images.end())
         return *found;
     QImage image;
-    const QString folder = qEnvironmentVariable(
-        "ZR_TEST_DATA", QCoreApplication::applicationDirPath() + QStringLiteral("/../../tests/data"));
-    QFile file(folder + QStringLiteral("/waybill_100x150.xml"));
-    if (file.open(QIODevice::ReadOnly)) {
+    const QByteArray markup = waybillSample();
+    if (!markup.isEmpty()) {
         Printer &printer = benchPrinter();
         printer.setResolution(dpi);
         printer.setAutoOrientation(false);
-        MarkupTask task({QString::fromUtf8(file.readAll())}, &printer);
+        MarkupTask task({QString::fromUtf8(markup)}, &printer);
         PlainRender render(&task);
         render.init();
         render.preRender();

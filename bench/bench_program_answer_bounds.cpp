@@ -48,6 +48,11 @@ QStringList programs()
     return clientAndBaselines("ZR_ANSWER_BASELINE_PROGRAM");
 }
 
+void kindsAndPrograms(benchmark::internal::Benchmark *runs)
+{
+    addKindsAndPrograms(runs, 4, int(programs().size()));
+}
+
 // One client in its sandbox, with the page that asks and two others.
 class AnsweringClient
 {
@@ -208,8 +213,7 @@ void Requests(benchmark::State &state)
                  qPrintable(program), kind, figures.othersMaxMs, figures.answerMs, figures.grownMiB, figures.ending);
 }
 BENCHMARK(Requests)
-    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
-    ->ArgNames({"kind", "program"})
+    ->Apply(kindsAndPrograms)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -45,6 +45,11 @@ QStringList programs()
     return clientAndBaselines("ZR_PRINTERS_BASELINE_PROGRAM");
 }
 
+void kindsAndPrograms(benchmark::internal::Benchmark *runs)
+{
+    addKindsAndPrograms(runs, 4, int(programs().size()));
+}
+
 int queueCount()
 {
     const int count = qEnvironmentVariableIntValue("ZR_PRINTERS_QUEUES");
@@ -142,8 +147,11 @@ public:
     }
 
     // Sends the requests, as many under way at a time as told, and asks
-    // getAgentInfo on the others until every answer came.
-    Figures ask(const QList<QJsonObject> &requests, int underWay, int forMs)
+    // getAgentInfo on the others until every answer came. With a command
+    // named, only a message of that command answers a request: a print is
+    // answered as it is taken, and answered for every document once it has
+    // failed.
+    Figures ask(const QList<QJsonObject> &requests, int underWay, int forMs, const QString &answerCmd = QString())
     {
         Figures figures;
         const qint64 ranBefore = mainThreadNs();
@@ -162,8 +170,9 @@ public:
         };
         const QMetaObject::Connection answered =
             QObject::connect(&m_asker.socket(), &QWebSocket::textMessageReceived, [&](const QString &text) {
-                const QString id = QJsonDocument::fromJson(text.toUtf8()).object().value("requestID").toString();
-                if (!sentAt.contains(id))
+                const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+                const QString id = message.value("requestID").toString();
+                if (!sentAt.contains(id) || (!answerCmd.isEmpty() && message.value("cmd").toString() != answerCmd))
                     return;
                 figures.answerMs += double(clock.nsecsElapsed() - sentAt.take(id)) / 1e6;
                 figures.answerBytes += text.toUtf8().size();
@@ -221,6 +230,7 @@ void Answers(benchmark::State &state)
     QList<QJsonObject> requests;
     int underWay = 4;
     int forMs = 5000;
+    QString answerCmd;
     if (kind == 0) {
         requests.append({{"cmd", "getPrinters"}});
     } else if (kind == 1) {
@@ -245,10 +255,11 @@ void Answers(benchmark::State &state)
         requests.append(request);
         underWay = 1;
         forMs = 0;
+        answerCmd = QStringLiteral("notifyPrintResult");
     }
     Figures figures;
     for (auto _ : state)
-        figures = client.ask(requests, underWay, forMs);
+        figures = client.ask(requests, underWay, forMs, answerCmd);
     const double p90 = percentile(figures.othersMs, 0.9);
     const double most = figures.othersMs.empty() ? 0 : *std::max_element(figures.othersMs.begin(), figures.othersMs.end());
     state.counters["answers"] = figures.answers;
@@ -264,8 +275,7 @@ void Answers(benchmark::State &state)
                  figures.mainThreadMs, p90, most);
 }
 BENCHMARK(Answers)
-    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
-    ->ArgNames({"kind", "program"})
+    ->Apply(kindsAndPrograms)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

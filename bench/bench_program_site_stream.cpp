@@ -38,6 +38,7 @@
 #include <QTimer>
 #include <QWebSocket>
 
+#include "bench_data.h"
 #include "bench_main.h"
 
 #include <benchmark/benchmark.h>
@@ -276,10 +277,13 @@ void BM_ProgramSiteStream(benchmark::State &state)
     }
     bool serving = false;
     network.runInside(0, [&] { serving = shop.start(); });
-    const QByteArray waybill = waybillTemplate(qEnvironmentVariable("ZR_TEST_DATA"));
-    if (!serving || waybill.isEmpty() || !cupsd.start() || !listener.listen()
-        || !cupsd.addRawQueue(kQueue, listener.port())) {
-        state.SkipWithError(qPrintable("no rig: " + cupsd.errorString()));
+    const QByteArray waybill = waybillTemplate(benchDataFolder());
+    if (!serving || waybill.isEmpty()) {
+        state.SkipWithError(qPrintable("waybill template not found or not served, samples in " + benchDataFolder()));
+        return;
+    }
+    if (!cupsd.start() || !listener.listen() || !cupsd.addRawQueue(kQueue, listener.port())) {
+        state.SkipWithError(qPrintable("no private cupsd: " + cupsd.errorString()));
         return;
     }
     shop.route(QStringLiteral("/waybill.xml"), ScriptedHttpServer::Response::ok(waybill, "text/plain"));

@@ -9,10 +9,9 @@
 #include "printer/printer.h"
 #include "vpml_page.h"
 
-#include <QCoreApplication>
-#include <QFile>
 #include <QPainter>
 
+#include "bench_data.h"
 #include "bench_main.h"
 
 #include <benchmark/benchmark.h>
@@ -23,10 +22,7 @@ namespace {
 
 QString waybillMarkup()
 {
-    const QString folder = qEnvironmentVariable(
-        "ZR_TEST_DATA", QCoreApplication::applicationDirPath() + QStringLiteral("/../../tests/data"));
-    QFile file(folder + QStringLiteral("/waybill_100x150.xml"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return QString::fromUtf8(waybillSample());
 }
 
 Printer &printerAt(int dpi)

@@ -3,9 +3,7 @@
 
 #include "vpml_test_render.h"
 
-#include <QCoreApplication>
-#include <QFile>
-
+#include "bench_data.h"
 #include "bench_main.h"
 
 #include <benchmark/benchmark.h>
@@ -14,16 +12,6 @@
 #include <algorithm>
 
 namespace {
-
-// ZR_TEST_DATA names the sample folder; else it is found from the build
-// folder at the top of the source tree (build-bench/bench/this program).
-QByteArray waybillMarkup()
-{
-    const QString folder = qEnvironmentVariable(
-        "ZR_TEST_DATA", QCoreApplication::applicationDirPath() + QStringLiteral("/../../tests/data"));
-    QFile file(folder + QStringLiteral("/waybill_100x150.xml"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Bytes the allocator has handed out, large mapped blocks included.
 double heapInUse()
@@ -35,7 +23,7 @@ double heapInUse()
 void BM_WaybillMarkup(benchmark::State &state)
 {
     const double dpi = double(state.range(0));
-    const QByteArray markup = waybillMarkup();
+    const QByteArray markup = waybillSample();
     if (markup.isEmpty()) {
         state.SkipWithError("waybill markup not found");
         return;

@@ -7,6 +7,7 @@
 // the spooler's questions as the system's does on a user's machine; without
 // one they fail at once.
 
+#include "bench_data.h"
 #include "percentile.h"
 #include "waybill_preview.h"
 
@@ -71,8 +72,7 @@ struct PreviewPipeline
     {
         // Before any spooler call: libcups reads where its server is once.
         spooler = cupsd.start();
-        templateMarkup = waybillTemplate(qEnvironmentVariable(
-            "ZR_TEST_DATA", QCoreApplication::applicationDirPath() + QStringLiteral("/../../tests/data")));
+        templateMarkup = waybillTemplate(benchDataFolder());
         if (templateMarkup.isEmpty() || !server.start()) {
             error = QStringLiteral("waybill template not found or not served");
             return;

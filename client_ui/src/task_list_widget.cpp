@@ -47,6 +47,10 @@ TaskListWidget::TaskListWidget(PrintingService *service, Printer *printer, const
     m_menu->addAction(tr("Delete"), this, &TaskListWidget::onClickDelete);
 
     connect(m_model, &TaskTableModel::updated, this, &TaskListWidget::updateStatusMessage);
+    // The button and the status bar follow the queue at once, whoever
+    // suspends or resumes it, not with the next change of a task.
+    connect(printer, &PrintTaskQueue::activeChanged, this, &TaskListWidget::showQueueState);
+    showQueueState();
     connect(service, &PrintingService::taskFailed, this, &TaskListWidget::onSuspend);
     connect(service, &PrintingService::fontFamilyNotMatched, this, &TaskListWidget::onFontsMissing);
 }
@@ -157,13 +161,17 @@ void TaskListWidget::onResume(const QString &printerName)
     if (printerName != m_printerName)
         return;
     m_printer->resume();
-    ui->btnSuspend->setText(tr("Suspend Print"));
 }
 
 void TaskListWidget::suspendQueue(const QString &why)
 {
     m_printer->suspend(why);
-    ui->btnSuspend->setText(tr("Resume Print"));
+}
+
+void TaskListWidget::showQueueState()
+{
+    ui->btnSuspend->setText(m_printer->isActive() ? tr("Suspend Print") : tr("Resume Print"));
+    updateStatusMessage();
 }
 
 void TaskListWidget::updateStatusMessage()

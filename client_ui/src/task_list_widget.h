@@ -50,6 +50,7 @@ public slots:
 private:
     // why: as PrintTaskQueue::suspend.
     void suspendQueue(const QString &why);
+    void showQueueState();
 
     Ui::TaskListWidget *ui;
     QMenu *m_menu = nullptr;

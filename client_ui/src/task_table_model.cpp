@@ -18,6 +18,8 @@ TaskTableModel::TaskTableModel(PrintTaskQueue *queue, QObject *parent)
     connect(queue, &PrintTaskQueue::printerReceiveTask, this, &TaskTableModel::taskAdded);
     connect(queue, &PrintTaskQueue::removed, this, &TaskTableModel::taskDeleted);
     connect(queue, &PrintTaskQueue::stateChanged, this, &TaskTableModel::taskChanged);
+    // A waiting task reads "Waiting" or "Suspend" after its queue's state.
+    connect(queue, &PrintTaskQueue::activeChanged, this, &TaskTableModel::allRowsChanged);
 }
 
 int TaskTableModel::rowCount(const QModelIndex &parent) const
@@ -154,6 +156,15 @@ void TaskTableModel::taskChanged(const QString taskID, int row)
         m_changedFirst = std::min(m_changedFirst, found);
         m_changedLast = std::max(m_changedLast, found);
     }
+    scheduleUpdate();
+}
+
+void TaskTableModel::allRowsChanged()
+{
+    if (m_shownRows == 0)
+        return;
+    m_changedFirst = 0;
+    m_changedLast = m_shownRows - 1;
     scheduleUpdate();
 }
 

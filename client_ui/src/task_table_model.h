@@ -49,6 +49,7 @@ public slots:
     void taskAdded(PrintTask *task);
     void taskChanged(const QString taskID, int row);
     void taskDeleted(const QString taskID, int row);
+    void allRowsChanged();
 
 private:
     // The task's row among those shown and those still to be shown.

@@ -47,6 +47,8 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStatusBar>
+#include <QTabWidget>
 #include <QUrlQuery>
 #include <QtTest>
 
@@ -327,6 +329,34 @@ private slots:
         QCOMPARE(resumed.first().first().toString(), QStringLiteral("A"));
         QVERIFY(m_printerA->isActive());
         QVERIFY(m_printerB->isActive());
+    }
+
+    // The status bar speaks of the queue as it is the moment it is
+    // suspended or resumed (the failure box, the page's button), without
+    // waiting for a task of it to change.
+    void statusBarFollowsSuspendAndResume()
+    {
+        const QStatusBar *bar = m_window->statusBar();
+        const QString printing = QStringLiteral("A, 0 processing, 0 total.");
+        const QString held = QStringLiteral("A, 0 suspended, 0 total, current printer is suspended.");
+        QTRY_COMPARE(bar->currentMessage(), printing);
+
+        RecordingTask failed(taskOn("A", "T1"), m_printerA);
+        failed.fail(Error(Error::PrintJobError));
+        emit m_service->taskFailed(&failed);
+        QCOMPARE(bar->currentMessage(), held);
+        QTRY_VERIFY(onlyBox());
+        onlyBox()->button(QMessageBox::Ok)->click();
+        QCOMPARE(bar->currentMessage(), printing);
+
+        // The page on show, printer A's.
+        QWidget *page = child<QTabWidget>("mainTab")->currentWidget();
+        auto *button = page ? page->findChild<QPushButton *>(QStringLiteral("btnSuspend")) : nullptr;
+        QVERIFY(button);
+        button->click();
+        QCOMPARE(bar->currentMessage(), held);
+        button->click();
+        QCOMPARE(bar->currentMessage(), printing);
     }
 
     // The detail carries page data: shown as text, its link inert; the help

@@ -416,6 +416,36 @@ private slots:
         QTRY_COMPARE(static_cast<RecordingTask *>(tasks[0])->transits, QVector<int>{0});
     }
 
+    // Whoever suspends or resumes the queue (the client as it stops, a
+    // failure box), the button, the status message and the waiting rows
+    // follow it, though no task changes.
+    void pageFollowsTheQueue()
+    {
+        auto *button = child<QPushButton>(m_page.get(), "btnSuspend");
+        const QVector<PrintTask *> tasks = addTasks({"T1"});
+        QTRY_COMPARE(static_cast<RecordingTask *>(tasks[0])->transits, QVector<int>{0});
+        QCOMPARE(status(0), QStringLiteral("Print Waiting"));
+        QSignalSpy said(m_page.get(), &TaskListWidget::statusMessageChanged);
+        // The view repaints the rows it is told of.
+        QSignalSpy repainted(model(), &QAbstractItemModel::dataChanged);
+
+        m_printer->suspend();
+        QCOMPARE(button->text(), QStringLiteral("Resume Print"));
+        QCOMPARE(said.size(), 1);
+        QCOMPARE(said.takeFirst().first().toString(),
+                 QStringLiteral("Label printer, 1 suspended, 1 total, current printer is suspended."));
+        QTRY_COMPARE(repainted.size(), 1);
+        QCOMPARE(repainted.first().first().toModelIndex().row(), 0);
+        QCOMPARE(status(0), QStringLiteral("Print Suspend"));
+
+        said.clear();
+        m_printer->resume();
+        QCOMPARE(button->text(), QStringLiteral("Suspend Print"));
+        QVERIFY(!said.isEmpty());
+        QCOMPARE(said.first().first().toString(), QStringLiteral("Label printer, 1 processing, 1 total."));
+        QTRY_COMPARE(status(0), QStringLiteral("Print Waiting"));
+    }
+
     void deleteAll_data()
     {
         QTest::addColumn<bool>("suspended");

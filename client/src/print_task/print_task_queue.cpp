@@ -396,8 +396,8 @@ void PrintTaskQueue::restartTasks(const QList<PrintTask *> &tasks)
 
 void PrintTaskQueue::suspend(const QString &why)
 {
-    m_active = false;
     m_heldBecause = why;
+    setActive(false);
 }
 
 QString PrintTaskQueue::heldDetail(const PrintTask *task) const
@@ -413,7 +413,7 @@ void PrintTaskQueue::resume()
 {
     if (m_gone)
         return;
-    m_active = true;
+    setActive(true);
     drawNext();
     tryPrerenderTask();
 }
@@ -421,7 +421,7 @@ void PrintTaskQueue::resume()
 void PrintTaskQueue::retire(const Error &cause)
 {
     m_gone = true;
-    m_active = false;
+    setActive(false);
     failUnfinished(cause, true);
 }
 
@@ -565,6 +565,14 @@ QString PrintTaskQueue::freeJobTitle(const QString &taskID) const
     for (int n = 2; title.isNull() || findTask(title); ++n)
         title = taskID + QLatin1Char('_') + QString::number(n);
     return title;
+}
+
+void PrintTaskQueue::setActive(bool active)
+{
+    if (m_active == active)
+        return;
+    m_active = active;
+    emit activeChanged(active);
 }
 
 QString PrintTaskQueue::queueStatusMessage() const

@@ -137,6 +137,8 @@ signals:
     void finishTask(PrintTask *task);
     void stateChanged(const QString taskID, int row);
     void taskRestartByTask(PrintTask *task);
+    // Suspended, resumed or gone: isActive() has changed.
+    void activeChanged(bool active);
 
 private:
     using TaskMap = LinkedHashMap<PrintTask::Key, PrintTask *>;
@@ -191,6 +193,7 @@ private:
     void drawNext();
     void insertUnfinished(PrintTask *task);
     void removeUnfinished(const PrintTask::Key &key);
+    void setActive(bool active);
 
     // A site's task being prepared (a LAN peer's: until the peer has
     // rendered it), and its task that waits for the printer.
