@@ -12,6 +12,10 @@
 //   code, 3: cut off without either).
 // - SlowReader: an answer of 8 MB (a request ID echoed) to a page that
 //   reads 20 KB/s; counter whole = 1 when all of it came.
+// - EchoedRequests: for 20 s, one page sends getAgentInfo with a request ID
+//   of 15 MB, the next once the answer that echoes it has come; two other
+//   pages ask getAgentInfo in turn meanwhile. Counters: their waits' p90
+//   and longest (ms), and the echoed answers the page got.
 //
 // ZR_ANSWER_BASELINE_PROGRAM names another build of the client (an older
 // one), measured in the same run: the request figures one client after the
@@ -24,6 +28,8 @@
 #include "resident_peak.h"
 #include "split_message_sender.h"
 
+#include "percentile.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -35,6 +41,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -53,14 +60,75 @@ void kindsAndPrograms(benchmark::internal::Benchmark *runs)
     addKindsAndPrograms(runs, 4, int(programs().size()));
 }
 
+// The runs of a benchmark of programs alone.
+void eachProgram(benchmark::internal::Benchmark *runs)
+{
+    runs->ArgNames({"program"});
+    for (int program = 0; program < int(programs().size()); ++program)
+        runs->Args({program});
+}
+
+// Counts the whole messages in what a server sends, unmasked, read piece
+// by piece.
+struct ServerFrames
+{
+    int messages = 0;
+    QByteArray header;
+    quint64 payloadLeft = 0;
+    bool final = false;
+
+    void add(const char *data, qint64 size)
+    {
+        while (size > 0) {
+            if (payloadLeft > 0) {
+                const qint64 taken = qint64(qMin<quint64>(payloadLeft, quint64(size)));
+                payloadLeft -= quint64(taken);
+                data += taken;
+                size -= taken;
+                if (payloadLeft == 0)
+                    ended();
+                continue;
+            }
+            header.append(*data++);
+            --size;
+            if (header.size() < 2)
+                continue;
+            const int lengthByte = uchar(header.at(1)) & 0x7F;
+            const int headerBytes = lengthByte == 127 ? 10 : lengthByte == 126 ? 4 : 2;
+            if (header.size() < headerBytes)
+                continue;
+            quint64 length = quint64(lengthByte);
+            if (headerBytes > 2) {
+                length = 0;
+                for (int i = 2; i < headerBytes; ++i)
+                    length = (length << 8) | uchar(header.at(i));
+            }
+            final = (uchar(header.at(0)) & 0x80) != 0;
+            header.clear();
+            payloadLeft = length;
+            if (payloadLeft == 0)
+                ended();
+        }
+    }
+
+    void ended()
+    {
+        if (final)
+            ++messages;
+    }
+};
+
 // One client in its sandbox, with the page that asks and two others.
 class AnsweringClient
 {
 public:
     explicit AnsweringClient(const QString &program)
         : m_sandbox(program)
+        , m_program(program)
     {
     }
+
+    const QString &program() const { return m_program; }
 
     bool start(QString *error)
     {
@@ -132,10 +200,51 @@ public:
         return figures;
     }
 
+    struct EchoFigures
+    {
+        std::vector<double> othersMs;
+        int echoed = 0;
+    };
+
+    // A page that sends the request again as soon as its answer has come,
+    // reading and dropping what comes: the others are measured, not this
+    // process decoding answers.
+    EchoFigures echo(const QByteArray &request, int forMs)
+    {
+        EchoFigures figures;
+        SplitMessageSender page;
+        if (!page.open(m_sandbox.webSocketPort()))
+            return figures;
+        const QByteArray frame = SplitMessageSender::frameOf(request);
+        ServerFrames frames;
+        QObject::connect(&page.socket, &QIODevice::readyRead, &page.socket, [&] {
+            char buffer[256 * 1024];
+            for (qint64 got; (got = page.socket.read(buffer, sizeof buffer)) > 0;)
+                frames.add(buffer, got);
+            if (frames.messages > figures.echoed) {
+                figures.echoed = frames.messages;
+                page.socket.write(frame);
+            }
+        });
+        page.socket.write(frame);
+        QElapsedTimer timer;
+        timer.start();
+        for (int turn = 0; timer.elapsed() < forMs && page.socket.state() == QAbstractSocket::ConnectedState;
+             ++turn) {
+            QElapsedTimer asked;
+            asked.start();
+            const QJsonObject info = m_others[turn % 2].request(
+                {{"cmd", "getAgentInfo"}, {"requestID", QStringLiteral("echo-%1").arg(turn)}}, 30000);
+            figures.othersMs.push_back(info.isEmpty() ? 30000.0 : double(asked.nsecsElapsed()) / 1e6);
+        }
+        return figures;
+    }
+
     ClientSandbox &sandbox() { return m_sandbox; }
 
 private:
     ClientSandbox m_sandbox;
+    QString m_program;
     QProcess *m_process = nullptr;
     ClientSocket m_asker;
     ClientSocket m_others[2];
@@ -163,21 +272,31 @@ QJsonObject printOfLongIDs(const QString &taskID, int documents, int idChars)
     return request;
 }
 
+// The client of that index started, or null with the benchmark skipped.
+std::unique_ptr<AnsweringClient> startedClient(benchmark::State &state, int index)
+{
+    const QString program = programs().value(index);
+    if (program.isEmpty()) {
+        state.SkipWithError("no such baseline");
+        return nullptr;
+    }
+    auto client = std::make_unique<AnsweringClient>(program);
+    QString error;
+    if (!client->start(&error)) {
+        state.SkipWithError(qPrintable(error));
+        return nullptr;
+    }
+    return client;
+}
+
 void Requests(benchmark::State &state)
 {
     const int kind = int(state.range(0));
-    const QStringList all = programs();
-    const QString program = all.value(int(state.range(1)));
-    if (program.isEmpty()) {
-        state.SkipWithError("no such baseline");
+    const auto started = startedClient(state, int(state.range(1)));
+    if (!started)
         return;
-    }
-    AnsweringClient client(program);
-    QString error;
-    if (!client.start(&error)) {
-        state.SkipWithError(qPrintable(error));
-        return;
-    }
+    AnsweringClient &client = *started;
+    const QString program = client.program();
     QJsonArray ids;
     if (kind == 0) {
         if (!client.print(onePagePrintRequest(QStringLiteral("T"), kPrinter))) {
@@ -214,6 +333,34 @@ void Requests(benchmark::State &state)
 }
 BENCHMARK(Requests)
     ->Apply(kindsAndPrograms)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void EchoedRequests(benchmark::State &state)
+{
+    const auto started = startedClient(state, int(state.range(0)));
+    if (!started)
+        return;
+    AnsweringClient &client = *started;
+    const QString program = client.program();
+    const QByteArray request = QJsonDocument(QJsonObject{{"cmd", "getAgentInfo"},
+                                                         {"requestID", QString(15000000, QLatin1Char('x'))}})
+                                   .toJson(QJsonDocument::Compact);
+    AnsweringClient::EchoFigures figures;
+    for (auto _ : state)
+        figures = client.echo(request, 20000);
+    const double max = figures.othersMs.empty() ? 0 : *std::max_element(figures.othersMs.begin(), figures.othersMs.end());
+    const size_t asked = figures.othersMs.size();
+    const double p90 = percentile(std::move(figures.othersMs), 0.9);
+    state.counters["othersP90Ms"] = p90;
+    state.counters["othersMaxMs"] = max;
+    state.counters["echoed"] = figures.echoed;
+    std::fprintf(stderr, "%s echoed: others p90 %.0f ms, max %.0f ms (%zu asked), %d answers of 15 MB\n",
+                 qPrintable(program), p90, max, asked, figures.echoed);
+}
+BENCHMARK(EchoedRequests)
+    ->Apply(eachProgram)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

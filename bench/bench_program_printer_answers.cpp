@@ -3,7 +3,9 @@
 // is not plugged in. One page asks, four requests under way at a time, for
 // 5 s (kinds 0 getPrinters, 1 getLocalPrinters), or once for every queue
 // (2 getPrinterInfo), or prints one task of 1,000 documents to the label
-// printer, which fails at once and answers for every document (3); two other
+// printer, which fails at once and answers for every document (3), or asks
+// getPrinters one at a time for 5 s, so that an answer that waits for the
+// page's acknowledgement shows (4); two other
 // pages ask getAgentInfo in turn meanwhile. Counters: the answers' mean time
 // and size, the others' p90 and longest wait, and the time the client's
 // main thread (the one that answers pages) ran, per answer: the waits
@@ -47,7 +49,7 @@ QStringList programs()
 
 void kindsAndPrograms(benchmark::internal::Benchmark *runs)
 {
-    addKindsAndPrograms(runs, 4, int(programs().size()));
+    addKindsAndPrograms(runs, 5, int(programs().size()));
 }
 
 int queueCount()
@@ -231,8 +233,10 @@ void Answers(benchmark::State &state)
     int underWay = 4;
     int forMs = 5000;
     QString answerCmd;
-    if (kind == 0) {
+    if (kind == 0 || kind == 4) {
         requests.append({{"cmd", "getPrinters"}});
+        if (kind == 4)
+            underWay = 1;
     } else if (kind == 1) {
         requests.append({{"cmd", "getLocalPrinters"}});
     } else if (kind == 2) {

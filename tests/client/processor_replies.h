@@ -13,5 +13,5 @@ inline QString processedReply(MessageProcessor &processor, QSignalSpy &replies, 
     processor.process(request);
     if (replies.isEmpty())
         replies.wait(5000);
-    return replies.size() == 1 ? replies.first().first().toString() : QString();
+    return replies.size() == 1 ? QString::fromUtf8(replies.first().first().toByteArray()) : QString();
 }

@@ -3,6 +3,7 @@
 #include "log_capture.h"
 #include "message_processor.h"
 #include "processor_replies.h"
+#include "program_version.h"
 #include "scripted_printing_service.h"
 #include "temp_program_folder.h"
 
@@ -195,6 +196,53 @@ private slots:
         QCOMPARE(refused.size(), 1);
     }
 
+    // A large request ID comes back in its answer byte for byte as the
+    // JSON writer writes it, whatever the answer; an answer refused for its
+    // size leaves it out, and the next answer echoes its own.
+    void largeRequestIDsAreEchoedExactly_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<qint64>("room");
+        QTest::newRow("an answer") << json("{'cmd':'getAgentInfo','requestID':%1}") << MessageProcessor::MaxAnswerBytes;
+        QTest::newRow("an unknown command") << json("{'cmd':'scan','requestID':%1,'x':1}")
+                                            << MessageProcessor::MaxAnswerBytes;
+        QTest::newRow("task statuses") << json("{'cmd':'getTaskStatus','requestID':%1,'taskID':['T1']}")
+                                       << MessageProcessor::MaxAnswerBytes;
+        QTest::newRow("refused") << json("{'cmd':'getAgentInfo','requestID':%1}") << qint64(1000);
+    }
+
+    void largeRequestIDsAreEchoedExactly()
+    {
+        QFETCH(QString, request);
+        QFETCH(qint64, room);
+        reply(printRequest(QStringLiteral("T1"), QStringLiteral("p1")));
+        QString id;
+        while (id.size() < 200 * 1000)
+            id += QStringLiteral("a\"b\\c\n\u0001\u00e9\U0001F600/");
+        const auto jsonOf = [](const QString &text) {
+            const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+            return QString::fromUtf8(array.mid(1, array.size() - 2));
+        };
+        m_processor->setAnswerRoom([room] { return room; });
+        const QString small = reply(request.arg(QStringLiteral("\"r\"")));
+        const QString large = reply(request.arg(jsonOf(id)));
+        QVERIFY(!small.isEmpty() && !large.isEmpty());
+        if (room < MessageProcessor::MaxAnswerBytes) {
+            const QJsonObject refused = QJsonDocument::fromJson(large.toUtf8()).object();
+            QCOMPARE(refused.value(QLatin1String("msg")).toString(), QStringLiteral("task queue overflow"));
+            QVERIFY(!refused.contains(QLatin1String("requestID")));
+        } else {
+            QString expected = small;
+            expected.replace(QStringLiteral("\"requestID\":\"r\""), QStringLiteral("\"requestID\":") + jsonOf(id));
+            QCOMPARE(large.size(), expected.size());
+            QVERIFY(large == expected);
+        }
+        m_processor->setAnswerRoom({});
+        QCOMPARE(reply(json("{'cmd':'getAgentInfo','requestID':'next'}")),
+                 json("{'cmd':'getAgentInfo','msg':'no error','requestID':'next','status':'success','version':'%1'}")
+                     .arg(programVersion()));
+    }
+
     void acceptedPrintIsSetUpBeforeStart()
     {
         const QString answer = reply(printRequest(QStringLiteral("T1"), QStringLiteral("r1")));
@@ -289,7 +337,7 @@ private slots:
         QStringList events;
         connect(m_service, &PrintingService::forceQuitCommand, this, [&] { events << "quit"; });
         connect(m_processor.get(), &MessageProcessor::resulted, this,
-                [&](const QString &text) { events << text; });
+                [&](const QByteArray &text) { events << QString::fromUtf8(text); });
         m_processor->process(json("{'cmd':'exit','requestID':'r'}"));
         QCOMPARE(events, QStringList({QStringLiteral("quit"),
                                       json("{'cmd':'exit','msg':'no error','requestID':'r','status':'success'}")}));

@@ -236,7 +236,7 @@ public:
 
 QJsonObject parsed(const QVariant &text)
 {
-    return QJsonDocument::fromJson(text.toString().toUtf8()).object();
+    return QJsonDocument::fromJson(text.toByteArray()).object();
 }
 
 // Calls have a limit of their own far longer than what a command of them has.

@@ -1123,21 +1123,43 @@ private slots:
 
     // A page that reads steadily, however slowly, keeps its connection:
     // the kernel takes what it reads off the client's send queue long
-    // before Qt may hand the kernel more.
+    // before Qt may hand the kernel more; at 20 KB/s the send queue itself
+    // stands still for seconds (the page's kernel opens its window again
+    // only once a segment's worth is free), while its own socket's queue
+    // shrinks at every read.
+    void aPageReadingSlowlyKeepsItsConnection_data()
+    {
+        QTest::addColumn<int>("slowBytesPerTick");
+        QTest::addColumn<int>("slowMs");
+        QTest::newRow("400 KiB/s") << 40 * 1024 << 0;
+        QTest::newRow("20 KB/s, then 400 KiB/s") << 2000 << 8000;
+    }
+
     void aPageReadingSlowlyKeepsItsConnection()
     {
+        QFETCH(int, slowBytesPerTick);
+        QFETCH(int, slowMs);
         PageWriteWatch::setStallForTests(1000);
         QVERIFY(m_manager->start(m_ssl));
         SplitMessageSender page;
         QVERIFY(openTakingLittle(page, 64 * 1024));
-        // More than the kernel queues for the page at once (up to 4 MiB),
-        // read at 400 KiB/s: Qt may hand the kernel more only every few
-        // seconds.
+        // More than the kernel queues for the page at once (up to 4 MiB).
         const int answerBytes = 8 * MiB;
         page.socket.write(SplitMessageSender::frameOf(echoingRequest(answerBytes)));
         qint64 received = 0;
+        QElapsedTimer readingFor;
         QTimer reading;
-        connect(&reading, &QTimer::timeout, &page.socket, [&] { received += page.socket.read(40 * 1024).size(); });
+        // What it reads slowly it takes off its kernel's queue as it reads.
+        page.socket.setReadBufferSize(slowMs > 0 ? slowBytesPerTick : 64 * 1024);
+        connect(&reading, &QTimer::timeout, &page.socket, [&] {
+            const bool slow = readingFor.elapsed() < slowMs;
+            if (!slow)
+                page.socket.setReadBufferSize(64 * 1024);
+            received += page.socket.read(slow ? slowBytesPerTick : 40 * 1024).size();
+        });
+        // From the first byte of the answer on.
+        QVERIFY(turnUntil([&] { return page.socket.bytesAvailable() > 0; }, 30000));
+        readingFor.start();
         reading.start(100);
         QVERIFY2(turnUntil([&] { return received > answerBytes || m_manager->connectionCount() == 0; }, 120000),
                  "the answer has not come within 120 s");

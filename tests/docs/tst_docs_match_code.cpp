@@ -835,7 +835,13 @@ void figureRows(const RowSink &row)
     row(A, "A begun message has a whole-message deadline: {}, then", MS(MessagePace::GraceMs));
     row(A, "then it must have averaged {}/s", BYTES(MessagePace::LeastBytesPerSecond));
     row(A, "What waits to be sent to one connection is bounded at {}, the", BYTES(WebSocketWorker::MaxBytesToWrite));
-    row(A, "whose kernel send queue has not moved for {} while", MS(PageWriteWatch::StallMs));
+    row(A, "whose page's own receive queue has moved for {} while", MS(PageWriteWatch::StallMs));
+    row(A, "A request ID whose JSON text passes {} is written",
+        fromSource(Kind::Bytes, "client/src/network/message_processor.cpp", "MaxEchoedBytes"));
+    row(A, "in text frames of {} at most",
+        fromSource(Kind::Bytes, "client/src/network/web_socket_worker.cpp", "OutgoingFrameBytes"));
+    row(A, "a frame of up to {} in one write with its header",
+        fromSource(Kind::Bytes, "client/src/network/web_socket_worker.cpp", "JoinedFrameBytes"));
     row(A, "page commands for cupsd {},", BYTES(PrinterManager::PageCallByteLimit));
     row(A, "requests waiting for the printers or the default printer {}.",
         fromSource(Kind::Bytes, "client/src/network/message_processor.cpp", "WaitingRequestByteLimit"));

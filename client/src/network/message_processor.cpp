@@ -22,6 +22,8 @@
 #include <QSet>
 #include <QtDebug>
 
+#include <atomic>
+
 using namespace ProtocolKeys;
 
 namespace {
@@ -60,6 +62,24 @@ qint64 textBytes(const QJsonObject &object)
             bytes += textBytes(it.value().toObject());
     }
     return bytes;
+}
+
+// A request ID whose JSON text is longer is echoed from text made where
+// the request is parsed, and an error answer leaves it out.
+constexpr qint64 MaxEchoedBytes = 64 * 1024;
+
+// A stand-in for a large request ID, unlike any a page sends by chance.
+QString echoStandIn()
+{
+    static std::atomic<quint64> made{0};
+    return QStringLiteral("\u0001echo-%1").arg(++made);
+}
+
+// The members of an object's JSON text, without its braces.
+QByteArray membersText(const QJsonObject &object)
+{
+    const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return text.mid(1, text.size() - 2);
 }
 
 // The requests of all pages that wait for the printers, in bytes of their
@@ -145,6 +165,20 @@ MessageProcessor::ParsedRequest MessageProcessor::parse(const QByteArray &json)
         parsed.excerpt = logExcerpt(json);
     else if (cmd.toString() == QLatin1String("print"))
         parsed.printText = json;
+    // Its answer takes the text written here: copying and writing it where
+    // pages are answered holds every page for as long as it takes.
+    const QJsonValue requestID = parsed.request.value(kRequestID);
+    if (json.size() > MaxEchoedBytes && parsed.printText.isNull() && requestID.isString()) {
+        const QString id = requestID.toString();
+        if (id.size() > MaxEchoedBytes / 6) {
+            const QByteArray text = QJsonDocument(QJsonArray{id}).toJson(QJsonDocument::Compact);
+            if (text.size() - 2 > MaxEchoedBytes) {
+                parsed.echoText = text.mid(1, text.size() - 2);
+                parsed.echoStandIn = echoStandIn();
+                parsed.request.insert(kRequestID, parsed.echoStandIn);
+            }
+        }
+    }
     return parsed;
 }
 
@@ -161,6 +195,8 @@ QString MessageProcessor::processParsed(ParsedRequest parsed)
         return QString();
     }
     QJsonObject request = std::move(parsed.request);
+    if (!parsed.echoStandIn.isEmpty())
+        m_echoes.insert(parsed.echoStandIn, std::move(parsed.echoText));
     const QJsonValue requestID = request.value(kRequestID);
     const QString result = requestID.isString() ? requestID.toString() : QString();
 
@@ -208,36 +244,86 @@ void MessageProcessor::answer(Handler handler, const QJsonObject &request)
 
 void MessageProcessor::sendMessage(const QJsonObject &message)
 {
+    if (echoOf(message)) {
+        sendSpliced(message, {});
+        return;
+    }
     const QByteArray utf8 = QJsonDocument(message).toJson(QJsonDocument::Compact);
     if (fitsAnswerRoom(message, utf8.size()))
-        emitAnswer(QString::fromUtf8(utf8));
+        emitAnswer(utf8);
+}
+
+void MessageProcessor::sendWithText(const QJsonObject &answer, QLatin1String key,
+                                    const PrinterListText::Text &value)
+{
+    sendSpliced(answer, {{key, value.json.toUtf8()}});
 }
 
 // The text is written as QJsonDocument writes an object: its keys sorted,
 // compact.
-void MessageProcessor::sendWithText(const QJsonObject &answer, QLatin1String key,
-                                    const PrinterListText::Text &value)
+void MessageProcessor::sendSpliced(const QJsonObject &answer, QMap<QString, QByteArray> texts)
 {
-    QJsonObject before;
-    QJsonObject after;
-    for (auto it = answer.constBegin(); it != answer.constEnd(); ++it)
-        (it.key() < key ? before : after).insert(it.key(), it.value());
-    const auto members = [](const QJsonObject &part) {
-        const QByteArray text = QJsonDocument(part).toJson(QJsonDocument::Compact);
-        return text.mid(1, text.size() - 2);
+    if (const QByteArray *echo = echoOf(answer))
+        texts.insert(kRequestID, *echo);
+    // Shared, not copied, until the text is put together.
+    QList<QByteArray> pieces;
+    const auto addMember = [&pieces](const QByteArray &text) {
+        if (!pieces.isEmpty())
+            pieces.append(QByteArrayLiteral(","));
+        pieces.append(text);
     };
-    QByteArray head = members(before);
-    head = '{' + head + (head.isEmpty() ? "\"" : ",\"") + QByteArray(key.data(), key.size()) + "\":";
-    QByteArray tail = members(after);
-    tail = (tail.isEmpty() ? QByteArray() : ',' + tail) + '}';
-    if (!fitsAnswerRoom(answer, head.size() + value.utf8Bytes + tail.size()))
+    QJsonObject between;
+    const auto endBetween = [&] {
+        if (!between.isEmpty())
+            addMember(membersText(between));
+        between = QJsonObject();
+    };
+    auto text = texts.constBegin();
+    for (auto it = answer.constBegin(); it != answer.constEnd() || text != texts.constEnd();) {
+        if (text != texts.constEnd() && (it == answer.constEnd() || text.key() <= it.key())) {
+            endBetween();
+            addMember('"' + text.key().toUtf8() + "\":");
+            pieces.append(text.value());
+            if (it != answer.constEnd() && it.key() == text.key())
+                ++it;
+            ++text;
+        } else {
+            between.insert(it.key(), it.value());
+            ++it;
+        }
+    }
+    endBetween();
+    qint64 bytes = 2;
+    for (const QByteArray &piece : qAsConst(pieces))
+        bytes += piece.size();
+    if (!fitsAnswerRoom(answer, bytes))
         return;
-    QString text;
-    text.reserve(head.size() + value.json.size() + tail.size());
-    text += QString::fromUtf8(head);
-    text += value.json;
-    text += QString::fromUtf8(tail);
-    emitAnswer(text);
+    QByteArray utf8;
+    utf8.reserve(int(bytes));
+    utf8 += '{';
+    for (const QByteArray &piece : qAsConst(pieces))
+        utf8 += piece;
+    utf8 += '}';
+    forgetEcho(answer);
+    emitAnswer(utf8);
+}
+
+const QByteArray *MessageProcessor::echoOf(const QJsonObject &answer) const
+{
+    if (m_echoes.isEmpty())
+        return nullptr;
+    const QJsonValue id = answer.value(kRequestID);
+    if (!id.isString())
+        return nullptr;
+    const auto found = m_echoes.constFind(id.toString());
+    return found == m_echoes.constEnd() ? nullptr : &found.value();
+}
+
+// Once the request is answered.
+void MessageProcessor::forgetEcho(const QJsonObject &answer)
+{
+    if (echoOf(answer))
+        m_echoes.remove(answer.value(kRequestID).toString());
 }
 
 bool MessageProcessor::fitsAnswerRoom(const QJsonObject &answer, qint64 bytes)
@@ -249,7 +335,7 @@ bool MessageProcessor::fitsAnswerRoom(const QJsonObject &answer, qint64 bytes)
     return false;
 }
 
-void MessageProcessor::emitAnswer(const QString &text)
+void MessageProcessor::emitAnswer(const QByteArray &text)
 {
     qDebug().noquote() << "result message" << logExcerpt(text);
     emit resulted(text);
@@ -264,14 +350,14 @@ qint64 MessageProcessor::answerRoom() const
 // page is still told, and what waits for it stays near the bound.
 void MessageProcessor::refuseAnswer(const QJsonObject &answer, qint64 bytes, qint64 room)
 {
-    constexpr qint64 MaxEchoedBytes = 64 * 1024;
     QJsonObject envelope = envelopeOf(answer);
     // An answer's task ID is its own key; a request's is inside its task.
     const QJsonValue taskID = answer.value(kTaskID);
     if (taskID.isString())
         envelope.insert(kTask, QJsonObject{{kTaskID, taskID}});
-    if (textBytes(envelope) > MaxEchoedBytes)
+    if (echoOf(answer) || textBytes(envelope) > MaxEchoedBytes)
         envelope = QJsonObject();
+    forgetEcho(answer);
     const qint64 waiting = MaxAnswerBytes - qMax<qint64>(room, 0);
     const QString bound = QStringLiteral("the %1 bytes (16 MiB) that may wait to be sent to a page")
                               .arg(MaxAnswerBytes);
@@ -282,7 +368,7 @@ void MessageProcessor::refuseAnswer(const QJsonObject &answer, qint64 bytes, qin
     error.setDetail(detail + QLatin1Char('.'));
     qWarning().noquote() << "Answer of" << bytes << "bytes not sent:" << error.detail();
     const QJsonObject refused = makeFailure(error, envelope);
-    emit resulted(QString::fromUtf8(QJsonDocument(refused).toJson(QJsonDocument::Compact)));
+    emit resulted(QJsonDocument(refused).toJson(QJsonDocument::Compact));
     // Within the 123 bytes of a close frame's reason.
     emit answerRefused(QStringLiteral("An answer of %1 bytes is more than may wait to be sent (16 MiB)").arg(bytes));
 }
@@ -586,7 +672,8 @@ QJsonObject MessageProcessor::answerFromSpooler(const QJsonObject &request, cons
                                                 const std::function<Error(QJsonObject &response)> &ask)
 {
     const QJsonObject envelope = envelopeOf(request);
-    const qint64 kept = textBytes(envelope) + keptText.size() * qint64(sizeof(QChar));
+    const QByteArray *echo = echoOf(request);
+    const qint64 kept = textBytes(envelope) + keptText.size() * qint64(sizeof(QChar)) + (echo ? echo->size() : 0);
     const bool started = m_service->printerManager()->callSpoolerForPage(
         this, kept, [this, envelope, ask]() -> std::function<void()> {
             // A failure left on this thread by an earlier call is not this one's.

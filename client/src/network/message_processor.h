@@ -5,9 +5,11 @@
 #include "site.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -51,12 +53,19 @@ public:
         QString excerpt;
         // The length of the text, for a request kept while it waits.
         qint64 textBytes = 0;
+        // A request ID too large to be copied and written on the thread
+        // that answers pages: the request holds echoStandIn in its place,
+        // and its answers are written with echoText, its JSON text made
+        // where the request was parsed.
+        QString echoStandIn;
+        QByteArray echoText;
     };
     static ParsedRequest parse(const QByteArray &json);
 
 signals:
     void asyProcess(const QString &message);
-    void resulted(const QString &message);
+    // The answer as UTF-8 JSON text.
+    void resulted(const QByteArray &message);
     void forceQuitCommand();
     void showPrinterConfigCommand(const QString &printerName);
     // An answer did not fit: its error answer was sent in its place.
@@ -100,9 +109,15 @@ private:
     // False, and the error sent in its place, when an answer (or a
     // request's answer) of that many bytes does not fit the room.
     bool fitsAnswerRoom(const QJsonObject &answer, qint64 bytes);
-    void emitAnswer(const QString &text);
+    void emitAnswer(const QByteArray &text);
     // Sends the answer with key set to the JSON text made ready beforehand.
     void sendWithText(const QJsonObject &answer, QLatin1String key, const PrinterListText::Text &value);
+    // Sends the answer with each key of texts set to its JSON text, the
+    // request ID its echo's when it stands in for one.
+    void sendSpliced(const QJsonObject &answer, QMap<QString, QByteArray> texts);
+    // The JSON text of the request ID the answer's stands in for, or null.
+    const QByteArray *echoOf(const QJsonObject &answer) const;
+    void forgetEcho(const QJsonObject &answer);
     // Sends the error in place of an answer (or a request's answer) of that
     // many bytes, at least, that does not fit the room.
     void refuseAnswer(const QJsonObject &answer, qint64 bytes, qint64 room);
@@ -181,4 +196,7 @@ private:
     QTimer m_defaultPrinterPoll;
     Site m_site;
     std::function<qint64()> m_answerRoom;
+    // The JSON text of each large request ID by its stand-in, until the
+    // request is answered.
+    QHash<QString, QByteArray> m_echoes;
 };

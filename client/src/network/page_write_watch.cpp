@@ -42,6 +42,8 @@ void PageWriteWatch::watch()
         return;
     m_written = false;
     m_kernelHeld = SocketSendQueue::heldBytes(m_connection->socketDescriptor());
+    m_peerUnread = SocketSendQueue::peerUnreadBytes(m_connection->socketDescriptor());
+    m_stillChecks = 0;
     m_sinceMoved.start();
     m_check.start(qMax(1, m_stallMs / ChecksPerStall));
 }
@@ -58,14 +60,20 @@ void PageWriteWatch::check()
         return;
     }
     // The kernel's queue grows only by what Qt hands it, so a queue that
-    // shrank, or took more, moved.
-    const qint64 held = SocketSendQueue::heldBytes(m_connection->socketDescriptor());
-    const bool moved = m_written || (held >= 0 && held < m_kernelHeld);
+    // shrank, or took more, moved; the page's grows only by what leaves the
+    // client's, so one that shrank was read.
+    const qintptr descriptor = m_connection->socketDescriptor();
+    const qint64 held = SocketSendQueue::heldBytes(descriptor);
+    const qint64 peerUnread = SocketSendQueue::peerUnreadBytes(descriptor);
+    const bool moved = m_written || (held >= 0 && held < m_kernelHeld)
+        || (peerUnread >= 0 && peerUnread < m_peerUnread);
     m_written = false;
     m_kernelHeld = held;
+    m_peerUnread = peerUnread;
     if (moved) {
+        m_stillChecks = 0;
         m_sinceMoved.start();
-    } else if (m_sinceMoved.elapsed() >= m_stallMs) {
+    } else if (++m_stillChecks >= ChecksPerStall && m_sinceMoved.elapsed() >= m_stallMs) {
         m_check.stop();
         emit stalled();
     }

@@ -7,11 +7,14 @@
 class QTcpSocket;
 
 // Watches that what is written to a page's connection leaves: a page that
-// reads, however slowly, takes bytes off the kernel's send queue; one whose
-// queue has not moved for the stall time while the client still holds bytes
-// for it does not read. Qt hands the kernel more only once half of what the
-// kernel holds has gone, which for a page reading a few KiB a second takes
-// minutes, so Qt's writes alone cannot tell a slow reader from none.
+// reads nothing moves neither the kernel's send queue of its connection nor,
+// when it is on this machine, the receive queue of its own socket; one of
+// whose queues neither has moved for the stall time while the client still
+// holds bytes for it does not read. Qt hands the kernel more only once half
+// of what the kernel holds has gone, so Qt's writes alone cannot tell a slow
+// reader from none; nor can the send queue alone: the reader's kernel opens
+// its window again only once a large part of its buffer (at least a
+// segment, 64 KiB on loopback) is free, which at 20 KB/s takes seconds.
 class PageWriteWatch : public QObject
 {
     Q_OBJECT
@@ -46,6 +49,12 @@ private:
     QElapsedTimer m_sinceMoved;
     // What the kernel held at the last check, -1 when it cannot tell.
     qint64 m_kernelHeld = -1;
+    // What the page's socket held unread at the last check, -1 when it
+    // cannot be told.
+    qint64 m_peerUnread = -1;
+    // Checks in a row that saw nothing move: time this thread did not run
+    // is not the page's.
+    int m_stillChecks = 0;
     // Whether Qt handed the kernel bytes since the last check.
     bool m_written = false;
 };

@@ -175,6 +175,10 @@ void WebSocketManager::accept(qintptr descriptor, bool secure)
         delete socket;
         return;
     }
+    // An answer leaves as its frame is written: under Nagle's rule the end
+    // of one that follows its header in a second write would wait for the
+    // page's delayed acknowledgement.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     const QHostAddress remote = ConnectionShares::remoteAddress(socket->peerAddress());
     if (!m_shares.take(remote)) {
         refuseShare(socket, remote);

@@ -34,6 +34,47 @@ QList<QPointer<WebSocketWorker>> &waitingToParse()
     return waiting;
 }
 
+// What a message is sent in, at most, a frame each: as the QWebSocket
+// sends.
+constexpr qint64 OutgoingFrameBytes = 512 * 1024;
+// A frame up to this size leaves in one write with its header.
+constexpr qint64 JoinedFrameBytes = 64 * 1024;
+
+QByteArray frameHeader(bool first, bool final, qint64 length)
+{
+    constexpr char TextOpCode = 0x1;
+    QByteArray header;
+    header.append(char((final ? 0x80 : 0) | (first ? TextOpCode : 0)));
+    if (length < 126) {
+        header.append(char(length));
+    } else if (length <= 0xFFFF) {
+        header.append(char(126)).append(char(length >> 8)).append(char(length & 0xFF));
+    } else {
+        header.append(char(127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            header.append(char((quint64(length) >> shift) & 0xFF));
+    }
+    return header;
+}
+
+// Written as the QWebSocket writes a text message, from its UTF-8 text as
+// it is: no UTF-16 copy, none of the copies it makes of a large message.
+void writeTextFrames(QTcpSocket *connection, const QByteArray &text)
+{
+    qint64 at = 0;
+    do {
+        const qint64 length = qMin(OutgoingFrameBytes, text.size() - at);
+        const QByteArray header = frameHeader(at == 0, at + length == text.size(), length);
+        if (length <= JoinedFrameBytes) {
+            connection->write(header + text.mid(int(at), int(length)));
+        } else {
+            connection->write(header);
+            connection->write(text.constData() + at, length);
+        }
+        at += length;
+    } while (at < text.size());
+}
+
 } // namespace
 
 // One request is parsed at a time, the next once the one before has been
@@ -245,13 +286,13 @@ void WebSocketWorker::receiveBinaryMessage()
     qDebug().noquote() << "Binary message received from" << m_peer;
 }
 
-void WebSocketWorker::sendMessage(const QString &message)
+void WebSocketWorker::sendMessage(const QByteArray &message)
 {
     qDebug().noquote() << "result message" << logExcerpt(message);
-    if (m_socket && m_socket->isValid() && m_closeCode == 0) {
-        m_socket->sendTextMessage(message);
+    if (m_socket && m_socket->isValid() && m_connection && m_closeCode == 0) {
+        writeTextFrames(m_connection, message);
         // Out now, not once the event loop comes round to the socket again.
-        m_socket->flush();
+        m_connection->flush();
         qInfo().noquote() << "sent msg: " << logExcerpt(message);
         m_writeWatch->watch();
     } else {

@@ -72,7 +72,8 @@ public:
     ~WebSocketWorker() override;
 
 public slots:
-    void sendMessage(const QString &message);
+    // The message as UTF-8 text.
+    void sendMessage(const QByteArray &message);
     void close();
     // Sends a close frame (1001) after what is still buffered, and reads
     // and drops what the page still sends for StopLingerMs at most; the
