@@ -428,6 +428,22 @@ private slots:
         QCOMPARE(m_printer->taskCount(), 3);
     }
 
+    // A page's task ID may be megabytes: nothing the queue keeps holds on
+    // to it once its task has gone, done or deleted.
+    void aTaskGoneLeavesNoCopyOfItsId()
+    {
+        m_printer->suspend();
+        const QString id = QStringLiteral("LONG-").leftJustified(1 << 20, QLatin1Char('t'));
+        PrintTask *task = queued(id);
+        queued(QStringLiteral("other"));
+        QVERIFY(!id.isDetached());
+        m_printer->deleteTask(task);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(id.isDetached());
+        QCOMPARE(m_printer->taskCount(), 1);
+        QVERIFY(!m_printer->findTask(id));
+    }
+
     void theRunningTaskCannotBeDeleted()
     {
         QPointer<RecordingTask> running = queued("A");

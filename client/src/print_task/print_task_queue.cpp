@@ -357,6 +357,10 @@ void PrintTaskQueue::dropTask(PrintTask *task)
     const QString taskID = task->taskID();
     removeFrom(m_unfinished, task);
     removeFrom(m_finished, task);
+    // A page's task ID may be megabytes: the index lets go of it with the task.
+    const auto titled = m_jobTitles.constFind(task->jobTitle());
+    if (titled != m_jobTitles.constEnd() && titled.value() == task)
+        m_jobTitles.erase(titled);
     // At once: the ledger must not pick a task that is on its way out.
     FinishedTaskLedger::instance().forget(task);
     emit removed(taskID, task->row());
@@ -547,13 +551,6 @@ PrintTask *PrintTaskQueue::withJobTitle(const TaskMap &map, const QString &title
 
 void PrintTaskQueue::indexJobTitle(PrintTask *task)
 {
-    // Entries of tasks gone are dropped once they are as many as the tasks
-    // held, so the index stays within twice their number.
-    if (m_jobTitles.size() >= 2 * taskCount() + 16) {
-        m_jobTitles.clear();
-        for (PrintTask *held : m_unfinished.values() + m_finished.values())
-            m_jobTitles.insert(held->jobTitle(), held);
-    }
     m_jobTitles.insert(task->jobTitle(), task);
 }
 

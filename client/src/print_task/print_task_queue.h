@@ -234,7 +234,6 @@ private:
     QHash<Site, int> m_unfinishedBySite;
     TaskMap m_finished;
     // Every held task by its job title, so finding one takes no walk
-    // through them all; entries of tasks gone stay until the index is
-    // made anew from the tasks held.
+    // through them all; a task leaves it as it leaves the queue.
     QHash<QString, QPointer<PrintTask>> m_jobTitles;
 };
