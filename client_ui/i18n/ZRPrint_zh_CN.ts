@@ -719,6 +719,10 @@
         <translation>客户端在任务打印之前已退出</translation>
     </message>
     <message>
+        <source>the client stopped while the task was drawn</source>
+        <translation>客户端在任务打印期间已退出</translation>
+    </message>
+    <message>
         <source>the peer of printer %1 went away before the task was sent</source>
         <translation>打印机 %1 所在的对端在任务发送之前已断开</translation>
     </message>

@@ -607,6 +607,16 @@ void figureRows(const RowSink &row)
     row(L, "a tenth of `maxTaskNumber`, {}; none", count("PrintTaskQueue::reservedPlaces() of 500", queue.reservedPlaces()));
     row(L, "the site counted: {} for a site alone",
         count("PrintTaskQueue::siteShare() of 500, one site", queue.siteShare(Site())));
+    int leastReserving = 1;
+    for (;; ++leastReserving) {
+        queue.setMaxTaskCount(leastReserving);
+        if (queue.reservedPlaces() > 0)
+            break;
+    }
+    row(L, "none when it is below {} |", count("the least maxTaskNumber with reservedPlaces()", leastReserving));
+    queue.setMaxTaskCount(1);
+    row(L, "halved beside a second site, at least {}.",
+        count("PrintTaskQueue::siteShare() of a queue of one task", queue.siteShare(Site())));
     row(L, "a run that has had {} of processor time goes on at the lowest",
         ms("TemplateEngine::fairSliceMs() / 2", TemplateEngine::fairSliceMs() / 2));
     row(L, "a thread of the worker looks every {} and ends it",
@@ -871,6 +881,7 @@ const char *const kNotFiguresOfLimits[] = {
     "a 64-bit length",
     "a close frame of 1 byte",
     "frames of 131,000 bytes",
+    "counts for 1/",
     "messages of 1 MiB\\)",
     "about 80 MiB of it",
     "50,000 print requests",

@@ -430,7 +430,8 @@ private slots:
     }
 
     // Once the client stops drawing, no page starts: the preview fails
-    // saying so, with the pages before the first one not drawn.
+    // saying so, with the pages before the first one not drawn. Pages
+    // drawn side by side may not have begun when the third stops it.
     void stoppedDrawingFailsAtTheNextPage()
     {
         QFETCH(bool, inALane);
@@ -449,7 +450,7 @@ private slots:
         QVERIFY2(task->error().detail().contains(QStringLiteral("stopped while the task was drawn")),
                  qPrintable(task->error().detail()));
         const int answered = answer.value("previewImage").toArray().size();
-        QVERIFY2(answered >= 3 && answered < pages.size(), qPrintable(QString::number(answered)));
+        QVERIFY2(answered < pages.size(), qPrintable(QString::number(answered)));
         QCOMPARE(QDir(outputFolder()).entryList({"*.jpg"}, QDir::Files).size(), answered);
     }
 
