@@ -72,6 +72,9 @@ function(zr_add_test name)
     math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
   endif()
   set(environment "QT_QPA_PLATFORM=offscreen;ZR_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output;ZR_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+  # QtTest's own watchdog (5 minutes a function) would cut a slow function
+  # short of the limit above, on a loaded machine or under a sanitizer.
+  list(APPEND environment "QTEST_FUNCTION_TIMEOUT=${ARG_TIMEOUT}000")
   # Test programs do not lie beside the template worker.
   if(TARGET ZRPrintTemplateWorker)
     list(APPEND environment "ZRPRINT_TEMPLATE_WORKER=$<TARGET_FILE:ZRPrintTemplateWorker>")

@@ -273,12 +273,17 @@ private slots:
     {
         takePrinters(0);
         m_added.reset();
+        // A stop that waited out the monitor's idle wait would take a minute;
+        // a loaded machine may take seconds to end a thread that is free.
+        PrinterMonitor::setIdleCycleLimitMs(60000);
+        QTest::qWait(2500);
         bool finished = false;
         connect(m_monitorThread, &QThread::finished, this, [&finished] { finished = true; }, Qt::DirectConnection);
         QElapsedTimer timer;
         timer.start();
         m_adapter.reset();
-        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        PrinterMonitor::setIdleCycleLimitMs(0);
+        QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(finished);
     }
 };
