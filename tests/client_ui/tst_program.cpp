@@ -262,6 +262,10 @@ private slots:
         QCOMPARE(client->exitStatus(), QProcess::NormalExit);
         QCOMPARE(client->exitCode(), 0);
         const QString log = m_sandbox->logText();
+        // What the stop gave up, for whoever runs this again and again.
+        for (const QString &line : log.split(QLatin1Char('\n')))
+            if (line.contains(QLatin1String("without it")) || line.contains(QLatin1String("without tearing")))
+                qInfo().noquote() << line.right(200);
         if (log.contains(QStringLiteral("stopping without it")))
             QVERIFY2(log.contains(QStringLiteral("the client ends without it")), qPrintable(log.right(3000)));
     }
