@@ -6,8 +6,11 @@
 // its connection with answers still owed or in the middle of a message, a
 // page floods the client with frames, the client is suspended and resumed,
 // a print that fails holds the queue (a page asked for that), the queue is
-// deleted and added again, and cupsd is stopped for a while. Everything
-// talks over loopback only. Prints what was answered; fails only when the client did
+// deleted and added again, and cupsd is stopped for a while. With xvfb and
+// xdotool the client has a display of its own and the failure boxes that
+// hold the queue are answered now and then, so the queue is suspended and
+// resumed; without them it goes on by itself. Everything talks over
+// loopback only. Prints what was answered; fails only when the client did
 // not start or ended before the time was up.
 //
 // mixed_load [seconds] [sites]; 600 seconds and 4 sites unless given.
@@ -15,6 +18,7 @@
 #include "client_sandbox.h"
 #include "one_page_request.h"
 #include "private_cupsd.h"
+#include "private_display.h"
 #include "raw_print_listener.h"
 #include "scripted_http_server.h"
 #include "split_message_sender.h"
@@ -26,6 +30,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QWebSocket>
 
@@ -206,12 +211,18 @@ int main(int argc, char **argv)
 
     ClientSandbox sandbox(QStringLiteral(ZR_CLIENT_PROGRAM));
     sandbox.useCupsd(cupsd);
+    PrivateDisplay display;
+    const bool withDisplay = !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
+                             && !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty() && display.start();
+    if (withDisplay)
+        display.useIn(sandbox.environment());
     ClientSocket first;
     QProcess *client = sandbox.writeSettings() ? sandbox.startAndWait(first, {kQueue}) : nullptr;
     if (!client)
         return fail(QStringLiteral("the client did not start: ") + sandbox.startError());
-    std::fprintf(stderr, "mixed_load: client %lld in %s, %d s, %d sites\n", client->processId(),
-                 qPrintable(sandbox.programFolder()), seconds, siteCount);
+    std::fprintf(stderr, "mixed_load: client %lld in %s, %d s, %d sites, %s\n", client->processId(),
+                 qPrintable(sandbox.programFolder()), seconds, siteCount,
+                 withDisplay ? qPrintable("display " + display.name()) : "no display");
 
     Counts counts;
     std::vector<std::unique_ptr<LoadPage>> pages;
@@ -290,11 +301,11 @@ int main(int argc, char **argv)
     });
     suspending.start(40000);
     // A page asks that a failure hold the queue, then prints a template
-    // that is not there: the queue is held, its tasks wait, are cleared or
-    // go with the queue. Nobody is at the machine to resume it; the queue
+    // that is not there: with a display the queue is held until the box is
+    // answered, its tasks wait, are cleared or go with the queue; the queue
     // added again after its deletion below starts active. Halfway between
-    // deletions, so it is held for half of each round.
-    QWebSocket holder(QStringLiteral("https://site1.test"));
+    // deletions.
+    QWebSocket holder(QStringLiteral("https://holder.test"));
     const auto hold = [&] {
         ++counts.queueHolds;
         const QJsonObject asked{{"cmd", "setGlobalConfig"}, {"requestID", "R-hold"}, {"notifyOnTaskFailure", true}};
@@ -314,6 +325,12 @@ int main(int argc, char **argv)
             holder.open(sandbox.webSocketUrl());
     });
     holding.start(30000);
+    // Somebody at the machine: OK in whichever failure box is up resumes its
+    // queue.
+    QTimer answering;
+    QObject::connect(&answering, &QTimer::timeout, [&] { display.press(QStringLiteral("Return")); });
+    if (withDisplay)
+        answering.start(15000);
     // The queue deleted with tasks for it, and added again.
     QTimer deleting;
     QObject::connect(&deleting, &QTimer::timeout, [&] {
@@ -354,5 +371,7 @@ int main(int argc, char **argv)
     if (!waitForExit(client, 60000))
         return fail(QStringLiteral("the client did not end within a minute of SIGTERM"));
     cupsd.stop();
+    std::fprintf(stderr, "mixed_load: queues resumed from a failure box %d times\n",
+                 int(sandbox.logText().count(QStringLiteral("Resume printer"))));
     return 0;
 }
