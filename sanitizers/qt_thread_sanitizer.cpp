@@ -19,6 +19,7 @@
 #include <QRunnable>
 #include <QThread>
 #include <QThreadPool>
+#include <QWaitCondition>
 #include <QTimer>
 
 #include <array>
@@ -369,6 +370,24 @@ bool QFutureInterfaceBase::derefT() const
     return held;
 }
 
+// What a QtConcurrent task did is handed over to whoever waits for its end,
+// also when the task had already ended and the wait only looks.
+void QFutureInterfaceBase::reportFinished()
+{
+    static const auto qtReportFinished =
+        qtDefinition<void (*)(QFutureInterfaceBase *)>("_ZN20QFutureInterfaceBase14reportFinishedEv");
+    __tsan_release(d);
+    qtReportFinished(this);
+}
+
+void QFutureInterfaceBase::waitForFinished()
+{
+    static const auto qtWaitForFinished =
+        qtDefinition<void (*)(QFutureInterfaceBase *)>("_ZN20QFutureInterfaceBase15waitForFinishedEv");
+    qtWaitForFinished(this);
+    __tsan_acquire(d);
+}
+
 void QThreadPool::start(std::function<void()> functionToRun, int priority)
 {
     if (functionToRun)
@@ -476,6 +495,29 @@ void QReadWriteLock::unlock()
     static const auto qtUnlock = qtDefinition<void (*)(QReadWriteLock *)>("_ZN14QReadWriteLock6unlockEv");
     __tsan_release(this);
     qtUnlock(this);
+}
+
+// A wait gives the mutex back and takes it again inside Qt, unseen: what
+// the waiter did before is handed to the next holder, and what the waker
+// did under the mutex to the waiter.
+bool QWaitCondition::wait(QMutex *lockedMutex, QDeadlineTimer deadline)
+{
+    static const auto qtWait = qtDefinition<bool (*)(QWaitCondition *, QMutex *, QDeadlineTimer)>(
+        "_ZN14QWaitCondition4waitEP6QMutex14QDeadlineTimer");
+    __tsan_release(lockedMutex);
+    const bool woken = qtWait(this, lockedMutex, deadline);
+    __tsan_acquire(lockedMutex);
+    return woken;
+}
+
+bool QWaitCondition::wait(QMutex *lockedMutex, unsigned long time)
+{
+    static const auto qtWait =
+        qtDefinition<bool (*)(QWaitCondition *, QMutex *, unsigned long)>("_ZN14QWaitCondition4waitEP6QMutexm");
+    __tsan_release(lockedMutex);
+    const bool woken = qtWait(this, lockedMutex, time);
+    __tsan_acquire(lockedMutex);
+    return woken;
 }
 
 void QSemaphore::acquire(int n)

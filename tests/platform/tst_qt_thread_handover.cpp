@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <QWaitCondition>
 #include <QtConcurrent>
 
 #include <atomic>
@@ -307,6 +308,50 @@ private slots:
             future.reset();
         }
         pool.waitForDone();
+    }
+
+    // What a pooled task wrote to its waiter's stack is read once its future
+    // is waited for, also when the task ended before the wait began: the
+    // wait then only looks at a state kept under a lock Qt takes unseen.
+    void futureWaitedForAfterItsEnd()
+    {
+        QThreadPool pool;
+        for (int round = 1; round <= 200; ++round) {
+            int written = 0;
+            QFuture<void> future = QtConcurrent::run(&pool, [&written, round] { written = round; });
+            while (!future.isFinished())
+                std::this_thread::yield();
+            future.waitForFinished();
+            QCOMPARE(written, round);
+        }
+        pool.waitForDone();
+    }
+
+    // What a thread wrote under a mutex before waking a QWaitCondition is
+    // read by the waiter, whose mutex Qt gives back and takes again inside
+    // the wait.
+    void waitConditionHandover()
+    {
+        for (int round = 1; round <= 100; ++round) {
+            QMutex mutex;
+            QWaitCondition woken;
+            int written = 0;
+            std::thread writer([&] {
+                QThread::usleep(200);
+                const QMutexLocker locker(&mutex);
+                written = round;
+                woken.wakeAll();
+            });
+            int read = 0;
+            {
+                const QMutexLocker locker(&mutex);
+                while (written == 0)
+                    woken.wait(&mutex, QDeadlineTimer(1000));
+                read = written;
+            }
+            writer.join();
+            QCOMPARE(read, round);
+        }
     }
 
     // Arguments copied on another thread for calls that are never made:
