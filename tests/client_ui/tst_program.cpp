@@ -7,7 +7,9 @@
 #include "local_identity.h"
 #include "log_capture.h"
 #include "nss_cert_store.h"
+#include "private_cupsd.h"
 #include "program_version.h"
+#include "raw_print_listener.h"
 #include "scripted_http_server.h"
 #include "web_socket_manager.h"
 #include "start_up.h"
@@ -233,29 +235,48 @@ private slots:
     // this is the stop the fonts and Qt must outlive.
     void aStopWhileSitesAreDrawnEndsInOrder()
     {
+        // The printout goes to a queue of a private cupsd, so it is drawn
+        // on the render thread while the previews are drawn beside it.
+        PrivateCupsd cupsd;
+        RawPrintListener printer;
+        QVERIFY(printer.listen());
+        ZR_START_PRIVATE_CUPSD(cupsd);
+        QVERIFY2(cupsd.addRawQueue(QStringLiteral("Raw"), printer.port()), qPrintable(cupsd.errorString()));
+        m_sandbox->useCupsd(cupsd);
         ClientSocket peer;
-        QProcess *client = startClient(peer);
-        QVERIFY(client);
+        QProcess *client = m_sandbox->startAndWait(peer, {QStringLiteral("Raw")});
+        QVERIFY2(client, qPrintable(m_sandbox->startError()));
         // Enough large pages that the drawing outlasts the render wait.
         const QString page = QStringLiteral(R"(<page width="250" height="250"><rect left="5" top="5" width="240" )"
                                             R"(height="240"/><layout left="10" top="10" width="200" height="20">)"
                                             R"(<text>Parcel</text></layout></page>)");
-        QJsonArray documents;
-        for (int i = 0; i < 800; ++i)
-            documents.append(QJsonObject{{"documentID", QString::number(i)},
-                                         {"contents", QJsonArray{QJsonObject{{"printXML", page}}}}});
+        // A printed page costs far less to draw than a preview's image.
+        const auto documents = [&page](int count) {
+            QJsonArray list;
+            for (int i = 0; i < count; ++i)
+                list.append(QJsonObject{{"documentID", QString::number(i)},
+                                        {"contents", QJsonArray{QJsonObject{{"printXML", page}}}}});
+            return list;
+        };
         std::vector<std::unique_ptr<ClientSocket>> sites;
         for (int site = 0; site < 3; ++site) {
             sites.push_back(std::make_unique<ClientSocket>(QList<QSslCertificate>(),
                                                            QStringLiteral("https://shop%1.test").arg(site)));
             QVERIFY(sites.back()->open(m_sandbox->webSocketUrl()));
-            const QJsonObject task{{"taskID", QStringLiteral("T-%1").arg(site)}, {"printer", "Label"},
-                                   {"preview", site > 0}, {"previewType", "image"}, {"documents", documents}};
+            const bool preview = site > 0;
+            const QJsonObject task{{"taskID", QStringLiteral("T-%1").arg(site)},
+                                   {"printer", preview ? "Label" : "Raw"},
+                                   {"preview", preview},
+                                   {"previewType", "image"},
+                                   {"documents", documents(preview ? 800 : 6000)}};
             sites.back()->send({{"cmd", "print"}, {"requestID", QStringLiteral("R-%1").arg(site)}, {"task", task}});
         }
         const QDir folder(m_sandbox->programFile(QStringLiteral("output")));
         QVERIFY2(QTest::qWaitFor([&] { return !folder.entryList({"*.jpg"}, QDir::Files).isEmpty(); }, 60000),
                  qPrintable(m_sandbox->logText().right(3000)));
+        // The printout is being drawn too.
+        QVERIFY(QTest::qWaitFor(
+            [&] { return m_sandbox->logText().contains(QLatin1String("Task \"T-0\" finish download")); }, 60000));
         peer.send({{"cmd", "exit"}, {"requestID", "bye"}});
         QVERIFY2(peer.waitForDisconnected(3 * kExitTimeoutMs), qPrintable(m_sandbox->logText().right(6000)));
         QVERIFY2(waitForExit(client, 3 * kExitTimeoutMs), qPrintable(m_sandbox->logText().right(6000)));
