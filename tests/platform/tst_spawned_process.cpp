@@ -55,6 +55,18 @@ QList<int> descriptorsOf(qint64 pid)
     return fds;
 }
 
+// Each descriptor with what it refers to, for a failure's message.
+QString describeDescriptors(qint64 pid)
+{
+    QStringList described;
+    for (const int fd : descriptorsOf(pid))
+        described.append(QStringLiteral("%1 -> %2").arg(fd).arg(
+            QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(fd))));
+    return QStringLiteral("descriptors of %1 (%2): %3")
+        .arg(pid)
+        .arg(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)), described.join(QStringLiteral(", ")));
+}
+
 // A line of /proc/<pid>/status, such as "SigBlk", as its hexadecimal mask.
 quint64 statusMask(qint64 pid, const char *field)
 {
@@ -211,7 +223,7 @@ private slots:
 
         // The loader may hold a file open a moment as the program starts.
         const QList<int> standard{STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
-        QTRY_COMPARE_WITH_TIMEOUT(descriptorsOf(pid), standard, 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(descriptorsOf(pid) == standard, qPrintable(describeDescriptors(pid)), 10000);
         QCOMPARE(statusMask(pid, "SigBlk") & programSignals(), quint64(0));
         QCOMPARE(statusMask(pid, "SigIgn") & programSignals(), quint64(0));
     }
