@@ -55,6 +55,10 @@ QList<int> descriptorsOf(qint64 pid)
     return fds;
 }
 
+// How long a program may take to start and say so: a sanitized one, niced
+// among busy loops, took more than ten seconds.
+constexpr int kStartMs = 60000;
+
 // Each descriptor with what it refers to, for a failure's message.
 QString describeDescriptors(qint64 pid)
 {
@@ -223,7 +227,7 @@ private slots:
 
         // The loader may hold a file open a moment as the program starts.
         const QList<int> standard{STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
-        QTRY_VERIFY2_WITH_TIMEOUT(descriptorsOf(pid) == standard, qPrintable(describeDescriptors(pid)), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(descriptorsOf(pid) == standard, qPrintable(describeDescriptors(pid)), kStartMs);
         QCOMPARE(statusMask(pid, "SigBlk") & programSignals(), quint64(0));
         QCOMPARE(statusMask(pid, "SigIgn") & programSignals(), quint64(0));
     }
@@ -238,12 +242,12 @@ private slots:
             m_marker = QStringLiteral("zr-spawn-test-%1-%2").arg(::getpid()).arg(round);
             TestChildProcess starter;
             starter.start(SupportPrograms::startChildrenUntilKilled(), {m_marker});
-            QVERIFY(starter.waitForStarted(10000));
+            QVERIFY(starter.waitForStarted(kStartMs));
             // Killed as one of its starts begins, after a varying number of
             // them.
             int starts = 0;
             while (starts < 1 + round % 7) {
-                QVERIFY(starter.waitForReadyRead(10000));
+                QVERIFY(starter.waitForReadyRead(kStartMs));
                 starts += starter.readAllStandardOutput().count('\n');
             }
             ::kill(pid_t(starter.processId()), SIGKILL);
