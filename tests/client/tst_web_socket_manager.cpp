@@ -204,13 +204,19 @@ public:
     }
 
     // Exchanges, turning the event loop without pause between, until the
-    // connection failed or done says so.
+    // connection failed or done says so. Objects let go meanwhile are
+    // deleted before it returns, as QTest::qWait does: a deletion left
+    // pending here would never run inside a later nested loop (a signal
+    // spy's wait), whose level is deeper than the one it was posted at.
     bool exchangeUntil(const std::function<bool()> &done, int timeoutMs)
     {
         QElapsedTimer waited;
         waited.start();
-        while (exchange() && !done() && waited.elapsed() < timeoutMs)
+        while (exchange() && !done() && waited.elapsed() < timeoutMs) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return m_error == 0 && done();
     }
 
