@@ -648,6 +648,9 @@ private slots:
         QVERIFY(!run.error);
         QCOMPARE(resource.received, QByteArray("bytes of cdn.test"));
         QVERIFY(log.contains("Resource loaded from cache successfully:"));
+        // The refused attempt asked the service; its answer is awaited here,
+        // or it would land in the next test and undo the addresses set there.
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("http found host ip ="), 60000);
     }
 
     void httpDnsRefusedAddressIsDropped()
