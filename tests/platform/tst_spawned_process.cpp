@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -53,6 +54,21 @@ QList<int> descriptorsOf(qint64 pid)
         fds.append(entry.toInt());
     std::sort(fds.begin(), fds.end());
     return fds;
+}
+
+// The process waits in its sleep: the loader has done with the files it
+// opens as a program starts.
+bool isAsleep(qint64 pid)
+{
+    QFile call(QStringLiteral("/proc/%1/syscall").arg(pid));
+    if (!call.open(QIODevice::ReadOnly))
+        return false;
+    const long number = call.readAll().split(' ').value(0).trimmed().toLong();
+#ifdef SYS_nanosleep
+    if (number == SYS_nanosleep)
+        return true;
+#endif
+    return number == SYS_clock_nanosleep;
 }
 
 // How long a program may take to start and say so: a sanitized one, niced
@@ -225,9 +241,12 @@ private slots:
         QVERIFY2(started, qPrintable(child.errorString()));
         const qint64 pid = child.processId();
 
-        // The loader may hold a file open a moment as the program starts.
+        // The loader holds files open a moment as the program starts, and
+        // before them the child has only the standard three: looked at once
+        // it sleeps.
+        QTRY_VERIFY_WITH_TIMEOUT(isAsleep(pid), kStartMs);
         const QList<int> standard{STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
-        QTRY_VERIFY2_WITH_TIMEOUT(descriptorsOf(pid) == standard, qPrintable(describeDescriptors(pid)), kStartMs);
+        QVERIFY2(descriptorsOf(pid) == standard, qPrintable(describeDescriptors(pid)));
         QCOMPARE(statusMask(pid, "SigBlk") & programSignals(), quint64(0));
         QCOMPARE(statusMask(pid, "SigIgn") & programSignals(), quint64(0));
     }
