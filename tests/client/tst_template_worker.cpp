@@ -274,6 +274,9 @@ private slots:
                  qPrintable(failed.error.error().detail()));
         QVERIFY2(ProcessStats::workingSetBytes() - before < 32 * mebibyte,
                  qPrintable(QString::number((ProcessStats::workingSetBytes() - before) / mebibyte)));
+        // The fine run may wait for a new worker to start, which on a loaded
+        // machine takes longer than the hostile run was given.
+        TemplateEngine::setRunTimeLimitMs(120000);
         expectFine(&task);
     }
 
@@ -342,10 +345,16 @@ private slots:
         DataContent holdContent(endless, {});
         DataContent changingContent(changing, {});
         const QString site = QStringLiteral("origin https://a.test");
+        LogCapture log;
         const std::unique_ptr<TemplateRun> busy = start(holdContent, &task, site);
         const std::unique_ptr<TemplateRun> queued = start(changingContent, &task, site);
         QSignalSpy queuedFinished(queued.get(), &TemplateRun::finished);
         load(changing, "second");
+        // Only the endless run is held to the short limit: the queued one
+        // goes to a new worker, whose start on a loaded machine may take
+        // longer.
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Evaluating new template")), 60000);
+        TemplateEngine::setRunTimeLimitMs(120000);
         QVERIFY(queuedFinished.wait(60000));
         QCOMPARE(queued->markup(), QStringLiteral("first\n"));
         QCOMPARE(run(changing, &task, site).markup, QStringLiteral("second\n"));
