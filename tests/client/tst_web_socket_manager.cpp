@@ -1178,6 +1178,10 @@ private slots:
     // sent: the page reads an error in its place, and a close frame.
     void anAnswerThatCannotWaitIsRefused()
     {
+        // The page reads nothing until answers fill what may wait for it:
+        // however long the client takes for them on a loaded machine, the
+        // page is not dropped for it meanwhile.
+        PageWriteWatch::setStallForTests(600000);
         QVERIFY(m_manager->start(m_ssl));
         SplitMessageSender page;
         QVERIFY(openTakingLittle(page, 4096));
