@@ -32,6 +32,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QThread>
+#include <QWaitCondition>
 #include <QtTest>
 
 #include <cerrno>
@@ -57,12 +58,17 @@ QString page(double widthMm, double heightMm, const QString &text)
         .arg(text);
 }
 
-// Paints the first page last, whatever the pool would have done, and
-// records the order in which the pages were done.
+// Paints the first page slowly, and records the order in which the pages
+// were done.
 class FirstPageLastRender : public RenderPreviewImage
 {
 public:
     using RenderPreviewImage::RenderPreviewImage;
+
+    // Where the pages are drawn beside each other, the first is done only
+    // once the others are, however slow the machine: drawn one after
+    // another, the first is done first after all, a minute later.
+    void holdFirstForOthers(int others) { m_others = others; }
 
     QList<int> doneOrder() const
     {
@@ -73,17 +79,26 @@ public:
 protected:
     QString renderPage(VPMLPage *page, int index) override
     {
-        if (index == 0)
+        if (index == 0 && m_others > 0) {
+            QMutexLocker locker(&m_mutex);
+            QDeadlineTimer deadline(60000);
+            while (m_done.size() < m_others && m_othersDone.wait(&m_mutex, deadline)) {
+            }
+        } else if (index == 0) {
             QTest::qSleep(400);
+        }
         const QString path = RenderPreviewImage::renderPage(page, index);
         QMutexLocker locker(&m_mutex);
         m_done.append(index);
+        m_othersDone.wakeAll();
         return path;
     }
 
 private:
     mutable QMutex m_mutex;
+    QWaitCondition m_othersDone;
     QList<int> m_done;
+    int m_others = 0;
 };
 
 // Stops its printer's drawing as it paints its third page, as a client
@@ -378,6 +393,8 @@ private slots:
         PrintTask *task = nullptr;
         if (firstPageLast) {
             task = delayed = new FirstPageLastTask(data, m_service, m_printer);
+            if (!besideAnother)
+                delayed->render->holdFirstForOthers(pageCount - 1);
             QVERIFY(task->init());
         } else {
             task = made(data);
