@@ -1196,9 +1196,14 @@ private slots:
             }, 30000), "a request was not answered within 30 s");
         }
         QVERIFY2(m_log->contains(QStringLiteral("not sent")), "40 answers of 1 MiB all wait for the page");
-        page.socket.setReadBufferSize(0);
-        QVERIFY2(turnUntil([&] { return !page.frames().isEmpty() && page.frames().last().first == 0x8; }, 60000),
-                 "no close frame came");
+        // It reads on steadily but slowly, 64 KiB a turn: the answers before
+        // the close frame take longer than a page has to close its end after
+        // it, and none of them is lost for it.
+        page.socket.setReadBufferSize(64 * 1024);
+        QVERIFY2(turnUntil([&] {
+            const auto frames = page.frames();
+            return !frames.isEmpty() && frames.last().first == 0x8;
+        }, 120000), "no close frame came");
         const auto frames = page.frames();
         const QByteArray close = frames.last().second;
         QCOMPARE(qFromBigEndian<quint16>(close.constData()), quint16(QWebSocketProtocol::CloseCodeBadOperation));

@@ -564,8 +564,8 @@ void WebSocketFrameReader::close(int code, const QString &reason, int lingerMs)
     if (m_lingering)
         return;
     m_lingering = true;
+    m_lingerMs = lingerMs;
     m_connection->write(closeFrame(code, closeReason(reason)));
-    m_linger.start(lingerMs);
     if (m_secure) {
         m_secure->flush();
     } else {
@@ -592,11 +592,13 @@ void WebSocketFrameReader::drainWhileLingering()
 }
 
 // Once the close frame has left for the kernel, the page learns that
-// nothing more comes after it.
+// nothing more comes after it, and has the linger time to close its end.
 void WebSocketFrameReader::shutDownWritesWhenSent()
 {
     if (!m_lingering || m_connection->bytesToWrite() > 0 || (m_secure && m_secure->encryptedBytesToWrite() > 0))
         return;
+    if (!m_linger.isActive())
+        m_linger.start(m_lingerMs);
     const qintptr descriptor = m_connection->socketDescriptor();
     if (descriptor >= 0)
         ::shutdown(int(descriptor), SHUT_WR);

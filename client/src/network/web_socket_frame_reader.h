@@ -62,7 +62,9 @@ public:
     // sends, for at most this long and this many bytes (the rest of a
     // message past the limit), until the page closes its end too: a socket
     // closed with bytes unread resets the connection, and the reset
-    // overtakes the close frame.
+    // overtakes the close frame. The time counts once the close frame has
+    // left: a page still reading the answers before it loses none of them
+    // (one that reads nothing is dropped by the worker's write watch).
     static constexpr int LingerMs = 5000;
     static constexpr qint64 LingerBytes = 32 * 1024 * 1024;
 
@@ -173,6 +175,7 @@ private:
     // Its close frame sent, the client drops what still comes.
     bool m_lingering = false;
     qint64 m_lingerBytes = 0;
+    int m_lingerMs = LingerMs;
     QTimer m_linger;
 
     // The frame being read.
