@@ -255,8 +255,10 @@ private slots:
         QFETCH(QByteArray, source);
         QFETCH(QString, detail);
         // Near the bound each allocation collects garbage first: the memory
-        // rows take seconds to fail, many more on a loaded machine.
-        TemplateEngine::setRunTimeLimitMs(detail.startsWith(QLatin1String("did not")) ? 2000 : 120000);
+        // rows take seconds to fail, minutes on a loaded machine (beside
+        // three busy loops a core, over two for the match row). Their limit
+        // is only what the test's own time allows.
+        TemplateEngine::setRunTimeLimitMs(detail.startsWith(QLatin1String("did not")) ? 2000 : 400000);
         const QUrl url = urlOf(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
         load(url, source);
         QObject task;
