@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QtTest>
@@ -46,6 +47,17 @@ QStringList integrityCheck(const QString &path)
     }
     QSqlDatabase::removeDatabase(QStringLiteral("check"));
     return result;
+}
+
+// When the first log line matching `pattern` was written, to the second
+// (the log's resolution); invalid when none matches.
+QDateTime firstLineTime(const QString &log, const QRegularExpression &pattern)
+{
+    const QRegularExpressionMatch match = pattern.match(log);
+    if (!match.hasMatch())
+        return {};
+    const qsizetype lineStart = log.lastIndexOf(QLatin1Char('\n'), match.capturedStart()) + 1;
+    return QDateTime::fromString(log.mid(lineStart, 19), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 
 } // namespace
@@ -249,6 +261,7 @@ private slots:
         QProcess *client = m_sandbox->startAndWait(page, {WorkingQueue, StalledQueue, usb});
         QVERIFY2(client, qPrintable(m_sandbox->startError()));
 
+        const qsizetype logBeforeStop = m_sandbox->logText().size();
         QVERIFY(::kill(pid_t(m_cupsd.pid()), SIGSTOP) == 0);
         const auto resume = qScopeGuard([this] { ::kill(pid_t(m_cupsd.pid()), SIGCONT); });
         // The monitor's next look at cupsd is under way and stuck.
@@ -256,17 +269,12 @@ private slots:
 
         QElapsedTimer answered;
         answered.start();
-        const QJsonObject printers = page.request({{"cmd", "getPrinters"}, {"requestID", "list"}});
-        const qint64 listMs = answered.elapsed();
+        const QJsonObject printers = page.request({{"cmd", "getPrinters"}, {"requestID", "list"}}, 30000);
+        const QDateTime listed = QDateTime::currentDateTime();
         QStringList names;
         for (const QJsonValue &entry : printers.value("printers").toArray())
             names << entry.toObject().value("name").toString();
-        qInfo() << "getPrinters answered after" << listMs << "ms:" << names;
-        // The monitor's stuck call gives up 10 s after it began: an answer
-        // that waited for it comes more than 5 s from here, however fast
-        // the machine.
-        constexpr qint64 notWaitedForCupsdMs = 5000;
-        QVERIFY2(listMs < notWaitedForCupsdMs, qPrintable(QString::number(listMs)));
+        qInfo() << "getPrinters answered after" << answered.elapsed() << "ms:" << names;
         for (const QString &name : {WorkingQueue, StalledQueue, usb})
             QVERIFY2(names.contains(name), qPrintable(names.join(", ")));
 
@@ -276,10 +284,10 @@ private slots:
                                         {QStringLiteral("ZR7305551005DE")}));
         const QJsonObject previewed = page.waitFor(
             [&](const QJsonObject &message) { return message.value("taskID") == preview && message.contains("previewImage"); },
-            20000);
+            60000);
+        const QDateTime previewDone = QDateTime::currentDateTime();
         qInfo() << "USB preview answered after" << answered.elapsed() << "ms";
         QVERIFY2(previewed.value("status") == "success", qPrintable(m_sandbox->logText().right(3000)));
-        QVERIFY2(answered.elapsed() < notWaitedForCupsdMs, qPrintable(QString::number(answered.elapsed())));
 
         const QString waiting = QStringLiteral("print-while-stuck");
         page.send(waybillPrintRequest(templateUrl(), WorkingQueue, waiting, {QStringLiteral("ZR7305551006DE")}));
@@ -299,8 +307,18 @@ private slots:
         QVERIFY2(stopping.elapsed() < 10000, qPrintable(QString::number(stopping.elapsed())));
         QCOMPARE(client->exitStatus(), QProcess::NormalExit);
         QCOMPARE(client->exitCode(), 0);
-        // The print that waited for cupsd ended as blocked, and is recorded so.
         const QString log = m_sandbox->logText();
+        // Neither answer waited for the monitor's stuck call: both came
+        // before it gave up, as the client logged it (to the second), or it
+        // gave up only once the client was stopping and logged nothing.
+        const QRegularExpression gaveUp(QStringLiteral(R"(printer_monitor\.cpp:\d+ The spooler does not answer)"));
+        const QDateTime monitorGaveUp = firstLineTime(log.mid(logBeforeStop), gaveUp);
+        qInfo() << "the monitor's stuck call gave up at" << monitorGaveUp << "; answered at" << listed << previewDone;
+        if (monitorGaveUp.isValid()) {
+            QVERIFY2(listed < monitorGaveUp, qPrintable(listed.toString(Qt::ISODateWithMs)));
+            QVERIFY2(previewDone < monitorGaveUp, qPrintable(previewDone.toString(Qt::ISODateWithMs)));
+        }
+        // The print that waited for cupsd ended as blocked, and is recorded so.
         QVERIFY2(log.contains("Finishing task \"" + waiting + "\" 22"),
                  qPrintable(log.split('\n').filter(waiting).join('\n')));
         // Its page heard so before the connection closed.
