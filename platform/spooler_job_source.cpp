@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace {
@@ -12,8 +13,10 @@ namespace {
 struct AcceptedJobs
 {
     QMutex mutex;
-    QVector<SpoolerJobReport> jobs;
+    QVector<SpoolerJobSource::AcceptedJob> jobs;
 };
+
+std::atomic<int> outages{0};
 
 AcceptedJobs &acceptedJobs()
 {
@@ -25,12 +28,23 @@ AcceptedJobs &acceptedJobs()
 
 SpoolerJobSource::~SpoolerJobSource() = default;
 
-void SpoolerJobSource::noteAcceptedJob(int id, const QString &printer, const QString &document)
+int SpoolerJobSource::outagesSeen()
 {
-    SpoolerJobReport job;
-    job.id = id;
-    job.printer = printer;
-    job.document = document;
+    return outages.load();
+}
+
+void SpoolerJobSource::noteOutage()
+{
+    ++outages;
+}
+
+void SpoolerJobSource::noteAcceptedJob(int id, const QString &printer, const QString &document, int outagesSeen)
+{
+    AcceptedJob job;
+    job.job.id = id;
+    job.job.printer = printer;
+    job.job.document = document;
+    job.outagesSeen = outagesSeen;
     AcceptedJobs &accepted = acceptedJobs();
     QMutexLocker locker(&accepted.mutex);
     // Nobody watches: the oldest are of no use to anyone.
@@ -39,7 +53,7 @@ void SpoolerJobSource::noteAcceptedJob(int id, const QString &printer, const QSt
     accepted.jobs.append(job);
 }
 
-QVector<SpoolerJobReport> SpoolerJobSource::takeAcceptedJobs()
+QVector<SpoolerJobSource::AcceptedJob> SpoolerJobSource::takeAcceptedJobs()
 {
     AcceptedJobs &accepted = acceptedJobs();
     QMutexLocker locker(&accepted.mutex);
@@ -275,7 +289,7 @@ bool SpoolerJobTracker::endVanished(int id, Seen &seen, const SpoolerJobClues &c
         return true;
     }
     // Its id names another job, or the spooler lost it.
-    if (job || (clues.lost && clues.lost(seen.printer))) {
+    if (job || (clues.lost && clues.lost(id, seen.printer))) {
         reportForgotten(id, seen, changes);
         return true;
     }

@@ -115,12 +115,24 @@ public:
     static constexpr int SubscriptionLeaseSeconds = 3600;
     static std::unique_ptr<SpoolerJobSource> createSystem(int subscriptionLeaseSeconds = SubscriptionLeaseSeconds);
 
+    // How often a watcher found the spooler away or started again. A job
+    // the spooler took after the last of these was not lost by it. Any
+    // thread.
+    static int outagesSeen();
+    static void noteOutage();
+
     // Jobs this process handed to the spooler, as it took them (printer,
-    // document, pending): a spooler without events or job history may have
-    // ended one before a watcher first lists it. Any thread; the watcher
-    // takes them, the oldest going past AcceptedJobsKept.
-    static void noteAcceptedJob(int id, const QString &printer, const QString &document);
-    static QVector<SpoolerJobReport> takeAcceptedJobs();
+    // document, pending), with `outagesSeen` from before it was handed over:
+    // a spooler without events or job history may have ended one before a
+    // watcher first lists it. Any thread; the watcher takes them, the
+    // oldest going past AcceptedJobsKept.
+    struct AcceptedJob
+    {
+        SpoolerJobReport job;
+        int outagesSeen = 0;
+    };
+    static void noteAcceptedJob(int id, const QString &printer, const QString &document, int outagesSeen);
+    static QVector<AcceptedJob> takeAcceptedJobs();
     static constexpr int AcceptedJobsKept = 1024;
 };
 
@@ -141,8 +153,9 @@ struct SpoolerJobClues
     // does not is asked for again with the next list.
     std::function<bool()> answers;
     // Whether a job the spooler forgot was lost rather than done: the
-    // spooler started again since, or the job's queue is gone.
-    std::function<bool(const QString &printer)> lost;
+    // spooler started again since it took the job, or the job's queue is
+    // gone.
+    std::function<bool(int id, const QString &printer)> lost;
 };
 
 // Turns successive job lists into the changes a watcher reports, per

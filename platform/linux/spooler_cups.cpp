@@ -196,8 +196,13 @@ struct QueueMedia
 class CupsDocument : public SpoolerDocument
 {
 public:
-    CupsDocument(std::unique_ptr<CupsConnection> connection, const QString &queue, const QString &title, int jobId)
-        : m_connection(std::move(connection)), m_queue(queue.toUtf8()), m_title(title), m_jobId(jobId)
+    CupsDocument(std::unique_ptr<CupsConnection> connection, const QString &queue, const QString &title, int jobId,
+                 int outagesSeen)
+        : m_connection(std::move(connection))
+        , m_queue(queue.toUtf8())
+        , m_title(title)
+        , m_jobId(jobId)
+        , m_outagesSeen(outagesSeen)
     {
     }
 
@@ -246,7 +251,7 @@ public:
             cupsCancelJob2(http, m_queue.constData(), m_jobId, 0);
             Spooler::setLastError(reason, unanswered);
         } else {
-            SpoolerJobSource::noteAcceptedJob(m_jobId, QString::fromUtf8(m_queue), m_title);
+            SpoolerJobSource::noteAcceptedJob(m_jobId, QString::fromUtf8(m_queue), m_title, m_outagesSeen);
         }
         m_connection.reset();
         return !m_failed;
@@ -257,6 +262,7 @@ private:
     QByteArray m_queue;
     QString m_title;
     int m_jobId;
+    int m_outagesSeen;
     bool m_failed = false;
     bool m_ended = false;
 };
@@ -548,6 +554,9 @@ public:
         http_t *http = connectionFor(*connection);
         if (!http)
             return nullptr;
+        // Taken before the job is: a spooler that answers only after a
+        // watcher found it away took the job after its outage.
+        const int outagesSeen = SpoolerJobSource::outagesSeen();
         // Made on the queue already open, with its shared description:
         // cupsCreateJob would look both up again for every job.
         int jobId = 0;
@@ -570,7 +579,7 @@ public:
             Spooler::setLastError(reason, unanswered);
             return nullptr;
         }
-        return std::make_unique<CupsDocument>(std::move(connection), m_name, documentName, jobId);
+        return std::make_unique<CupsDocument>(std::move(connection), m_name, documentName, jobId, outagesSeen);
     }
 
     // The scheduler has no settings sheet of its own: its web interface

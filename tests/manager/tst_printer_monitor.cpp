@@ -221,7 +221,7 @@ private slots:
     {
         SpoolerJobTracker tracker;
         SpoolerJobClues forgotten;
-        forgotten.lost = [](const QString &) { return true; };
+        forgotten.lost = [](int, const QString &) { return true; };
         tracker.start(4);
         // Job 3 was finished before the watch began; job 4 is still queued.
         auto changes = tracker.update({report(3, SpoolerJobReport::Completed), report(4, SpoolerJobReport::Pending)},
@@ -323,7 +323,7 @@ private slots:
         SpoolerJobClues clues;
         clues.eventsFollow = eventsFollow;
         clues.lookup = [&](int id) { return id == 3 && !listed ? job : std::nullopt; };
-        clues.lost = [&](const QString &printer) { return printer == QLatin1String("P") && lost; };
+        clues.lost = [&](int, const QString &printer) { return printer == QLatin1String("P") && lost; };
         QCOMPARE(tracker.update({report(3, SpoolerJobReport::Processing)}, clues).value("P").size(), 2);
 
         QStringList described;
@@ -359,7 +359,7 @@ private slots:
         clues.lookup = [](int) { return std::optional<SpoolerJobReport>(); };
         clues.answers = [&] { return answers; };
         // As a queue that cannot be opened would tell.
-        clues.lost = [&](const QString &) { return !answers; };
+        clues.lost = [&](int, const QString &) { return !answers; };
         QCOMPARE(tracker.update({report(3, SpoolerJobReport::Processing)}, clues).value("P").size(), 2);
         QVERIFY(tracker.update({}, clues).isEmpty());
         QVERIFY(tracker.hasJobsInWork());
@@ -399,7 +399,7 @@ private slots:
         SpoolerJobClues clues;
         clues.eventsFollow = eventsFollow;
         clues.lookup = [](int) { return std::nullopt; };
-        clues.lost = [](const QString &) { return false; };
+        clues.lost = [](int, const QString &) { return false; };
         if (listedFinishedBefore)
             QCOMPARE(tracker.update({report(3, SpoolerJobReport::Completed)}, clues).value("P").size(), 3);
 

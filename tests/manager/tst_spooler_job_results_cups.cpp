@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QtConcurrent>
 #include <QtTest>
 
@@ -42,6 +43,7 @@ private:
     RawPrintListener m_stalledPrinter;
     QNetworkAccessManager m_nam;
     std::unique_ptr<PrintingService> m_service;
+    PrinterMonitor *m_monitor = nullptr;
     bool m_withoutHistory = false;
     bool m_withoutEvents = false;
 
@@ -116,6 +118,21 @@ private:
         return m_cupsd.start();
     }
 
+    // As cupsd forgets a subscription made after it last saved them: gone,
+    // its id not given out again.
+    bool forgetSubscriptions()
+    {
+        QFile file(m_cupsd.folder() + "/subscriptions.conf");
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        QString saved = QString::fromUtf8(file.readAll());
+        file.close();
+        saved.remove(QRegularExpression(QStringLiteral("<Subscription \\d+>.*?</Subscription>\\n?"),
+                                        QRegularExpression::DotMatchesEverythingOption));
+        const QByteArray kept = saved.toUtf8();
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(kept) == kept.size();
+    }
+
     // Started again with the given lines in its configuration.
     bool reconfigureCupsd(const QStringList &directives)
     {
@@ -153,8 +170,9 @@ private slots:
         m_stalledPrinter.hold();
         ZR_START_PRIVATE_CUPSD(m_cupsd);
         LogCapture log;
+        m_monitor = new PrinterMonitor();
         m_service = std::make_unique<PrintingService>(
-            &m_nam, PrinterManager::Adapters{new PrinterAdapterDriver(), nullptr, nullptr});
+            &m_nam, PrinterManager::Adapters{new PrinterAdapterDriver(m_monitor), nullptr, nullptr});
         // The monitor's thread learns where cupsd is at its first call, which
         // must not fall while a test has it stopped.
         QTRY_VERIFY(log.contains("End to get available printers"));
@@ -265,24 +283,34 @@ private slots:
     // once it is back; one that waits longer than its limit fails as blocked.
     // Either way the outcome is decided by the order of events, not by how
     // fast cupsd starts: back in time, the wait outlasts any start; away,
-    // cupsd starts only once the print has given up.
+    // cupsd starts only once the print has given up. The cupsd keeps no
+    // history; one that forgot the monitor's subscription too tells nothing
+    // of a job printed before the monitor looks again: the job is gone
+    // then, and was not lost by the start before it.
     void aPrintWaitsForCupsdStartingAgain_data()
     {
         QTest::addColumn<bool>("back");
+        QTest::addColumn<bool>("printedBeforeTheMonitorLooks");
         QTest::addColumn<QString>("end");
-        QTest::newRow("back within the wait") << true << "printed [success]";
-        QTest::newRow("not back within the wait") << false << "failed 22 print job blocked [canceled]";
+        QTest::newRow("back within the wait") << true << false << "printed [success]";
+        QTest::newRow("back, forgetting events, printed before the monitor looks")
+            << true << true << "printed [success]";
+        QTest::newRow("not back within the wait") << false << false << "failed 22 print job blocked [canceled]";
     }
 
     void aPrintWaitsForCupsdStartingAgain()
     {
         QFETCH(bool, back);
-        const QString queue = QStringLiteral("ZR_RESTARTING_%1").arg(back ? "BACK" : "AWAY");
+        QFETCH(bool, printedBeforeTheMonitorLooks);
+        QVERIFY(m_withoutHistory);
+        const QString queue = QStringLiteral("ZR_RESTARTING_%1%2")
+                                  .arg(back ? "BACK" : "AWAY", printedBeforeTheMonitorLooks ? "_EARLY" : "");
         QVERIFY2(m_cupsd.addRawQueue(queue, m_printer.port()), qPrintable(m_cupsd.errorString()));
         QTRY_VERIFY_WITH_TIMEOUT(hasPrinter(queue), 10000);
         Spooler::setPrintWaitMs(back ? 600000 : 1500);
         const auto restoreWait = qScopeGuard([] { Spooler::setPrintWaitMs(0); });
 
+        LogCapture log;
         m_cupsd.stop();
         const Print print = this->print(queue + "-task", queue);
         QVERIFY(print.task);
@@ -292,7 +320,25 @@ private slots:
             const PrintoutMessages described{"R-" + print.task->taskID(), print.task->taskID(), queue, {"D1"}};
             QVERIFY(QTest::qWaitFor([&] { return !described.describe(*print.messages).isEmpty(); }, 60000));
             QTest::qWait(1500);
+            // Kept by the monitor's thread too, should the test end first.
+            const auto held = std::make_shared<QSemaphore>();
+            const auto released = std::make_shared<QSemaphore>();
+            const auto release = qScopeGuard([released] { released->release(); });
+            if (printedBeforeTheMonitorLooks) {
+                QVERIFY(QTest::qWaitFor([&] { return log.contains("The spooler does not answer"); }, 60000));
+                QMetaObject::invokeMethod(
+                    m_monitor, [held, released] { held->release(); released->acquire(); }, Qt::QueuedConnection);
+                QVERIFY(held->tryAcquire(1, 60000));
+                QVERIFY(forgetSubscriptions());
+            }
+            const int before = m_printer.received().size();
             QVERIFY2(m_cupsd.start(), qPrintable(m_cupsd.errorString()));
+            if (printedBeforeTheMonitorLooks) {
+                QVERIFY(m_printer.waitForJobs(before + 1, 120000));
+                QVERIFY(QTest::qWaitFor(
+                    [&] { return !m_cupsd.jobTitles(queue).contains(print.task->taskID()); }, 60000));
+            }
+            released->release();
             lines = outcome(print, queue, 120000);
         } else {
             lines = outcome(print, queue, 120000);

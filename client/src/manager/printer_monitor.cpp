@@ -182,7 +182,7 @@ void PrinterMonitor::process()
     }
     if (!poll()) {
         if (m_source->spoolerAway()) {
-            m_relistJobs = true;
+            relistJobs();
             if (m_running)
                 m_cycle->start(reconnectDelay());
             return;
@@ -242,7 +242,7 @@ bool PrinterMonitor::poll()
 {
     const std::optional<SpoolerEvents> events = m_source->events();
     if (events && events->restarted)
-        m_relistJobs = true;
+        relistJobs();
     m_eventsFollow = events.has_value();
     if (events)
         m_toldJobs += events->jobReports;
@@ -254,6 +254,14 @@ bool PrinterMonitor::poll()
         comparePrinterList();
     m_nextCycleMs = watchJobs || !events ? CycleMs : qBound(CycleMs, events->checkAfterMs, idleCycleLimitMs.load());
     return true;
+}
+
+void PrinterMonitor::relistJobs()
+{
+    if (m_relistJobs)
+        return;
+    m_relistJobs = true;
+    SpoolerJobSource::noteOutage();
 }
 
 bool PrinterMonitor::pollJobs()
@@ -283,11 +291,20 @@ bool PrinterMonitor::pollJobs()
     SpoolerJobClues clues;
     clues.told = std::move(m_toldJobs);
     m_toldJobs.clear();
-    clues.accepted = std::exchange(m_acceptedJobs, {});
+    // Taken since the outage that made this list afresh: not lost by it.
+    QSet<int> takenSinceOutage;
+    const int outages = SpoolerJobSource::outagesSeen();
+    for (const SpoolerJobSource::AcceptedJob &accepted : std::exchange(m_acceptedJobs, {})) {
+        clues.accepted.append(accepted.job);
+        if (accepted.outagesSeen == outages)
+            takenSinceOutage.insert(accepted.job.id);
+    }
     clues.eventsFollow = m_eventsFollow;
     clues.lookup = [this](int id) { return m_source->job(id); };
     clues.answers = [this] { return m_source->open(QString()); };
-    clues.lost = [this, afresh](const QString &printer) { return afresh || !m_source->open(printer); };
+    clues.lost = [this, afresh, takenSinceOutage](int id, const QString &printer) {
+        return (afresh && !takenSinceOutage.contains(id)) || !m_source->open(printer);
+    };
     const QMap<QString, QVector<SpoolerNotifyData>> changes = m_tracker.update(*jobs, clues);
     for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
         // Kept by a handler not open yet until it is: the tracker tells

@@ -89,6 +89,9 @@ private:
     // One look at the spooler; marks the handlers that have something to serve.
     bool poll();
     bool pollJobs();
+    // The spooler was away or started again: it may have lost jobs it took
+    // before.
+    void relistJobs();
     // The delay before the next look at a spooler that did not answer.
     int reconnectDelay();
     // Opens again, every PrinterListEvery cycles, the handlers that were
@@ -117,7 +120,7 @@ private:
     // The spooler's events since the jobs were last listed.
     QVector<SpoolerJobReport> m_toldJobs;
     // Jobs of ours the spooler took since the jobs were last listed.
-    QVector<SpoolerJobReport> m_acceptedJobs;
+    QVector<SpoolerJobSource::AcceptedJob> m_acceptedJobs;
     bool m_eventsFollow = false;
     QDeadlineTimer m_expectingJobs;
 };
